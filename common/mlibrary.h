@@ -1,0 +1,215 @@
+// Helpers every program of the system compiles in: its folders, paths,
+// settings, resources, dates, waits, field splitting, window helpers, the
+// single-instance rule and the help pages.
+//
+// Folders always end with "/". No function here raises an error; the few that
+// can fail say so through their result or an optional error text.
+#pragma once
+
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+class QPainter;
+class QRect;
+class QWidget;
+
+namespace mLibrary {
+
+// ---- Folders and paths --------------------------------------------------
+
+// Program folder (the folder of the running executable) with one trailing "/".
+QString AppPathSlash();
+
+// $XDG_DATA_HOME (default ~/.local/share) + "Kestrivon/Orvane/", both levels
+// created when missing. The path comes back even when a level cannot be made;
+// then *error (when given) says why and files below it will fail to open.
+QString GetLocalDataFolder(QString* error = nullptr);
+
+// Fleet folder from setting Orvane/Startup/Backend. When that is empty: the
+// program folder if it holds a ZyFleet.dat, else the local data folder, and
+// the choice is saved. The result ends with "/"; a stored value is not rewritten.
+QString GetFleetFolder();
+
+// Shell folder ids that the system asks for; the only one used is the common
+// application data, which is the user's $XDG_DATA_HOME here.
+inline constexpr qint32 CSIDL_COMMON_APPDATA = 35;
+// The folder without trailing "/", "" for an id this system does not use.
+QString GetSpecialFolder(qint32 csidl, qint32 ownerWindow = 0);
+
+// Everything up to and including the last "/"; "" when there is none.
+QString ExtractFolder(const QString& path);
+// Everything after the last "/"; the whole path when there is none.
+QString ExtractFileName(const QString& path);
+
+// Folder picker "Please select a folder"; "" when cancelled or without a screen.
+QString BrowseForFolder(QWidget* owner);
+
+// Deletes every normal (not hidden) file of folder that matches the wildcard
+// pattern; failures are passed over.
+void DeleteFiles(const QString& folder, const QString& pattern);
+
+// Each program computes these once at start-up.
+inline QString LocalDataFolder;
+inline QString FleetFolder;
+
+// ---- Settings -----------------------------------------------------------
+// One INI file per application (settingskeys::kAppOrvane, kAppKvBatChart) at
+// $XDG_CONFIG_HOME/Kestrivon/<app>.ini, XDG_CONFIG_HOME read at each call.
+// Several processes share a file: every read re-reads it from disk first.
+
+QString SettingsFilePath(const QString& app);
+QString GetSetting(const QString& app, const QString& section, const QString& key,
+                   const QString& defaultValue);
+// False when the file cannot be written.
+bool SaveSetting(const QString& app, const QString& section, const QString& key,
+                 const QString& value);
+// An empty key removes the whole section.
+bool DeleteSetting(const QString& app, const QString& section, const QString& key = QString());
+
+// ---- Resources ----------------------------------------------------------
+// A resource (name, type) is the Qt resource ":/<type>/<name>", e.g. the
+// database template ("DBTEMPLATE", "CUSTOM") is ":/CUSTOM/DBTEMPLATE".
+// A resource compiled into a static library needs Q_INIT_RESOURCE(<qrc name>)
+// in the program before first use.
+QString ResourcePath(const QString& resName, const QString& resType);
+
+// Writes the resource to folder + fileName and returns that full path. folder
+// gets its trailing "/" (in/out). An empty fileName makes a new file of a name
+// that no other extraction can share ("~XXXXXX.tmp", kept until the caller
+// deletes it). An existing file is replaced whole. On failure returns "" and
+// *error (when given) says why.
+QString ExtractResToFile(const QString& resName, const QString& resType, QString& folder,
+                         const QString& fileName, QString* error = nullptr);
+
+// Replaces folder + fileName with the resource; silent. A missing resource
+// leaves an existing file untouched, and so does a failed write.
+void SaveResourceAs(const QString& resName, const QString& resType, QString& folder,
+                    const QString& fileName);
+
+// ---- Dates --------------------------------------------------------------
+// Date values as stored in the shared records: an OLE date, a double counting
+// days since 1899-12-30 00:00 with the time of day as the fraction (before
+// that day the whole part is negative and the fraction still counts forward).
+// The conversions take the date and time fields as they read, without any
+// zone conversion: callers pass local time.
+double ToOleDate(const QDateTime& dateTime);
+QDateTime FromOleDate(double oleDate);
+
+// A duration as a time of day: 1899-12-30 00:00:00 (the OLE date 0) plus the
+// seconds, in Qt::UTC so that no daylight-saving rule moves it; hours beyond 24
+// carry into the date. .time() is the clock reading, ToOleDate() the date value.
+QDateTime SecondsToTime(qint32 seconds);
+
+// "yyyymmdd", year with four digits.
+QString DateToYmd(const QDate& date);
+
+// ---- Waiting ------------------------------------------------------------
+
+// Returns after at least `seconds` (monotonic clock) while window and timer
+// events go on; negative or 0 returns at once without processing events.
+// Handlers can run meanwhile: callers must not assume their state unchanged.
+void WaitSeconds(float seconds);
+
+// Keeps a handler from running inside itself, e.g. a poll tick that waits
+// and meets the next tick inside the wait:
+//   ReentryGuard guard(pollBusy_);
+//   if (!guard.entered()) return;
+class ReentryGuard {
+ public:
+  explicit ReentryGuard(bool& busy) : busy_(busy), entered_(!busy) {
+    if (entered_) busy_ = true;
+  }
+  ~ReentryGuard() {
+    if (entered_) busy_ = false;
+  }
+  ReentryGuard(const ReentryGuard&) = delete;
+  ReentryGuard& operator=(const ReentryGuard&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool& busy_;
+  bool entered_;
+};
+
+// ---- Text and values ----------------------------------------------------
+
+// The n-th field (1 = first) of text split at separator; "" when there is
+// none. With a quote character, a field that begins with it may hold the
+// separator up to the next quote, and its quotes are removed. QChar() means no
+// quote character. Comparisons are exact.
+QString GetField(const QString& text, int n, QChar separator = QLatin1Char('|'),
+                 QChar quote = QChar());
+
+// The default when value is null (a database NULL or no value); an empty text
+// or 0 is not null.
+QVariant Nz(const QVariant& value, const QVariant& defaultValue = QVariant());
+
+// ---- Windows ------------------------------------------------------------
+
+// Keeps the window above the others without moving or sizing it.
+void SetTopMost(QWidget* window);
+
+inline constexpr quint8 kRemoveClose = 16;
+inline constexpr quint8 kRemoveMinimize = 32;
+inline constexpr quint8 kRemoveMaximize = 64;
+// Removes the window's Close, Minimize and/or Maximize commands; null: nothing.
+void RemoveSystemMenuItems(QWidget* window, quint8 flags);
+
+// Window sizes of the system are twips: 15 twips per pixel at 96 dots per inch.
+inline constexpr int kTwipsPerPixel = 15;
+// Rounded to whole twips, then whole-number divided by the twips per pixel.
+int TwipsToPixels(double twips);
+// Windows colour value: red + 256 * green + 65536 * blue.
+QColor WinColour(qint32 colour);
+
+// The background colours of every main and update window.
+inline constexpr qint32 kGradientTop = 16777215;       // white
+inline constexpr qint32 kGradientBottom = 12811264;    // red 0, green 124, blue 195
+inline constexpr qint32 kNoGradientBand = -1;
+
+// Vertical gradient from colour1 at the top to colour2 at the bottom. With
+// colour0 >= 0 a top band of splitTwips runs from colour0 to colour1 first.
+void PaintGradient(QPainter& painter, const QRect& rect, qint32 colour1, qint32 colour2,
+                   qint32 colour0 = kNoGradientBand, qint32 splitTwips = 0);
+// Clears the window and makes the gradient its background at its present
+// size; callers repeat it when the window is resized.
+void PaintGradient(QWidget* window, qint32 colour1, qint32 colour2,
+                   qint32 colour0 = kNoGradientBand, qint32 splitTwips = 0);
+
+// ---- Single instance ----------------------------------------------------
+
+// Set when closing this instance must ask no question.
+inline bool NoQuitPrompt = false;
+
+// Called first thing when the main window loads. When another instance of
+// programName runs for this user, asks it to restore and raise its main
+// window, sets NoQuitPrompt and ends this process (exit code 0). Otherwise this
+// instance takes the name and raises mainWindow when a later start asks; when
+// the other instance does not answer this one starts normally.
+void ActivatePrevInstance(QWidget* mainWindow, const QString& programName = QString());
+
+// Folder of the system's local sockets with a trailing "/": $XDG_RUNTIME_DIR,
+// else a private /tmp/orvane-<uid>/ (mode 0700, ours). "" when neither is usable.
+QString RuntimeFolder();
+
+// ---- Help ---------------------------------------------------------------
+
+// Commands of the help call.
+inline constexpr qint32 HH_DISPLAY_TOPIC = 0;
+inline constexpr qint32 HH_HELP_CONTEXT = 15;
+
+// Where programs find their help: program folder + "help/index.html".
+QString HelpFilePath();
+
+// Opens our own HTML page for the help call: HH_HELP_CONTEXT opens
+// "context-<data>.html" of the help folder when it exists, every other case
+// "index.html". The help folder is the folder of helpFile when that is an
+// .html page, else its "help/" subfolder (so program folder + "Orvane.chm"
+// works too). Returns 1 when the page was handed on, 0 otherwise.
+qint32 ShowHtmlHelp(QWidget* caller, const QString& helpFile, qint32 command, qint32 data);
+
+}  // namespace mLibrary

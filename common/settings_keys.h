@@ -1,0 +1,62 @@
+// Every name that two places of the system must spell alike: settings
+// applications, sections and keys, shared-memory map names, local socket names.
+// Settings sections keep their Windows names with "/" for the backslash, so
+// `Runtime\00` is the group "Runtime/00" of the INI file.
+#pragma once
+
+#include <QString>
+
+namespace settingskeys {
+
+// Settings applications: one INI file each, $XDG_CONFIG_HOME/Kestrivon/<app>.ini.
+inline constexpr char kVendorFolder[] = "Kestrivon";
+inline constexpr char kAppOrvane[] = "Orvane";
+inline constexpr char kAppKvBatChart[] = "KvBatChart";
+
+// Application Orvane.
+inline constexpr char kSectionStartup[] = "Startup";
+inline constexpr char kKeyBackend[] = "Backend";              // fleet folder
+inline constexpr char kKeyRemoteData[] = "RemoteData";        // "1" = datagrams on
+inline constexpr char kKeyRemoteUdpPort[] = "RemoteUDPPort";
+inline constexpr char kSectionRuntimePrefix[] = "Runtime/";   // + slot "00".."03"
+inline constexpr char kKeyPid[] = "pid";
+inline constexpr char kKeyUsb[] = "usb";
+inline constexpr char kSectionBatFleet[] = "BatFleet";
+inline constexpr char kSectionViewer[] = "Startup-QX";        // chart viewer window size
+inline constexpr char kSectionBackendPrefix[] = "Startup-ZQ-";  // + charger model
+inline constexpr char kKeyTop[] = "Top";                       // twips
+inline constexpr char kKeyLeft[] = "Left";
+inline constexpr char kKeyWidth[] = "Width";
+inline constexpr char kKeyHeight[] = "Height";
+
+// Application KvBatChart (the chart control).
+inline constexpr char kKeyDefaultDir[] = "Default_dir";        // section Startup
+
+inline QString RuntimeSection(int slot) {
+  return QString::fromLatin1(kSectionRuntimePrefix) + QStringLiteral("%1").arg(slot, 2, 10, QLatin1Char('0'));
+}
+inline QString BackendSection(const QString& chargerModel) {
+  return QString::fromLatin1(kSectionBackendPrefix) + chargerModel;
+}
+
+// Shared-memory maps of a slot; the name gets the two-digit slot.
+inline constexpr char kMonitorMapPrefix[] = "Orvane_MMap";
+inline constexpr char kChartMapPrefix[] = "Orvane_Chart";
+
+inline QString MonitorMapName(int slot) {
+  return QString::fromLatin1(kMonitorMapPrefix) + QStringLiteral("%1").arg(slot, 2, 10, QLatin1Char('0'));
+}
+inline QString ChartMapName(int slot) {
+  return QString::fromLatin1(kChartMapPrefix) + QStringLiteral("%1").arg(slot, 2, 10, QLatin1Char('0'));
+}
+
+// Local sockets, created in the runtime folder (mLibrary::RuntimeFolder()).
+inline constexpr char kInstanceSocketPrefix[] = "orvane-instance-";  // + program name
+inline constexpr char kWindowSocketPrefix[] = "orvane-window-";      // + window token (pid)
+
+// Files and folders below the program folder and the local data folder.
+inline constexpr char kFleetDbFileName[] = "ZyFleet.dat";
+inline constexpr char kHelpFolder[] = "help/";
+inline constexpr char kHelpIndexPage[] = "index.html";
+
+}  // namespace settingskeys
