@@ -59,10 +59,18 @@ constexpr DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;
 constexpr DWORD FT_FLAGS_OPENED = 1;         // bit 0 of a device's flags
 constexpr DWORD FT_PURGE_RX = 1;
 constexpr DWORD FT_PURGE_TX = 2;
+constexpr uint8_t FT_BITS_7 = 7;
 constexpr uint8_t FT_BITS_8 = 8;
 constexpr uint8_t FT_STOP_BITS_1 = 0;
+constexpr uint8_t FT_STOP_BITS_2 = 2;
 constexpr uint8_t FT_PARITY_NONE = 0;
+constexpr uint8_t FT_PARITY_ODD = 1;
+constexpr uint8_t FT_PARITY_EVEN = 2;
+constexpr uint8_t FT_PARITY_MARK = 3;
+constexpr uint8_t FT_PARITY_SPACE = 4;
 constexpr uint16_t FT_FLOW_NONE = 0x0000;
+constexpr uint16_t FT_FLOW_RTS_CTS = 0x0100;
+constexpr uint16_t FT_FLOW_DTR_DSR = 0x0200;
 constexpr uint16_t FT_FLOW_XON_XOFF = 0x0400;
 
 class D2xxDriver {
@@ -82,8 +90,11 @@ class D2xxDriver {
   virtual FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
                                               uint8_t parity) = 0;
   virtual FT_STATUS FT_SetFlowControl(FT_HANDLE h, uint16_t mode, uint8_t xon, uint8_t xoff) = 0;
+  // FT_Read waits up to readMs for the whole count, FT_Write up to writeMs for
+  // room in the output queue; 0 means no limit. Both are 0 after an open.
   virtual FT_STATUS FT_SetTimeouts(FT_HANDLE h, DWORD readMs, DWORD writeMs) = 0;
   virtual FT_STATUS FT_GetQueueStatus(FT_HANDLE h, DWORD* rxBytes) = 0;
+  // Returns FT_OK with *read < toRead when the read time-out ran out first.
   virtual FT_STATUS FT_Read(FT_HANDLE h, void* buffer, DWORD toRead, DWORD* read) = 0;
   virtual FT_STATUS FT_Write(FT_HANDLE h, const void* buffer, DWORD toWrite, DWORD* written) = 0;
   virtual FT_STATUS FT_Close(FT_HANDLE h) = 0;

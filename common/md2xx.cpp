@@ -1,0 +1,255 @@
+#include "common/md2xx.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace mD2XX {
+
+using namespace d2xx;
+
+std::array<FTDeviceEntry, 4> FTDevices;
+int32_t FTLastStatus = 0;
+QString FTLastError;
+
+namespace {
+
+constexpr DWORD kReadTimeoutMs = 500;
+constexpr DWORD kWriteTimeoutMs = 500;
+constexpr DWORD kBaudRate = 9600;
+constexpr DWORD kPurgeBoth = FT_PURGE_RX | FT_PURGE_TX;
+constexpr int kBufferSize = 1024;
+constexpr int kSerialField = 16;
+constexpr int kDescriptionField = 64;
+
+void ClearFTDeviceEntry(int index) {
+  FTDevices[index].Serial.clear();
+  FTDevices[index].Handle = 0;
+}
+
+QString TrimAtNul(const char* field, int size) {
+  const char* end = std::find(field, field + size, '\0');
+  return QString::fromLatin1(field, static_cast<int>(end - field));
+}
+
+QByteArray AppendNul(const QString& text) {
+  QByteArray bytes = text.toLatin1();
+  bytes.append('\0');
+  return bytes;
+}
+
+bool IsAcceptedType(DWORD type) { return type == FT_DEVICE_232R || type == FT_DEVICE_X_SERIES; }
+
+struct ListedDevice {
+  FT_STATUS status = FT_OK;
+  DWORD flags = 0;
+  DWORD type = 0;
+  DWORD location = 0;
+  QString serial;
+  FT_HANDLE handle = 0;
+};
+
+// Lists the adapters. False when the driver failed; n is the number of list
+// positions to examine, never more than four.
+bool CreateList(DWORD& count, int& n) {
+  count = 0;
+  FTLastStatus = Driver().FT_CreateDeviceInfoList(&count);
+  n = static_cast<int>(std::min<DWORD>(count, 4));
+  return FTLastStatus == FT_OK;
+}
+
+ListedDevice DeviceDetail(DWORD index) {
+  ListedDevice d;
+  DWORD id = 0;
+  char serial[kSerialField] = {};
+  char description[kDescriptionField] = {};
+  d.status = Driver().FT_GetDeviceInfoDetail(index, &d.flags, &d.type, &id, &d.location, serial,
+                                             description, &d.handle);
+  d.serial = TrimAtNul(serial, kSerialField);
+  FTLastStatus = d.status;
+  return d;
+}
+
+}  // namespace
+
+QString FTStatusText(int32_t status) {
+  static const char* const kTexts[] = {
+      nullptr,
+      "Invalid Handle",
+      "Device Not Found",
+      "Device Not Opened",
+      "General IO Error",
+      "Insufficient Resources",
+      "Invalid Parameter",
+      "Invalid Baud Rate",
+      "Device not opened for Erase",
+      "Device not opened for Write",
+      "Failed to write Device",
+      "EEPROM read failed",
+      "EEPROM write failed",
+      "EEPROM erase failed",
+      "EEPROM not present",
+      "EEPROM not programmed",
+      "Invalid Arguments",
+      "Not supported",
+      "Other error",
+  };
+  constexpr int32_t kCount = static_cast<int32_t>(std::size(kTexts));
+  const QString text = QString::fromLatin1(status >= 1 && status < kCount ? kTexts[status]
+                                                                           : "Unknown error");
+  return text + " [" + QString::number(status) + "]";
+}
+
+FT_HANDLE OpenFTDevice(const QString& serial) {
+  FT_HANDLE handle = 0;
+  const QByteArray arg = AppendNul(serial);
+  FTLastStatus = Driver().FT_OpenEx(arg.constData(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+  if (FTLastStatus != FT_OK) {
+    FTLastError = "OpenFTDevice: " + FTStatusText(FTLastStatus);
+    // The status code alone cannot tell the user what to do about a
+    // permission problem or a port held by another program.
+    const std::string detail = Driver().LastDetail();
+    if (!detail.empty()) FTLastError += " - " + QString::fromStdString(detail);
+    return 0;
+  }
+  if (!SetFTDevicePort(handle)) {
+    Driver().FT_Close(handle);
+    return 0;
+  }
+  return handle;
+}
+
+bool SetFTDevicePort(FT_HANDLE handle) {
+  D2xxDriver& d = Driver();
+  const std::function<FT_STATUS()> steps[] = {
+      [&] { return d.FT_ResetDevice(handle); },
+      [&] { return d.FT_Purge(handle, kPurgeBoth); },
+      [&] { return d.FT_SetBaudRate(handle, kBaudRate); },
+      [&] { return d.FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE); },
+      [&] { return d.FT_SetFlowControl(handle, FT_FLOW_NONE, 0, 0); },
+      [&] { return d.FT_SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs); },
+  };
+  for (const auto& step : steps) {
+    FTLastStatus = step();
+    if (FTLastStatus != FT_OK) {
+      FTLastError = "SetFTDevicePort: " + FTStatusText(FTLastStatus);
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t OpenFTDevices() {
+  int32_t location[4] = {};
+  for (int i = 0; i < 4; ++i) ClearFTDeviceEntry(i);
+
+  DWORD count = 0;
+  int n = 0;
+  if (!CreateList(count, n)) return static_cast<int32_t>(count);
+  for (int i = 0; i < n; ++i) {
+    const ListedDevice d = DeviceDetail(static_cast<DWORD>(i));
+    if (d.status != FT_OK || !IsAcceptedType(d.type)) {
+      ClearFTDeviceEntry(i);
+      location[i] = 0;
+      continue;
+    }
+    FTDevices[i].Serial = d.serial;
+    FTDevices[i].Handle = (d.flags & FT_FLAGS_OPENED) ? d.handle : OpenFTDevice(d.serial);
+    location[i] = static_cast<int32_t>(d.location);
+  }
+
+  // Bubble sort keeps adapters with equal locations in list order.
+  for (int j = n - 1; j >= 0; --j) {
+    for (int k = 0; k < j; ++k) {
+      if (location[k] > location[k + 1]) {
+        std::swap(FTDevices[k], FTDevices[k + 1]);
+        std::swap(location[k], location[k + 1]);
+      }
+    }
+  }
+  return static_cast<int32_t>(count);
+}
+
+int32_t RescanFTDevices() {
+  DWORD count = 0;
+  int n = 0;
+  if (!CreateList(count, n)) return static_cast<int32_t>(count);
+  for (int i = 0; i < n; ++i) {
+    const ListedDevice d = DeviceDetail(static_cast<DWORD>(i));
+    // An adapter already open, for example by a running back-end, is left alone.
+    if (d.status != FT_OK || !IsAcceptedType(d.type) || (d.flags & FT_FLAGS_OPENED)) continue;
+
+    auto known = std::find_if(FTDevices.begin(), FTDevices.end(),
+                              [&](const FTDeviceEntry& e) { return e.Serial == d.serial; });
+    if (known == FTDevices.end())
+      known = std::find_if(FTDevices.begin(), FTDevices.end(),
+                           [](const FTDeviceEntry& e) { return e.Serial.isEmpty(); });
+    if (known == FTDevices.end()) continue;  // all four entries are taken
+    known->Serial = d.serial;
+    known->Handle = OpenFTDevice(d.serial);
+  }
+  return static_cast<int32_t>(count);
+}
+
+void CloseFTDevice(int16_t index) {
+  if (index < 0 || index >= static_cast<int16_t>(FTDevices.size())) return;
+  FTDeviceEntry& e = FTDevices[index];
+  if (e.Handle == 0) return;
+  FTLastStatus = Driver().FT_Close(e.Handle);
+  e.Handle = 0;
+}
+
+void CloseAllFTDevices() {
+  for (int16_t i = 0; i < 4; ++i) CloseFTDevice(i);
+}
+
+bool FTSendOut(FT_HANDLE handle, const QString& text) {
+  D2xxDriver& d = Driver();
+  d.FT_Purge(handle, kPurgeBoth);
+  // The charger speaks 8-bit characters: one byte per character.
+  const QByteArray bytes = text.toLatin1();
+  DWORD written = 0;
+  FTLastStatus = d.FT_Write(handle, bytes.constData(), static_cast<DWORD>(bytes.size()), &written);
+  if (FTLastStatus != FT_OK) {
+    FTLastError = "FTSendOut: " + FTStatusText(FTLastStatus);
+    return false;
+  }
+  return true;
+}
+
+int16_t FTReadIn(FT_HANDLE handle, int32_t& count, QString& text) {
+  D2xxDriver& d = Driver();
+  count = 0;
+  text.clear();
+  DWORD queued = 0;
+  FTLastStatus = d.FT_GetQueueStatus(handle, &queued);
+  int16_t result = 0;
+  if (FTLastStatus != FT_OK) {
+    result = 1;
+  } else if (queued < 1) {
+    return 3;
+  } else {
+    char buffer[kBufferSize];
+    const DWORD wanted = std::min<DWORD>(queued, kBufferSize);
+    DWORD got = 0;
+    FTLastStatus = d.FT_Read(handle, buffer, wanted, &got);
+    got = std::min<DWORD>(got, wanted);
+    count = static_cast<int32_t>(got);
+    text = QString::fromLatin1(buffer, static_cast<int>(got));
+    result = FTLastStatus == FT_OK && got == wanted ? 0 : 1;
+  }
+  if (result == 1) FTLastError = "FTReadIn: " + FTStatusText(FTLastStatus);
+  return result;
+}
+
+bool IsFTDeviceAlive(FT_HANDLE handle) {
+  DWORD queued = 0;
+  const FT_STATUS status = Driver().FT_GetQueueStatus(handle, &queued);
+  if (status == FT_OK) return true;
+  FTLastError = FTStatusText(status);
+  return false;
+}
+
+}  // namespace mD2XX

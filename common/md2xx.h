@@ -1,0 +1,51 @@
+// The USB adapter table and every call the programs make to the adapter
+// driver: listing, opening by serial number, port set-up, closing, and the
+// back-end's send, read and alive test. Failures never raise: they show as a
+// handle of 0 or a false result, in FTLastStatus, and in FTLastError.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "platform/d2xx.h"
+
+namespace mD2XX {
+
+struct FTDeviceEntry {
+  QString Serial;           // "" when the entry is empty; at most 15 characters
+  d2xx::FT_HANDLE Handle = 0;  // 0 when not open
+};
+
+// One entry per charger slot 0..3.
+extern std::array<FTDeviceEntry, 4> FTDevices;
+// Status of the last driver call made here, successful (0) or not.
+extern int32_t FTLastStatus;
+// "<operation>: <status text>" of the last failure; kept until the next one.
+extern QString FTLastError;
+
+// Driver's text of a status code followed by " [code]".
+QString FTStatusText(int32_t status);
+
+// Opens the adapter with this serial number and sets its port up; 0 on failure.
+d2xx::FT_HANDLE OpenFTDevice(const QString& serial);
+// Reset, purge, 9600 8N1, no flow control, 500 ms time-outs; stops at the first failing step.
+bool SetFTDevicePort(d2xx::FT_HANDLE handle);
+// Rebuilds FTDevices from the first four listed adapters of the accepted types,
+// opened and sorted by USB location. Returns the driver's device count.
+int32_t OpenFTDevices();
+// Re-opens known adapters and puts new ones in empty entries, without sorting.
+int32_t RescanFTDevices();
+// Closes entry index (0..3) when it is open; its serial stays.
+void CloseFTDevice(int16_t index);
+void CloseAllFTDevices();
+
+// Purges both queues, then writes the text as one byte per character.
+bool FTSendOut(d2xx::FT_HANDLE handle, const QString& text);
+// Reads what is queued, at most 1024 bytes, into text (exactly count characters).
+// 0: bytes were read, 3: nothing was queued, 1: the driver failed.
+int16_t FTReadIn(d2xx::FT_HANDLE handle, int32_t& count, QString& text);
+// The driver still answers a queue-status request on the handle.
+bool IsFTDeviceAlive(d2xx::FT_HANDLE handle);
+
+}  // namespace mD2XX

@@ -1,0 +1,114 @@
+// The D2XX operations on Linux: FTDI adapters of the kernel's ftdi_sio driver
+// (/dev/ttyUSB*) and simulated adapters, both driven through termios.
+//
+// Real adapters are found through libudev: every tty whose parent is a
+// usb-serial port of a USB device with vendor 0403. Their D2XX view:
+//   type      from the USB device release (bcdDevice), as D2XX reports it
+//   serial    the USB serial number; on a chip with several interfaces the
+//             interface letter is appended ("A", "B", ...), as D2XX does
+//   location  (bus << 24) | (port path as hex nibbles, first port in bits
+//             20..23, at most five ports) | (interface number in bits 0..3).
+//             Bus 1, ports 2.1, interface 0 gives 0x01210000, so that sorting
+//             by location sorts by bus, then along the port path. A port number
+//             above 15 is stored as 15 and the bus is kept below 128, so the
+//             id stays positive as a signed 32-bit value.
+//
+// Simulated adapters are listed after the real ones whenever ORVANE_SIM_DIR
+// names a directory: one adapter per file "<serial>.adapter", in file-name
+// order, holding key=value lines:
+//   tty=<path of the pseudo-terminal slave>
+//   type=<device type, default 5>
+//   location=<USB location id in decimal, default 0>
+// The file stands for the plugged adapter: once it is gone, queue status,
+// reads and writes on the open adapter fail as they do on an unplugged one.
+//
+// "Already open" (flag bit 0 of a listed device) means the tty carries an
+// exclusive flock: this layer takes one on every open, so a second program
+// (or a second driver object) cannot open the same adapter. The listing reads
+// the locks from /proc/locks instead of opening the tty, because opening a
+// serial port raises its modem lines and may disturb the device.
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d2xx.h"
+
+namespace d2xx {
+
+struct AdapterInfo {
+  std::string serial;        // at most 15 characters
+  std::string description;
+  std::string tty;           // device node to open; "" when the sim file names none
+  std::string simFile;       // "" for a real adapter
+  DWORD type = FT_DEVICE_UNKNOWN;
+  DWORD id = 0;              // vendor << 16 | product
+  DWORD location = 0;
+};
+
+// D2XX device type for a USB device release (bcdDevice) of an FTDI chip.
+DWORD DeviceTypeFromRelease(unsigned bcdDevice);
+// Location id from a bus number, the sysfs port path ("1.4.2") and the interface.
+DWORD UsbLocationId(int bus, const std::string& portPath, int interfaceNumber);
+// The simulated adapters in dir, in file-name order; none when dir cannot be read.
+std::vector<AdapterInfo> ListSimulatedAdapters(const std::string& dir);
+
+class LinuxD2xxDriver : public D2xxDriver {
+ public:
+  LinuxD2xxDriver() = default;
+  ~LinuxD2xxDriver() override;
+  LinuxD2xxDriver(const LinuxD2xxDriver&) = delete;
+  LinuxD2xxDriver& operator=(const LinuxD2xxDriver&) = delete;
+
+  FT_STATUS FT_CreateDeviceInfoList(DWORD* count) override;
+  FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
+                                   DWORD* locId, char* serial, char* description,
+                                   FT_HANDLE* handle) override;
+  FT_STATUS FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) override;
+  FT_STATUS FT_ResetDevice(FT_HANDLE h) override;
+  FT_STATUS FT_Purge(FT_HANDLE h, DWORD mask) override;
+  FT_STATUS FT_SetBaudRate(FT_HANDLE h, DWORD baud) override;
+  FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
+                                      uint8_t parity) override;
+  FT_STATUS FT_SetFlowControl(FT_HANDLE h, uint16_t mode, uint8_t xon, uint8_t xoff) override;
+  FT_STATUS FT_SetTimeouts(FT_HANDLE h, DWORD readMs, DWORD writeMs) override;
+  FT_STATUS FT_GetQueueStatus(FT_HANDLE h, DWORD* rxBytes) override;
+  FT_STATUS FT_Read(FT_HANDLE h, void* buffer, DWORD toRead, DWORD* read) override;
+  FT_STATUS FT_Write(FT_HANDLE h, const void* buffer, DWORD toWrite, DWORD* written) override;
+  FT_STATUS FT_Close(FT_HANDLE h) override;
+
+  int ReadableFd(FT_HANDLE h) override;
+  std::string LastDetail() const override { return detail_; }
+
+ private:
+  struct Port {
+    int fd = -1;
+    AdapterInfo info;
+    DWORD readMs = 0;
+    DWORD writeMs = 0;
+  };
+  struct Listed {
+    AdapterInfo info;
+    DWORD flags = 0;
+    FT_HANDLE handle = 0;
+  };
+
+  Port* Find(FT_HANDLE h);
+  // The port is still plugged in; sets the detail text when it is not.
+  bool Present(const Port& port);
+  FT_HANDLE OpenHandleFor(const std::string& tty) const;
+  // FT_Read or FT_Write: moves count bytes, waiting up to the port's time-out.
+  FT_STATUS Transfer(FT_HANDLE h, bool reading, void* buffer, DWORD count, DWORD* done);
+  FT_STATUS ChangeTermios(FT_HANDLE h, const std::function<bool(termios&)>& change);
+
+  std::map<FT_HANDLE, Port> ports_;
+  std::vector<Listed> list_;
+  FT_HANDLE lastHandle_ = 0;
+  std::string detail_;
+};
+
+}  // namespace d2xx

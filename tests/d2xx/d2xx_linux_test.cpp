@@ -1,0 +1,462 @@
+// The Linux adapter driver with simulated adapters on real pseudo-terminals.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "common/md2xx.h"
+#include "platform/d2xx_linux.h"
+#include "tests/support/fake_d2xx.h"
+#include "tests/support/test_env.h"
+
+using namespace d2xx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The charger's side of a simulated adapter: the master of a pseudo-terminal.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  // Whatever the adapter's side wrote, waiting up to timeoutMs for count bytes.
+  std::string Receive(size_t count, int timeoutMs = 1000) {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count && Clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) got.append(buf, n);
+    }
+    return got;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // termios of the slave, as the adapter's opener set it.
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master, &t);
+    return t;
+  }
+
+  int master = -1;
+  std::string slave;
+};
+
+void WriteFile(const QString& path, const std::string& text) {
+  std::ofstream(path.toStdString()) << text;
+}
+
+void WriteAdapter(const QString& dir, const std::string& serial, const std::string& text) {
+  WriteFile(dir + "/" + QString::fromStdString(serial) + ".adapter", text);
+}
+
+struct Listed {
+  DWORD flags = 0, type = 0, id = 0, location = 0;
+  std::string serial, description;
+  FT_HANDLE handle = 0;
+};
+
+std::vector<Listed> List(D2xxDriver& driver) {
+  DWORD count = 0;
+  EXPECT_EQ(driver.FT_CreateDeviceInfoList(&count), FT_OK);
+  std::vector<Listed> all;
+  for (DWORD i = 0; i < count; ++i) {
+    Listed l;
+    char serial[16], description[64];
+    EXPECT_EQ(driver.FT_GetDeviceInfoDetail(i, &l.flags, &l.type, &l.id, &l.location, serial,
+                                            description, &l.handle),
+              FT_OK);
+    l.serial = serial;
+    l.description = description;
+    all.push_back(l);
+  }
+  return all;
+}
+
+// The simulated entries of a listing: real adapters, if any, come first.
+std::vector<Listed> ListSimulated(D2xxDriver& driver) {
+  auto all = List(driver);
+  const char* dir = std::getenv("ORVANE_SIM_DIR");
+  const size_t sim = dir ? ListSimulatedAdapters(dir).size() : 0;
+  return {all.end() - static_cast<long>(std::min(sim, all.size())), all.end()};
+}
+
+Listed Find(D2xxDriver& driver, const std::string& serial) {
+  for (const Listed& l : List(driver))
+    if (l.serial == serial) return l;
+  ADD_FAILURE() << serial << " is not listed";
+  return {};
+}
+
+class LinuxD2xxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(pty.master, 0);
+    ASSERT_FALSE(pty.slave.empty());
+  }
+  FT_HANDLE Open(const std::string& serial) {
+    FT_HANDLE h = 0;
+    EXPECT_EQ(driver.FT_OpenEx(serial.c_str(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK)
+        << driver.LastDetail();
+    return h;
+  }
+
+  testsupport::ScopedTestEnv env;
+  Pty pty;
+  LinuxD2xxDriver driver;
+};
+
+TEST(UsbIdentity, TypeFromTheDeviceRelease) {
+  const std::pair<unsigned, DWORD> rows[] = {
+      {0x0400, FT_DEVICE_BM},    {0x0200, FT_DEVICE_AM},    {0x0500, FT_DEVICE_2232C},
+      {0x0600, FT_DEVICE_232R},  {0x0700, FT_DEVICE_2232H}, {0x0800, FT_DEVICE_4232H},
+      {0x0900, FT_DEVICE_232H},  {0x1000, FT_DEVICE_X_SERIES}, {0x0000, FT_DEVICE_UNKNOWN},
+      {0x0601, FT_DEVICE_UNKNOWN}, {0x1700, FT_DEVICE_UNKNOWN},
+  };
+  for (const auto& [release, type] : rows) EXPECT_EQ(DeviceTypeFromRelease(release), type);
+}
+
+TEST(UsbIdentity, LocationFromBusPortPathAndInterface) {
+  struct Row {
+    int bus;
+    const char* path;
+    int interfaceNumber;
+    DWORD expected;
+  };
+  const Row rows[] = {
+      {1, "2", 0, 0x01200000},       {1, "2.1", 0, 0x01210000},
+      {3, "1.4.2", 1, 0x03142001},   {2, "1.2.3.4.5", 0, 0x02123450},
+      {2, "1.2.3.4.5.6", 0, 0x02123450},  // deeper ports do not fit
+      {1, "17", 0, 0x01F00000},      // port above 15
+      {200, "1", 0, 0x7F100000},     // stays positive
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(UsbLocationId(r.bus, r.path, r.interfaceNumber), r.expected) << r.path;
+  // Sorting by id sorts by bus, then along the port path.
+  EXPECT_LT(UsbLocationId(1, "2", 0), UsbLocationId(1, "2.1", 0));
+  EXPECT_LT(UsbLocationId(1, "2.4", 0), UsbLocationId(1, "3", 0));
+  EXPECT_LT(UsbLocationId(1, "9", 0), UsbLocationId(2, "1", 0));
+}
+
+TEST_F(LinuxD2xxTest, SimulatedAdaptersInFileNameOrderWithDefaults) {
+  Pty second;
+  WriteAdapter(env.simDir(), "SIM-B", "tty=" + second.slave + "\ntype=9\nlocation=33\n");
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  WriteAdapter(env.simDir(), "SIM-C", "tty=/dev/null\r\ntype=junk\r\nlocation=-5\r\n");
+  WriteFile(env.simDir() + "/notes.txt", "tty=/dev/null\n");
+  QDir().mkpath(env.simDir() + "/DIR.adapter");
+
+  const auto sim = ListSimulated(driver);
+  ASSERT_EQ(sim.size(), 3u);
+  EXPECT_EQ(sim[0].serial, "SIM-A");
+  EXPECT_EQ(sim[0].type, FT_DEVICE_232R);
+  EXPECT_EQ(sim[0].location, 0u);
+  EXPECT_EQ(sim[1].serial, "SIM-B");
+  EXPECT_EQ(sim[1].type, FT_DEVICE_X_SERIES);
+  EXPECT_EQ(sim[1].location, 33u);
+  EXPECT_EQ(sim[2].serial, "SIM-C");
+  EXPECT_EQ(sim[2].type, FT_DEVICE_232R);
+  EXPECT_EQ(static_cast<int32_t>(sim[2].location), -5);
+  for (const Listed& l : sim) {
+    EXPECT_EQ(l.flags, 0u);
+    EXPECT_EQ(l.handle, 0);
+    EXPECT_EQ(l.id >> 16, 0x0403u);
+  }
+}
+
+TEST_F(LinuxD2xxTest, MissingOrUnreadableSimDirGivesNoSimulatedAdapters) {
+  qunsetenv("ORVANE_SIM_DIR");
+  const size_t real = List(driver).size();
+  const QString notDirs[] = {env.root() + "/absent", env.root() + "/plain-file", ""};
+  WriteFile(env.root() + "/plain-file", "x");
+  for (const QString& dir : notDirs) {
+    qputenv("ORVANE_SIM_DIR", dir.toLocal8Bit());
+    EXPECT_EQ(List(driver).size(), real) << dir.toStdString();
+    FT_HANDLE h = 7;
+    EXPECT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(h, 0);
+  }
+}
+
+TEST_F(LinuxD2xxTest, OpensRawAt9600AndMovesBytesBothWays) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+  ASSERT_GT(h, 0);
+  const int fd = driver.ReadableFd(h);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  termios t = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, CS8);
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  DWORD n = 0;
+  const std::string frame = "$STATUS*14\r\n";
+  EXPECT_EQ(driver.FT_Write(h, frame.data(), frame.size(), &n), FT_OK);
+  EXPECT_EQ(n, frame.size());
+  EXPECT_EQ(pty.Receive(frame.size()), frame);
+
+  const std::string reply = "$STATUS,0*00\r\n";
+  pty.Send(reply);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  DWORD queued = 0;
+  for (int i = 0; i < 100 && queued < reply.size(); ++i) {
+    ASSERT_EQ(driver.FT_GetQueueStatus(h, &queued), FT_OK);
+    if (queued < reply.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(queued, reply.size());
+  char buf[64] = {};
+  EXPECT_EQ(driver.FT_Read(h, buf, queued, &n), FT_OK);
+  EXPECT_EQ(std::string(buf, n), reply);
+
+  // FT_Read waits out its time-out for the whole count, then gives what came.
+  ASSERT_EQ(driver.FT_SetTimeouts(h, 150, 150), FT_OK);
+  pty.Send("abc");
+  const auto start = Clock::now();
+  EXPECT_EQ(driver.FT_Read(h, buf, 10, &n), FT_OK);
+  EXPECT_EQ(std::string(buf, n), "abc");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(140));
+
+  // Purging the receive queue drops what the charger sent.
+  pty.Send("stale");
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_EQ(driver.FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+  EXPECT_EQ(driver.FT_GetQueueStatus(h, &queued), FT_OK);
+  EXPECT_EQ(queued, 0u);
+
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+  EXPECT_EQ(driver.FT_Close(h), FT_INVALID_HANDLE);
+  EXPECT_EQ(driver.FT_GetQueueStatus(h, &queued), FT_INVALID_HANDLE);
+  EXPECT_EQ(driver.ReadableFd(h), -1);
+}
+
+TEST_F(LinuxD2xxTest, PortSettingsReachTheTerminal) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+
+  EXPECT_EQ(driver.FT_SetBaudRate(h, 19200), FT_OK);
+  termios t = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B19200);
+  EXPECT_EQ(driver.FT_SetBaudRate(h, 12345), FT_INVALID_BAUD_RATE);
+
+  EXPECT_EQ(driver.FT_SetDataCharacteristics(h, FT_BITS_7, FT_STOP_BITS_2, FT_PARITY_EVEN), FT_OK);
+  t = pty.Settings();
+  EXPECT_EQ(t.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));  // a pty keeps itself 8N
+  EXPECT_EQ(driver.FT_SetDataCharacteristics(h, 9, FT_STOP_BITS_1, FT_PARITY_NONE),
+            FT_INVALID_PARAMETER);
+
+  // The firmware upload paces itself with XON/XOFF.
+  EXPECT_EQ(driver.FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13), FT_OK);
+  t = pty.Settings();
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+  EXPECT_EQ(t.c_cc[VSTART], 0x11);
+  EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+
+  // Reset returns to 9600 8N1 without flow control.
+  EXPECT_EQ(driver.FT_ResetDevice(h), FT_OK);
+  t = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(driver.FT_SetBaudRate(999, 9600), FT_INVALID_HANDLE);
+}
+
+TEST_F(LinuxD2xxTest, AnAdapterOpenElsewhereIsListedOpenWithoutHandle) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+  ASSERT_GT(h, 0);
+
+  Listed mine = Find(driver, "SIM-A");
+  EXPECT_EQ(mine.flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+  EXPECT_EQ(mine.handle, h);
+
+  // A second driver stands for a second program.
+  LinuxD2xxDriver other;
+  Listed theirs = Find(other, "SIM-A");
+  EXPECT_EQ(theirs.flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+  EXPECT_EQ(theirs.handle, 0);
+  FT_HANDLE h2 = 0;
+  EXPECT_EQ(other.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h2), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(h2, 0);
+  EXPECT_NE(other.LastDetail().find("in use by another program"), std::string::npos);
+  EXPECT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h2), FT_DEVICE_NOT_OPENED);
+
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+  EXPECT_EQ(Find(other, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
+  EXPECT_EQ(other.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h2), FT_OK);
+  EXPECT_GT(h2, 0);
+}
+
+TEST_F(LinuxD2xxTest, AnotherProcessHoldingTheLockMarksTheAdapterOpen) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  const Listed held = Find(driver, "SIM-A");
+  EXPECT_EQ(held.flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+  EXPECT_EQ(held.handle, 0);
+  FT_HANDLE h = 0;
+  EXPECT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_OPENED);
+
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
+  EXPECT_GT(Open("SIM-A"), 0);
+}
+
+TEST_F(LinuxD2xxTest, RemovedAdapterFileMeansTheDeviceIsGone) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+  testsupport::ScopedD2xxDriver use(driver);
+  EXPECT_TRUE(mD2XX::IsFTDeviceAlive(h));
+
+  ASSERT_TRUE(QFile::remove(env.simDir() + "/SIM-A.adapter"));
+  DWORD n = 0;
+  char buf[8];
+  EXPECT_EQ(driver.FT_GetQueueStatus(h, &n), FT_IO_ERROR);
+  EXPECT_EQ(driver.FT_Read(h, buf, 1, &n), FT_IO_ERROR);
+  EXPECT_EQ(driver.FT_Write(h, "x", 1, &n), FT_IO_ERROR);
+  EXPECT_FALSE(mD2XX::IsFTDeviceAlive(h));
+  EXPECT_EQ(mD2XX::FTLastError, "General IO Error [4]");
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+}
+
+TEST_F(LinuxD2xxTest, AWaitingReadEndsWhenTheAdapterIsRemoved) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+  ASSERT_EQ(driver.FT_SetTimeouts(h, 0, 0), FT_OK);  // no time-out at all
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QFile::remove(env.simDir() + "/SIM-A.adapter");
+  });
+  char buf[8];
+  DWORD n = 0;
+  EXPECT_EQ(driver.FT_Read(h, buf, sizeof buf, &n), FT_IO_ERROR);
+  unplug.join();
+}
+
+TEST_F(LinuxD2xxTest, ClosedPseudoTerminalMeansTheDeviceIsGone) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE h = Open("SIM-A");
+  close(pty.master);
+  pty.master = -1;
+  DWORD n = 0;
+  char buf[8];
+  EXPECT_EQ(driver.FT_GetQueueStatus(h, &n), FT_IO_ERROR);
+  EXPECT_EQ(driver.FT_Read(h, buf, 1, &n), FT_IO_ERROR);
+}
+
+TEST_F(LinuxD2xxTest, PermissionDeniedNamesTheDialoutGroup) {
+  // A world-readable adapter directory, so that an unprivileged child can list it.
+  char dirTemplate[] = "/tmp/orvane-perm-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const QString dir = dirTemplate;
+  chmod(dirTemplate, 0755);
+  WriteAdapter(dir, "SIM-P", "tty=" + pty.slave + "\n");
+  chmod((dir + "/SIM-P.adapter").toLocal8Bit().constData(), 0644);
+  chmod(pty.slave.c_str(), 0600);
+  qputenv("ORVANE_SIM_DIR", dir.toLocal8Bit());
+
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (geteuid() != 0) chmod(pty.slave.c_str(), 0);
+    LinuxD2xxDriver unprivileged;
+    FT_HANDLE h = 0;
+    const FT_STATUS status = unprivileged.FT_OpenEx("SIM-P", FT_OPEN_BY_SERIAL_NUMBER, &h);
+    const std::string text = std::to_string(status) + "|" + unprivileged.LastDetail();
+    (void)!write(result[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(result[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(result[0], buf, sizeof buf)) > 0) text.append(buf, n);
+  close(result[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "could not drop privileges";
+  EXPECT_EQ(text, "3|permission denied on " + pty.slave + ": add the user to the dialout group");
+}
+
+TEST_F(LinuxD2xxTest, AdapterTableOverSimulatedAdapters) {
+  qunsetenv("ORVANE_SIM_DIR");
+  if (!List(driver).empty()) GTEST_SKIP() << "real adapters are attached";
+  qputenv("ORVANE_SIM_DIR", env.simDir().toLocal8Bit());
+
+  Pty second, wide;
+  WriteAdapter(env.simDir(), "CH-1", "tty=" + pty.slave + "\nlocation=49\n");
+  WriteAdapter(env.simDir(), "CH-2", "tty=" + second.slave + "\ntype=9\nlocation=33\n");
+  WriteAdapter(env.simDir(), "CH-3", "tty=" + wide.slave + "\ntype=6\nlocation=17\n");
+  testsupport::ScopedD2xxDriver use(driver);
+  mD2XX::FTDevices = {};
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 3);
+  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "");
+  EXPECT_EQ(mD2XX::FTDevices[1].Serial, "CH-2");
+  EXPECT_EQ(mD2XX::FTDevices[2].Serial, "CH-1");
+  EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
+  EXPECT_GT(mD2XX::FTDevices[2].Handle, 0);
+
+  // The port is set up for the charger: 500 ms driver time-outs.
+  const FT_HANDLE h = mD2XX::FTDevices[2].Handle;
+  int32_t count = 0;
+  QString text;
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 3);
+  EXPECT_TRUE(mD2XX::FTSendOut(h, "$STATUS*14\r\n"));
+  EXPECT_EQ(pty.Receive(12), "$STATUS*14\r\n");
+
+  mD2XX::CloseAllFTDevices();
+  EXPECT_EQ(Find(driver, "CH-1").flags, 0u);
+}
+
+}  // namespace

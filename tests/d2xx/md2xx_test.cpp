@@ -1,0 +1,361 @@
+// The adapter table and the driver calls of mD2XX, against the fake driver.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "common/md2xx.h"
+#include "tests/support/fake_d2xx.h"
+
+using namespace d2xx;
+using testsupport::FakeD2xx;
+
+namespace {
+
+class MD2xxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mD2XX::FTDevices = {};
+    mD2XX::FTLastStatus = 0;
+    mD2XX::FTLastError.clear();
+  }
+
+  // The handle the fake gave to the open of this serial, 0 when none.
+  FT_HANDLE OpenedHandle(const std::string& serial) const {
+    FT_HANDLE h = 100;
+    for (const std::string& line : fake.log) {
+      if (line.rfind("FT_OpenEx ", 0) != 0) continue;
+      if (fake.failingOpen.count(line.substr(10)) == 0) {
+        if (line == "FT_OpenEx " + serial) return h;
+        ++h;
+      }
+    }
+    return 0;
+  }
+
+  QStringList Serials() const {
+    QStringList s;
+    for (const auto& e : mD2XX::FTDevices) s << e.Serial;
+    return s;
+  }
+
+  FakeD2xx fake;
+  testsupport::ScopedD2xxDriver use{fake};
+};
+
+const std::vector<std::string> kSetUpSteps = {
+    "FT_ResetDevice",    "FT_Purge",          "FT_SetBaudRate", "FT_SetDataCharacteristics",
+    "FT_SetFlowControl", "FT_SetTimeouts",
+};
+
+TEST_F(MD2xxTest, NoAdapterLeavesTheTableEmpty) {
+  mD2XX::FTDevices[1] = {"OLD", 5};
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 0);
+  EXPECT_EQ(Serials(), QStringList({"", "", "", ""}));
+  for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle, 0);
+}
+
+TEST_F(MD2xxTest, OnlyTheFirstFourPositionsAreExamined) {
+  fake.devices = {{"S0", FT_DEVICE_2232H, 0x11}, {"S1", FT_DEVICE_232R, 0x12},
+                  {"S2", FT_DEVICE_232R, 0x13},  {"S3", FT_DEVICE_X_SERIES, 0x14},
+                  {"S4", FT_DEVICE_232R, 0x15},  {"S5", FT_DEVICE_232R, 0x16}};
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 6);
+  EXPECT_EQ(Serials(), QStringList({"", "S1", "S2", "S3"}));
+  EXPECT_EQ(fake.Calls("FT_GetDeviceInfoDetail"), 4);
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 3);
+}
+
+TEST_F(MD2xxTest, OnlyFT232RAndFTXAreAccepted) {
+  struct Row {
+    DWORD type;
+    bool accepted;
+  };
+  const Row rows[] = {{FT_DEVICE_BM, false},      {FT_DEVICE_AM, false},    {2, false},
+                      {FT_DEVICE_UNKNOWN, false}, {FT_DEVICE_2232C, false}, {FT_DEVICE_232R, true},
+                      {FT_DEVICE_2232H, false},   {FT_DEVICE_4232H, false}, {FT_DEVICE_232H, false},
+                      {FT_DEVICE_X_SERIES, true}, {10, false}};
+  for (const Row& row : rows) {
+    fake.devices = {{"X1", row.type, 0x21}};
+    mD2XX::OpenFTDevices();
+    EXPECT_EQ(mD2XX::FTDevices[0].Serial, row.accepted ? "X1" : "") << "type " << row.type;
+    EXPECT_EQ(mD2XX::FTDevices[0].Handle > 0, row.accepted) << "type " << row.type;
+  }
+}
+
+TEST_F(MD2xxTest, OtherTypeAtPositionZeroLeavesEntryZeroEmpty) {
+  fake.devices = {{"H0", FT_DEVICE_2232H, 0x11}, {"R1", FT_DEVICE_232R, 0x21}};
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 2);
+  EXPECT_EQ(Serials(), QStringList({"", "R1", "", ""}));
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
+  EXPECT_EQ(mD2XX::FTDevices[1].Handle, OpenedHandle("R1"));
+}
+
+TEST_F(MD2xxTest, EntriesAreSortedBySignedLocationWithHandles) {
+  struct Case {
+    std::vector<FakeD2xx::Device> devices;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {{{"B", 5, 0x31}, {"A", 5, 0x21}}, {"A", "B", "", ""}},
+      // Equal locations keep their list order.
+      {{{"P", 5, 0x21}, {"Q", 9, 0x21}, {"R", 5, 0x11}}, {"R", "P", "Q", ""}},
+      // Emptied entries carry location 0 and move ahead.
+      {{{"A", 5, 0x21}, {"H", 6, 0x05}, {"B", 5, 0x11}}, {"", "B", "A", ""}},
+      // Signed comparison: a location with the top bit set is the smallest.
+      {{{"A", 5, 0x21}, {"N", 5, 0x80000010u}}, {"N", "A", "", ""}},
+  };
+  for (const Case& c : cases) {
+    fake.devices = c.devices;
+    fake.log.clear();
+    fake.nextHandle = 100;
+    mD2XX::OpenFTDevices();
+    EXPECT_EQ(Serials(), c.expected);
+    for (const auto& e : mD2XX::FTDevices)
+      EXPECT_EQ(e.Handle, e.Serial.isEmpty() ? 0 : OpenedHandle(e.Serial.toStdString()))
+          << e.Serial.toStdString();
+  }
+}
+
+TEST_F(MD2xxTest, AlreadyOpenAdapterTakesTheListedHandleWithoutOpening) {
+  fake.devices = {{"OPEN1", FT_DEVICE_232R, 0x21, FT_FLAGS_OPENED, 77},
+                  {"HELD2", FT_DEVICE_232R, 0x22, FT_FLAGS_OPENED, 0}};
+  mD2XX::OpenFTDevices();
+  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "OPEN1");
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 77);
+  EXPECT_EQ(mD2XX::FTDevices[1].Serial, "HELD2");
+  EXPECT_EQ(mD2XX::FTDevices[1].Handle, 0);
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+}
+
+TEST_F(MD2xxTest, SerialEndsAtTheFirstNul) {
+  fake.devices = {{std::string("ABCDEFGH\0XYZ1234", 16), FT_DEVICE_232R, 0x21}};
+  mD2XX::OpenFTDevices();
+  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "ABCDEFGH");
+  EXPECT_GT(mD2XX::FTDevices[0].Handle, 0);
+  EXPECT_EQ(fake.log[2], "FT_OpenEx ABCDEFGH");
+}
+
+TEST_F(MD2xxTest, FailedDetailEmptiesOnlyThatEntry) {
+  fake.devices = {{"A", 5, 0x21}, {"B", 5, 0x22}, {"C", 5, 0x23}};
+  fake.failingDetail[1] = FT_IO_ERROR;
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 3);
+  // B's entry is emptied with location 0 and moves to the front.
+  EXPECT_EQ(Serials(), QStringList({"", "A", "C", ""}));
+  EXPECT_GT(mD2XX::FTDevices[2].Handle, 0);
+}
+
+TEST_F(MD2xxTest, FailedListKeepsTheTableEmpty) {
+  fake.devices = {{"A", 5, 0x21}};
+  mD2XX::OpenFTDevices();
+  fake.failing["FT_CreateDeviceInfoList"] = FT_OTHER_ERROR;
+  EXPECT_EQ(mD2XX::OpenFTDevices(), 0);
+  EXPECT_EQ(mD2XX::FTLastStatus, FT_OTHER_ERROR);
+  EXPECT_EQ(Serials(), QStringList({"", "", "", ""}));
+}
+
+TEST_F(MD2xxTest, UnopenableAdapterKeepsItsSerialAndTheDriverDetail) {
+  fake.devices = {{"LOCKED", 5, 0x21}, {"FINE", 5, 0x22}};
+  fake.failingOpen["LOCKED"] = FT_DEVICE_NOT_OPENED;
+  fake.detail = "permission denied on /dev/ttyUSB0: add the user to the dialout group";
+  mD2XX::OpenFTDevices();
+  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "LOCKED");
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
+  EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
+  EXPECT_EQ(mD2XX::FTLastError,
+            "OpenFTDevice: Device Not Opened [3] - permission denied on /dev/ttyUSB0: add the "
+            "user to the dialout group");
+}
+
+TEST_F(MD2xxTest, OpenWithoutDetailNamesOnlyTheStatus) {
+  EXPECT_EQ(mD2XX::OpenFTDevice("NOSUCH"), 0);
+  EXPECT_EQ(mD2XX::FTLastStatus, FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(mD2XX::FTLastError, "OpenFTDevice: Device Not Found [2]");
+}
+
+TEST_F(MD2xxTest, OpenSetsThePortUpInOrder) {
+  fake.devices = {{"A", 5, 0x21}};
+  const FT_HANDLE h = mD2XX::OpenFTDevice("A");
+  ASSERT_EQ(h, 100);
+  const std::vector<std::string> expected = {
+      "FT_OpenEx A",         "FT_ResetDevice 100",           "FT_Purge 100 3",
+      "FT_SetBaudRate 100 9600", "FT_SetDataCharacteristics 100 8 0 0",
+      "FT_SetFlowControl 100 0x0 0 0", "FT_SetTimeouts 100 500 500"};
+  EXPECT_EQ(fake.log, expected);
+  EXPECT_EQ(mD2XX::FTLastStatus, 0);
+}
+
+TEST_F(MD2xxTest, SetUpStopsAtTheFirstFailingStep) {
+  fake.devices = {{"A", 5, 0x21}};
+  for (size_t failing = 0; failing < kSetUpSteps.size(); ++failing) {
+    fake.failing = {{kSetUpSteps[failing], FT_INVALID_BAUD_RATE}};
+    fake.log.clear();
+    mD2XX::FTLastError.clear();
+    EXPECT_EQ(mD2XX::OpenFTDevice("A"), 0) << kSetUpSteps[failing];
+    std::vector<std::string> expected = {"FT_OpenEx"};
+    expected.insert(expected.end(), kSetUpSteps.begin(), kSetUpSteps.begin() + failing + 1);
+    expected.push_back("FT_Close");  // the failed adapter is closed again
+    EXPECT_EQ(fake.Operations(), expected);
+    // The close leaves the set-up's status and text in place.
+    EXPECT_EQ(mD2XX::FTLastStatus, FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(mD2XX::FTLastError, "SetFTDevicePort: Invalid Baud Rate [7]");
+  }
+  fake.open.clear();
+  fake.failing.clear();
+  EXPECT_GT(mD2XX::OpenFTDevice("A"), 0);
+  EXPECT_EQ(mD2XX::FTLastError, "SetFTDevicePort: Invalid Baud Rate [7]")
+      << "only failures write the text";
+}
+
+TEST_F(MD2xxTest, RescanReopensKnownAndFillsEmptyEntries) {
+  mD2XX::FTDevices = {{{"KNOWN", 0}, {"", 0}, {"OTHER", 0}, {"", 0}}};
+  fake.devices = {{"NEW", 5, 0x01},
+                  {"KNOWN", 9, 0x31},
+                  {"WIDE", FT_DEVICE_2232H, 0x02},
+                  {"BUSY", 5, 0x03, FT_FLAGS_OPENED, 55}};
+  EXPECT_EQ(mD2XX::RescanFTDevices(), 4);
+  EXPECT_EQ(Serials(), QStringList({"KNOWN", "NEW", "OTHER", ""}));
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, OpenedHandle("KNOWN"));
+  EXPECT_EQ(mD2XX::FTDevices[1].Handle, OpenedHandle("NEW"));
+  EXPECT_EQ(mD2XX::FTDevices[2].Handle, 0);
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 2);
+}
+
+TEST_F(MD2xxTest, RescanIgnoresAFifthAdapterAndFailedLists) {
+  mD2XX::FTDevices = {{{"A", 11}, {"B", 12}, {"C", 13}, {"D", 14}}};
+  fake.devices = {{"E", 5, 0x01}};
+  EXPECT_EQ(mD2XX::RescanFTDevices(), 1);
+  EXPECT_EQ(Serials(), QStringList({"A", "B", "C", "D"}));
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+
+  fake.failing["FT_CreateDeviceInfoList"] = FT_IO_ERROR;
+  EXPECT_EQ(mD2XX::RescanFTDevices(), 0);
+  EXPECT_EQ(Serials(), QStringList({"A", "B", "C", "D"}));
+  EXPECT_EQ(mD2XX::FTDevices[3].Handle, 14);
+}
+
+TEST_F(MD2xxTest, CloseOnlyClosesOpenEntriesAndKeepsSerials) {
+  fake.devices = {{"A", 5, 0x1}, {"B", 5, 0x2}, {"C", 5, 0x3}};
+  mD2XX::OpenFTDevices();
+  fake.log.clear();
+
+  mD2XX::FTLastStatus = 42;
+  mD2XX::CloseFTDevice(3);  // empty entry: no driver call
+  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(mD2XX::FTLastStatus, 42);
+
+  const FT_HANDLE h2 = mD2XX::FTDevices[2].Handle;
+  mD2XX::CloseFTDevice(2);
+  EXPECT_EQ(mD2XX::FTLastStatus, 0);
+  mD2XX::CloseAllFTDevices();
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"FT_Close " + std::to_string(h2), "FT_Close 100",
+                                                "FT_Close 101"}));
+  EXPECT_EQ(Serials(), QStringList({"A", "B", "C", ""}));
+  for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle, 0);
+  mD2XX::CloseFTDevice(-1);
+  mD2XX::CloseFTDevice(4);
+  EXPECT_EQ(fake.log.size(), 3u);
+}
+
+TEST(FTStatusText, GivesTheDriverTextAndTheCode) {
+  const std::pair<int32_t, const char*> rows[] = {
+      {0, "Unknown error [0]"},
+      {1, "Invalid Handle [1]"},
+      {2, "Device Not Found [2]"},
+      {3, "Device Not Opened [3]"},
+      {4, "General IO Error [4]"},
+      {5, "Insufficient Resources [5]"},
+      {6, "Invalid Parameter [6]"},
+      {7, "Invalid Baud Rate [7]"},
+      {8, "Device not opened for Erase [8]"},
+      {9, "Device not opened for Write [9]"},
+      {10, "Failed to write Device [10]"},
+      {11, "EEPROM read failed [11]"},
+      {12, "EEPROM write failed [12]"},
+      {13, "EEPROM erase failed [13]"},
+      {14, "EEPROM not present [14]"},
+      {15, "EEPROM not programmed [15]"},
+      {16, "Invalid Arguments [16]"},
+      {17, "Not supported [17]"},
+      {18, "Other error [18]"},
+      {19, "Unknown error [19]"},
+      {-1, "Unknown error [-1]"},
+  };
+  for (const auto& [code, text] : rows) EXPECT_EQ(mD2XX::FTStatusText(code), text);
+}
+
+TEST_F(MD2xxTest, SendOutPurgesThenWritesTheBytes) {
+  fake.devices = {{"A", 5, 0x1}};
+  const FT_HANDLE h = mD2XX::OpenFTDevice("A");
+  fake.log.clear();
+  fake.failing["FT_Purge"] = FT_IO_ERROR;  // ignored
+  EXPECT_TRUE(mD2XX::FTSendOut(h, "$STATUS*14\r\n"));
+  EXPECT_EQ(fake.Operations(), (std::vector<std::string>{"FT_Purge", "FT_Write"}));
+  EXPECT_EQ(fake.tx[h], "$STATUS*14\r\n");
+  EXPECT_EQ(mD2XX::FTLastStatus, 0);
+
+  fake.failing["FT_Write"] = FT_IO_ERROR;
+  EXPECT_FALSE(mD2XX::FTSendOut(h, "$STATUS*14\r\n"));
+  EXPECT_EQ(mD2XX::FTLastStatus, FT_IO_ERROR);
+  EXPECT_EQ(mD2XX::FTLastError, "FTSendOut: General IO Error [4]");
+}
+
+TEST_F(MD2xxTest, ReadInTakesWhatIsQueuedUpTo1024Bytes) {
+  fake.devices = {{"A", 5, 0x1}};
+  const FT_HANDLE h = mD2XX::OpenFTDevice("A");
+  int32_t count = -1;
+  QString text = "old";
+
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 3);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(fake.Calls("FT_Read"), 0);
+
+  fake.rx[h] = "$OK*00\r\n";
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 0);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(text, "$OK*00\r\n");
+
+  fake.rx[h] = std::string(1500, 'x');
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 0);
+  EXPECT_EQ(count, 1024);
+  EXPECT_EQ(fake.log.back(), "FT_Read 100 1024");
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 0);
+  EXPECT_EQ(count, 476);
+}
+
+TEST_F(MD2xxTest, ReadInFailures) {
+  fake.devices = {{"A", 5, 0x1}};
+  const FT_HANDLE h = mD2XX::OpenFTDevice("A");
+  int32_t count = 0;
+  QString text;
+
+  // Fewer bytes than queued count as a failure, with the read's own status.
+  fake.rx[h] = "abcdef";
+  fake.readLimit = 4;
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 1);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(text, "abcd");
+  EXPECT_EQ(mD2XX::FTLastError, "FTReadIn: Unknown error [0]");
+
+  fake.failing["FT_Read"] = FT_IO_ERROR;
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 1);
+  EXPECT_EQ(mD2XX::FTLastError, "FTReadIn: General IO Error [4]");
+
+  fake.failing["FT_GetQueueStatus"] = FT_INVALID_HANDLE;
+  EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 1);
+  EXPECT_EQ(mD2XX::FTLastStatus, FT_INVALID_HANDLE);
+  EXPECT_EQ(mD2XX::FTLastError, "FTReadIn: Invalid Handle [1]");
+}
+
+TEST_F(MD2xxTest, AliveAsksForTheQueueStatus) {
+  fake.devices = {{"A", 5, 0x1}};
+  const FT_HANDLE h = mD2XX::OpenFTDevice("A");
+  EXPECT_TRUE(mD2XX::IsFTDeviceAlive(h));
+  EXPECT_EQ(fake.log.back(), "FT_GetQueueStatus 100");
+
+  mD2XX::FTLastStatus = 0;
+  fake.failing["FT_GetQueueStatus"] = FT_IO_ERROR;
+  EXPECT_FALSE(mD2XX::IsFTDeviceAlive(h));
+  EXPECT_EQ(mD2XX::FTLastError, "General IO Error [4]");
+  EXPECT_EQ(mD2XX::FTLastStatus, 0) << "the alive test leaves the last status alone";
+}
+
+}  // namespace
