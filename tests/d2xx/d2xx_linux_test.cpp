@@ -390,6 +390,26 @@ TEST_F(LinuxD2xxTest, ClosedPseudoTerminalMeansTheDeviceIsGone) {
   EXPECT_EQ(driver.FT_Read(h, buf, 1, &n), FT_IO_ERROR);
 }
 
+TEST_F(LinuxD2xxTest, AReplugIsANewAdapterDespiteTheStaleHandle) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const FT_HANDLE stale = Open("SIM-A");
+  // Unplugged the way the simulator does it: the terminal closes, then the file goes.
+  close(pty.master);
+  pty.master = -1;
+  ASSERT_TRUE(QFile::remove(env.simDir() + "/SIM-A.adapter"));
+
+  Pty replugged;
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + replugged.slave + "\n");
+  const Listed l = Find(driver, "SIM-A");
+  EXPECT_EQ(l.flags, 0u);
+  EXPECT_EQ(l.handle, 0);
+  const FT_HANDLE fresh = Open("SIM-A");
+  EXPECT_GT(fresh, 0);
+  EXPECT_NE(fresh, stale);
+  EXPECT_EQ(Find(driver, "SIM-A").handle, fresh);
+  EXPECT_EQ(driver.FT_Close(stale), FT_OK);
+}
+
 TEST_F(LinuxD2xxTest, PermissionDeniedNamesTheDialoutGroup) {
   // A world-readable adapter directory, so that an unprivileged child can list it.
   char dirTemplate[] = "/tmp/orvane-perm-XXXXXX";
