@@ -1,0 +1,72 @@
+// The lowest layer of the charger protocol: the link record, the frame rule
+// and the transaction (send, collect the reply, resend on a resend notice).
+//
+// Wire format of a frame, in both directions:
+//   "$" payload "*" two upper-case hex digits CR LF
+// where the two digits are the XOR of the payload's character codes.
+// Texts hold one character per byte (Latin-1), so a QString round-trips the
+// bytes of the wire unchanged.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace mQXProtocol {
+
+// 16-bit Booleans of the link record: 0 false, -1 true; any non-zero value
+// reads as true.
+constexpr int16_t kTrue = -1;
+constexpr int16_t kFalse = 0;
+
+// The state of one back-end's link to its charger; one record per back-end,
+// handed by reference to every protocol call.
+struct ChargerLink {
+  int32_t Handle = 0;           // driver handle of the open adapter
+  QString TxFrame;              // complete frame of the current command, CR LF included
+  QString RxText;               // everything the last read collected, CR LF and trailing bytes included
+  int16_t Silent = kFalse;      // true: link failures show no message box
+  int16_t TimeoutErr = kFalse;  // the last read saw no CR before its time-out
+  int16_t MaxRetryErr = kFalse; // the attempts of a transaction or command were used up
+  int16_t CommErr = kFalse;     // the driver failed a write or a read
+  int16_t ChecksumErr = kFalse; // a command got three replies with a wrong checksum
+  int16_t WrongCmdErr = kFalse; // the charger refused a command
+  int16_t NoBattComm = kFalse;  // the charger could not reach the battery on the channel
+  QString ErrMsg;               // last command failure, parts joined by " - "
+  int32_t RespTimeMs = 0;       // ms from the start of the last successful read to its CR
+  int32_t Mode = 0;             // 0 no charger, 1 board answers directly, 2 control unit
+  int16_t TimeoutMs = 0;        // time-out of the next read, ms
+  int16_t TimeoutOverrideMs = 0;// > 0: replaces the time-out of parameter reads
+  int16_t GatewayOn = kFalse;   // the control unit passes frames straight to one board
+};
+
+// Longest frame that is written and longest chunk taken by one read.
+constexpr int kLinkBufferSize = 1024;
+
+// Text strictly between the first "$" and the last "*"; empty when either is
+// missing or the "*" does not stand after the "$".
+QString FramePayload(const QString& text);
+// XOR of the character codes of the payload, 0..255; 0 for an empty payload.
+int16_t FrameChecksum(const QString& text);
+// Value of a hexadecimal text, optionally prefixed "0x"; empty reads as 0.
+// A text that is not a hex number of at most 8 digits yields 0 and sets *ok
+// to false (when given), so that a checksum field that cannot be read fails.
+int32_t HexToLong(const QString& text, bool* ok = nullptr);
+// Completes a command text such as "$STATUS*" into its frame: the checksum as
+// two upper-case hex digits, then CR LF.
+QString BuildFrame(const QString& commandText);
+// The checksum field of RxText matches the reply's payload.
+bool CheckReplyChecksum(const ChargerLink& link);
+
+// One transaction with TxFrame: at most three writes, one read each; true when
+// a usable reply (one that starts with "$" and is no resend notice) is in RxText.
+bool USB_SendOut(ChargerLink& link);
+// Collects one reply into RxText; used by USB_SendOut only. Waits on the
+// adapter's descriptor while the event loop runs, so timers and windows live on.
+bool USB_ReadIn(ChargerLink& link);
+
+// How long USB_ReadIn waits for the LF after a CR that arrived alone: a real
+// adapter may hand the two over in separate USB transfers. A few character
+// times at 9600 baud (about 1.04 ms each).
+constexpr int kLfAfterCrWaitMs = 10;
+
+}  // namespace mQXProtocol
