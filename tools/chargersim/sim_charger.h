@@ -1,0 +1,104 @@
+// One simulated charger on its own pseudo-terminal.
+//
+// The charger is plugged in when its pty is open and its adapter file
+// "<serial>.adapter" is in the simulation folder; unplugging closes the pty
+// first and deletes the file after, so a reader never finds a file whose tty
+// is already gone for good. The adapter file holds key=value lines:
+//   tty=<pty slave path>  type=<device type>  location=<USB location id, decimal>
+//
+// Every frame the pty master receives is checked like the charger checks it:
+// "$" payload "*" two upper-case hex digits (XOR of the payload) before CR LF.
+// A bad one is answered with "$CKS_ERROR" CR LF; a good one goes to the model.
+// Each reply leaves in one write after the time it needs on a 9600-baud wire.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "tools/chargersim/charger_model.h"
+
+class QSocketNotifier;
+
+namespace chargersim {
+
+// Wire time of n bytes at 9600 baud, 8N1: ten bit times each.
+int WireTimeMs(int bytes);
+
+struct Faults {
+  bool silent = false;        // answer nothing at all
+  bool badChecksum = false;   // framed replies carry a wrong checksum
+  bool splitCrLf = false;     // CR in one write, LF in a later one
+  int splitGapMs = 5;         // time between the two writes
+  int delayMs = 0;            // extra time before each reply
+  int resendNotices = 0;      // answer the next n good frames with $CKS_ERROR
+  QList<QByteArray> scripted; // next replies, sent verbatim instead of the model's
+};
+
+struct Counters {
+  int frames = 0;     // frames with a good checksum
+  int badFrames = 0;  // frames answered with $CKS_ERROR
+  int replies = 0;    // replies written (a split reply counts once)
+};
+
+class SimCharger : public QObject {
+  Q_OBJECT
+ public:
+  SimCharger(const QString& serial, const QString& dir, QObject* parent = nullptr);
+  ~SimCharger() override;
+
+  QString serial() const { return serial_; }
+  QString ttyPath() const { return ttyPath_; }
+  bool plugged() const { return masterFd_ >= 0; }
+  uint type() const { return type_; }
+  quint32 location() const { return location_; }
+  void setType(uint type) { type_ = type; }
+  void setLocation(quint32 location) { location_ = location; }
+  void setVerbose(bool on) { verbose_ = on; }
+
+  bool Plug(QString* why);
+  void Unplug();
+  // Writes bytes at once, outside any exchange (for stray bytes on the line).
+  bool Inject(const QByteArray& bytes, QString* why);
+
+  ChargerModel& model() { return model_; }
+  Faults& faults() { return faults_; }
+  const Counters& counters() const { return counters_; }
+  QString adapterFilePath() const;
+
+ private:
+  void OnReadable();
+  void HandleLine(const QByteArray& line);
+  void Schedule(const Reply& reply);
+  void WriteAll(const QByteArray& bytes);
+  void Log(const QString& text) const;
+
+  QString serial_;
+  QString dir_;
+  uint type_ = 5;
+  quint32 location_ = 0;
+  bool verbose_ = false;
+
+  int masterFd_ = -1;
+  // The simulator keeps the slave open too: with no slave descriptor open a
+  // pty master reports a hang-up on every poll, and the client's termios
+  // settings would be reset between opens.
+  int slaveFd_ = -1;
+  QString ttyPath_;
+  QSocketNotifier* notifier_ = nullptr;
+  QByteArray inbox_;
+  // Bumped on every unplug, so that replies scheduled before it are dropped.
+  quint64 generation_ = 0;
+
+  ChargerModel model_;
+  Faults faults_;
+  Counters counters_;
+};
+
+// C-style escapes for control lines: \r \n \t \\ \xHH.
+QByteArray Unescape(const QString& text, bool* ok);
+QString Escape(const QByteArray& bytes);
+
+}  // namespace chargersim
