@@ -265,7 +265,9 @@ void clsReadTextFile::csFindInFile(const QString& strStringToFind, bool bolIgnor
   while (match < 0 && BytesLeft_ > 0) {
     // The tail stays so that a match across two buffers is still found.
     KeepSearchTail(strStringToFind.size());
+    const qint64 bytesBefore = BytesLeft_;
     FillReadBuffer(1);
+    if (BytesLeft_ == bytesBefore) break;  // nothing more can be read (EndOfFile set by hand)
     match = LeftOver_.indexOf(strStringToFind, 0, cs);
   }
   if (match < 0) {

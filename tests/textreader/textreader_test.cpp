@@ -192,6 +192,14 @@ TEST_F(TextReaderTest, FindInFileAcrossBuffersAndMisses) {
   EXPECT_EQ(miss.NextLine(), "");
   EXPECT_EQ(miss.LeftOver(), "");
   EXPECT_TRUE(miss.EndOfFile());
+
+  // End of file set by hand stops the search instead of spinning on the rest.
+  clsReadTextFile stopped;
+  stopped.SetFileName(path);
+  ASSERT_EQ(stopped.cfOpenFile(), 0);
+  stopped.SetEndOfFile(true);
+  stopped.csFindInFile("tail", false);
+  EXPECT_EQ(stopped.Text(), "");
 }
 
 TEST_F(TextReaderTest, FindInFileSeesTheLookAheadLine) {
