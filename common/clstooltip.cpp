@@ -65,6 +65,9 @@ TooltipWindow::TooltipWindow(QWidget* owner)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   initialTimer_.setSingleShot(true);
   autoPopTimer_.setSingleShot(true);
+  // The delays are the tip's own settings: not a few percent early.
+  initialTimer_.setTimerType(Qt::PreciseTimer);
+  autoPopTimer_.setTimerType(Qt::PreciseTimer);
   connect(&initialTimer_, &QTimer::timeout, this, &TooltipWindow::ShowTip);
   connect(&autoPopTimer_, &QTimer::timeout, this, [this] {
     HideTip();
