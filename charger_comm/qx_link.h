@@ -65,8 +65,9 @@ bool USB_SendOut(ChargerLink& link);
 bool USB_ReadIn(ChargerLink& link);
 
 // How long USB_ReadIn waits for the LF after a CR that arrived alone: a real
-// adapter may hand the two over in separate USB transfers. A few character
-// times at 9600 baud (about 1.04 ms each).
-constexpr int kLfAfterCrWaitMs = 10;
+// adapter may hand the two over in separate USB transfers, the second one
+// after its latency timer (16 ms unless the port's low-latency flag is set).
+// At 9600 baud the LF itself is 1.04 ms behind the CR.
+constexpr int kLfAfterCrWaitMs = 20;
 
 }  // namespace mQXProtocol
