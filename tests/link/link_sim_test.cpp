@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -218,6 +219,47 @@ TEST_F(LinkSim, ChargerUnpluggedDuringTheWait) {
   EXPECT_FALSE(QFile::exists(sim_.adapterFile(kSerial)));
 }
 
+TEST_F(LinkSim, SimulatorRefusesBadFramesAndListensOnItsSocket) {
+  struct Row {
+    QString frame;
+    bool answered;  // with something other than $CKS_ERROR
+  };
+  const Row rows[] = {
+      {"$STATUS*15\r\n", false},  // wrong checksum
+      {"$STATUS*14\r\n", true},
+      {"$STATUS*1\r\n", false},   // one digit
+      {"$STATUS*1e\r\n", false},  // lower case is no checksum for the charger
+      {"STATUS*14\r\n", false},   // no "$"
+      {"$NOSUCH*00\r\n", false},
+      {BuildFrame("$NOSUCH*"), true},  // a good frame of an unknown command: "$W*"
+  };
+  for (const Row& r : rows) {
+    link_.TxFrame = r.frame;
+    EXPECT_EQ(USB_SendOut(link_), r.answered) << r.frame.toStdString();
+    if (!r.answered) {
+      EXPECT_TRUE(link_.MaxRetryErr);
+      EXPECT_EQ(link_.RxText, "$CKS_ERROR\r\n");
+    }
+  }
+  EXPECT_EQ(link_.RxText, "$W*57\r\n");
+
+  QLocalSocket control;
+  control.connectToServer(env_.simDir() + "/chargersim.sock");
+  ASSERT_TRUE(control.waitForConnected(2000));
+  const auto ask = [&](const QByteArray& line) {
+    control.write(line + "\n");
+    while (!control.canReadLine() && control.waitForReadyRead(2000)) {
+    }
+    return control.readLine().trimmed();
+  };
+  EXPECT_EQ(ask("stats " + kSerial.toLatin1()), "OK frames=2 bad=15 replies=17");
+  EXPECT_TRUE(ask("list").startsWith("OK SIM001=/dev/pts/"));
+  EXPECT_TRUE(ask("fault NOPE silent on").startsWith("ERR "));
+  EXPECT_TRUE(ask("fault SIM001 resend x").startsWith("ERR "));
+  EXPECT_TRUE(ask("plug ../evil").startsWith("ERR "));
+  EXPECT_TRUE(ask("bogus").startsWith("ERR "));
+}
+
 TEST_F(LinkSim, SimulatorEndsCleanlyOnTerm) {
   Close();
   EXPECT_TRUE(sim_.Stop());
@@ -233,7 +275,7 @@ TEST(LinkNoSimDir, MissingSimulationFolderNeverEndsTheProgram) {
   qunsetenv("ORVANE_SIM_DIR");
   mD2XX::FTLastError.clear();
   ChargerLink link;
-  link.Silent = kTrue;
+  link.Silent = kFalse;  // the failure box must not hold up a program without a screen
   link.TimeoutMs = 100;
   link.Handle = mD2XX::OpenFTDevice(kSerial);
   EXPECT_EQ(link.Handle, 0);
