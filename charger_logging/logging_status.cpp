@@ -1,0 +1,42 @@
+#include "charger_logging/logging_status.h"
+
+#include <QHash>
+#include <cstdio>
+
+namespace mDBOperations {
+
+namespace {
+
+StatusHook& Hook() {
+  static StatusHook hook;
+  return hook;
+}
+
+// target -> error number of the condition already told
+QHash<QString, int>& Failing() {
+  static QHash<QString, int> failing;
+  return failing;
+}
+
+}  // namespace
+
+void SetLogStatusHook(StatusHook hook) { Hook() = std::move(hook); }
+
+void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
+                     const QString& what) {
+  if (ok) {
+    Failing().remove(target);
+    return;
+  }
+  if (error.number == localdb::kErrSqliteConstraint) return;
+  const auto told = Failing().constFind(target);
+  if (told != Failing().constEnd() && told.value() == error.number) return;
+  Failing().insert(target, error.number);
+  const QString text = what + QStringLiteral(" cannot be written to ") + target +
+                       QStringLiteral(": ") + error.description + QStringLiteral(" [") +
+                       QString::number(error.number) + QStringLiteral("]");
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  if (Hook()) Hook()(text);
+}
+
+}  // namespace mDBOperations

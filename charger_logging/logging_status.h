@@ -1,0 +1,26 @@
+// What the back-end's operator learns of sample writes that fail.
+//
+// The logging itself never stops for a failed write and shows no box per
+// sample: a failing write is told once per condition (the same file refusing
+// for the same reason) on the status line hook and on the standard error
+// stream; after a write to that file succeeds again, a new failure is told
+// again. A row refused as a duplicate second is the expected outcome of two
+// samples in one second and is not told.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "common/local_db.h"
+
+namespace mDBOperations {
+
+using StatusHook = std::function<void(const QString& text)>;
+// The back-end passes its window's status-line writer; empty: stderr only.
+void SetLogStatusHook(StatusHook hook);
+
+// target names the file and table written (for the text and the condition).
+void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
+                     const QString& what = QStringLiteral("Samples"));
+
+}  // namespace mDBOperations

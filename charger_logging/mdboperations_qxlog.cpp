@@ -1,0 +1,279 @@
+#include "charger_logging/mdboperations_qxlog.h"
+
+#include <array>
+
+#include "charger_logging/logging_status.h"
+#include "common/mlibrary.h"
+
+namespace mDBOperations {
+
+using localdb::Condition;
+using localdb::Connection;
+using localdb::DbError;
+using localdb::Filter;
+using localdb::Journal;
+using localdb::Op;
+using localdb::Recordset;
+using localdb::ReportError;
+using localdb::TableDef;
+
+namespace {
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
+
+// Entry 0 stands for a channel out of range and is never opened.
+std::array<Recordset, kChannels + 1>& ChannelRecordsets() {
+  static std::array<Recordset, kChannels + 1> recordsets;
+  return recordsets;
+}
+
+const QStringList& SampleColumns() {
+  static const QStringList columns = {QStringLiteral("Sec"), QStringLiteral("V"),
+                                      QStringLiteral("I"),   QStringLiteral("V1"),
+                                      QStringLiteral("V2"),  QStringLiteral("V3"),
+                                      QStringLiteral("V4"),  QStringLiteral("T")};
+  return columns;
+}
+
+QString FileOf(const Connection& conn) {
+  const QString name = conn.Path().section(QLatin1Char('/'), -1);
+  return name.isEmpty() ? QStringLiteral("(not open)") : name;
+}
+
+QString TableTarget(qint16 channel) {
+  return QStringLiteral("table %1 of %2").arg(ChannelTableName(channel), FileOf(BEConnection()));
+}
+
+QString LogTarget(qint16 channel) {
+  return QStringLiteral("the charge log %1 of channel %2").arg(FileOf(BckLogConn(channel))).arg(channel);
+}
+
+// One row through a recordset: AddNew, the values in column order, Update.
+bool AppendRow(Recordset& rs, const QStringList& columns, const QVariantList& values,
+               DbError& error) {
+  bool ok = rs.AddNew();
+  for (int i = 0; ok && i < columns.size(); ++i) ok = rs.SetField(columns.at(i), values.at(i));
+  ok = ok && rs.Update();
+  if (!ok) {
+    error = rs.LastError();
+    rs.CancelUpdate();
+  }
+  return ok;
+}
+
+QVariantList CurrentSample(const Recordset& rs) {
+  QVariantList values;
+  for (const QString& c : SampleColumns()) values.append(rs.Field(c));
+  return values;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- file
+
+QString QXLogDBPath(qint16 slot) {
+  return localdb::LocalDataFolder() + QStringLiteral("QXLog") + QString::number(slot) +
+         QStringLiteral(".dat");
+}
+
+QString ChannelTableName(qint16 channel) { return QStringLiteral("B") + QString::number(channel); }
+
+TableDef ChannelTableDef(qint16 channel) {
+  TableDef t;
+  t.name = ChannelTableName(channel);
+  // The charge log's columns without its phase column.
+  t.columns = ZyLogTableDef().columns.mid(0, SampleColumns().size());
+  // Key names are per file, and all eight tables share the file.
+  t.keyName = t.name + QStringLiteral("_I001");
+  t.keyColumns = {QStringLiteral("Sec")};
+  return t;
+}
+
+Connection& BEConnection() {
+  static Connection conn;
+  return conn;
+}
+
+Recordset& ChannelLogRs(int channel) {
+  return ChannelRecordsets()[ValidChannel(channel) ? channel : 0];
+}
+
+void CreateQXLogDB(qint16 slot) {
+  const QString proc = QStringLiteral("CreateQXLogDB");
+  const QString path = QXLogDBPath(slot);
+  if (localdb::IsNormalFile(path) && !localdb::RemoveDatabaseFile(path))
+    ReportError(proc, DbError{localdb::kErrFileNotFound,
+                              QStringLiteral("The file cannot be replaced: ") + path});
+  QList<TableDef> tables;
+  for (qint16 channel = 1; channel <= kChannels; ++channel) tables.append(ChannelTableDef(channel));
+  DbError error;
+  if (!localdb::MakeDatabase(path, Journal::Local, tables, &error)) ReportError(proc, error);
+}
+
+void SetBEConnection(qint16 slot) {
+  if (BEConnection().State() == 1) BEConnection().Close();
+  if (!BEConnection().Open(QXLogDBPath(slot), Journal::Local))
+    ReportError(QStringLiteral("SetBEConnection"), BEConnection().LastError());
+}
+
+void CloseBEConnection() {
+  if (BEConnection().State() != 0) BEConnection().Close();
+}
+
+// ---------------------------------------------------------------- channel tables
+
+void OpenLogDB(qint16 slot, qint16 channel) {
+  const QString proc = QStringLiteral("OpenLogDB");
+  if (!ValidChannel(channel)) {
+    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    return;
+  }
+  Recordset& rs = ChannelLogRs(channel);
+  if (rs.State() == 1) rs.Close();
+  if (BEConnection().State() == 0) SetBEConnection(slot);
+  if (!rs.Open(BEConnection(), ChannelTableName(channel))) ReportError(proc, rs.LastError());
+  rs.ClearFilter();
+}
+
+void EraseLogDB(qint16 slot, qint16 channel) {
+  const QString proc = QStringLiteral("EraseLogDB");
+  if (!ValidChannel(channel)) {
+    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    return;
+  }
+  if (BEConnection().State() == 0) SetBEConnection(slot);
+  if (!BEConnection().Execute(QStringLiteral("DELETE FROM ") +
+                              localdb::QuoteName(ChannelTableName(channel))))
+    ReportError(proc, BEConnection().LastError());
+  Recordset& rs = ChannelLogRs(channel);
+  if (rs.State() != 0) {
+    if (!rs.Requery()) ReportError(proc, rs.LastError());
+  } else {
+    OpenLogDB(slot, channel);
+  }
+}
+
+void CloseLogDB(qint16 channel) {
+  if (ChannelLogRs(channel).State() != 0) ChannelLogRs(channel).Close();
+}
+
+// ---------------------------------------------------------------- samples
+
+void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
+                      qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
+                      qint32 V4, float T, qint16 phase, bool chargingSeen) {
+  if (!ValidChannel(channel)) return;
+  const qint32 seconds =
+      sampleCount == 0 ? 0 : qint32(localdb::WholeSecondsBetween(startTime, sampleTime));
+  const QVariantList sample = {seconds, V, I, V1, V2, V3, V4, T};
+
+  Recordset& table = ChannelLogRs(channel);
+  DbError error;
+  NoteSampleWrite(TableTarget(channel), AppendRow(table, SampleColumns(), sample, error), error);
+
+  Recordset& log = BckLogRs(channel);
+  if (log.State() != 1 || !chargingSeen) return;
+
+  QStringList logColumns = SampleColumns();
+  logColumns.append(QStringLiteral("CHS"));
+  if (log.RecordCount() == 0 && table.State() == 1) {
+    // The charge's first charging step: the rows logged before it (pause,
+    // initialisation) join the charge's log as pause rows.
+    table.SetFilter(Filter::Where(QStringLiteral("Sec"), Op::Lt, seconds));
+    if (table.RecordCount() > 0) {
+      table.MoveFirst();
+      while (!table.Eof()) {
+        QVariantList row = CurrentSample(table);
+        row.append(kPausePhase);
+        NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
+        table.MoveNext();
+      }
+    }
+    table.ClearFilter();
+  }
+  QVariantList row = sample;
+  row.append(phase);
+  NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
+}
+
+void RepeatLastBckSample(qint16 channel, const QDateTime& lastLogTime) {
+  if (!ValidChannel(channel)) return;
+  qint64 gap = 0;
+  if (lastLogTime.isValid())
+    gap = localdb::WholeSecondsBetween(lastLogTime, localdb::Now()) /
+          kLogIntervalSeconds;
+  if (gap <= 0) return;
+  gap = std::min<qint64>(gap, kMaxFillerRows);
+  Recordset& log = BckLogRs(channel);
+  if (log.State() != 1 || log.RecordCount() == 0) return;
+
+  log.SetSort(QStringLiteral("SEC DESC"));
+  log.MoveFirst();
+  const qint32 newest = log.Field(QStringLiteral("Sec")).toInt();
+  const QVariant v = log.Field(QStringLiteral("V")).toInt();
+  const QVariant v1 = log.Field(QStringLiteral("V1")).toInt();
+  const QVariant v2 = log.Field(QStringLiteral("V2")).toInt();
+  const QVariant v3 = log.Field(QStringLiteral("V3")).toInt();
+  const QVariant v4 = log.Field(QStringLiteral("V4")).toInt();
+  const QVariant t = log.Field(QStringLiteral("T")).toFloat();
+  QStringList columns = SampleColumns();
+  columns.append(QStringLiteral("CHS"));
+  DbError error;
+  for (qint64 k = 1; k <= gap; ++k) {
+    const QVariantList row = {qint32(newest + kLogIntervalSeconds * k), v, 0, v1, v2, v3, v4, t,
+                              kPausePhase};
+    NoteSampleWrite(LogTarget(channel), AppendRow(log, columns, row, error), error);
+  }
+  log.SetSort(QString());
+}
+
+void CopyBckLogToLogDB(qint16 channel) {
+  if (!ValidChannel(channel)) return;
+  Recordset& log = BckLogRs(channel);
+  if (log.State() != 1 || log.RecordCount() == 0) return;
+  Recordset& table = ChannelLogRs(channel);
+  log.SetSort(QStringLiteral("SEC"));
+  log.MoveFirst();
+  DbError error;
+  while (!log.Eof()) {
+    NoteSampleWrite(TableTarget(channel),
+                    AppendRow(table, SampleColumns(), CurrentSample(log), error), error);
+    log.MoveNext();
+  }
+  log.SetSort(QString());
+  if (table.State() == 1 && !table.Requery())
+    NoteSampleWrite(TableTarget(channel), false, table.LastError());
+}
+
+void GetDatalogInfo(qint16 slot, qint16 channel, qint32& sampleCount, QDateTime& startTime,
+                    QDateTime& lastLogTime) {
+  const QString proc = QStringLiteral("GetDatalogInfo");
+  if (!ValidChannel(channel)) {
+    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    return;
+  }
+  if (BEConnection().State() == 0) SetBEConnection(slot);
+  Recordset& rs = ChannelLogRs(channel);
+  if (rs.State() == 0) OpenLogDB(slot, channel);
+  if (rs.State() == 1)
+    sampleCount = rs.RecordCount();
+  else
+    ReportError(proc, DbError{localdb::kErrClosed,
+                              QStringLiteral("Operation is not allowed when the object is closed.")});
+
+  const QString table = localdb::QuoteName(ChannelTableName(channel));
+  QList<QVariantList> result;
+  const bool ok = BEConnection().Execute(
+      QStringLiteral("SELECT Max(%1.Sec) AS Elapsed FROM %1").arg(table), {}, &result);
+  if (!ok) ReportError(proc, BEConnection().LastError());
+  lastLogTime = localdb::Now();
+  if (ok && !result.isEmpty()) {
+    const qint64 elapsed = mLibrary::Nz(result.first().value(0), 0).toLongLong();
+    startTime = lastLogTime.addSecs(-elapsed);
+  } else {
+    ReportError(proc, DbError{localdb::kErrClosed,
+                              QStringLiteral("Operation is not allowed when the object is closed.")});
+  }
+}
+
+}  // namespace mDBOperations

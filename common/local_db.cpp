@@ -1,0 +1,308 @@
+#include "common/local_db.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "common/mlibrary.h"
+#include "common/recordset.h"
+#include "common/ui_services.h"
+
+namespace localdb {
+
+namespace {
+
+const char* const kStoredDateFormat = "yyyy-MM-dd HH:mm:ss";
+
+ErrorSink& Sink() {
+  static ErrorSink sink;
+  return sink;
+}
+
+DbError FromSql(const QSqlError& e) {
+  DbError out;
+  bool ok = false;
+  // The engine's primary result code; its text tells the extended detail.
+  out.number = e.nativeErrorCode().toInt(&ok) & 0xFF;
+  if (!ok || out.number == 0) out.number = 1;
+  out.description = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+  return out;
+}
+
+}  // namespace
+
+QString ErrorMessage(const QString& procedure, const DbError& error) {
+  return mUi::ErrorText(procedure, error.description, error.number);
+}
+
+void ReportError(const QString& procedure, const DbError& error) {
+  if (Sink())
+    Sink()(ErrorMessage(procedure, error));
+  else
+    mUi::ShowError(procedure, error.description, error.number);
+}
+
+void SetErrorSink(ErrorSink sink) { Sink() = std::move(sink); }
+
+namespace {
+std::function<QDateTime()>& Clock() {
+  static std::function<QDateTime()> clock;
+  return clock;
+}
+}  // namespace
+
+QDateTime Now() { return Clock() ? Clock()() : QDateTime::currentDateTime(); }
+
+void SetClock(std::function<QDateTime()> clock) { Clock() = std::move(clock); }
+
+QString DateToStored(const QDateTime& value) {
+  if (!value.isValid()) return QString();
+  return value.toLocalTime().toString(QLatin1String(kStoredDateFormat));
+}
+
+QDateTime DateFromStored(const QVariant& stored) {
+  if (stored.isNull() || !stored.isValid()) return QDateTime();
+  if (stored.typeId() == QMetaType::QDateTime) return stored.toDateTime();
+  const QString text = stored.toString();
+  QDateTime dt = QDateTime::fromString(text, QLatin1String(kStoredDateFormat));
+  if (!dt.isValid()) dt = QDateTime::fromString(text, Qt::ISODate);
+  if (!dt.isValid()) dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+  return dt;
+}
+
+qint64 WholeSecondsBetween(const QDateTime& a, const QDateTime& b) {
+  return b.toSecsSinceEpoch() - a.toSecsSinceEpoch();
+}
+
+QVariant ToStored(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return QVariant();
+  switch (value.typeId()) {
+    case QMetaType::QDateTime:
+      return DateToStored(value.toDateTime());
+    case QMetaType::QDate:
+      return DateToStored(value.toDate().startOfDay());
+    case QMetaType::Bool:
+      return value.toBool() ? 1 : 0;
+    case QMetaType::Float:
+      // A float's double has a long binary tail (25.1f -> 25.100000381);
+      // store the decimal value the float stands for.
+      return QString::number(value.toFloat(), 'g', 7).toDouble();
+    default:
+      return value;
+  }
+}
+
+QString QuoteName(const QString& name) {
+  QString inner = name;
+  inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+bool IsNormalFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() && info.isFile();
+}
+
+QString LocalDataFolder() {
+  return mLibrary::LocalDataFolder.isEmpty() ? mLibrary::GetLocalDataFolder()
+                                             : mLibrary::LocalDataFolder;
+}
+
+QString FleetFolder() {
+  return mLibrary::FleetFolder.isEmpty() ? mLibrary::GetFleetFolder() : mLibrary::FleetFolder;
+}
+
+bool RemoveDatabaseFile(const QString& path) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+  return !QFile::exists(path) || QFile::remove(path);
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection() {
+  static int counter = 0;
+  name_ = QStringLiteral("localdb-%1").arg(++counter);
+}
+
+Connection::~Connection() { Close(); }
+
+QSqlDatabase Connection::Database() const { return QSqlDatabase::database(name_, false); }
+
+void Connection::SetError(int number, const QString& description) {
+  error_.number = number;
+  error_.description = description;
+}
+
+bool Connection::Open(const QString& path, Journal journal) {
+  Close();
+  error_.Clear();
+  path_ = path;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open()) {
+      error_ = FromSql(db.lastError());
+      db = QSqlDatabase();
+      QSqlDatabase::removeDatabase(name_);
+      return false;
+    }
+  }
+  open_ = true;
+  // The first read of the file: a file that is no database fails here.
+  QList<QVariantList> rows;
+  if (!Execute(QStringLiteral("PRAGMA journal_mode"), {}, &rows) || rows.isEmpty()) {
+    const DbError failed = error_;
+    Close();
+    error_ = failed.IsSet() ? failed : DbError{26, QStringLiteral("file is not a database")};
+    return false;
+  }
+  const QString mode = rows.first().value(0).toString().toLower();
+  // Best effort: a file whose mode cannot change now (another process holds it)
+  // still works in the mode it has.
+  if (journal == Journal::Local) {
+    if (mode != QLatin1String("wal")) Execute(QStringLiteral("PRAGMA journal_mode=WAL"), {}, &rows);
+    Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  } else if (journal == Journal::Shared && mode == QLatin1String("wal")) {
+    Execute(QStringLiteral("PRAGMA journal_mode=DELETE"), {}, &rows);
+  }
+  error_.Clear();
+  return true;
+}
+
+void Connection::Close() {
+  const QList<Recordset*> open = recordsets_;
+  for (Recordset* rs : open) rs->ConnectionClosing();
+  recordsets_.clear();
+  if (!open_) return;
+  open_ = false;
+  {
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name_);
+}
+
+bool Connection::Execute(const QString& sql, const QVariantList& values,
+                         QList<QVariantList>* rows, QStringList* columns) {
+  rowsAffected_ = 0;
+  lastInsertId_ = QVariant();
+  if (rows) rows->clear();
+  if (!open_) {
+    SetError(kErrClosed, QStringLiteral("Operation is not allowed when the object is closed."));
+    return false;
+  }
+  QSqlQuery q(Database());
+  q.setForwardOnly(true);
+  if (!q.prepare(sql)) {
+    error_ = FromSql(q.lastError());
+    return false;
+  }
+  for (const QVariant& v : values) q.addBindValue(ToStored(v));
+  if (!q.exec()) {
+    error_ = FromSql(q.lastError());
+    return false;
+  }
+  if (q.isSelect()) {
+    const QSqlRecord rec = q.record();
+    if (columns) {
+      columns->clear();
+      for (int i = 0; i < rec.count(); ++i) columns->append(rec.fieldName(i));
+    }
+    while (q.next()) {
+      if (!rows) continue;
+      QVariantList row;
+      row.reserve(rec.count());
+      for (int i = 0; i < rec.count(); ++i) row.append(q.value(i));
+      rows->append(row);
+    }
+    if (q.lastError().isValid()) {
+      error_ = FromSql(q.lastError());
+      q.finish();
+      return false;
+    }
+  } else {
+    rowsAffected_ = q.numRowsAffected();
+    lastInsertId_ = q.lastInsertId();
+  }
+  q.finish();
+  return true;
+}
+
+void Connection::Attach(Recordset* rs) {
+  if (!recordsets_.contains(rs)) recordsets_.append(rs);
+}
+
+void Connection::Detach(Recordset* rs) { recordsets_.removeAll(rs); }
+
+// ---------------------------------------------------------------- schema
+
+namespace {
+
+QString ColumnSql(const ColumnDef& c, const TableDef& t) {
+  QString s = QuoteName(c.name) + QLatin1Char(' ') + c.type;
+  if (c.notNull) s += QStringLiteral(" NOT NULL");
+  if (t.autoNumber && t.keyColumns.size() == 1 && t.keyColumns.first() == c.name)
+    s += QStringLiteral(" CONSTRAINT ") + QuoteName(t.keyName) +
+         QStringLiteral(" PRIMARY KEY AUTOINCREMENT");
+  if (!c.extra.isEmpty()) s += QLatin1Char(' ') + c.extra;
+  return s;
+}
+
+}  // namespace
+
+bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return false;
+  bool ok = true;
+  for (const TableDef& t : tables) {
+    QStringList parts;
+    for (const ColumnDef& c : t.columns) parts.append(ColumnSql(c, t));
+    bool withoutRowid = false;
+    if (!t.autoNumber && !t.keyColumns.isEmpty()) {
+      QStringList keys;
+      for (const QString& k : t.keyColumns) keys.append(QuoteName(k));
+      parts.append(QStringLiteral("CONSTRAINT ") + QuoteName(t.keyName) +
+                   QStringLiteral(" PRIMARY KEY (") + keys.join(QStringLiteral(", ")) +
+                   QLatin1Char(')'));
+      // The key is the table's own order and its only index; a declared
+      // INTEGER key of an ordinary table would fill in a missing value.
+      withoutRowid = true;
+    }
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + QuoteName(t.name) +
+                  QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (withoutRowid) sql += QStringLiteral(" WITHOUT ROWID");
+    ok = ok && conn.Execute(sql);
+    for (const IndexDef& ix : t.indexes) {
+      if (!ok) break;
+      QStringList cols;
+      for (const QString& c : ix.columns) cols.append(QuoteName(c));
+      ok = conn.Execute(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+                            .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(),
+                                 QuoteName(ix.name), QuoteName(t.name),
+                                 cols.join(QStringLiteral(", "))));
+    }
+    if (!ok) break;
+  }
+  if (!ok) {
+    const DbError failed = conn.LastError();
+    conn.Execute(QStringLiteral("ROLLBACK"));
+    conn.error_ = failed;
+    return false;
+  }
+  return conn.Execute(QStringLiteral("COMMIT"));
+}
+
+bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& tables,
+                  DbError* error) {
+  const bool existed = IsNormalFile(path);
+  Connection conn;
+  bool ok = conn.Open(path, journal) && CreateTables(conn, tables);
+  if (!ok && error) *error = conn.LastError();
+  conn.Close();
+  if (!ok && !existed) RemoveDatabaseFile(path);
+  return ok;
+}
+
+}  // namespace localdb

@@ -1,0 +1,177 @@
+// The local database files of the system on SQLite, through Qt SQL.
+//
+// One `Connection` per open file, each with a connection name of its own, so
+// that any number of files (the eight charge logs of a back-end, the fleet
+// database, the sample database) can be open in one process at once. Every
+// connection waits for a busy file (busy timeout) instead of failing at once.
+//
+// Journal modes:
+// - Files in the local data folder (sample databases, batteries on charge,
+//   firmware definitions) use WAL: the back-end appends while chart viewers and
+//   the monitor read the same file, and in WAL readers never block the writer.
+//   synchronous=NORMAL: a crash of the machine can lose the last commits but
+//   never damages the file.
+// - Files in the fleet folder (fleet database, per-charge logs) keep the
+//   rollback journal (DELETE) with full sync: the fleet folder may be a share on
+//   another machine, where WAL's shared-memory index does not work. Readers
+//   take their rows in one short statement (see Recordset), so a writer waits at
+//   most for that statement, within the busy timeout.
+//
+// Column types as declared in the files (SQLite keeps the declared text, which
+// the readers use to give each value its type back):
+//   "INTEGER" 32-bit integer, "SMALLINT" 16-bit integer, "REAL" 32-bit float,
+//   "BOOLEAN" (0/1, never null), "DATETIME" (local time as text
+//   "yyyy-MM-dd HH:mm:ss", whole seconds), "VARCHAR(n)" text of at most n.
+// Texts that users compare as names (battery and charger models, serial
+// numbers) are declared COLLATE NOCASE so that SQL comparisons and indexes
+// ignore case as the recordset filters do.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+namespace localdb {
+
+class Recordset;
+
+// Local: WAL (local data folder); Shared: rollback journal (fleet folder);
+// AsIs: the file's mode is left as it is (for a reader that does not own it).
+enum class Journal { Local, Shared, AsIs };
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Error numbers of the layer's own failures; failures of the engine carry the
+// SQLite result code (5 busy, 8 read-only, 13 disk full, 19 constraint, 26 not
+// a database, ...).
+enum : int {
+  kErrSqliteConstraint = 19,
+  kErrBadArgument = 3001,
+  kErrNoCurrentRow = 3021,
+  kErrFileNotFound = 3024,
+  kErrRowChanged = 3197,
+  kErrNotUpdatable = 3251,
+  kErrNoSuchField = 3265,
+  kErrClosed = 3704,
+};
+
+struct DbError {
+  int number = 0;
+  QString description;
+  bool IsSet() const { return number != 0 || !description.isEmpty(); }
+  void Clear() { *this = DbError(); }
+};
+
+// "Error in " + procedure + ": " + description + " [" + number + "]"
+QString ErrorMessage(const QString& procedure, const DbError& error);
+
+// Shows a trapped database failure to the operator. Programs and tests may
+// install their own sink (the default goes through the common message helper).
+void ReportError(const QString& procedure, const DbError& error);
+using ErrorSink = std::function<void(const QString& message)>;
+void SetErrorSink(ErrorSink sink);  // an empty sink restores the default
+
+// The present local time as the database procedures see it; tests fix it.
+QDateTime Now();
+void SetClock(std::function<QDateTime()> clock);  // empty: the system clock
+
+// A date-time as the files store it, and back.
+QString DateToStored(const QDateTime& value);
+QDateTime DateFromStored(const QVariant& stored);
+// Whole seconds from a to b, each taken at its whole second.
+qint64 WholeSecondsBetween(const QDateTime& a, const QDateTime& b);
+
+// A value as it is bound to a statement: dates become stored text, Booleans
+// 0/1, 32-bit floats the double of their shortest decimal form.
+QVariant ToStored(const QVariant& value);
+
+// "name" with inner quotes doubled: for the names the code itself chooses.
+QString QuoteName(const QString& name);
+
+// Schema of one table, as the creating code declares it.
+struct ColumnDef {
+  QString name;
+  QString type;           // see the type list at the top
+  bool notNull = false;
+  QString extra = {};     // "COLLATE NOCASE", "DEFAULT 0"
+};
+struct IndexDef {
+  QString name;
+  QStringList columns;
+  bool unique = false;
+};
+struct TableDef {
+  QString name;
+  QList<ColumnDef> columns;
+  QString keyName;        // name of the primary-key constraint
+  QStringList keyColumns;
+  bool autoNumber = false;  // single INTEGER key numbered by the engine, never reused
+  QList<IndexDef> indexes = {};
+};
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the file (SQLite creates a missing one; callers that must not create
+  // a file test for it first). Closes an open connection first.
+  bool Open(const QString& path, Journal journal);
+  // Closes every recordset still open on the connection, then the file.
+  void Close();
+  int State() const { return open_ ? 1 : 0; }
+  const QString& Path() const { return path_; }
+  const DbError& LastError() const { return error_; }
+  QSqlDatabase Database() const;
+
+  // One statement with bound values. Result rows, when asked for, are read
+  // whole and the statement is finished at once, so no read lock stays behind.
+  bool Execute(const QString& sql, const QVariantList& values = {},
+               QList<QVariantList>* rows = nullptr, QStringList* columns = nullptr);
+  int RowsAffected() const { return rowsAffected_; }
+  QVariant LastInsertId() const { return lastInsertId_; }
+
+ private:
+  friend class Recordset;
+  friend bool CreateTables(Connection& conn, const QList<TableDef>& tables);
+  void Attach(Recordset* rs);
+  void Detach(Recordset* rs);
+  void SetError(int number, const QString& description);
+
+  QString name_;
+  QString path_;
+  bool open_ = false;
+  DbError error_;
+  int rowsAffected_ = 0;
+  QVariant lastInsertId_;
+  QList<Recordset*> recordsets_;
+};
+
+// Creates the tables and indexes that are missing, in one transaction; an
+// existing table is left as it is.
+bool CreateTables(Connection& conn, const QList<TableDef>& tables);
+
+// Creates the file with its tables when it is missing, or adds the missing
+// tables to an existing file, which is otherwise kept as it is. A file this
+// call created is removed again when its tables could not be made, so that a
+// half-made file never passes for a database.
+bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& tables,
+                  DbError* error);
+
+// Removes a database file together with its journal, WAL and shared-memory
+// companions (a stale WAL next to a new file would be applied to it).
+bool RemoveDatabaseFile(const QString& path);
+
+bool IsNormalFile(const QString& path);
+
+// The two folders the database files live in, each ending with "/".
+QString LocalDataFolder();
+QString FleetFolder();
+
+}  // namespace localdb

@@ -1,0 +1,314 @@
+#include "common/mdboperations.h"
+
+#include <QDateTime>
+#include <array>
+
+namespace mDBOperations {
+
+using localdb::ColumnDef;
+using localdb::Connection;
+using localdb::DbError;
+using localdb::Journal;
+using localdb::Recordset;
+using localdb::ReportError;
+using localdb::TableDef;
+
+namespace {
+
+struct LogChannel {
+  Connection conn;
+  Recordset rs;
+};
+
+// Entry 0 is never used by a valid channel; it stands for a channel out of range.
+std::array<LogChannel, kChannels + 1>& LogChannels() {
+  static std::array<LogChannel, kChannels + 1> channels;
+  return channels;
+}
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
+
+const DbError kSubscriptOutOfRange{9, QStringLiteral("Subscript out of range")};
+
+void MakeDatabase(const QString& procedure, const QString& path, Journal journal,
+                  const QList<TableDef>& tables) {
+  DbError error;
+  if (!localdb::MakeDatabase(path, journal, tables, &error)) ReportError(procedure, error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+QString FleetDbPath() { return localdb::FleetFolder() + kFleetDbName; }
+
+QString LogFolder() { return localdb::FleetFolder() + kLogFolderName; }
+
+QString SessionLogPath(qint32 id) {
+  return LogFolder() + QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0')) +
+         QStringLiteral(".dat");
+}
+
+QString RTSDBPath() { return localdb::LocalDataFolder() + kRTSDbName; }
+
+QString DatedViewQuery() {
+  return QStringLiteral("SELECT *, strftime('%Y%m%d', ChDate) AS UnDate FROM ") + kDatalogTable;
+}
+
+// ---------------------------------------------------------------- schemas
+
+TableDef DatalogTableDef() {
+  const QString i32 = QStringLiteral("INTEGER"), i16 = QStringLiteral("SMALLINT"),
+                f32 = QStringLiteral("REAL"), yesno = QStringLiteral("BOOLEAN");
+  const QString nocase = QStringLiteral("COLLATE NOCASE"), no = QStringLiteral("DEFAULT 0");
+  TableDef t;
+  t.name = kDatalogTable;
+  t.columns = {
+      {QStringLiteral("ID"), i32, true},
+      {QStringLiteral("Model"), QStringLiteral("VARCHAR(30)"), false, nocase},
+      {QStringLiteral("Serno"), QStringLiteral("VARCHAR(10)"), false, nocase},
+      {QStringLiteral("ChDate"), QStringLiteral("DATETIME")},
+      {QStringLiteral("CCount"), i32},
+      {QStringLiteral("FCC"), i32},
+      {QStringLiteral("SOC"), i32},
+      {QStringLiteral("SOH"), i32},
+      {QStringLiteral("DesCap"), i32},
+      {QStringLiteral("BStat"), i32},
+      {QStringLiteral("PStat"), i32},
+      // A Boolean is never null: a new row holds False.
+      {QStringLiteral("ChgEnd"), yesno, true, no},
+      {QStringLiteral("BAnalysis"), yesno, true, no},
+      {QStringLiteral("CLoss"), f32},
+      {QStringLiteral("PC_time"), i32},
+      {QStringLiteral("PC_cap"), f32},
+      {QStringLiteral("PC_err"), i16},
+      {QStringLiteral("CC_time"), i32},
+      {QStringLiteral("CC_cap"), f32},
+      {QStringLiteral("CC_err"), i16},
+      {QStringLiteral("CC_SOC"), i16},
+      {QStringLiteral("CC_ImbAvg"), i16},
+      {QStringLiteral("CC_ImbIni"), f32},
+      {QStringLiteral("CC_ImbFin"), f32},
+      {QStringLiteral("CV_time"), i32},
+      {QStringLiteral("CV_cap"), f32},
+      {QStringLiteral("CV_err"), i16},
+      {QStringLiteral("CV_ImbAvg"), i16},
+      {QStringLiteral("CV_ImbIni"), f32},
+      {QStringLiteral("CV_ImbFin"), f32},
+  };
+  t.keyName = QStringLiteral("I001");
+  t.keyColumns = {QStringLiteral("ID")};
+  t.autoNumber = true;
+  return t;
+}
+
+TableDef ZyLogTableDef() {
+  const QString i32 = QStringLiteral("INTEGER");
+  TableDef t;
+  t.name = kZyLogTable;
+  t.columns = {
+      {QStringLiteral("Sec"), i32, true}, {QStringLiteral("V"), i32},
+      {QStringLiteral("I"), i32},         {QStringLiteral("V1"), i32},
+      {QStringLiteral("V2"), i32},        {QStringLiteral("V3"), i32},
+      {QStringLiteral("V4"), i32},        {QStringLiteral("T"), QStringLiteral("REAL")},
+      {QStringLiteral("CHS"), i32},
+  };
+  t.keyName = QStringLiteral("I001");
+  t.keyColumns = {QStringLiteral("Sec")};
+  return t;
+}
+
+TableDef RTSLogTableDef() {
+  const QString i32 = QStringLiteral("INTEGER");
+  TableDef t;
+  t.name = kRTSTable;
+  t.columns = {
+      {QStringLiteral("BattID"), i32, true},
+      {QStringLiteral("Serno"), i32, true},
+      {QStringLiteral("Mfgdate"), i32, true},
+      {QStringLiteral("LastLog"), QStringLiteral("DATETIME"), true},
+      {QStringLiteral("ChgEnd"), QStringLiteral("BOOLEAN"), true, QStringLiteral("DEFAULT 0")},
+  };
+  t.keyName = QStringLiteral("I001");
+  t.keyColumns = {QStringLiteral("BattID")};
+  t.indexes = {{QStringLiteral("I002"), {QStringLiteral("Serno")}, false}};
+  return t;
+}
+
+// ---------------------------------------------------------------- module state
+
+Connection& FleetConn() {
+  static Connection conn;
+  return conn;
+}
+
+Recordset& FleetTableRs() {
+  static Recordset rs;
+  return rs;
+}
+
+Recordset& FleetQueryRs() {
+  static Recordset rs;
+  return rs;
+}
+
+Connection& BckLogConn(int channel) {
+  return LogChannels()[ValidChannel(channel) ? channel : 0].conn;
+}
+
+Recordset& BckLogRs(int channel) { return LogChannels()[ValidChannel(channel) ? channel : 0].rs; }
+
+Connection& RTSConn() {
+  static Connection conn;
+  return conn;
+}
+
+Recordset& RTSRs() {
+  static Recordset rs;
+  return rs;
+}
+
+// ---------------------------------------------------------------- fleet database
+
+void CreateFleetLogDB() {
+  MakeDatabase(QStringLiteral("CreateFleetLogDB"), FleetDbPath(), Journal::Shared,
+               {DatalogTableDef()});
+}
+
+bool OpenFleetDB(bool view) {
+  const QString path = FleetDbPath();
+  if (!localdb::IsNormalFile(path)) return false;
+  bool result = true;
+  const QString proc = QStringLiteral("OpenFleetDB");
+  if (FleetConn().State() == 0 && !FleetConn().Open(path, Journal::Shared)) {
+    ReportError(proc, FleetConn().LastError());
+    result = false;
+  }
+  Recordset& rs = view ? FleetQueryRs() : FleetTableRs();
+  if (rs.State() == 0) {
+    const bool opened = view ? rs.OpenQuery(FleetConn(), DatedViewQuery(), {}, kDatalogTable)
+                             : rs.Open(FleetConn(), kDatalogTable);
+    if (!opened) {
+      ReportError(proc, rs.LastError());
+      result = false;
+    }
+    rs.ClearFilter();
+  }
+  return result;
+}
+
+void CloseFleetDB() {
+  if (FleetTableRs().State() != 0) FleetTableRs().Close();
+  if (FleetConn().State() != 0) FleetConn().Close();
+}
+
+// ---------------------------------------------------------------- per-charge logs
+
+void CreateBckLogDB(qint32 id) {
+  MakeDatabase(QStringLiteral("CreateBckLogDB"), SessionLogPath(id), Journal::Shared,
+               {ZyLogTableDef()});
+}
+
+bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
+  const QString proc = QStringLiteral("OpenBckLogDB");
+  if (!ValidChannel(channel)) {
+    ReportError(proc, kSubscriptOutOfRange);
+    return false;
+  }
+  const QString path = SessionLogPath(id);
+  bool result = true;
+  if (!localdb::IsNormalFile(path)) {
+    if (!create) return false;
+    CreateBckLogDB(id);
+    if (!localdb::IsNormalFile(path)) return false;
+  }
+  Connection& conn = BckLogConn(channel);
+  Recordset& rs = BckLogRs(channel);
+  if (rs.State() == 1) rs.Close();
+  if (conn.State() == 1) conn.Close();
+  if (!conn.Open(path, Journal::Shared)) {
+    ReportError(proc, conn.LastError());
+    result = false;
+  }
+  if (!rs.Open(conn, kZyLogTable)) {
+    ReportError(proc, rs.LastError());
+    result = false;
+  }
+  rs.ClearFilter();
+  return result;
+}
+
+void CloseBckLogDB(qint16 channel) {
+  if (!ValidChannel(channel)) {
+    ReportError(QStringLiteral("CloseBckLogDB"), kSubscriptOutOfRange);
+    return;
+  }
+  if (BckLogRs(channel).State() != 0) BckLogRs(channel).Close();
+  if (BckLogConn(channel).State() != 0) BckLogConn(channel).Close();
+}
+
+// ---------------------------------------------------------------- batteries on charge
+
+void CreateRTSDB() {
+  const QString path = RTSDBPath();
+  if (localdb::IsNormalFile(path) && !localdb::RemoveDatabaseFile(path)) {
+    ReportError(QStringLiteral("CreateRTSDB"),
+                DbError{localdb::kErrFileNotFound,
+                        QStringLiteral("The file cannot be replaced: ") + path});
+  }
+  MakeDatabase(QStringLiteral("CreateRTSDB"), path, Journal::Local, {RTSLogTableDef()});
+}
+
+bool OpenRTSDB() {
+  const QString proc = QStringLiteral("OpenRTSDB");
+  bool result = true;
+  const QString path = RTSDBPath();
+  if (!localdb::IsNormalFile(path)) CreateRTSDB();
+  if (RTSConn().State() == 0 && !RTSConn().Open(path, Journal::Local)) {
+    ReportError(proc, RTSConn().LastError());
+    result = false;
+  }
+  if (RTSRs().State() == 0) {
+    if (!RTSRs().Open(RTSConn(), kRTSTable)) {
+      ReportError(proc, RTSRs().LastError());
+      result = false;
+    }
+    RTSRs().ClearFilter();
+  }
+  return result;
+}
+
+void PackRTSDB() {
+  const QString proc = QStringLiteral("PackRTSDB");
+  if (OpenRTSDB()) {
+    Recordset& rs = RTSRs();
+    if (!rs.SetSort(QStringLiteral("LASTLOG"))) ReportError(proc, rs.LastError());
+    if (rs.RecordCount() > 0) {
+      rs.MoveFirst();
+      const QDateTime now = localdb::Now();
+      while (!rs.Eof()) {
+        const QDateTime lastLog = rs.Field(QStringLiteral("LastLog")).toDateTime();
+        if (!lastLog.isValid()) {
+          ReportError(proc, DbError{13, QStringLiteral("Type mismatch")});
+        } else {
+          const qint64 age = localdb::WholeSecondsBetween(lastLog, now);
+          if ((age > kRTSKeepSeconds || rs.Field(QStringLiteral("ChgEnd")).toBool()) &&
+              !rs.Delete())
+            ReportError(proc, rs.LastError());
+        }
+        if (!rs.MoveNext()) {
+          ReportError(proc, rs.LastError());
+          break;
+        }
+      }
+    }
+  }
+  CloseRTSDB();
+}
+
+void CloseRTSDB() {
+  if (RTSRs().State() != 0) RTSRs().Close();
+  if (RTSConn().State() != 0) RTSConn().Close();
+}
+
+}  // namespace mDBOperations

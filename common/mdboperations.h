@@ -1,0 +1,76 @@
+// The fleet database, the per-charge sample logs and the table of batteries on
+// charge: their file names, their schemas, and the connections and
+// recordsets each program keeps on them.
+//
+// The module state (connections, recordsets) is created on first use and
+// lives as long as the process; closing leaves an object in place, closed.
+// Failures are shown as "Error in <procedure>: <description> [<number>]"
+// through localdb::ReportError, and the procedure goes on with its next step.
+#pragma once
+
+#include <QString>
+
+#include "common/local_db.h"
+#include "common/recordset.h"
+
+namespace mDBOperations {
+
+inline constexpr int kChannels = 8;
+
+// ---- Fleet database and per-charge sample logs --------------------------
+
+inline const QString kFleetDbName = QStringLiteral("ZyFleet.dat");
+inline const QString kLogFolderName = QStringLiteral("Log/");
+inline const QString kDatalogTable = QStringLiteral("Datalog");
+inline const QString kZyLogTable = QStringLiteral("ZyLog");
+
+QString FleetDbPath();
+QString LogFolder();
+// LogFolder + the id with at least seven digits + ".dat".
+QString SessionLogPath(qint32 id);
+
+// The fleet query: every column of Datalog plus UnDate, the charge date as
+// the text yyyymmdd.
+QString DatedViewQuery();
+
+localdb::TableDef DatalogTableDef();
+localdb::TableDef ZyLogTableDef();
+
+localdb::Connection& FleetConn();
+localdb::Recordset& FleetTableRs();
+localdb::Recordset& FleetQueryRs();
+// Channel 1 to 8.
+localdb::Connection& BckLogConn(int channel);
+localdb::Recordset& BckLogRs(int channel);
+
+// Makes the fleet database when it is missing. An existing file is never
+// replaced: it is kept, and only a missing Datalog table is added to it.
+void CreateFleetLogDB();
+// False, without a message, when the fleet database does not exist.
+bool OpenFleetDB(bool view);
+void CloseFleetDB();
+// Makes the sample log of a charge record when it is missing (an existing log
+// is kept). The Log folder must exist.
+void CreateBckLogDB(qint32 id);
+bool OpenBckLogDB(qint16 channel, qint32 id, bool create);
+void CloseBckLogDB(qint16 channel);
+
+// ---- Table of batteries on charge ---------------------------------------
+
+inline const QString kRTSDbName = QStringLiteral("RTSlog.dat");
+inline const QString kRTSTable = QStringLiteral("RTSLog");
+// Rows older than this, in seconds, are purged at the monitor's start.
+inline constexpr int kRTSKeepSeconds = 300;
+
+QString RTSDBPath();
+localdb::TableDef RTSLogTableDef();
+localdb::Connection& RTSConn();
+localdb::Recordset& RTSRs();
+
+// Writes a fresh file, replacing any file there.
+void CreateRTSDB();
+bool OpenRTSDB();
+void PackRTSDB();
+void CloseRTSDB();
+
+}  // namespace mDBOperations

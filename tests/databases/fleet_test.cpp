@@ -1,0 +1,179 @@
+// The fleet database, the per-charge logs and the table of batteries on
+// charge: creation, opening, closing and the purge.
+#include <QDir>
+#include <QFile>
+
+#include "common/mdboperations.h"
+#include "tests/databases/db_test_support.h"
+
+using namespace dbtest;
+using namespace mDBOperations;
+using localdb::Filter;
+using localdb::Op;
+
+namespace {
+
+class FleetTest : public DbTest {};
+
+TEST_F(FleetTest, AnExistingFleetDatabaseIsKept) {
+  CreateFleetLogDB();
+  ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model) VALUES (?)", {"kept"}));
+  CreateFleetLogDB();
+  EXPECT_EQ(Rows(FleetDbPath(), "SELECT Model FROM Datalog").value(0).value(0), "kept");
+  EXPECT_TRUE(messages_.isEmpty());
+
+  // A file that is no database is not overwritten either; the failure is told.
+  QFile::remove(FleetDbPath());
+  {
+    QFile f(FleetDbPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a database, but someone's data");
+  }
+  CreateFleetLogDB();
+  QFile f(FleetDbPath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "not a database, but someone's data");
+  ASSERT_EQ(messages_.size(), 1);
+  EXPECT_TRUE(messages_[0].startsWith("Error in CreateFleetLogDB: ")) << messages_[0].toStdString();
+}
+
+TEST_F(FleetTest, OpeningAMissingFleetDatabaseTouchesNothing) {
+  EXPECT_FALSE(OpenFleetDB(false));
+  EXPECT_FALSE(OpenFleetDB(true));
+  EXPECT_EQ(FleetConn().State(), 0);
+  EXPECT_EQ(FleetTableRs().State(), 0);
+  EXPECT_FALSE(QFile::exists(FleetDbPath()));
+  EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(FleetTest, TheDatedViewAddsTheChargeDateAsEightDigits) {
+  CreateFleetLogDB();
+  ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model, ChDate) VALUES (?, ?)",
+                   {"M", QDateTime(QDate(2023, 12, 31), QTime(23, 59))}));
+  ASSERT_TRUE(OpenFleetDB(false));
+  ASSERT_TRUE(OpenFleetDB(true));
+  localdb::Recordset& view = FleetQueryRs();
+  ASSERT_EQ(view.FieldCount(), 31);
+  EXPECT_EQ(view.FieldName(30), "UnDate");
+  EXPECT_EQ(view.Field("UnDate"), QVariant(QString("20231231")));
+  ASSERT_TRUE(view.SetFilter(Filter::Where("UnDate", Op::Ge, 20231231)));
+  EXPECT_EQ(view.RecordCount(), 1);
+  ASSERT_TRUE(view.SetFilter(Filter::Where("UnDate", Op::Gt, 20231231)));
+  EXPECT_EQ(view.RecordCount(), 0);
+
+  // Closing the fleet database ends all three objects.
+  CloseFleetDB();
+  EXPECT_EQ(FleetConn().State(), 0);
+  EXPECT_EQ(FleetTableRs().State(), 0);
+  EXPECT_EQ(view.State(), 0);
+}
+
+TEST_F(FleetTest, OpeningTwiceKeepsTheTableAsItIs) {
+  CreateFleetLogDB();
+  for (const char* m : {"A", "B", "C"})
+    ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model) VALUES (?)", {m}));
+  ASSERT_TRUE(OpenFleetDB(false));
+  FleetTableRs().SetFilter(Filter::Where("Model", Op::Ne, "A"));
+  FleetTableRs().MoveNext();
+  ASSERT_TRUE(OpenFleetDB(false));
+  EXPECT_EQ(FleetTableRs().RecordCount(), 2);
+  EXPECT_EQ(FleetTableRs().Field("Model").toString(), "C");
+}
+
+TEST_F(FleetTest, ChargeLogsAreMadeOnRequestAndReopenedAfresh) {
+  QDir().mkpath(LogFolder());
+  EXPECT_FALSE(OpenBckLogDB(3, 42, false));
+  EXPECT_EQ(BckLogConn(3).State(), 0);
+  EXPECT_EQ(BckLogRs(3).State(), 0);
+  EXPECT_FALSE(QFile::exists(SessionLogPath(42)));
+
+  ASSERT_TRUE(OpenBckLogDB(3, 42, true));
+  EXPECT_EQ(BckLogRs(3).RecordCount(), 0);
+  BckLogRs(3).AddNew();
+  BckLogRs(3).SetField("Sec", 0);
+  ASSERT_TRUE(BckLogRs(3).Update());
+
+  // The same channel on another charge: the first log is closed and left as it was.
+  ASSERT_TRUE(OpenBckLogDB(3, 43, true));
+  EXPECT_EQ(BckLogConn(3).Path(), SessionLogPath(43));
+  EXPECT_EQ(BckLogRs(3).RecordCount(), 0);
+  EXPECT_EQ(Rows(SessionLogPath(42), "SELECT count(*) FROM ZyLog").value(0).value(0), 1);
+
+  // An existing log is opened as it is, rows and all.
+  ASSERT_TRUE(OpenBckLogDB(5, 42, true));
+  EXPECT_EQ(BckLogRs(5).RecordCount(), 1);
+  CloseBckLogDB(5);
+  EXPECT_EQ(BckLogRs(5).State(), 0);
+  EXPECT_EQ(BckLogConn(5).State(), 0);
+  CloseBckLogDB(6);  // never opened: nothing happens
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, ALogThatCannotBeMadeLeavesNoFileBehind) {
+  // No Log folder: the creation fails, is told, and the open gives False.
+  EXPECT_FALSE(OpenBckLogDB(1, 7, true));
+  EXPECT_FALSE(QFile::exists(SessionLogPath(7)));
+  ASSERT_FALSE(messages_.isEmpty());
+  EXPECT_TRUE(messages_[0].startsWith("Error in CreateBckLogDB: ")) << messages_[0].toStdString();
+  EXPECT_FALSE(OpenBckLogDB(9, 7, true));
+  EXPECT_TRUE(messages_.last().startsWith("Error in OpenBckLogDB: Subscript out of range [9]"));
+}
+
+TEST_F(FleetTest, PackRemovesOldAndEndedRows) {
+  ASSERT_TRUE(OpenRTSDB());
+  EXPECT_TRUE(QFile::exists(RTSDBPath()));
+  const QDateTime now(QDate(2024, 3, 7), QTime(10, 0, 0));
+  localdb::SetClock([now] { return now; });
+  struct Row {
+    int battId;
+    int secondsBack;
+    bool ended;
+    bool stays;
+  };
+  const QList<Row> rows = {{1, 10, false, true},   {2, 300, false, true}, {3, 301, false, false},
+                           {4, 3600, false, false}, {5, 10, true, false},  {6, -600, false, true}};
+  for (const Row& r : rows) {
+    localdb::Recordset& rs = RTSRs();
+    ASSERT_TRUE(rs.AddNew());
+    rs.SetField("BattID", r.battId);
+    rs.SetField("Serno", 4711);
+    rs.SetField("Mfgdate", 17254);
+    rs.SetField("LastLog", now.addSecs(-r.secondsBack));
+    rs.SetField("ChgEnd", r.ended);
+    ASSERT_TRUE(rs.Update()) << rs.LastError().description.toStdString();
+  }
+  CloseRTSDB();
+  PackRTSDB();
+  EXPECT_EQ(RTSConn().State(), 0);
+  EXPECT_EQ(RTSRs().State(), 0);
+  QList<int> left;
+  for (const QVariantList& r : Rows(RTSDBPath(), "SELECT BattID FROM RTSLog ORDER BY BattID"))
+    left.append(r.value(0).toInt());
+  EXPECT_EQ(left, (QList<int>{1, 2, 6}));
+
+  PackRTSDB();  // nothing more to remove
+  EXPECT_EQ(Rows(RTSDBPath(), "SELECT count(*) FROM RTSLog").value(0).value(0), 3);
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, PackOnAMissingFileMakesAnEmptyOneAndClosesIt) {
+  PackRTSDB();
+  EXPECT_EQ(RTSConn().State(), 0);
+  EXPECT_EQ(Rows(RTSDBPath(), "SELECT count(*) FROM RTSLog").value(0).value(0), 0);
+  EXPECT_EQ(IndexList(RTSDBPath(), "RTSLog").size(), 2);
+}
+
+TEST_F(FleetTest, TwoProcessesKeepTheirOwnViewUntilTheyRequery) {
+  // Another program's rows appear after a requery: the back-ends find each
+  // other's batteries-on-charge rows this way.
+  ASSERT_TRUE(OpenRTSDB());
+  ASSERT_TRUE(Exec(RTSDBPath(),
+                   "INSERT INTO RTSLog (BattID, Serno, Mfgdate, LastLog) VALUES (7, 1, 2, ?)",
+                   {QDateTime::currentDateTime()}));
+  EXPECT_EQ(RTSRs().RecordCount(), 0);
+  ASSERT_TRUE(RTSRs().Requery());
+  EXPECT_EQ(RTSRs().RecordCount(), 1);
+  EXPECT_EQ(RTSRs().Field("ChgEnd"), QVariant(false));
+}
+
+}  // namespace
