@@ -1,0 +1,42 @@
+#include "backend/form_units.h"
+
+#include <QWidget>
+#include <cmath>
+
+int TwipsToNearestPixel(double twips) {
+  return static_cast<int>(std::nearbyint(twips / kTwipsPerPixel));
+}
+
+QFont FormFont(const QString& name, double points, bool bold) {
+  QString family = name;
+  if (name.compare("Arial", Qt::CaseInsensitive) == 0 ||
+      name.compare("MS Sans Serif", Qt::CaseInsensitive) == 0) {
+    family = "Liberation Sans";
+  } else if (name.compare("Arial Narrow", Qt::CaseInsensitive) == 0) {
+    family = "Liberation Sans Narrow";
+  }
+  QFont f(family);
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0))));
+  f.setBold(bold);
+  return f;
+}
+
+QFont FormFont(const FormFontSpec& spec) { return FormFont(spec.Name, spec.Size, spec.Bold); }
+
+int32_t LeftTw(const QWidget* w) { return PixelsToTwips(w->x()); }
+int32_t TopTw(const QWidget* w) { return PixelsToTwips(w->y()); }
+int32_t WidthTw(const QWidget* w) { return PixelsToTwips(w->width()); }
+int32_t HeightTw(const QWidget* w) { return PixelsToTwips(w->height()); }
+
+void SetLeftTw(QWidget* w, double left) { w->move(TwipsToNearestPixel(left), w->y()); }
+void SetTopTw(QWidget* w, double top) { w->move(w->x(), TwipsToNearestPixel(top)); }
+void SetWidthTw(QWidget* w, double width) {
+  w->resize(std::max(0, TwipsToNearestPixel(width)), w->height());
+}
+void SetHeightTw(QWidget* w, double height) {
+  w->resize(w->width(), std::max(0, TwipsToNearestPixel(height)));
+}
+void SetGeometryTw(QWidget* w, double left, double top, double width, double height) {
+  w->setGeometry(TwipsToNearestPixel(left), TwipsToNearestPixel(top), std::max(0, TwipsToNearestPixel(width)),
+                 std::max(0, TwipsToNearestPixel(height)));
+}
