@@ -139,8 +139,8 @@ class ReentryGuard {
 
 // The n-th field (1 = first) of text split at separator; "" when there is
 // none. With a quote character, a field that begins with it may hold the
-// separator up to the next quote, and its quotes are removed. QChar() means no
-// quote character. Comparisons are exact.
+// separator up to the next quote, and its quotes are removed. QChar() means
+// the default: "|" as separator, no quote character. Comparisons are exact.
 QString GetField(const QString& text, int n, QChar separator = QLatin1Char('|'),
                  QChar quote = QChar());
 

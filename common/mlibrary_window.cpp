@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "common/settings_keys.h"
@@ -36,7 +37,7 @@ void WaitSeconds(float seconds) {
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>(left));
+    timer.start(static_cast<int>(qMin<qint64>(left, std::numeric_limits<int>::max())));
     loop.exec();
   }
 }
@@ -58,6 +59,7 @@ qsizetype SearchStart(const QString& t, QChar quote) {
 }  // namespace
 
 QString GetField(const QString& text, int n, QChar separator, QChar quote) {
+  if (separator.isNull()) separator = QLatin1Char('|');
   QString t = text;
   qsizetype p = t.indexOf(separator, SearchStart(t, quote));
   while (n >= 2) {

@@ -371,6 +371,7 @@ TEST(GetFieldTest, Table) {
     EXPECT_EQ(GetField(r.text, r.n, r.separator, r.quote), r.expected)
         << r.text.toStdString() << " field " << r.n;
   EXPECT_EQ(GetField("a|b", 2), "b");  // "|" is the default separator
+  EXPECT_EQ(GetField("a|b", 2, QChar()), "b");
 }
 
 TEST(NzTest, OnlyNullTakesTheDefault) {
