@@ -1,15 +1,19 @@
 // What a simulated charger knows and answers, apart from the wire.
 //
-// A model holds the charger's data as plain fields and one handler per
-// protocol command in a command table. A frame's payload is matched against
-// the table by its longest command prefix ("STATUS", "PARAME", "HMI_TOCB,",
-// ...); the handler gets the rest of the payload as its argument. Adding a
-// command is adding one row; adding a charger kind is filling the table and
-// the fields differently.
+// A charger is one of four kinds: a direct 2-channel board with the classic
+// status layout, a direct 2-channel board with the extended layout, a direct
+// 4-channel board, or a control unit ("HMI") with one or two 4-channel boards
+// behind it. The boards and the unit hold their data as plain fields; each
+// protocol command is one row of a command table, matched by the longest
+// payload prefix ("STATUS", "PARAME", "HMI_TOCB,", ...), and its handler gets
+// the rest of the payload. A board row answers for whichever board the frame
+// reaches: the direct board, a board named by a wrapped "$HMI_TOCB,<b>,..."
+// frame, or the board of an open gateway session.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,32 +31,53 @@ struct Reply {
   bool raw = false;
 };
 
-// Status of a direct charger board. The status reply lists, separated by
-// commas: the channel count n, the n channel status bit fields, the board's
-// state numbers (high byte for channels 1 and 2, low byte for 3 and 4), the
-// charger state, the AUX current in mA (unsigned 16-bit on the wire) and the
-// AUX voltage (10 mV units in the classic layout, mV in the extended one),
-// and in the extended layout the power word. Field counts:
-//   n = 2 classic:  n,s1,s2,high,state,aux_mA,aux_10mV              (7)
-//   n = 2 extended: n,s1,s2,high,low,statebit,aux_mA,aux_mV,power    (9)
-//   n = 4:          n,s1..s4,high,low,state,aux_mA,aux_V[,power]    (10/11)
-struct DirectBoardStatus {
+enum class Kind { Direct2Classic, Direct2Extended, Direct4, Unit };
+
+// The battery on a channel.
+struct Battery {
+  int smart = 1;             // 0: an analog battery, register reads fail with $SMBUS_ERROR
+  int packMv = 12300;        // $READTE
+  int currentMa = 1500;      // $READCO, signed, sent as unsigned 16-bit
+  QMap<int, qint64> words;   // $BATTEW / $BATTEM registers
+  QMap<int, QByteArray> texts;  // $BATTES registers
+  int debug[3] = {0, 0, 0};  // $DEBUGG
+  int phase = -1;            // last phase set through the control interface
+};
+
+// One charger board, on the adapter itself or behind a control unit.
+struct Board {
   int channelCount = 2;
-  int extended = 0;                     // 1: extended status layout
-  int channelStatus[4] = {3, 3, 0, 0};  // bit 1 battery present; 3 = charging
-  int stateHigh = 8;                    // 8 = constant-current charge
+  int extended = 0;                     // direct 4-channel board: 1 extended status layout
+  int channelStatus[4] = {3, 3, 0, 0};  // bit 1 battery present, bit 7 digital session
+  int stateHigh = 8;                    // state numbers; which channels they cover: see help
   int stateLow = 0;
-  int chargerState = 0;                 // classic: 0 idle; extended: a bit number
+  // Charger state, AUX and power section of a direct board (a unit has its own).
+  int chargerState = 0;                 // classic: state number; extended: a bit number
   int auxCurrentMa = 150;
-  int auxVoltage = 1250;                // 12.5 V in 10 mV units
+  int auxVoltage = 1250;                // classic: 10 mV units; extended: mV
   int powerWord = 0;
+  QMap<int, QByteArray> params;         // $PARAME<n>
+  QByteArray version;                   // $VERSIO; empty: the board refuses it
+  Battery battery[4];
+};
+
+// The control unit's own data.
+struct Unit {
+  QMap<int, QByteArray> params;         // $HMI_PARAME,<n>; 7 is the configuration code
+  int chargerState = 0;                 // classic: state number; extended: the bit field
+  int auxCurrentMa = 0;
+  int auxVoltage = 0;                   // classic: 10 mV units; extended: mV
+  int powerWord = 0;
+  int gatewayBoard = -1;                // board of an open gateway session
 };
 
 class ChargerModel {
  public:
-  using Handler = std::function<std::optional<Reply>(const QByteArray& args)>;
+  // Board commands get the board they reach (0 or 1); unit commands get -1.
+  using Handler = std::function<std::optional<Reply>(int board, const QByteArray& args)>;
   struct Command {
     QByteArray prefix;   // payload prefix, without the "$"
+    bool unit;           // a command of the control unit ("$HMI_...")
     Handler handler;
     QString help;        // one line for --help
   };
@@ -60,36 +85,52 @@ class ChargerModel {
   ChargerModel();
 
   // The reply to a frame whose checksum was good; nothing when the charger
-  // stays quiet. An unknown command is refused with "$W*".
-  std::optional<Reply> Answer(const QByteArray& payload) const;
+  // stays quiet. An unknown command is refused with "$W*" by a board and with
+  // "$HMI_W*" by a control unit.
+  std::optional<Reply> Answer(const QByteArray& payload);
 
   // Named data fields for the control interface ("set"/"get").
   bool SetField(const QString& name, const QString& value, QString* why);
   bool GetField(const QString& name, QString* value, QString* why) const;
   QStringList FieldNames() const;
 
-  QByteArray StatusPayload() const;
-
+  // A charger of the kind with its default data.
+  void Reset(Kind kind);
+  Kind kind() const { return kind_; }
+  QByteArray StatusPayload() const;  // of the direct board, or the unit's $HMI_STAT
   const QList<Command>& Commands() const { return commands_; }
-  DirectBoardStatus& status() { return status_; }
 
  private:
-  struct Field {
-    QString name;
-    std::function<int*(DirectBoardStatus&)> value;
-    int min;
-    int max;
-    QString help;
-  };
+  struct Field;
   static const QList<Field>& Fields();
   friend QString ModelHelp();
-  void AddCommand(const QByteArray& prefix, Handler handler, const QString& help);
+
+  void AddCommand(const QByteArray& prefix, bool unit, Handler handler, const QString& help);
+  std::optional<Reply> Dispatch(bool unit, int board, const QByteArray& payload);
+
+  bool IsUnit() const { return kind_ == Kind::Unit; }
+  bool ExtendedLayout() const;
+  bool BoardPresent(int board) const;
+  QByteArray BoardStatus(int board) const;
+  QByteArray UnitStatus() const;
+  // Board (0/1) and board channel (1-4) of a front channel; false when none.
+  bool FrontChannel(int front, int* board, int* channel) const;
+  bool SetPhase(int front, int code, QString* why);
+  // Parameter number of a named identity text on a direct board; 0 none.
+  int DirectParam(const QString& name) const;
 
   QList<Command> commands_;
-  DirectBoardStatus status_;
+  Kind kind_ = Kind::Direct2Classic;
+  Board boards_[2];
+  Unit unit_;
+  QList<QByteArray> refused_;  // payload prefixes answered with a refusal
 };
 
 // The help block of the command table and the field table, for --help.
 QString ModelHelp();
+
+// "direct2c", "direct2e", "direct4", "unit".
+QString KindName(Kind kind);
+bool KindFromName(const QString& name, Kind* kind);
 
 }  // namespace chargersim

@@ -70,6 +70,9 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
   }
   uint type = existing ? existing->type() : 5;
   quint32 location = existing ? existing->location() : 0;
+  // Every other key=value is a data field of the charger, applied in order
+  // (so kind=... first, as it resets the others).
+  QList<QPair<QString, QString>> fields;
   for (int i = 1; i < parts.size(); ++i) {
     const QString key = parts[i].section('=', 0, 0).trimmed();
     const QString value = parts[i].section('=', 1).trimmed();
@@ -78,8 +81,11 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
       type = value.toUInt(&ok);
     } else if (key == QLatin1String("location")) {
       location = value.toUInt(&ok);
+    } else if (!key.isEmpty() && parts[i].contains('=')) {
+      fields.append({key, value});
+      continue;
     } else {
-      *why = QStringLiteral("unknown option \"%1\" (type=N, location=N)").arg(parts[i]);
+      *why = QStringLiteral("unknown option \"%1\" (type=N, location=N, <field>=<value>)").arg(parts[i]);
       return false;
     }
     if (!ok) {
@@ -88,6 +94,12 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
     }
   }
   SimCharger* charger = existing ? existing : new SimCharger(serial, dir_, this);
+  for (const auto& [key, value] : fields) {
+    if (!charger->model().SetField(key, value, why)) {
+      if (!existing) delete charger;
+      return false;
+    }
+  }
   charger->setType(type);
   charger->setLocation(location);
   charger->setVerbose(verbose_);
@@ -120,10 +132,10 @@ QList<Simulator::ControlCommand> Simulator::Table() {
                 items << c->serial() + "=" + (c->plugged() ? c->ttyPath() : QStringLiteral("unplugged"));
               return Ok(items.join(' '));
             }});
-  t.append({"plug", "plug <serial>[,type=N][,location=N]",
+  t.append({"plug", "plug <serial>[,type=N][,location=N][,<field>=<value>...]",
             "plugs a charger in (a new one, or one that was unplugged); answers its tty",
             [this](const QStringList& w, const QString&) {
-              if (w.size() != 2) return Err("usage: plug <serial>[,type=N][,location=N]");
+              if (w.size() != 2) return Err("usage: plug <serial>[,type=N][,location=N][,<field>=<value>...]");
               QString why;
               if (!AddCharger(w[1], &why)) return Err(why);
               return Ok(chargers_.value(w[1].section(',', 0, 0).trimmed())->ttyPath());
