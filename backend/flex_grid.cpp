@@ -295,8 +295,11 @@ void FlexGrid::ApplyMetrics() {
   for (int c = 0; c < model_->Cols(); ++c) setColumnWidth(c, TwipsToCellPixels(model_->ColWidth(c)));
   const QColor bkg = mLibrary::WinColour(model_->BackColorBkg());
   const QColor lines = mLibrary::WinColour(model_->GridColor());
-  setStyleSheet(QString("QTableView { background-color: %1; gridline-color: %2; border: none; }")
-                    .arg(bkg.name(), lines.name()));
+  const QString sheet =
+      QString("QTableView { background-color: %1; gridline-color: %2; border: none; }")
+          .arg(bkg.name(), lines.name());
+  // Restyling is costly and the sizes change far more often than the colours.
+  if (sheet != styleSheet()) setStyleSheet(sheet);
 }
 
 void FlexGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

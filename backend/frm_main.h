@@ -1,0 +1,137 @@
+// The back-end's one window, "Charger Monitor": the charger's name and
+// activity lamp, the battery grid (one column per channel), the aux-port and
+// charger grids, the charger picture with its new-firmware button, the hide
+// button, the logo and the status bar. It also carries the window state that
+// every part of the back-end shares (BackendWindowState).
+//
+// Sizes and positions are twips, colours Windows colour values.
+#pragma once
+
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+
+#include "backend/backend_state.h"
+#include "backend/cls_exclam_pic_button.h"
+#include "backend/flex_grid.h"
+#include "backend/image_list.h"
+#include "charger_comm/qx_protocol.h"
+#include "common/clstooltip.h"
+
+// Colours of the grids and labels.
+namespace BackendColours {
+constexpr int32_t kFixedBack = 0xC0C0C0;      // header row and label column
+constexpr int32_t kHeaderText = 0x400000;     // RGB 0,0,64
+constexpr int32_t kLabelText = 0x8F6020;      // RGB 32,96,143; also the grid lines
+constexpr int32_t kValueBack = 0x400000;      // RGB 0,0,64, a channel without battery
+constexpr int32_t kValueText = 0xD4AE21;      // RGB 33,174,212
+constexpr int32_t kGridEmptyArea = 0x624116;  // RGB 22,65,98; also the captions
+constexpr int32_t kDigitalStatusBack = 0x186500;  // RGB 0,101,24
+constexpr int32_t kAnalogStatusBack = 0x606060;   // RGB 96,96,96
+constexpr int32_t kGradientBottom = 0xC37C00;     // RGB 0,124,195
+}  // namespace BackendColours
+
+// Back colour of a channel's status cell: the plain value colour without a
+// battery, else green for a digital session and grey for an analog one.
+int32_t StatusCellBackColour(int32_t phase, bool digitalSession);
+
+class frmMain : public QWidget, public BackendWindowState {
+  Q_OBJECT
+ public:
+  // Design size of the client area and the smallest outer size.
+  static constexpr int32_t kDesignClientWidthTw = 11475;
+  static constexpr int32_t kDesignClientHeightTw = 8460;
+  static constexpr int32_t kMinWidthTw = 8400;
+  static constexpr int32_t kMinHeightTw = 6900;
+  // Width of a shown battery column and of the label column.
+  static constexpr int32_t kBatteryColumnWidthTw = 1600;
+  static constexpr int32_t kLabelColumnWidthTw = 1500;
+
+  explicit frmMain(const BackendClock& clock = DefaultBackendClock(), QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  // Status bar: panel 4 shows msg; panel 3 shows msg with the USB picture.
+  void WriteStatusMsg(const QString& msg);
+  void WriteUSBMsg(const QString& msg, bool usbok);
+
+  // Grid builds, once per process, in this order.
+  void SetupBatteryGrid();
+  void SetupAuxGrid();
+  void SetupChargerGrid();
+  // Empties the texts of an inclusive cell range, row by row.
+  void ClearGridRange(FlexGrid* grid, int32_t firstRow, int32_t lastRow, int32_t firstCol,
+                      int32_t lastCol);
+  // Text colour of every cell of an inclusive range.
+  void SetGridCellRange(FlexGrid* grid, int32_t foreColour, int32_t firstRow, int32_t lastRow,
+                        int32_t firstCol, int32_t lastCol);
+  // Status cell of the channel's column (1 to 8) from its phase and its
+  // digital-session flag.
+  void PaintBatteryColumn(int16_t channel);
+  void ResetBatteryColumnColours();
+  // The layout rule; runs on every resize.
+  void Form_Resize();
+
+  // Header cell of a battery column: the chart button, normal or pressed.
+  void SetChartButtonPicture(int16_t channel, bool normal);
+
+  // The tips of the three grids.
+  void CreateGridTooltips();
+  // Explanation of the channel's current charge phase for the status row's tip.
+  QString BatteryStatusHint(int16_t Channel) const;
+
+  // Binds ExclamBtn to picExclamation and the charger picture.
+  void SetupExclamButton();
+
+  // Identification and display of a newly detected charger, with the battery
+  // columns shaped to its channels; comes with the detection timer.
+  void OnChargerDetected();
+
+  // Controls.
+  QLabel* lblTitle = nullptr;
+  QLabel* lblActivity = nullptr;
+  QLabel* lblBatt = nullptr;
+  FlexGrid* grBat = nullptr;
+  QLabel* lblAux = nullptr;
+  FlexGrid* grAux = nullptr;
+  QLabel* lblCharger = nullptr;
+  FlexGrid* grCharger = nullptr;
+  QLabel* imgCharger = nullptr;
+  QLabel* picExclamation = nullptr;
+  QToolButton* cmdHide = nullptr;
+  QLabel* imgLogo = nullptr;
+  QWidget* MainStatBar = nullptr;
+  // Panels 1 to 4 of the status bar (entry 0 unused): date, time, USB, messages.
+  std::array<QLabel*, 5> StatPanel{};
+  QLabel* usbPicture = nullptr;  // the picture of panel 3
+  ImageList ImageList1;
+  QTimer* tmrCharger = nullptr;
+  QTimer* tmrRead = nullptr;
+  QTimer* tmrMap = nullptr;
+
+  // The charger as the protocol layer last saw it.
+  mQXProtocol::ChargerInfo ChargerInfo;
+
+  std::unique_ptr<clsTooltip> BatTooltip;
+  std::unique_ptr<clsTooltip> ChargerTooltip;
+  std::unique_ptr<clsTooltip> AuxTooltip;
+  std::unique_ptr<clsExclamPicButton> ExclamBtn;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Sees every key before the controls do; setting KeyCode to 0 keeps the key
+  // from them.
+  virtual void Form_KeyDown(int& KeyCode, int Shift);
+
+ private:
+  void BuildControls();
+  void UpdateClockPanels();
+  void PlaceStatusBar();
+
+  bool centred_ = false;
+  QTimer* clockPanels_ = nullptr;
+};
