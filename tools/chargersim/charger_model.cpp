@@ -550,7 +550,8 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
 
     for (const char* name : {"model", "serial", "ident2", "ident3", "date", "version"}) {
       const QString n = QString::fromLatin1(name);
-      text(n, QStringLiteral("%1 of the charger: the unit's own, or the direct board's").arg(n),
+      const QString what = n == QLatin1String("date") ? QStringLiteral("date (DDMMYY)") : n;
+      text(n, QStringLiteral("%1 of the charger: the unit's own, or the direct board's").arg(what),
            [n](ChargerModel& m, const QList<int>&) -> QList<QByteArray*> {
              if (m.IsUnit()) {
                static const QMap<QString, int> kUnit{{"model", 4},  {"serial", 6}, {"ident2", 2},
