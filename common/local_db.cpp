@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <atomic>
 
 #include "common/mlibrary.h"
 #include "common/recordset.h"
@@ -122,7 +123,7 @@ bool RemoveDatabaseFile(const QString& path) {
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection() {
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   name_ = QStringLiteral("localdb-%1").arg(++counter);
 }
 

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <climits>
+
+#include "common/mlibrary.h"
 
 namespace localdb {
 
@@ -193,10 +196,10 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
   if (ownTable && keys.isEmpty()) hiddenRowid_ = int(columns.size()) - 1;
   fieldNames_ = columns;
   if (hiddenRowid_ >= 0) fieldNames_.removeLast();
-  fieldTypes_.clear();
+  fieldKinds_.clear();
   for (const QString& name : fieldNames_) {
     const int at = tableCols.indexOf(name);
-    fieldTypes_.append(at >= 0 ? tableTypes.at(at) : QString());
+    fieldKinds_.append(int(KindOf(at >= 0 ? tableTypes.at(at) : QString())));
   }
 
   table_ = table;
@@ -222,6 +225,7 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
   conn_ = &conn;
   conn.Attach(this);
   filter_ = Filter();
+  prepared_.clear();
   sortText_.clear();
   sortKeys_.clear();
   Rebuild();
@@ -241,6 +245,7 @@ void Recordset::Close() {
   if (conn_) conn_->Detach(this);
   ConnectionClosing();
   filter_ = Filter();
+  prepared_.clear();
   sortText_.clear();
   sortKeys_.clear();
 }
@@ -263,20 +268,30 @@ bool Recordset::Requery() {
   return true;
 }
 
-bool Recordset::Passes(const Row& row) const {
+void Recordset::Prepare() {
+  prepared_.clear();
   for (const Condition& c : filter_.Conditions()) {
-    const int at = FieldIndex(c.column);
-    const QVariant v = Typed(at, row.values.at(at));
-    if (IsNull(v) || IsNull(c.value)) return false;
-    QVariant want = c.value;
-    const Kind kind = KindOf(fieldTypes_.at(at));
-    if (kind == Kind::Date) want = DateFromStored(ToStored(want));
-    if (kind == Kind::Boolean) want = want.toBool();
+    Prepared p;
+    p.column = FieldIndex(c.column);
+    p.op = c.op;
+    p.want = c.value;
+    const Kind kind = Kind(fieldKinds_.value(p.column, int(Kind::Unknown)));
+    if (kind == Kind::Date) p.want = DateFromStored(ToStored(p.want));
+    if (kind == Kind::Boolean && !IsNull(p.want)) p.want = p.want.toBool();
+    if (c.op == Op::Like) p.pattern = LikeExpression(c.value.toString());
+    prepared_.append(p);
+  }
+}
+
+bool Recordset::Passes(const Row& row) const {
+  for (const Prepared& c : prepared_) {
+    const QVariant v = Typed(c.column, row.values.at(c.column));
+    if (IsNull(v) || IsNull(c.want)) return false;
     if (c.op == Op::Like) {
-      if (!LikeMatches(v.toString(), c.value.toString())) return false;
+      if (!c.pattern.match(v.toString()).hasMatch()) return false;
       continue;
     }
-    const int cmp = CompareValues(v, want);
+    const int cmp = CompareValues(v, c.want);
     bool pass = false;
     switch (c.op) {
       case Op::Eq: pass = cmp == 0; break;
@@ -375,6 +390,7 @@ bool Recordset::SetFilter(const Filter& filter) {
                                  "requested name or ordinal: ") + c.column);
   CancelUpdate();
   filter_ = filter;
+  Prepare();
   Rebuild();
   return true;
 }
@@ -382,6 +398,7 @@ bool Recordset::SetFilter(const Filter& filter) {
 void Recordset::ClearFilter() {
   if (!conn_) {
     filter_ = Filter();
+    prepared_.clear();
     return;
   }
   SetFilter(Filter());
@@ -422,10 +439,12 @@ bool Recordset::Find(const Condition& condition) {
                                "requested name or ordinal: ") + condition.column);
   const Filter saved = filter_;
   filter_ = Filter::Where(condition.column, condition.op, condition.value);
+  Prepare();
   int at = std::max(pos_, 0);
   currentDeleted_ = false;
   while (at < int(view_.size()) && !Passes(rows_[view_[at]])) ++at;
   filter_ = saved;
+  Prepare();
   pos_ = at;
   return true;
 }
@@ -440,7 +459,7 @@ QString Recordset::FieldName(int index) const { return fieldNames_.value(index);
 
 QVariant Recordset::Typed(int column, const QVariant& stored) const {
   if (IsNull(stored)) return QVariant();
-  switch (KindOf(fieldTypes_.value(column))) {
+  switch (Kind(fieldKinds_.value(column, int(Kind::Unknown)))) {
     case Kind::Integer: {
       const qlonglong v = stored.toLongLong();
       if (v >= INT_MIN && v <= INT_MAX) return int(v);
@@ -494,8 +513,7 @@ QVariant Recordset::Field(const QString& name) const {
 }
 
 QVariant Recordset::Nz(const QString& name, const QVariant& valueIfNull) const {
-  const QVariant v = Field(name);
-  return IsNull(v) ? valueIfNull : v;
+  return mLibrary::Nz(Field(name), valueIfNull);
 }
 
 bool Recordset::SetField(const QString& name, const QVariant& value) {

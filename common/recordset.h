@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QVariant>
 #include <vector>
@@ -122,6 +123,7 @@ class Recordset {
   bool InsertPending();
   bool UpdatePending();
   QVariant Typed(int column, const QVariant& stored) const;
+  void Prepare();
   bool Passes(const Row& row) const;
 
   Connection* conn_ = nullptr;
@@ -129,7 +131,7 @@ class Recordset {
   QVariantList selectValues_;
   QString table_;            // the table rows are written to; empty = read-only
   QStringList fieldNames_;
-  QStringList fieldTypes_;   // declared types, upper case; "" when unknown
+  QList<int> fieldKinds_;    // how each field's stored value is read back, from its declared type
   QList<int> keyColumns_;    // indexes of the key's fields in fieldNames_
   int hiddenRowid_ = -1;     // field index of the rowid selected for tables without key
   std::vector<Row> rows_;
@@ -137,6 +139,13 @@ class Recordset {
   int pos_ = 0;              // -1 = BOF, view_.size() = EOF
   bool currentDeleted_ = false;
   Filter filter_;
+  struct Prepared {
+    int column;
+    Op op;
+    QVariant want;  // read as the field is read
+    QRegularExpression pattern;
+  };
+  QList<Prepared> prepared_;
   QString sortText_;
   QList<QPair<int, bool>> sortKeys_;  // field index, descending
   int editMode_ = EditNone;
