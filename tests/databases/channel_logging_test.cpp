@@ -216,6 +216,21 @@ TEST_F(ChannelLoggingTest, EraseOpensAClosedChannel) {
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
+TEST_F(ChannelLoggingTest, TheConnectionOpensOnceAndClosesQuietly) {
+  SetBEConnection(kSlot);
+  SetBEConnection(kSlot);
+  EXPECT_EQ(BEConnection().State(), 1);
+  EXPECT_EQ(BEConnection().Path(), QXLogDBPath(kSlot));
+  // Reopening the connection ends the channel recordsets on it; they open again on demand.
+  EXPECT_EQ(ChannelLogRs(1).State(), 0);
+  OpenLogDB(kSlot, 1);
+  EXPECT_EQ(ChannelLogRs(1).State(), 1);
+  CloseBEConnection();
+  CloseBEConnection();
+  EXPECT_EQ(BEConnection().State(), 0);
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
 TEST_F(ChannelLoggingTest, AWriteFailureIsToldOnceAndLoggingGoesOn) {
   QStringList told;
   SetLogStatusHook([&told](const QString& t) { told.append(t); });

@@ -1,5 +1,6 @@
 // Charge records: added with the stored model and serial, found again by
 // battery and date (quotes and all), marked complete.
+#include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_charge.h"
 #include "common/mdboperations.h"
 #include "tests/databases/db_test_support.h"
@@ -112,6 +113,20 @@ TEST_F(ChargeRecordTest, ARecordAddedByAnotherBackEndCanBeEnded) {
   SetChargeEnd(1);
   EXPECT_EQ(Row(1, "ChgEnd").value(0), 1);
   ExpectTableLeftPlain();
+}
+
+TEST_F(ChargeRecordTest, ARecordThatCannotBeWrittenIsToldOnceAndGivesNoId) {
+  QStringList told;
+  SetLogStatusHook([&told](const QString& t) { told.append(t); });
+  ASSERT_TRUE(FleetConn().Execute("PRAGMA query_only = 1"));
+  EXPECT_EQ(Add("BP", "1", kFirst), 0);
+  EXPECT_EQ(Add("BP", "2", kFirst), 0);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].startsWith("Charge records cannot be written to the fleet database"))
+      << told[0].toStdString();
+  ExpectTableLeftPlain();
+  ASSERT_TRUE(FleetConn().Execute("PRAGMA query_only = 0"));
+  EXPECT_EQ(Add("BP", "3", kFirst), 1);
 }
 
 }  // namespace
