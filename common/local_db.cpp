@@ -136,10 +136,14 @@ void Connection::SetError(int number, const QString& description) {
   error_.description = description;
 }
 
-bool Connection::Open(const QString& path, Journal journal) {
+bool Connection::Open(const QString& path, Journal journal, bool createMissing) {
   Close();
   error_.Clear();
   path_ = path;
+  if (!createMissing && !IsNormalFile(path)) {
+    SetError(kErrFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+    return false;
+  }
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
@@ -299,7 +303,7 @@ bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& t
                   DbError* error) {
   const bool existed = IsNormalFile(path);
   Connection conn;
-  bool ok = conn.Open(path, journal) && CreateTables(conn, tables);
+  bool ok = conn.Open(path, journal, true) && CreateTables(conn, tables);
   if (!ok && error) *error = conn.LastError();
   conn.Close();
   if (!ok && !existed) RemoveDatabaseFile(path);

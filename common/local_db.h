@@ -120,9 +120,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Opens the file (SQLite creates a missing one; callers that must not create
-  // a file test for it first). Closes an open connection first.
-  bool Open(const QString& path, Journal journal);
+  // Opens the file, closing an open connection first. A missing file is an
+  // error unless createMissing: an empty file made by accident would pass
+  // for an existing database without tables.
+  bool Open(const QString& path, Journal journal, bool createMissing = false);
   // Closes every recordset still open on the connection, then the file.
   void Close();
   int State() const { return open_ ? 1 : 0; }

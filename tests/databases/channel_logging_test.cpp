@@ -2,6 +2,7 @@
 // charge's log at its first charging step, the filler rows of a resumed
 // charge, the rebuilt channel table, and failed writes told once.
 #include <QDir>
+#include <QFile>
 
 #include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_qxlog.h"
@@ -229,6 +230,13 @@ TEST_F(ChannelLoggingTest, TheConnectionOpensOnceAndClosesQuietly) {
   CloseBEConnection();
   EXPECT_EQ(BEConnection().State(), 0);
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+
+  // A missing file is not made empty behind the start-up's back.
+  SetBEConnection(3);
+  EXPECT_EQ(BEConnection().State(), 0);
+  EXPECT_FALSE(QFile::exists(QXLogDBPath(3)));
+  ASSERT_EQ(messages_.size(), 1);
+  EXPECT_TRUE(messages_[0].startsWith("Error in SetBEConnection: Could not find file"));
 }
 
 TEST_F(ChannelLoggingTest, AWriteFailureIsToldOnceAndLoggingGoesOn) {
