@@ -123,7 +123,7 @@ int32_t FlexGridModel::CellBackColor(int row, int col) const {
   return IsFixed(row, col) ? kDefaultBackColorFixed : kDefaultBackColor;
 }
 
-FormFontSpec FlexGridModel::CellFont(int row, int col) const {
+FormFontDef FlexGridModel::CellFont(int row, int col) const {
   if (!IsCell(row, col) || cells_[row][col].Font.Name.isEmpty()) return defaultFont_;
   return cells_[row][col].Font;
 }
@@ -154,14 +154,14 @@ void FlexGridModel::SetBackColor(const CellRange& r, int32_t colour) {
   ForRange(r, [colour](Cell& c) { c.BackColor = colour; });
 }
 
-void FlexGridModel::SetFont(const CellRange& r, const FormFontSpec& font) {
+void FlexGridModel::SetFont(const CellRange& r, const FormFontDef& font) {
   ForRange(r, [font](Cell& c) { c.Font = font; });
 }
 
 // A font property set alone starts from the font the cell shows, as the
 // grid's cell font properties do.
 void FlexGridModel::SetFontSize(const CellRange& r, double size) {
-  const FormFontSpec base = defaultFont_;
+  const FormFontDef base = defaultFont_;
   ForRange(r, [&](Cell& c) {
     if (c.Font.Name.isEmpty()) c.Font = base;
     c.Font.Size = size;
@@ -169,7 +169,7 @@ void FlexGridModel::SetFontSize(const CellRange& r, double size) {
 }
 
 void FlexGridModel::SetFontBold(const CellRange& r, bool bold) {
-  const FormFontSpec base = defaultFont_;
+  const FormFontDef base = defaultFont_;
   ForRange(r, [&](Cell& c) {
     if (c.Font.Name.isEmpty()) c.Font = base;
     c.Font.Bold = bold;
@@ -177,7 +177,7 @@ void FlexGridModel::SetFontBold(const CellRange& r, bool bold) {
 }
 
 void FlexGridModel::SetFontName(const CellRange& r, const QString& name) {
-  const FormFontSpec base = defaultFont_;
+  const FormFontDef base = defaultFont_;
   ForRange(r, [&](Cell& c) {
     if (c.Font.Name.isEmpty()) c.Font = base;
     c.Font.Name = name;

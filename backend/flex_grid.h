@@ -56,7 +56,7 @@ class FlexGridModel : public QAbstractTableModel {
   // fixed or scrolling cells. Colours are Windows colour values.
   int32_t CellForeColor(int row, int col) const;
   int32_t CellBackColor(int row, int col) const;
-  FormFontSpec CellFont(int row, int col) const;
+  FormFontDef CellFont(int row, int col) const;
   Qt::Alignment CellAlignment(int row, int col) const;
   QString CellPictureKey(int row, int col) const;
   Qt::Alignment CellPictureAlignment(int row, int col) const;
@@ -66,7 +66,7 @@ class FlexGridModel : public QAbstractTableModel {
   void ClearText(const CellRange& r);
   void SetForeColor(const CellRange& r, int32_t colour);
   void SetBackColor(const CellRange& r, int32_t colour);
-  void SetFont(const CellRange& r, const FormFontSpec& font);
+  void SetFont(const CellRange& r, const FormFontDef& font);
   void SetFontSize(const CellRange& r, double size);
   void SetFontBold(const CellRange& r, bool bold);
   void SetFontName(const CellRange& r, const QString& name);
@@ -79,7 +79,7 @@ class FlexGridModel : public QAbstractTableModel {
   void SetBackColorBkg(int32_t colour);
   int32_t GridColor() const { return gridColor_; }
   void SetGridColor(int32_t colour);
-  FormFontSpec DefaultFont() const { return defaultFont_; }
+  FormFontDef DefaultFont() const { return defaultFont_; }
 
   // QAbstractTableModel
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -95,7 +95,7 @@ class FlexGridModel : public QAbstractTableModel {
     QString Text;
     int32_t ForeColor = -1;  // -1: the grid's default
     int32_t BackColor = -1;
-    FormFontSpec Font;       // empty name: the grid's default
+    FormFontDef Font;       // empty name: the grid's default
     Qt::Alignment Alignment;  // none set: left-centre
     QString PictureKey;
     Qt::Alignment PictureAlignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -115,7 +115,7 @@ class FlexGridModel : public QAbstractTableModel {
   int32_t rowHeightMin_ = 0;
   int32_t backColorBkg_ = 0x808080;
   int32_t gridColor_ = 0xC0C0C0;
-  FormFontSpec defaultFont_{"MS Sans Serif", 8.25, false};
+  FormFontDef defaultFont_{"MS Sans Serif", 8.25, false};
 };
 
 // Shows a FlexGridModel: no Qt headers (the fixed rows and columns are cells

@@ -21,7 +21,7 @@ QFont FormFont(const QString& name, double points, bool bold) {
   return f;
 }
 
-QFont FormFont(const FormFontSpec& spec) { return FormFont(spec.Name, spec.Size, spec.Bold); }
+QFont FormFont(const FormFontDef& font) { return FormFont(font.Name, font.Size, font.Bold); }
 
 int32_t LeftTw(const QWidget* w) { return PixelsToTwips(w->x()); }
 int32_t TopTw(const QWidget* w) { return PixelsToTwips(w->y()); }

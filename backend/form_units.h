@@ -30,13 +30,13 @@ constexpr int32_t WinRGB(int red, int green, int blue) {
 
 // A font as the window names it; points at 96 dots per inch become a fixed
 // pixel size, so the layout does not move with the screen's resolution.
-struct FormFontSpec {
+struct FormFontDef {
   QString Name;  // empty: the grid's default font
   double Size = 0;
   bool Bold = false;
-  bool operator==(const FormFontSpec&) const = default;
+  bool operator==(const FormFontDef&) const = default;
 };
-QFont FormFont(const FormFontSpec& spec);
+QFont FormFont(const FormFontDef& font);
 QFont FormFont(const QString& name, double points, bool bold);
 
 // Geometry of a child control in twips of its container.

@@ -113,7 +113,7 @@ TEST_F(WindowTest, BatteryGridBuild) {
 
   EXPECT_EQ(m->CellBackColor(0, 0), 0xC0C0C0);
   EXPECT_EQ(m->CellForeColor(0, 5), 0x400000);
-  EXPECT_EQ(m->CellFont(0, 5), (FormFontSpec{"Arial", 8, true}));
+  EXPECT_EQ(m->CellFont(0, 5), (FormFontDef{"Arial", 8, true}));
   EXPECT_EQ(m->CellForeColor(7, 0), 0x8F6020);
   EXPECT_EQ(m->CellFont(7, 0).Bold, true);
   EXPECT_EQ(m->CellFont(7, 0).Name, "Arial");
@@ -121,7 +121,7 @@ TEST_F(WindowTest, BatteryGridBuild) {
   EXPECT_EQ(m->CellBackColor(14, 8), 0x400000);
   EXPECT_EQ(m->CellForeColor(14, 8), 0xD4AE21);
   EXPECT_EQ(m->CellAlignment(14, 8), Qt::AlignCenter);
-  EXPECT_EQ(m->CellFont(14, 8), (FormFontSpec{"Arial", 11, true}));
+  EXPECT_EQ(m->CellFont(14, 8), (FormFontDef{"Arial", 11, true}));
   EXPECT_EQ(m->BackColorBkg(), 0x624116);
   EXPECT_EQ(m->GridColor(), 0x8F6020);
 
@@ -142,7 +142,7 @@ TEST_F(WindowTest, DebugRows) {
   const QStringList debugLabels = {"Pack Status", "FET Status", "Fw: Ref CV", "Fw: Bat FCC",
                                    "Fw: Bat SOC"};
   for (int r = 15; r <= 19; ++r) EXPECT_EQ(m->TextMatrix(r, 0), debugLabels[r - 15]);
-  EXPECT_EQ(m->CellFont(19, 1), (FormFontSpec{"Arial", 10, true}));
+  EXPECT_EQ(m->CellFont(19, 1), (FormFontDef{"Arial", 10, true}));
   EXPECT_EQ(m->CellFont(1, 8).Size, 10);
   EXPECT_EQ(m->CellForeColor(19, 0), 0x8F6020);
 }
@@ -171,10 +171,10 @@ TEST_F(WindowTest, SmallGrids) {
     EXPECT_EQ(m->TextMatrix(0, 1), "Value");
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(m->TextMatrix(r, 0), e.labels[r - 1]);
     EXPECT_EQ(m->CellAlignment(0, 1), Qt::AlignCenter);
-    EXPECT_EQ(m->CellFont(0, 1), (FormFontSpec{"Arial", 8, true}));
-    EXPECT_EQ(m->CellFont(2, 0), (FormFontSpec{"Arial", e.labelSize, true}));
+    EXPECT_EQ(m->CellFont(0, 1), (FormFontDef{"Arial", 8, true}));
+    EXPECT_EQ(m->CellFont(2, 0), (FormFontDef{"Arial", e.labelSize, true}));
     EXPECT_EQ(m->CellAlignment(2, 0), Qt::AlignLeft | Qt::AlignVCenter);
-    EXPECT_EQ(m->CellFont(2, 1), (FormFontSpec{"Arial", e.valueSize, true}));
+    EXPECT_EQ(m->CellFont(2, 1), (FormFontDef{"Arial", e.valueSize, true}));
     EXPECT_EQ(m->CellBackColor(4, 1), 0x400000);
     EXPECT_EQ(m->CellForeColor(4, 1), 0xD4AE21);
     EXPECT_EQ(m->BackColorBkg(), 0x624116);
