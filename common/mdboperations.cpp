@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <array>
 
+#include "common/settings_keys.h"
+
 namespace mDBOperations {
 
 using localdb::ColumnDef;
@@ -40,7 +42,9 @@ void MakeDatabase(const QString& procedure, const QString& path, Journal journal
 
 // ---------------------------------------------------------------- paths
 
-QString FleetDbPath() { return localdb::FleetFolder() + kFleetDbName; }
+QString FleetDbPath() {
+  return localdb::FleetFolder() + QLatin1String(settingskeys::kFleetDbFileName);
+}
 
 QString LogFolder() { return localdb::FleetFolder() + kLogFolderName; }
 

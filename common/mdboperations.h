@@ -19,7 +19,6 @@ inline constexpr int kChannels = 8;
 
 // ---- Fleet database and per-charge sample logs --------------------------
 
-inline const QString kFleetDbName = QStringLiteral("ZyFleet.dat");
 inline const QString kLogFolderName = QStringLiteral("Log/");
 inline const QString kDatalogTable = QStringLiteral("Datalog");
 inline const QString kZyLogTable = QStringLiteral("ZyLog");
