@@ -457,6 +457,33 @@ bool ChargerModel::SetPhase(int front, int code, QString* why) {
   return true;
 }
 
+Battery* ChargerModel::FrontBattery(int front) {
+  int b, ch;
+  if (!FrontChannel(front, &b, &ch)) return nullptr;
+  return &boards_[b].battery[ch - 1];
+}
+
+void ChargerModel::SetDigitalSession(int front, bool on) {
+  int b, ch;
+  if (!FrontChannel(front, &b, &ch)) return;
+  int& s = boards_[b].channelStatus[ch - 1];
+  s = on ? (s | 0x80) : (s & ~0x80);
+}
+
+int ChargerModel::StateGroup(int front) const {
+  int b, ch;
+  if (!FrontChannel(front, &b, &ch)) return -1;
+  const Board& board = boards_[b];
+  bool high;  // the same choice SetPhase makes
+  if (IsUnit())
+    high = ExtendedLayout() ? ch == 1 : ch <= 2;
+  else if (board.channelCount == 2)
+    high = !board.extended || ch == 1;
+  else
+    high = board.extended ? ch == 1 : ch <= 2;
+  return b * 2 + (high ? 0 : 1);
+}
+
 int ChargerModel::DirectParam(const QString& name) const {
   const ParamSet& p = kind_ == Kind::Direct2Classic    ? kClassic2
                       : kind_ == Kind::Direct2Extended ? kExtended2

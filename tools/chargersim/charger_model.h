@@ -100,6 +100,15 @@ class ChargerModel {
   QByteArray StatusPayload() const;  // of the direct board, or the unit's $HMI_STAT
   const QList<Command>& Commands() const { return commands_; }
 
+  // For the batteries that charge (battery_model.h): the battery of a front
+  // channel (nullptr when the charger has no such channel), the phase and the
+  // digital-session bit reported for it, and its charging section: channels
+  // that read one state number share one (-1: no such channel).
+  Battery* FrontBattery(int front);
+  bool ReportPhase(int front, int code, QString* why) { return SetPhase(front, code, why); }
+  void SetDigitalSession(int front, bool on);
+  int StateGroup(int front) const;
+
  private:
   struct Field;
   static const QList<Field>& Fields();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tools/chargersim/battery_model.h"
 #include "tools/chargersim/charger_model.h"
 #include "tools/chargersim/sim_charger.h"
 #include "tools/chargersim/simulator.h"
@@ -58,6 +59,10 @@ QString HelpText() {
       "                      Fields are those of \"set\" (below), applied in order, e.g.\n"
       "                      SIM001,kind=unit,config=C4,serial=U-1,bat1.phase=3\n"
       "  --socket <path>     control socket (default: <dir>/chargersim.sock); \"none\": no socket\n"
+      "  --battery \"<serial> <channel> [<spec>]\"\n"
+      "                      puts a battery that charges into a channel at the start, as\n"
+      "                      the control command insert (see Batteries); repeat for more\n"
+      "  --speed <factor>    simulated seconds per real second of the batteries (default 1)\n"
       "  --quit-on-eof       end when standard input ends (tests drive it through a pipe)\n"
       "  --verbose           log every frame and reply on standard error\n"
       "  -h, --help          this text\n"
@@ -85,7 +90,7 @@ QString HelpText() {
              "                         \\r \\n \\t \\\\ \\xHH; no CR LF added); repeat to queue more\n"
              "  clear                  all faults off\n"
              "\n") +
-         chargersim::ModelHelp() +
+         chargersim::ModelHelp() + chargersim::BatteryHelp() +
          QStringLiteral(
              "\nEnds on SIGTERM, SIGINT, SIGHUP or \"quit\": every pty closed, then every\n"
              "adapter file and the control socket deleted.\n");
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
   parser.addOption({"charger", "one charger", "spec"});
   parser.addOption({"socket", "control socket", "path"});
   parser.addOption({"quit-on-eof", "end at end of input"});
+  parser.addOption({"battery", "a battery that charges", "spec"});
+  parser.addOption({"speed", "speed-up of the batteries", "factor"});
   parser.addOption({"verbose", "log frames"});
   if (!parser.parse(app.arguments())) {
     std::fprintf(stderr, "chargersim: %s (see --help)\n", qPrintable(parser.errorText()));
@@ -153,6 +160,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "chargersim: %s\n", qPrintable(why));
       status = 2;
       break;
+    }
+  }
+  if (status == 0 && parser.isSet("speed")) {
+    QString why;
+    bool ok = false;
+    const double factor = parser.value("speed").toDouble(&ok);
+    if (!ok || !sim.bay()->SetSpeed(factor, &why)) {
+      std::fprintf(stderr, "chargersim: --speed: %s\n", ok ? qPrintable(why) : "not a number");
+      status = 2;
+    }
+  }
+  for (const QString& battery : parser.values("battery")) {
+    if (status != 0) break;
+    const QString answer = sim.Execute("insert " + battery);
+    if (answer != QLatin1String("OK")) {
+      std::fprintf(stderr, "chargersim: --battery %s: %s\n", qPrintable(battery), qPrintable(answer));
+      status = 2;
     }
   }
   if (status != 0) return status;  // sim's destructor unplugs what was plugged

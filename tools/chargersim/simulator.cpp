@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "tools/chargersim/battery_model.h"
 #include "tools/chargersim/sim_charger.h"
 
 namespace chargersim {
@@ -48,7 +49,14 @@ bool IsValidSerial(const QString& serial) {
 }
 
 Simulator::Simulator(const QString& dir, bool verbose, QObject* parent)
-    : QObject(parent), dir_(dir), verbose_(verbose) {}
+    : QObject(parent), dir_(dir), verbose_(verbose) {
+  bay_ = new BatteryBay(
+      [this](const QString& serial, QString* why) -> ChargerModel* {
+        SimCharger* c = Find(serial, why);
+        return c ? &c->model() : nullptr;
+      },
+      this);
+}
 
 Simulator::~Simulator() { Shutdown(); }
 
@@ -190,6 +198,7 @@ QList<Simulator::ControlCommand> Simulator::Table() {
               const Counters& n = c->counters();
               return Ok(QStringLiteral("frames=%1 bad=%2 replies=%3").arg(n.frames).arg(n.badFrames).arg(n.replies));
             }});
+  t.append(BatteryCommands());
   t.append({"quit", "quit", "unplugs every charger and ends",
             [this](const QStringList&, const QString&) {
               QMetaObject::invokeMethod(this, &Simulator::quitRequested, Qt::QueuedConnection);

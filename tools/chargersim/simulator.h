@@ -19,6 +19,7 @@ class QSocketNotifier;
 namespace chargersim {
 
 class SimCharger;
+class BatteryBay;
 
 class Simulator : public QObject {
   Q_OBJECT
@@ -35,6 +36,8 @@ class Simulator : public QObject {
   void Shutdown();
 
   QList<SimCharger*> chargers() const { return chargers_.values(); }
+  // The batteries that charge, in the chargers' channels.
+  BatteryBay* bay() const { return bay_; }
 
   struct ControlCommand {
     QString name;
@@ -53,10 +56,12 @@ class Simulator : public QObject {
   QList<ControlCommand> Table();
   SimCharger* Find(const QString& serial, QString* why) const;
   QString Fault(const QStringList& words, const QString& line);
+  QList<ControlCommand> BatteryCommands();  // battery_commands.cpp
 
   QString dir_;
   bool verbose_;
   QMap<QString, SimCharger*> chargers_;
+  BatteryBay* bay_ = nullptr;
 };
 
 // Reads control lines from a descriptor (standard input) and answers on
