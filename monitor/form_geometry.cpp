@@ -1,0 +1,99 @@
+#include "monitor/form_geometry.h"
+
+#include <QVariant>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "common/mlibrary.h"
+
+namespace formgeometry {
+
+namespace {
+
+// The twips a control was given, kept as dynamic properties next to its pixels.
+const char* const kLeft = "orvaneLeftTw";
+const char* const kTop = "orvaneTopTw";
+const char* const kWidth = "orvaneWidthTw";
+const char* const kHeight = "orvaneHeightTw";
+
+int ToPixels(double twips) {
+  return static_cast<int>(std::nearbyint(twips / mLibrary::kTwipsPerPixel));
+}
+
+// The stored twips when they still round to the control's pixels.
+double Read(const QWidget* w, const char* name, int pixels) {
+  const QVariant v = w->property(name);
+  if (v.isValid()) {
+    const double twips = v.toDouble();
+    if (ToPixels(twips) == pixels) return twips;
+  }
+  return PixelsToTwips(pixels);
+}
+
+}  // namespace
+
+qint32 RoundEven(double value) { return static_cast<qint32>(std::nearbyint(value)); }
+
+double PixelsToTwips(double pixels) { return pixels * mLibrary::kTwipsPerPixel; }
+
+double LeftTw(const QWidget* w) { return Read(w, kLeft, w->x()); }
+double TopTw(const QWidget* w) { return Read(w, kTop, w->y()); }
+double WidthTw(const QWidget* w) { return Read(w, kWidth, w->width()); }
+double HeightTw(const QWidget* w) { return Read(w, kHeight, w->height()); }
+
+void SetLeftTw(QWidget* w, double left) {
+  w->setProperty(kLeft, left);
+  w->move(ToPixels(left), w->y());
+}
+
+void SetTopTw(QWidget* w, double top) {
+  w->setProperty(kTop, top);
+  w->move(w->x(), ToPixels(top));
+}
+
+void SetWidthTw(QWidget* w, double width) {
+  width = std::max(0.0, width);
+  w->setProperty(kWidth, width);
+  w->resize(ToPixels(width), w->height());
+}
+
+void SetHeightTw(QWidget* w, double height) {
+  height = std::max(0.0, height);
+  w->setProperty(kHeight, height);
+  w->resize(w->width(), ToPixels(height));
+}
+
+void SetGeometryTw(QWidget* w, double left, double top, double width, double height) {
+  width = std::max(0.0, width);
+  height = std::max(0.0, height);
+  w->setProperty(kLeft, left);
+  w->setProperty(kTop, top);
+  w->setProperty(kWidth, width);
+  w->setProperty(kHeight, height);
+  w->setGeometry(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
+}
+
+void AdoptSizeTw(QWidget* w, double width, double height) {
+  if (ToPixels(width) == w->width()) w->setProperty(kWidth, width);
+  if (ToPixels(height) == w->height()) w->setProperty(kHeight, height);
+}
+
+QFont FormFont(const QString& name, double points, bool bold, bool underline) {
+  QString family = name;
+  QFont::Weight weight = bold ? QFont::Bold : QFont::Normal;
+  if (name.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0) {
+    family = QStringLiteral("Liberation Sans");
+  } else if (name.compare(QLatin1String("Arial Black"), Qt::CaseInsensitive) == 0) {
+    // No free face matches its metrics; the heaviest Liberation Sans comes closest.
+    family = QStringLiteral("Liberation Sans");
+    weight = QFont::Black;
+  }
+  QFont f(family);
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0))));
+  f.setWeight(weight);
+  f.setUnderline(underline);
+  return f;
+}
+
+}  // namespace formgeometry

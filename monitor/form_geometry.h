@@ -1,0 +1,42 @@
+// Positions and sizes of the monitor's controls in twips (1/1440 inch, 15 to
+// a pixel at 96 dots per inch), and the fonts its windows were drawn with.
+//
+// A control keeps the twips it was last given, not only the pixel they round
+// to: a face that sinks by 50 twips and rises by 50 again ends on the twip it
+// started from, and reads back 50 twips further while it is down. A control
+// moved or sized in pixels by anyone else reads back as its pixels in twips.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QtGlobal>
+
+class QWidget;
+
+namespace formgeometry {
+
+// Nearest whole number, a half to the even neighbour.
+qint32 RoundEven(double value);
+
+// n pixels in twips (the display's conversion, 15 twips per pixel).
+double PixelsToTwips(double pixels);
+
+double LeftTw(const QWidget* w);
+double TopTw(const QWidget* w);
+double WidthTw(const QWidget* w);
+double HeightTw(const QWidget* w);
+void SetLeftTw(QWidget* w, double left);
+void SetTopTw(QWidget* w, double top);
+void SetWidthTw(QWidget* w, double width);
+void SetHeightTw(QWidget* w, double height);
+void SetGeometryTw(QWidget* w, double left, double top, double width, double height);
+// After a change made in pixels (a drop shadow grows a box by whole pixels):
+// the twips become the given values while they still round to the pixels.
+void AdoptSizeTw(QWidget* w, double width, double height);
+
+// A font as the windows name it ("Arial", "Arial Black"); points at 96 dots
+// per inch become a fixed pixel size, so the layout does not follow the
+// screen's resolution. Arial is met by the metric-compatible Liberation Sans.
+QFont FormFont(const QString& name, double points, bool bold, bool underline = false);
+
+}  // namespace formgeometry
