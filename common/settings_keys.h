@@ -18,6 +18,7 @@ inline constexpr char kSectionStartup[] = "Startup";
 inline constexpr char kKeyBackend[] = "Backend";              // fleet folder
 inline constexpr char kKeyRemoteData[] = "RemoteData";        // "1" = datagrams on
 inline constexpr char kKeyRemoteUdpPort[] = "RemoteUDPPort";
+inline constexpr char kKeyMakerWebPage[] = "MakerWebPage";    // the page behind the back-end's logo
 inline constexpr char kSectionRuntimePrefix[] = "Runtime/";   // + slot "00".."03"
 inline constexpr char kKeyPid[] = "pid";
 inline constexpr char kKeyUsb[] = "usb";
@@ -30,6 +31,16 @@ inline constexpr char kKeyTop[] = "Top";                       // twips
 inline constexpr char kKeyLeft[] = "Left";
 inline constexpr char kKeyWidth[] = "Width";
 inline constexpr char kKeyHeight[] = "Height";
+
+// The maker's FTP server of firmware files and definitions (section Startup).
+// The installation puts the real server and account here; the defaults only
+// stand in for them. The server is "host" or "host:port" (port 21 when none).
+inline constexpr char kKeyFtpServer[] = "FtpServer";
+inline constexpr char kKeyFtpUser[] = "FtpUser";
+inline constexpr char kKeyFtpPassword[] = "FtpPassword";
+inline constexpr char kDefaultFtpServer[] = "ftp.kestrivon.example";
+inline constexpr char kDefaultFtpUser[] = "orvanefw001";
+inline constexpr char kDefaultFtpPassword[] = "kestrivon01";
 
 // Application KvBatChart (the chart control).
 inline constexpr char kKeyDefaultDir[] = "Default_dir";        // section Startup
