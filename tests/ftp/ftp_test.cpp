@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/clsswupdate.h"
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
 #include "tests/support/qt_app.h"
 #include "tests/ftp/ftp_server.h"
 #include "tests/support/test_env.h"
@@ -238,6 +240,24 @@ TEST_P(FtpTest, TagFileAndServerSetting) {
   EXPECT_EQ(client->GetSwTagfname(), folder_ + "swutag.ini");
   EXPECT_EQ(client->GetAvailVersion(), "2.1.0");
   EXPECT_EQ(client->GetAvailUpdFileName(), "Setup 2.1.exe");
+
+  // The server and the account as the programs take them from the settings.
+  const mSwUpdate::FtpAccount defaults = mSwUpdate::ReadFtpAccount();
+  EXPECT_EQ(defaults.server, settingskeys::kDefaultFtpServer);
+  EXPECT_EQ(defaults.user.size(), 11);
+  EXPECT_EQ(defaults.password.size(), 11);
+  const QString app = settingskeys::kAppOrvane, section = settingskeys::kSectionStartup;
+  ASSERT_TRUE(mLibrary::SaveSetting(app, section, settingskeys::kKeyFtpServer, server.address()));
+  ASSERT_TRUE(mLibrary::SaveSetting(app, section, settingskeys::kKeyFtpUser, kUser));
+  ASSERT_TRUE(mLibrary::SaveSetting(app, section, settingskeys::kKeyFtpPassword, kPassword));
+  const mSwUpdate::FtpAccount account = mSwUpdate::ReadFtpAccount();
+  clsSwUpdate fromSettings;
+  fromSettings.SetServername(account.server);
+  fromSettings.SetUsername(account.user);
+  fromSettings.SetPassword(account.password);
+  fromSettings.SetProjectname("orvane");
+  fromSettings.SetFoldername(folder_);
+  EXPECT_TRUE(fromSettings.GetRemoteTagFile()) << fromSettings.GetLastErrorMessage().toStdString();
 
   // A server setting that is no host name never reaches the network.
   for (const QString bad : {"127.0.0.1/evil", "user@127.0.0.1", "127.0.0.1:0", "127.0.0.1:70000", "[::1"}) {
