@@ -3,7 +3,9 @@
 #include <QDate>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLocale>
 #include <QScreen>
 #include <QTime>
@@ -345,8 +347,6 @@ void frmMain::SetChartButtonPicture(int16_t channel, bool normal) {
   m->SetBackColor(Range(0, 0, channel, channel), kFixedBack);
 }
 
-void frmMain::OnChargerDetected() {}
-
 // ---- Layout ------------------------------------------------------------
 
 void frmMain::Form_Resize() {
@@ -411,6 +411,11 @@ void frmMain::showEvent(QShowEvent* event) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == imgLogo && event->type() == QEvent::MouseButtonRelease &&
+      imgLogo->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    imgLogo_Click();
+    return true;
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     int code = key->key();
@@ -426,7 +431,13 @@ void frmMain::keyPressEvent(QKeyEvent* event) {
   if (code != 0) QWidget::keyPressEvent(event);
 }
 
-void frmMain::Form_KeyDown(int& KeyCode, int Shift) {}
+void frmMain::Form_KeyDown(int& KeyCode, int Shift) {
+  if (KeyCode != Qt::Key_F1) return;
+  mLibrary::ShowHtmlHelp(this, HelpFile, mLibrary::HH_HELP_CONTEXT, kHelpContextId);
+  KeyCode = 0;
+}
+
+void frmMain::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 // ---- New-firmware button -----------------------------------------------
 

@@ -7,10 +7,13 @@
 // Sizes and positions are twips, colours Windows colour values.
 #pragma once
 
+#include <QHostAddress>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "backend/backend_state.h"
@@ -19,6 +22,9 @@
 #include "backend/image_list.h"
 #include "charger_comm/qx_protocol.h"
 #include "common/clstooltip.h"
+#include "platform/device_watch.h"
+
+class QUdpSocket;
 
 // Colours of the grids and labels.
 namespace BackendColours {
@@ -55,6 +61,53 @@ class frmMain : public QWidget, public BackendWindowState {
   // Status bar: panel 4 shows msg; panel 3 shows msg with the USB picture.
   void WriteStatusMsg(const QString& msg);
   void WriteUSBMsg(const QString& msg, bool usbok);
+  // The charger stopped answering: its values turn grey and the monitor-link
+  // record says no charger. Comes with the poll tick.
+  void ChargerRemoved();
+
+  // ---- Start-up, shutdown and the monitor link ----------------------------
+  // The program's start, with its command line: the words after the program
+  // name joined by single blanks (see backend/backend_rules.h).
+  void Form_Load(const QString& commandLine);
+  // The only way out: closes the child windows, shuts down, ends the process.
+  void Form_Unload();
+  // Ends the process at once, with the exit code; by default without running
+  // anything further of this process (no pending event, no destructor). Tests
+  // put their own in.
+  std::function<void(int)> EndProcess;
+
+  // True when the back-end can run: maps, databases, grids and tips ready.
+  bool InitBackEnd();
+  // Opens the adapter UsbSerial names; true when it is open (NoDevice false).
+  bool CheckUsbCable();
+  void ShutdownBackEnd();
+  void cmdHide_Click();
+  void imgLogo_Click();
+  // Saves the window's top, left, width and height (twips) under the section
+  // of the identified charger's model.
+  void SaveWindowPosition();
+
+  // Timer events: detection every second, poll every two seconds, monitor
+  // link every second.
+  void tmrCharger_Timer();
+  void tmrRead_Timer();
+  void tmrMap_Timer();
+  // A device went away; the slot is withdrawn when it was our adapter.
+  void SysInfo1_DeviceRemoved(const platform::DeviceEvent& device);
+
+  // ---- Charger display ----------------------------------------------------
+  // Background of the activity lamp, painted at once. Colour value.
+  void SetActivityColor(int32_t colour);
+  void ShowChargerInfo();
+  void ShowAuxStatus();
+  // Empties rows 1 to last of the channel's column of grBat.
+  void ClearBatteryColumn(int32_t Channel);
+
+  // ---- The poll cycle (filled in with the poll tick and the battery cycle) --
+  void ReadBatteries();
+  void CheckFirmwareUpdate();
+  void SendBatteryDatagram(int16_t Channel);
+  void OpenChartViewer(int16_t Channel);
 
   // Grid builds, once per process, in this order.
   void SetupBatteryGrid();
@@ -112,6 +165,22 @@ class frmMain : public QWidget, public BackendWindowState {
 
   // The charger as the protocol layer last saw it.
   mQXProtocol::ChargerInfo ChargerInfo;
+  // The link to the charger on the slot's adapter.
+  mQXProtocol::ChargerLink ChargerLink;
+
+  // Datagram socket; broadcast to wskRemoteHost:wskRemotePort, 0 = none sent.
+  QUdpSocket* wskDataOut = nullptr;
+  QHostAddress wskRemoteHost;
+  quint16 wskRemotePort = 0;
+  // Device arrivals and removals.
+  platform::DeviceWatcher* SysInfo1 = nullptr;
+  // The firmware windows while they are loaded.
+  QPointer<QWidget> frmFwupdate;
+  QPointer<QWidget> frmFwDnload;
+  // The help file of the program (F1).
+  QString HelpFile;
+  // The window's help topic.
+  static constexpr int32_t kHelpContextId = 22;
 
   std::unique_ptr<clsTooltip> BatTooltip;
   std::unique_ptr<clsTooltip> ChargerTooltip;
@@ -123,6 +192,8 @@ class frmMain : public QWidget, public BackendWindowState {
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // The user cannot close the window; only Form_Unload ends the back-end.
+  void closeEvent(QCloseEvent* event) override;
   // Sees every key before the controls do; setting KeyCode to 0 keeps the key
   // from them.
   virtual void Form_KeyDown(int& KeyCode, int Shift);
@@ -134,4 +205,8 @@ class frmMain : public QWidget, public BackendWindowState {
 
   bool centred_ = false;
   QTimer* clockPanels_ = nullptr;
+  // Handlers that wait for the charger or a second keep their next tick out.
+  bool detectBusy_ = false;
+  bool mapBusy_ = false;
+  bool unloading_ = false;
 };

@@ -1,0 +1,86 @@
+#include "backend/backend_rules.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/mlibrary.h"
+
+double LeadingValue(const QString& text) {
+  const QByteArray s = text.toLatin1();
+  int i = 0;
+  const int n = s.size();
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  QByteArray number;
+  if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
+  bool digits = false;
+  while (i < n && s[i] >= '0' && s[i] <= '9') number += s[i++], digits = true;
+  if (i < n && s[i] == '.') {
+    number += s[i++];
+    while (i < n && s[i] >= '0' && s[i] <= '9') number += s[i++], digits = true;
+  }
+  if (!digits) return 0;
+  if (i < n && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+    QByteArray exponent = "e";
+    int j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
+    const int firstDigit = j;
+    while (j < n && s[j] >= '0' && s[j] <= '9') exponent += s[j++];
+    if (j > firstDigit) number += exponent;
+  }
+  bool ok = false;
+  const double v = number.toDouble(&ok);
+  return ok && std::isfinite(v) ? v : 0;
+}
+
+BackendCommandLine ParseBackendCommandLine(const QString& commandLine) {
+  const QChar blank = QLatin1Char(' ');
+  BackendCommandLine c;
+  const double slot = std::nearbyint(LeadingValue(mLibrary::GetField(commandLine, 1, blank)));
+  c.Slot = slot >= std::numeric_limits<int16_t>::min() && slot <= std::numeric_limits<int16_t>::max()
+               ? static_cast<int16_t>(slot)
+               : int16_t{-1};
+  c.UsbSerial = mLibrary::GetField(commandLine, 2, blank);
+  c.DebugMode = mLibrary::GetField(commandLine, 3, blank).trimmed().toUpper() == QLatin1String("DEBUG");
+  c.DebugFw = mLibrary::GetField(commandLine, 4, blank).trimmed().toUpper() == QLatin1String("DEBUGFW");
+  return c;
+}
+
+QString ChargerPictureKey(const QString& modelText) {
+  const QString m = modelText.trimmed().toUpper();
+  const QString m6 = m.left(6);
+  for (const char* key : {"QXN4DM", "QHPL5E", "QXPL5E", "QXPL5", "QXN4D", "QXN8D"})
+    if (m6 == QLatin1String(key)) return QString::fromLatin1(key);
+  if (m6 == QLatin1String("QXN8DY")) {
+    // The family's letter decides; any other ending has no picture, and the
+    // looser rules below are not tried.
+    if (m.endsWith(QLatin1Char('A'))) return QStringLiteral("QXN8DY-A");
+    if (m.endsWith(QLatin1Char('B'))) return QStringLiteral("QXN8DY-B");
+    return QString();
+  }
+  if (m.contains(QLatin1String("QXPL5"))) return QStringLiteral("QXPL5");
+  if (m.contains(QLatin1String("QXN4"))) return QStringLiteral("QXN4D");
+  if (m.contains(QLatin1String("QXN8"))) return QStringLiteral("QXN8D");
+  return QString();
+}
+
+AuxTexts AuxStatusTexts(int32_t auxVoltageMv, int32_t auxCurrentMa) {
+  AuxTexts t;
+  t.Voltage = QString::number(auxVoltageMv) + QStringLiteral(" mV");
+  if (std::abs(static_cast<int64_t>(auxCurrentMa)) <= 100) {
+    t.Current = QStringLiteral("0 mA");
+    t.Power = QStringLiteral("0 W");
+    return t;
+  }
+  t.Current = QString::number(auxCurrentMa) + QStringLiteral(" mA");
+  // Whole watts, halves away from zero as a display pattern rounds them.
+  const double watts = auxVoltageMv / 1000.0 * (auxCurrentMa / 1000.0);
+  t.Power = QString::number(std::round(watts), 'f', 0) + QStringLiteral(" W");
+  return t;
+}
+
+int32_t DefaultWindowWidthTw(int32_t channelCount) {
+  if (channelCount <= 0) return 0;
+  return channelCount <= 4 ? 9000 : 14655;
+}
+
+int32_t DefaultWindowHeightTw(int32_t channelCount) { return channelCount >= 1 ? 9100 : 0; }

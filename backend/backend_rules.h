@@ -1,0 +1,46 @@
+// Rules of the back-end that need no window: its command line, the choice of
+// the charger picture and the texts of the aux-port grid.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]]
+//
+// The words are split at single blanks (two blanks in a row give an empty
+// word; a missing word reads ""). The slot is the number at the start of the
+// first word, rounded half to even; a word without one gives 0. A slot that
+// does not fit 16 bits reads as -1, which is outside 0 to 3 like any other
+// wrong slot. The serial is taken as it is, not trimmed. The third and fourth
+// words switch their mode when, trimmed and in upper case, they read "DEBUG"
+// and "DEBUGFW".
+struct BackendCommandLine {
+  int16_t Slot = 0;
+  QString UsbSerial;
+  bool DebugMode = false;
+  bool DebugFw = false;
+};
+BackendCommandLine ParseBackendCommandLine(const QString& commandLine);
+
+// The number at the start of a text as a reader of typed numbers takes it:
+// blanks and tabs skipped, an optional sign, digits, a decimal point and an
+// exponent ("E" or "D"); reading stops at the first character that cannot go
+// on. 0 when the text does not start with a number.
+double LeadingValue(const QString& text);
+
+// Key of the charger's picture in the window's picture list for a model text;
+// "" when the model has no picture of its own (the caller then takes "NOIMG").
+QString ChargerPictureKey(const QString& modelText);
+
+// Aux-port grid rows "Voltage", "Current" and "Power". A current of 100 mA or
+// less either way shows as no current and no power.
+struct AuxTexts {
+  QString Voltage;
+  QString Current;
+  QString Power;
+};
+AuxTexts AuxStatusTexts(int32_t auxVoltageMv, int32_t auxCurrentMa);
+
+// Default window size for a charger of that many channels, twips.
+int32_t DefaultWindowWidthTw(int32_t channelCount);
+int32_t DefaultWindowHeightTw(int32_t channelCount);

@@ -1,0 +1,317 @@
+// Start-up and shutdown of the back-end, the map timer that talks to the
+// monitor through the slot's monitor-link record, and the withdrawal of the
+// slot when the adapter is removed.
+#include <QApplication>
+#include <QUdpSocket>
+#include <QUrl>
+#include <cstdio>
+#include <unistd.h>
+
+#include "backend/backend_rules.h"
+#include "backend/debug_tables.h"
+#include "backend/form_units.h"
+#include "backend/frm_main.h"
+#include "backend/mlibrary_user.h"
+#include "charger_logging/mdboperations_qxlog.h"
+#include "common/md2xx.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/mshare_data.h"
+#include "common/settings_keys.h"
+#include "common/ui_services.h"
+#include "common/window_token.h"
+
+namespace {
+
+using namespace mShareData;
+
+bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
+
+QString RuntimeSection(int16_t slot) { return settingskeys::RuntimeSection(slot); }
+
+// Ends at once, as a program's End statement does: no further event of this
+// process runs, so a handler that waits inside a tick never resumes on closed
+// databases. Everything that matters is closed or written by then.
+void EndProcessNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+}  // namespace
+
+// The maker's page behind the logo, unless the installation's setting names another.
+static const char kDefaultMakerWebPage[] = "https://www.kestrivon.com/";
+
+void frmMain::Form_Load(const QString& commandLine) {
+  if (!EndProcess) EndProcess = EndProcessNow;
+  connect(tmrCharger, &QTimer::timeout, this, &frmMain::tmrCharger_Timer, Qt::UniqueConnection);
+  connect(tmrRead, &QTimer::timeout, this, &frmMain::tmrRead_Timer, Qt::UniqueConnection);
+  connect(tmrMap, &QTimer::timeout, this, &frmMain::tmrMap_Timer, Qt::UniqueConnection);
+  connect(cmdHide, &QToolButton::clicked, this, &frmMain::cmdHide_Click, Qt::UniqueConnection);
+
+  hide();
+  const BackendCommandLine words = ParseBackendCommandLine(commandLine);
+  Slot = words.Slot;
+  UsbSerial = words.UsbSerial;
+  DebugMode = words.DebugMode ? kBackendTrue : kBackendFalse;
+  DebugFw = words.DebugFw ? kBackendTrue : kBackendFalse;
+  setWindowIcon(BackendPictures::WindowIcon());
+  WriteStatusMsg(QStringLiteral("Opening USB device"));
+
+  if (!InitBackEnd()) {
+    Form_Unload();
+    return;
+  }
+
+  if (!SysInfo1) {
+    SysInfo1 = new platform::DeviceWatcher(this);
+    connect(SysInfo1, &platform::DeviceWatcher::DeviceRemoved, this,
+            &frmMain::SysInfo1_DeviceRemoved);
+    SysInfo1->Start();
+  }
+
+  CheckUsbCable();
+  if (!NoDevice) {
+    tmrCharger->start();
+    WriteStatusMsg(QStringLiteral("Waiting for a charger to be connected"));
+  }
+  tmrMap->start();
+  CreateGridTooltips();
+  if (DebugFw) show();
+}
+
+bool frmMain::InitBackEnd() {
+  bool result = false;
+  HelpFile = mLibrary::AppPathSlash() + QStringLiteral("Orvane.chm");
+
+  // A slot outside 0 to 3 opens nothing, so no slot's map, record or
+  // setting is touched from here to the end of the process.
+  if (!ValidSlot(Slot) || !OpenSharedMap01(Slot, settingskeys::MonitorMapName(Slot))) {
+    mUi::MsgBox(QStringLiteral("Errors opening the Memory Files (01)! The program cannot work"),
+                mUi::Buttons::OK, mUi::Icon::Critical);
+  } else {
+    // The monitor's fields are read first, and only our own go back.
+    ReadSharedMap01(Slot);
+    MonitorLinkRecord& rec = MonitorLinkRecs[Slot];
+    rec.BackEndHwnd = mWindowToken::PublishWindowToken(this);
+    SetHeartbeat(rec, Clock().Now());
+    WriteSharedMap01(Slot, MonitorField::BackEndHwnd | MonitorField::Heartbeat);
+
+    if (!OpenSharedMap02(Slot, settingskeys::ChartMapName(Slot))) {
+      mUi::MsgBox(QStringLiteral("Errors opening the Memory Files (02)! The program cannot work"),
+                  mUi::Buttons::OK, mUi::Icon::Critical);
+      return false;
+    }
+    // Viewers left over from an earlier back-end of the slot stay open and
+    // stop sampling.
+    ReadSharedMap02(Slot);
+    ClearSharedRec02(ChartLinkRecs[Slot]);
+    WriteSharedMap02(Slot, kAllChartFields);
+
+    mLibrary::FleetFolder = mLibrary::GetFleetFolder();
+    mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();
+
+    if (localdb::IsNormalFile(mDBOperations::QXLogDBPath(Slot))) {
+      // The samples of a charge that ran when the last back-end of the slot
+      // ended stay in the tables; the records learn where each table stands.
+      for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+        mDBOperations::OpenLogDB(Slot, ch);
+        BatteryRecord& b = Battery(ch);
+        mDBOperations::GetDatalogInfo(Slot, ch, b.SampleCount, b.SessionStart, b.LastSampleTime);
+      }
+    } else {
+      mDBOperations::CreateQXLogDB(Slot);
+      for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::OpenLogDB(Slot, ch);
+    }
+    if (DebugMode) {
+      mDBOperations::VerifyDebug_QXLogDB(Slot);
+      for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::OpenLogDB_DBG(Slot, ch);
+    }
+    mDBOperations::OpenFleetDB(false);
+    mDBOperations::OpenRTSDB();
+
+    if (auto* usbText = StatPanel[3]->findChild<QLabel*>(QStringLiteral("usbText")))
+      usbText->setText(mLibrary::GetLoggedUserName() + QLatin1Char(' '));
+
+    SetupBatteryGrid();
+    SetupAuxGrid();
+    SetupChargerGrid();
+    for (FlexGrid* g : {grBat, grAux, grCharger})
+      ClearGridRange(g, 1, g->Model()->Rows() - 1, 1, g->Model()->Cols() - 1);
+    for (FlexGrid* g : {grBat, grAux, grCharger}) g->setVisible(true);
+    SetupExclamButton();
+    result = true;
+  }
+
+  mLibrary::RemoveSystemMenuItems(this, mLibrary::kRemoveClose);
+
+  if (!wskDataOut) wskDataOut = new QUdpSocket(this);
+  wskDataOut->close();
+  wskRemoteHost = QHostAddress(QHostAddress::Broadcast);
+  const qint32 port = ValidSlot(Slot) ? MonitorLinkRecs[Slot].UdpPort : 0;
+  wskRemotePort = port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0;
+  return result;
+}
+
+bool frmMain::CheckUsbCable() {
+  const d2xx::FT_HANDLE handle = mD2XX::OpenFTDevice(UsbSerial);
+  if (ValidSlot(Slot)) mD2XX::FTDevices[Slot].Handle = handle;
+  bool result;
+  if (handle < 1) {
+    NoDevice = kBackendTrue;
+    WriteUSBMsg(QStringLiteral("No USB cable"), false);
+    result = false;
+  } else {
+    NoDevice = kBackendFalse;
+    WriteUSBMsg(QStringLiteral("USB cable ok"), true);
+    result = true;
+  }
+  // Link failures never show boxes in the back-end.
+  ChargerLink.Silent = mQXProtocol::kTrue;
+  ChargerLink.Handle = handle < 1 ? 0 : handle;
+  return result;
+}
+
+void frmMain::Form_Unload() {
+  if (unloading_) return;
+  unloading_ = true;
+  for (QPointer<QWidget>* w : {&frmFwDnload, &frmFwupdate}) {
+    if (*w) {
+      (*w)->hide();
+      delete w->data();
+    }
+  }
+  ShutdownBackEnd();
+  if (EndProcess) EndProcess(0);
+}
+
+void frmMain::SaveWindowPosition() {
+  const QString section = settingskeys::BackendSection(ChargerInfo.Model);
+  const QRect frame = frameGeometry();
+  const auto save = [&section](const char* key, int pixels) {
+    const float twips = static_cast<float>(PixelsToTwips(pixels));
+    mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), section, QLatin1String(key),
+                          QString::number(twips));
+  };
+  save(settingskeys::kKeyTop, frame.y());
+  save(settingskeys::kKeyLeft, frame.x());
+  save(settingskeys::kKeyWidth, frame.width());
+  save(settingskeys::kKeyHeight, frame.height());
+}
+
+void frmMain::ShutdownBackEnd() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  tmrRead->stop();
+  tmrCharger->stop();
+
+  if (ValidSlot(Slot)) {
+    if (!isMinimized() && !isMaximized() && !MonitorLinkRecs[Slot].ChargerModel.trimmed().isEmpty())
+      SaveWindowPosition();
+    // Every chart viewer of the slot closes on its next tick.
+    for (int ch = 1; ch <= ::kChannelCount; ++ch) {
+      ChartLinkRecs[Slot].Channel(ch).CloseRequest = 1;
+      ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
+    }
+    if (MapViews02[Slot].isOpen()) WriteSharedMap02(Slot, kAllChartFields);
+    // The monitor-link record keeps what it holds; the monitor deals with it.
+    DeleteSharedMap01(Slot);
+    DeleteSharedMap02(Slot);
+    mD2XX::CloseFTDevice(Slot);
+  }
+  ChargerLink.Handle = 0;
+
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+    mDBOperations::CloseLogDB(ch);
+    mDBOperations::CloseBckLogDB(ch);
+  }
+  if (DebugMode)
+    for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseLogDB_DBG(ch);
+  mDBOperations::CloseBEConnection();
+  mDBOperations::CloseFleetDB();
+  mDBOperations::CloseRTSDB();
+  if (wskDataOut) wskDataOut->close();
+  QApplication::restoreOverrideCursor();
+}
+
+void frmMain::cmdHide_Click() {
+  if (ValidSlot(Slot) && !MonitorLinkRecs[Slot].ChargerModel.trimmed().isEmpty())
+    SaveWindowPosition();
+  setVisible(false);
+}
+
+void frmMain::imgLogo_Click() {
+  const QString page = mLibrary::GetSetting(
+      QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
+      QLatin1String(settingskeys::kKeyMakerWebPage), QLatin1String(kDefaultMakerWebPage));
+  mUi::OpenUrl(QUrl(page));
+}
+
+// ---- Monitor link ------------------------------------------------------
+
+void frmMain::tmrMap_Timer() {
+  // The stop path waits a second; the ticks that fall due meanwhile are
+  // left out rather than run inside it.
+  mLibrary::ReentryGuard guard(mapBusy_);
+  if (!guard.entered() || unloading_ || !ValidSlot(Slot)) return;
+
+  ReadSharedMap01(Slot);
+  MonitorLinkRecord& rec = MonitorLinkRecs[Slot];
+  if (rec.StopRequest == 1) {
+    NoDevice = kBackendTrue;
+    tmrCharger->stop();
+    tmrRead->stop();
+    mLibrary::WaitSeconds(1.0f);
+    Form_Unload();
+    return;
+  }
+  if (NoDevice && rec.SerialAssigned == 1) {
+    UsbSerial = rec.UsbSerial.trimmed();
+    CheckUsbCable();
+    for (FlexGrid* g : {grBat, grAux, grCharger})
+      ClearGridRange(g, 1, g->Model()->Rows() - 1, 1, g->Model()->Cols() - 1);
+    if (!NoDevice) {
+      tmrCharger->start();
+      WriteStatusMsg(QStringLiteral("Waiting for a charger to be connected"));
+    }
+  }
+  SetHeartbeat(rec, Clock().Now());
+  WriteSharedMap01(Slot, MonitorField::Heartbeat);
+}
+
+void frmMain::SysInfo1_DeviceRemoved(const platform::DeviceEvent& device) {
+  if (unloading_ || !ValidSlot(Slot)) return;
+  if (!platform::IsSerialAdapter(device)) return;
+  // Without an adapter the handle is 0 and the test fails: any serial adapter
+  // that goes away then counts as ours.
+  if (mD2XX::IsFTDeviceAlive(mD2XX::FTDevices[Slot].Handle)) return;
+
+  WriteStatusMsg(QStringLiteral("USB device removed..."));
+  NoDevice = kBackendTrue;
+  tmrCharger->stop();
+  tmrRead->stop();
+
+  MonitorLinkRecord& rec = MonitorLinkRecs[Slot];
+  rec.ChargerModel = QString();
+  rec.ChargerSerial = QString();
+  rec.UsbSerial = QString();
+  rec.ChargerOnline = 0;
+  rec.SerialAssigned = 0;
+  SetHeartbeat(rec, Clock().Now());
+  WriteSharedMap01(Slot, MonitorField::ChargerModel | MonitorField::ChargerSerial |
+                             MonitorField::UsbSerial | MonitorField::ChargerOnline |
+                             MonitorField::SerialAssigned | MonitorField::Heartbeat);
+
+  for (int ch = 1; ch <= ::kChannelCount; ++ch) ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
+  WriteSharedMap02(Slot, kAllSamplingStates);
+
+  WriteUSBMsg(QStringLiteral("No USB cable"), false);
+  WriteStatusMsg(QString());
+
+  // The monitor neither restarts nor keeps the slot.
+  const QString app = QLatin1String(settingskeys::kAppOrvane);
+  mLibrary::SaveSetting(app, RuntimeSection(Slot), QLatin1String(settingskeys::kKeyUsb), QString());
+  mLibrary::SaveSetting(app, RuntimeSection(Slot), QLatin1String(settingskeys::kKeyPid),
+                        QStringLiteral("0"));
+  Form_Unload();
+}
