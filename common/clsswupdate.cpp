@@ -294,7 +294,8 @@ clsSwUpdate::~clsSwUpdate() { FtpDisconnect(); }
 
 void clsSwUpdate::SetFoldername(const QString& folder) {
   FolderName = folder;
-  if (!FolderName.endsWith(QLatin1Char('/'))) FolderName += QLatin1Char('/');
+  // An empty folder stays unset rather than becoming the root folder.
+  if (!FolderName.isEmpty() && !FolderName.endsWith(QLatin1Char('/'))) FolderName += QLatin1Char('/');
 }
 
 QString clsSwUpdate::FwDefFileName() { return mDBOperations::kFwDefDbName; }

@@ -39,7 +39,7 @@ class clsSwUpdate : public QObject {
   void SetPassword(const QString& password) { Password = password; }
   // Remote directory, relative to the login directory ("" stays there).
   void SetProjectname(const QString& project) { ProjectName = project; }
-  // Local folder; gets a trailing "/" when it lacks one.
+  // Local folder; gets a trailing "/" when it lacks one ("" leaves it unset).
   void SetFoldername(const QString& folder);
   // The firmware-definitions file that the monitor downloads.
   static QString FwDefFileName();
