@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "common/md2xx.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
@@ -195,6 +196,21 @@ TEST_F(BackendE2ETest, AdapterRemovalWithdrawsTheSlotAndEnds) {
   EXPECT_EQ(monitor_.RuntimeSetting("pid"), "0");
   const mShareData::ChartLinkRecord chart = monitor_.ReadChartLink();
   for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(chart.Channel(ch).SamplingState, 0) << ch;
+}
+
+TEST_F(BackendE2ETest, EndOfSessionShutsDownInOrder) {
+  ASSERT_TRUE(sim_.Start({kAdapter + ",model=" + kModel})) << sim_.error().toStdString();
+  StartAssigned(kAdapter, kAdapter);
+  ASSERT_TRUE(WaitOnline());
+  quenta_.terminate();  // the desktop's end of the session
+  ASSERT_TRUE(WaitForEnd(5000));
+  EXPECT_EQ(quenta_.exitStatus(), QProcess::NormalExit);
+  const mShareData::ChartLinkRecord closed = monitor_.ReadChartLink();
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(closed.Channel(ch).CloseRequest, 1) << ch;
+  // The adapter is free again for the next back-end.
+  const d2xx::FT_HANDLE h = mD2XX::OpenFTDevice(kAdapter);
+  EXPECT_NE(h, 0) << mD2XX::FTLastError.toStdString();
+  if (h) d2xx::Driver().FT_Close(h);
 }
 
 TEST_F(BackendE2ETest, AdapterAssignedLaterIsOpenedAndItsChargerFound) {

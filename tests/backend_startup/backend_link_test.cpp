@@ -1,0 +1,320 @@
+// The back-end window on the monitor link, in this process: the test plays
+// the monitor through the slot's maps and runs the window's ticks itself.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <memory>
+#include <optional>
+
+#include "backend/backend_rules.h"
+#include "backend/frm_main.h"
+#include "common/md2xx.h"
+#include "common/mlibrary.h"
+#include "common/mshare_data.h"
+#include "common/ui_services.h"
+#include "tests/support/chargersim_process.h"
+#include "tests/support/fake_d2xx.h"
+#include "tests/support/monitor_harness.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using mShareData::MonitorField::SerialAssigned;
+using mShareData::MonitorField::UsbSerial;
+using mShareData::MonitorLinkRecord;
+using platform::DeviceEvent;
+
+constexpr int kSlot = 2;
+
+class TestClock : public BackendClock {
+ public:
+  QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+  QDateTime Now() const override { return now; }
+};
+
+class BackendLinkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
+
+  void SetUp() override {
+    QString error;
+    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
+    ASSERT_TRUE(monitor_.CreateMaps());
+  }
+
+  void TearDown() override {
+    if (window_ && !ended_) window_->Form_Unload();
+    window_.reset();
+  }
+
+  // Loads the window as the program does; the test runs the ticks itself.
+  void Load(const QString& words) {
+    window_ = std::make_unique<frmMain>(clock_);
+    window_->EndProcess = [this](int code) { ended_ = code; };
+    window_->Form_Load(QString::number(kSlot) + " " + words);
+    window_->tmrCharger->stop();
+    window_->tmrMap->stop();
+  }
+
+  QString Setting(const QString& section, const QString& key) {
+    return mLibrary::GetSetting("Orvane", section, key, "<none>");
+  }
+
+  testsupport::ScopedTestEnv env_;
+  testsupport::MonitorHarness monitor_{kSlot};
+  TestClock clock_;
+  std::unique_ptr<frmMain> window_;
+  std::optional<int> ended_;
+};
+
+class BackendLinkFakeTest : public BackendLinkTest {
+ protected:
+  void SetUp() override {
+    BackendLinkTest::SetUp();
+    fake_.devices = {{"FT12AB"}};
+  }
+  testsupport::FakeD2xx fake_;
+  testsupport::ScopedD2xxDriver driver_{fake_};
+};
+
+TEST_F(BackendLinkFakeTest, MapTickBeatsAndEndsOnlyOnStopRequestOne) {
+  monitor_.Assign("FT12AB", 4711);
+  Load("FT12AB");
+  ASSERT_FALSE(window_->NoDevice);
+  EXPECT_EQ(window_->wskRemotePort, 4711);
+
+  monitor_.RequestStop(2, false);
+  clock_.now = clock_.now.addSecs(10);
+  window_->tmrMap_Timer();
+  EXPECT_FALSE(ended_);
+  MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+  EXPECT_EQ(mShareData::HeartbeatTime(rec), clock_.now);
+  EXPECT_EQ(rec.StopRequest, 2);  // the heartbeat leaves the monitor's field alone
+  EXPECT_EQ(rec.UdpPort, 4711);
+
+  // Stop: a second of grace, then the shutdown; no heartbeat in this tick.
+  const QDateTime lastBeat = clock_.now;
+  clock_.now = clock_.now.addSecs(10);
+  monitor_.RequestStop(1, false);
+  QElapsedTimer t;
+  t.start();
+  window_->tmrMap_Timer();
+  EXPECT_GE(t.elapsed(), 1000);
+  ASSERT_EQ(ended_, 0);
+  EXPECT_TRUE(window_->NoDevice);
+  EXPECT_FALSE(window_->tmrCharger->isActive());
+  EXPECT_FALSE(window_->tmrRead->isActive());
+  EXPECT_EQ(mShareData::HeartbeatTime(monitor_.ReadMonitorLink()), lastBeat);
+  const mShareData::ChartLinkRecord chart = monitor_.ReadChartLink();
+  for (int ch = 1; ch <= 8; ++ch) {
+    EXPECT_EQ(chart.Channel(ch).CloseRequest, 1) << ch;
+    EXPECT_EQ(chart.Channel(ch).SamplingState, 0) << ch;
+  }
+  EXPECT_EQ(fake_.Calls("FT_Close"), 1);
+}
+
+TEST_F(BackendLinkFakeTest, AdapterIsOpenedOnlyOnceAssignedAndByItsSerialWithoutBlanks) {
+  Load("GONE01");  // neither listed nor assigned
+  ASSERT_TRUE(window_->NoDevice);
+  EXPECT_EQ(window_->StatPanel[3]->findChild<QLabel*>("usbText")->text(), "No USB cable");
+  EXPECT_EQ(window_->StatPanel[4]->text(), "Opening USB device");
+
+  fake_.log.clear();
+  window_->tmrMap_Timer();
+  EXPECT_EQ(fake_.Calls("FT_OpenEx"), 0);
+  EXPECT_EQ(mShareData::HeartbeatTime(monitor_.ReadMonitorLink()), clock_.now);
+
+  // The record holds the serial blank-filled to ten characters.
+  monitor_.WriteFields(
+      [](MonitorLinkRecord& r) {
+        r.UsbSerial = QStringLiteral("FT12AB");
+        r.SerialAssigned = 1;
+      },
+      UsbSerial | SerialAssigned);
+  ASSERT_EQ(monitor_.ReadMonitorLink().UsbSerial.text(), "FT12AB    ");
+  window_->tmrMap_Timer();
+  EXPECT_EQ(fake_.Calls("FT_OpenEx"), 1);
+  EXPECT_NE(std::find(fake_.log.begin(), fake_.log.end(), "FT_OpenEx FT12AB"), fake_.log.end());
+  EXPECT_FALSE(window_->NoDevice);
+  EXPECT_EQ(window_->UsbSerial, "FT12AB");
+  EXPECT_TRUE(window_->tmrCharger->isActive());
+  EXPECT_EQ(window_->StatPanel[4]->text(), "Waiting for a charger to be connected");
+  EXPECT_EQ(window_->ChargerLink.Handle, mD2XX::FTDevices[kSlot].Handle);
+  EXPECT_TRUE(window_->ChargerLink.Silent);
+
+  // Open now: the next tick opens nothing more.
+  window_->tmrMap_Timer();
+  EXPECT_EQ(fake_.Calls("FT_OpenEx"), 1);
+}
+
+TEST_F(BackendLinkFakeTest, OnlyTheRemovalOfItsOwnAdapterWithdrawsTheSlot) {
+  monitor_.Assign("FT12AB", 4711);
+  Load("FT12AB");
+  monitor_.RecordBackEnd("FT12AB", 1234);
+
+  window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::Tty, "ttyS0", "/dev/ttyS0"});
+  window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::Tty, "ttyUSB3", "/dev/ttyUSB3"});
+  EXPECT_FALSE(ended_);  // ours still answers
+  EXPECT_EQ(monitor_.ReadMonitorLink().SerialAssigned, 1);
+
+  fake_.failing["FT_GetQueueStatus"] = d2xx::FT_IO_ERROR;  // unplugged
+  window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::Tty, "ttyS1", "/dev/ttyS1"});
+  EXPECT_FALSE(ended_);  // not a serial adapter, whatever our adapter's state
+
+  clock_.now = clock_.now.addSecs(30);
+  window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::Tty, "ttyUSB0", "/dev/ttyUSB0"});
+  ASSERT_EQ(ended_, 0);
+  const MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+  EXPECT_EQ(rec.SerialAssigned, 0);
+  EXPECT_EQ(rec.ChargerOnline, 0);
+  EXPECT_EQ(rec.UsbSerial.text(), QString(10, ' '));
+  EXPECT_EQ(mShareData::HeartbeatTime(rec), clock_.now);
+  EXPECT_EQ(rec.UdpPort, 4711);
+  EXPECT_EQ(monitor_.RuntimeSetting("usb"), "");
+  EXPECT_EQ(monitor_.RuntimeSetting("pid"), "0");
+}
+
+TEST_F(BackendLinkFakeTest, WithoutAnAdapterAnySerialAdapterRemovalCountsAsItsOwn) {
+  monitor_.Assign("GONE01");
+  Load("GONE01");
+  ASSERT_TRUE(window_->NoDevice);
+  window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::SimulatedAdapter, "OTHER.adapter", "/x"});
+  ASSERT_EQ(ended_, 0);
+  EXPECT_EQ(monitor_.ReadMonitorLink().SerialAssigned, 0);
+}
+
+TEST_F(BackendLinkFakeTest, DebugWordsAreKeptAndTheWindowShownOnlyWithDebugFw) {
+  monitor_.Assign("FT12AB");
+  Load("FT12AB DEBUG");
+  EXPECT_TRUE(window_->DebugMode);
+  EXPECT_FALSE(window_->DebugFw);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->grBat->Model()->Rows(), 20);  // the debug rows
+  window_->Form_Unload();
+  ended_.reset();
+
+  Load("FT12AB debug DEBUGFW");
+  EXPECT_TRUE(window_->DebugFw);
+  EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(BackendLinkFakeTest, HideButtonSavesThePositionOnlyForAnIdentifiedCharger) {
+  monitor_.Assign("FT12AB");
+  Load("FT12AB");
+  window_->show();
+  window_->cmdHide_Click();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(Setting("Startup-ZQ-", "Top"), "<none>");
+
+  window_->ChargerInfo.Model = "QXN8D";
+  mShareData::MonitorLinkRecs[kSlot].ChargerModel = QStringLiteral("QXN8D");
+  window_->show();
+  window_->move(100, 60);
+  window_->cmdHide_Click();
+  EXPECT_FALSE(window_->isVisible());
+  const QRect frame = window_->frameGeometry();
+  EXPECT_EQ(Setting("Startup-ZQ-QXN8D", "Left"), QString::number(frame.x() * 15));
+  EXPECT_EQ(Setting("Startup-ZQ-QXN8D", "Top"), QString::number(frame.y() * 15));
+  EXPECT_EQ(Setting("Startup-ZQ-QXN8D", "Width"), QString::number(frame.width() * 15));
+  EXPECT_EQ(Setting("Startup-ZQ-QXN8D", "Height"), QString::number(frame.height() * 15));
+}
+
+TEST_F(BackendLinkFakeTest, F1OpensItsHelpTopicAndTheLogoTheMakersPage) {
+  monitor_.Assign("FT12AB");
+  Load("FT12AB");
+  mUi::ClearRecordedLaunches();
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  EXPECT_TRUE(QApplication::sendEvent(window_->grBat, &f1));  // key preview: the grid never sees it
+  window_->imgLogo_Click();
+  const QStringList launches = mUi::RecordedLaunches();
+  ASSERT_EQ(launches.size(), 2) << launches.join("; ").toStdString();
+  EXPECT_TRUE(launches[0].endsWith("help/context-22.html")) << launches[0].toStdString();
+  EXPECT_EQ(launches[1], "https://www.kestrivon.com/");
+
+  mLibrary::SaveSetting("Orvane", "Startup", "MakerWebPage", "https://example.org/chargers");
+  window_->imgLogo_Click();
+  EXPECT_EQ(mUi::RecordedLaunches().value(2), "https://example.org/chargers");
+}
+
+// A real charger on a simulated adapter: the detection tick identifies it.
+class BackendDetectTest : public BackendLinkTest {
+ protected:
+  bool StartCharger(const QString& spec) {
+    if (!sim_.Start({spec})) {
+      ADD_FAILURE() << sim_.error().toStdString();
+      return false;
+    }
+    monitor_.Assign("SIM001");
+    Load("SIM001");
+    return !window_->NoDevice;
+  }
+  // The detection tick until it finds the charger.
+  bool Detect() {
+    for (int i = 0; i < 5 && !window_->tmrRead->isActive(); ++i) window_->tmrCharger_Timer();
+    return window_->tmrRead->isActive();
+  }
+  testsupport::ChargerSimProcess sim_{env_.simDir()};
+};
+
+TEST_F(BackendDetectTest, IdentifiedChargerIsPublishedAndShapesTheWindow) {
+  // A control unit whose board feeds front channels 3 to 6 only.
+  ASSERT_TRUE(StartCharger("SIM001,kind=unit,config=5612100000,model=QXN8DY-B,serial=U-77"));
+  ASSERT_TRUE(Detect());
+  frmMain& w = *window_;
+  EXPECT_FALSE(w.tmrCharger->isActive());
+  EXPECT_EQ(w.MissCount, 0);
+  EXPECT_EQ(w.StatPanel[4]->text(), "Charger detected");
+
+  const MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+  EXPECT_EQ(rec.ChargerModel.text(), QString("QXN8DY-B").leftJustified(20));
+  EXPECT_EQ(rec.ChargerSerial.trimmed(), "U-77");
+  EXPECT_EQ(rec.ChargerOnline, 1);
+  EXPECT_EQ(mShareData::HeartbeatTime(rec), clock_.now);
+
+  EXPECT_EQ(w.lblTitle->text(), "QXN8DY-B");
+  FlexGridModel* m = w.grBat->Model();
+  for (int ch = 1; ch <= 8; ++ch) {
+    const bool shown = ch >= 3 && ch <= 6;
+    EXPECT_EQ(m->ColWidth(ch), shown ? 1600 : 0) << ch;
+    EXPECT_EQ(m->CellPictureKey(0, ch), shown ? "BCHART01" : "") << ch;
+  }
+  EXPECT_EQ(w.HiddenLeadingColumns, 2);
+  EXPECT_EQ(w.BatGridColsWidth, 1500 + 4 * 1602 + 4 * 2);
+  EXPECT_EQ(m->CellForeColor(5, 3), WinRGB(33, 174, 212));
+
+  FlexGridModel* c = w.grCharger->Model();
+  EXPECT_EQ(c->TextMatrix(1, 1), "QXN8DY-B");
+  EXPECT_EQ(c->TextMatrix(2, 1), "U-77");
+  EXPECT_EQ(c->TextMatrix(3, 1), QString::number(w.ChargerInfo.ChannelCount));
+  EXPECT_EQ(c->TextMatrix(4, 1), w.ChargerInfo.FirmwareText);
+
+  EXPECT_EQ(w.imgCharger->pixmap().toImage(), w.ImageList1.Picture("QXN8DY-B").toImage());
+  EXPECT_FALSE(w.imgCharger->isHidden());
+  EXPECT_EQ(w.LastFwCheck, clock_.now.addSecs(-300));
+
+  // No stored position for the model: top and left 500 twips, default size.
+  const QRect frame = w.frameGeometry();
+  EXPECT_EQ(frame.topLeft(), QPoint(33, 33));
+  EXPECT_EQ(frame.width(), TwipsToNearestPixel(DefaultWindowWidthTw(w.ChargerInfo.ChannelCount)));
+  EXPECT_EQ(frame.height(), TwipsToNearestPixel(9100));
+}
+
+TEST_F(BackendDetectTest, StoredPositionOfTheModelIsRestoredAndAModelWithoutPictureGetsNoImg) {
+  const QString section = "Startup-ZQ-ZZ-9000";
+  mLibrary::SaveSetting("Orvane", section, "Top", "1500");
+  mLibrary::SaveSetting("Orvane", section, "Left", "3000");
+  mLibrary::SaveSetting("Orvane", section, "Width", "12000");
+  mLibrary::SaveSetting("Orvane", section, "Height", "9495.6");
+  ASSERT_TRUE(StartCharger("SIM001,kind=direct4,model=ZZ-9000,serial=D-1"));
+  ASSERT_TRUE(Detect());
+  frmMain& w = *window_;
+  EXPECT_EQ(w.frameGeometry(), QRect(200, 100, 800, 633));
+  EXPECT_EQ(w.imgCharger->pixmap().toImage(), w.ImageList1.Picture("NOIMG").toImage());
+  EXPECT_EQ(w.HiddenLeadingColumns, 0);
+  for (int ch = 5; ch <= 8; ++ch) EXPECT_EQ(w.grBat->Model()->ColWidth(ch), 0) << ch;
+}
+
+}  // namespace
