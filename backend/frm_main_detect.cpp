@@ -117,6 +117,8 @@ void frmMain::OnChargerDetected() {
   const int32_t heightTw =
       StoredTwips(section, settingskeys::kKeyHeight, DefaultWindowHeightTw(channels));
   const QSize frameExtra = frameGeometry().size() - size();
+  // The remembered place wins over the centring of the first show.
+  centred_ = true;
   move(pos().x(), TwipsToNearestPixel(topTw));
   move(TwipsToNearestPixel(leftTw), pos().y());
   resize(std::max(1, TwipsToNearestPixel(widthTw) - frameExtra.width()), height());

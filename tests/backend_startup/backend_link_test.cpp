@@ -300,6 +300,9 @@ TEST_F(BackendDetectTest, IdentifiedChargerIsPublishedAndShapesTheWindow) {
   EXPECT_EQ(frame.topLeft(), QPoint(33, 33));
   EXPECT_EQ(frame.width(), TwipsToNearestPixel(DefaultWindowWidthTw(w.ChargerInfo.ChannelCount)));
   EXPECT_EQ(frame.height(), TwipsToNearestPixel(9100));
+  // Shown by the monitor later, it stays where the model's place put it.
+  w.show();
+  EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(33, 33));
 }
 
 TEST_F(BackendDetectTest, StoredPositionOfTheModelIsRestoredAndAModelWithoutPictureGetsNoImg) {
