@@ -10,6 +10,7 @@
 
 #include "backend/backend_rules.h"
 #include "backend/frm_main.h"
+#include "charger_logging/mdboperations_qxlog.h"
 #include "common/md2xx.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
@@ -237,6 +238,27 @@ TEST_F(BackendLinkFakeTest, F1OpensItsHelpTopicAndTheLogoTheMakersPage) {
   mLibrary::SaveSetting("Orvane", "Startup", "MakerWebPage", "https://example.org/chargers");
   window_->imgLogo_Click();
   EXPECT_EQ(mUi::RecordedLaunches().value(2), "https://example.org/chargers");
+}
+
+TEST_F(BackendLinkFakeTest, SampleTablesOfTheLastRunAreKeptAndCounted) {
+  // What the slot's last back-end left: three samples on channel 3, 10 s apart.
+  mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();
+  mDBOperations::CreateQXLogDB(kSlot);
+  mDBOperations::OpenLogDB(kSlot, 3);
+  const QDateTime start = QDateTime::currentDateTime().addSecs(-100);
+  for (int i = 0; i < 3; ++i)
+    mDBOperations::LogChannelSample(i, start, start.addSecs(10 * i), 3, 16000, 1000, 4000, 4000,
+                                    4000, 4000, 25.0f, 3, false);
+  mDBOperations::CloseLogDB(3);
+  mDBOperations::CloseBEConnection();
+
+  monitor_.Assign("FT12AB");
+  Load("FT12AB");
+  const BatteryRecord& b = window_->Battery(3);
+  EXPECT_EQ(b.SampleCount, 3);
+  EXPECT_LE(std::abs(b.SessionStart.secsTo(QDateTime::currentDateTime()) - 20), 2);
+  EXPECT_EQ(window_->Battery(4).SampleCount, 0);
+  EXPECT_EQ(mDBOperations::ChannelLogRs(3).RecordCount(), 3);
 }
 
 // A real charger on a simulated adapter: the detection tick identifies it.
