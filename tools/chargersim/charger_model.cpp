@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <cctype>
+
 #include "charger_comm/qx_link.h"
 
 namespace chargersim {
@@ -63,6 +65,44 @@ constexpr int kUnitConfigParam = 7;
 // A 4-channel board also names its serial in parameter 47, the first one
 // asked when a charger is looked for.
 constexpr int kProbeSerialParam = 47;
+// A board behind a unit names its circuit board in parameter 1: the gateway
+// set-up reads it before and through the gateway to prove the route.
+constexpr int kBoardIdParam = 1;
+
+// A block of one or more Intel HEX records run together: each ":" LL AAAA TT
+// data CC in hex digits of either case, where the bytes LL..CC add up to 0
+// modulo 256. *eof tells whether one of them is the end-of-file record (type
+// 01); what follows it in the block is not looked at.
+bool SoundHexBlock(const QByteArray& block, bool* eof) {
+  *eof = false;
+  auto byteAt = [&block](qsizetype at, int* value) {
+    bool ok = false;
+    *value = block.mid(at, 2).toInt(&ok, 16);
+    return ok && at + 2 <= block.size() && std::isxdigit(uchar(block[at])) &&
+           std::isxdigit(uchar(block[at + 1]));
+  };
+  qsizetype pos = 0;
+  if (block.isEmpty()) return false;
+  while (pos < block.size()) {
+    int count, value;
+    if (block[pos] != ':' || !byteAt(pos + 1, &count)) return false;
+    const qsizetype bytes = count + 5;  // count, address (2), type, data, checksum
+    if (pos + 1 + 2 * bytes > block.size()) return false;
+    int sum = 0, type = 0;
+    for (qsizetype i = 0; i < bytes; ++i) {
+      if (!byteAt(pos + 1 + 2 * i, &value)) return false;
+      if (i == 3) type = value;
+      sum += value;
+    }
+    if ((sum & 0xFF) != 0) return false;
+    if (type == 1) {
+      *eof = true;
+      return true;
+    }
+    pos += 1 + 2 * bytes;
+  }
+  return true;
+}
 
 void FillParams(QMap<int, QByteArray>& params, const ParamSet& p, const QByteArray& model,
                 const QByteArray& serial, const QByteArray& version) {
@@ -187,6 +227,12 @@ ChargerModel::ChargerModel() {
     const Battery& bat = boards_[b].battery[ch - 1];
     return Framed(Join({bat.debug[0], bat.debug[1], bat.debug[2]}));
   }, "$DEBUGG<ch>*        three debug numbers: $<n1>,<n2>,<n3>*");
+  AddCommand("BOOTLO", false, [this](int b, const QByteArray& args) -> std::optional<Reply> {
+    if (!args.isEmpty()) return BoardRefusal();
+    boards_[b].inBootLoader = true;
+    return std::nullopt;
+  }, "$BOOTLO*            no reply: the board (direct, or through a gateway) enters its\n"
+     "                      boot loader (see Boot loaders)");
 
   // ---- Control-unit commands.
   AddCommand("HMI_PARAME,", true, [this](int, const QByteArray& args) -> std::optional<Reply> {
@@ -202,11 +248,14 @@ ChargerModel::ChargerModel() {
     const int comma = args.indexOf(',');
     int b;
     if (comma < 0 || !WholeNumber(args.left(comma), 0, 1, &b) || !BoardPresent(b) ||
-        !args.mid(comma + 1).startsWith('$'))
+        !args.mid(comma + 1).startsWith('$') || args.mid(comma + 2).startsWith("BOOTLO"))
       return UnitRefusal();
+    // A board in its boot loader hears no frames.
+    if (boards_[b].inBootLoader) return std::nullopt;
     return Dispatch(false, b, args.mid(comma + 2));
   }, "$HMI_TOCB,<b>,$<command>*  the board command for board b (0 or 1); the board's reply\n"
-     "                      comes back unchanged ($W* included); no such board: $HMI_W*");
+     "                      comes back unchanged ($W* included); no such board, or a\n"
+     "                      wrapped $BOOTLO*: $HMI_W*; a board in its boot loader: nothing");
   AddCommand("HMI_GWAY_START,", true, [this](int, const QByteArray& args) -> std::optional<Reply> {
     int b;
     if (!WholeNumber(args, 0, 1, &b) || !BoardPresent(b)) return UnitRefusal();
@@ -218,6 +267,12 @@ ChargerModel::ChargerModel() {
     unit_.gatewayBoard = -1;
     return UnitDone();
   }, "$HMI_GWAY_STOP*     ends a gateway session: $HMI_O*");
+  AddCommand("HMI_BOOTLO", true, [this](int, const QByteArray& args) -> std::optional<Reply> {
+    if (!args.isEmpty()) return UnitRefusal();
+    unit_.gatewayBoard = -1;
+    unit_.inBootLoader = true;
+    return std::nullopt;
+  }, "$HMI_BOOTLO*        no reply: the unit itself enters its boot loader");
 
   Reset(Kind::Direct2Classic);
 }
@@ -283,6 +338,7 @@ void ChargerModel::Reset(Kind kind) {
         const QByteArray serial = "B241200" + QByteArray::number(i + 1);
         FillParams(cb.params, kFourChannel, "QXB4", serial, "1.4" + QByteArray::number(i + 2));
         cb.params[kProbeSerialParam] = serial;
+        cb.params[kBoardIdParam] = "PCB-" + serial;
         cb.version = "1.4" + QByteArray::number(i + 2);
         cb.channelStatus[0] = i == 0 ? 3 : 2;
         cb.channelStatus[1] = 2;
@@ -297,6 +353,66 @@ void ChargerModel::Reset(Kind kind) {
       break;
   }
   if (kind != Kind::Unit) FillBoard(boards_[1], 4, 0, 1);
+}
+
+bool ChargerModel::BootLoaderTakes(const QByteArray& line) const {
+  if (!IsUnit()) return boards_[0].inBootLoader;
+  if (unit_.inBootLoader) return true;
+  if (unit_.gatewayBoard < 0 || !boards_[unit_.gatewayBoard].inBootLoader) return false;
+  // The unit still watches the gateway's traffic for its own stop.
+  const qsizetype dollar = line.indexOf('$');
+  return dollar < 0 || !line.mid(dollar).startsWith("$HMI_GWAY_STOP");
+}
+
+bool ChargerModel::AnyBootLoader() const {
+  return unit_.inBootLoader || boards_[0].inBootLoader || boards_[1].inBootLoader;
+}
+
+BootAnswer ChargerModel::BootLoaderBlock(const QByteArray& line) {
+  bool eof = false;
+  if (!SoundHexBlock(line, &eof)) return BootAnswer::Nak;
+  if (!eof) return BootAnswer::Ack;
+  // The new firmware starts: the unit forgets its gateway, a board behind it
+  // stays reached through the open session.
+  QString why;
+  if (IsUnit() && unit_.inBootLoader) {
+    unit_.inBootLoader = false;
+    unit_.gatewayBoard = -1;
+    if (!unit_.fwAfter.isEmpty()) SetField("version", QString::fromLatin1(unit_.fwAfter), &why);
+  } else {
+    const int b = IsUnit() ? unit_.gatewayBoard : 0;
+    boards_[b].inBootLoader = false;
+    const QString field = IsUnit() ? QStringLiteral("b%1.version").arg(b + 1) : QStringLiteral("version");
+    if (!boards_[b].fwAfter.isEmpty()) SetField(field, QString::fromLatin1(boards_[b].fwAfter), &why);
+  }
+  return BootAnswer::None;
+}
+
+QString ChargerModel::BootLoaderName() const {
+  if (unit_.inBootLoader) return QStringLiteral("unit");
+  if (!IsUnit()) return boards_[0].inBootLoader ? QStringLiteral("board") : QStringLiteral("-");
+  if (boards_[0].inBootLoader) return QStringLiteral("b1");
+  if (boards_[1].inBootLoader) return QStringLiteral("b2");
+  return QStringLiteral("-");
+}
+
+bool ChargerModel::SetBootLoader(const QString& name, QString* why) {
+  const bool unit = IsUnit();
+  if (name == QLatin1String("-")) {
+    unit_.inBootLoader = boards_[0].inBootLoader = boards_[1].inBootLoader = false;
+  } else if (name == QLatin1String("unit") && unit) {
+    unit_.gatewayBoard = -1;
+    unit_.inBootLoader = true;
+  } else if (name == QLatin1String("board") && !unit) {
+    boards_[0].inBootLoader = true;
+  } else if ((name == QLatin1String("b1") || name == QLatin1String("b2")) && unit) {
+    boards_[name == QLatin1String("b2") ? 1 : 0].inBootLoader = true;
+  } else {
+    *why = unit ? QStringLiteral("bootloader of a unit is -, unit, b1 or b2")
+                : QStringLiteral("bootloader of a direct board is - or board");
+    return false;
+  }
+  return true;
 }
 
 bool ChargerModel::ExtendedLayout() const {
@@ -600,6 +716,22 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
            if (!m.IsUnit()) return {};
            return {&m.unit_.params[kUnitConfigParam]};
          });
+    text("fwafter", "version the unit (or the direct board) reports after an upload; "
+                    "empty: the version stays",
+         [](ChargerModel& m, const QList<int>&) -> QList<QByteArray*> {
+           return {m.IsUnit() ? &m.unit_.fwAfter : &m.boards_[0].fwAfter};
+         });
+    text("b<b>.fwafter", "version board b of a unit reports after an upload",
+         [](ChargerModel& m, const QList<int>& i) -> QList<QByteArray*> {
+           if (!m.IsUnit()) return {};
+           return {&m.boards_[i[0] - 1].fwAfter};
+         });
+    l.append({"bootloader", "whose boot loader is running: - (none), unit, board (direct), b1 or b2; "
+                            "\"-\" ends every one without an upload",
+              [](ChargerModel& m, const QList<int>&, const QString& v, QString* why) {
+                return m.SetBootLoader(v, why);
+              },
+              [](const ChargerModel& m, const QList<int>&) { return m.BootLoaderName(); }});
     for (const char* name : {"model", "serial", "version"}) {
       const QString n = QString::fromLatin1(name);
       text("b<b>." + n, QStringLiteral("%1 of board b (1 or 2)").arg(n),
@@ -893,6 +1025,19 @@ QString ModelHelp() {
       "(shared with the other channels that read the same state number); Pause (1)\n"
       "clears and the DC-UPS phases 12..14 set bit 2 of the power word, and 12/13\n"
       "clear/set the channel's AUX bit of the charger state, for the whole charger.\n"
+      "\nBoot loaders: $BOOTLO* (a direct board, or the board of an open gateway\n"
+      "session) and $HMI_BOOTLO* (the unit itself) start one; no reply. From then on\n"
+      "each line that reaches it is a block of Intel HEX records run together (the\n"
+      "unit still takes $HMI_GWAY_STOP* itself). The boot loader answers a block with\n"
+      "one byte: XOFF (0x13) at once, as it writes its flash, then some 20 ms later\n"
+      "XON (0x11) and ACK (0x06) when every record's checksum is right, NAK (0x15)\n"
+      "otherwise (also for a frame). A port without XON/XOFF flow control thus reads\n"
+      "0x13 first. While a boot loader runs, XOFF/XON from the port hold and release\n"
+      "its answers. The block with the end-of-file record (type 01) gets no answer:\n"
+      "the target restarts and reports the version of fwafter (b<b>.fwafter for a\n"
+      "board of a unit; empty keeps the version). A unit restarting closes its\n"
+      "gateway. A board in its boot loader answers no wrapped frames. Boards behind\n"
+      "a unit carry parameter 1, their circuit-board name, read by the gateway set-up.\n"
       "\nDefault of a direct2c charger: two batteries at constant current (status 3,\n"
       "state 8), charger idle, AUX 150 mA at 12.5 V:\n");
   out += "    " +

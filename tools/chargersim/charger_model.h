@@ -59,6 +59,8 @@ struct Board {
   QMap<int, QByteArray> params;         // $PARAME<n>
   QByteArray version;                   // $VERSIO; empty: the board refuses it
   Battery battery[4];
+  bool inBootLoader = false;            // after $BOOTLO*, until the end-of-file record
+  QByteArray fwAfter;                   // version after an upload; empty: unchanged
 };
 
 // The control unit's own data.
@@ -69,7 +71,12 @@ struct Unit {
   int auxVoltage = 0;                   // classic: 10 mV units; extended: mV
   int powerWord = 0;
   int gatewayBoard = -1;                // board of an open gateway session
+  bool inBootLoader = false;            // after $HMI_BOOTLO*, until the end-of-file record
+  QByteArray fwAfter;                   // version after an upload; empty: unchanged
 };
+
+// What a boot loader answers to a block of Intel HEX records.
+enum class BootAnswer { None, Ack, Nak };
 
 class ChargerModel {
  public:
@@ -88,6 +95,16 @@ class ChargerModel {
   // stays quiet. An unknown command is refused with "$W*" by a board and with
   // "$HMI_W*" by a control unit.
   std::optional<Reply> Answer(const QByteArray& payload);
+
+  // Boot loaders. A line that reaches a boot loader (the direct board's, the
+  // unit's, or that of the board of an open gateway session, where the unit
+  // still takes "$HMI_GWAY_STOP*" itself) is a block of Intel HEX records, not
+  // a frame: ACK when every record is sound, NAK otherwise; the block with the
+  // end-of-file record gets no answer and ends the boot loader, which restarts
+  // with the version in fwAfter.
+  bool BootLoaderTakes(const QByteArray& line) const;
+  BootAnswer BootLoaderBlock(const QByteArray& line);
+  bool AnyBootLoader() const;
 
   // Named data fields for the control interface ("set"/"get").
   bool SetField(const QString& name, const QString& value, QString* why);
@@ -125,6 +142,9 @@ class ChargerModel {
   // Board (0/1) and board channel (1-4) of a front channel; false when none.
   bool FrontChannel(int front, int* board, int* channel) const;
   bool SetPhase(int front, int code, QString* why);
+  // "-", "unit", "board" (a direct board), "b1" or "b2".
+  QString BootLoaderName() const;
+  bool SetBootLoader(const QString& name, QString* why);
   // Parameter number of a named identity text on a direct board; 0 none.
   int DirectParam(const QString& name) const;
 

@@ -88,6 +88,10 @@ QString HelpText() {
              "  resend <n>             answers the next n good frames with $CKS_ERROR\n"
              "  reply <text>           the next good frame gets this text verbatim (escapes\n"
              "                         \\r \\n \\t \\\\ \\xHH; no CR LF added); repeat to queue more\n"
+             "  nak <n>                a boot loader answers the next n blocks with NAK, sound\n"
+             "                         or not (and keeps nothing of them)\n"
+             "  bootsilent <n>|off     a boot loader answers n more blocks, then nothing at all\n"
+             "  silent on              also silences a boot loader\n"
              "  clear                  all faults off\n"
              "\n") +
          chargersim::ModelHelp() + chargersim::BatteryHelp() +

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
+#include <utility>
 #include <unistd.h>
 
 #include "charger_comm/qx_link.h"
@@ -23,6 +24,12 @@ namespace {
 constexpr int kBaud = 9600;
 constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr int kInboxLimit = 4096; // a line longer than this is noise, not a frame
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+// How long a boot loader holds the line with XOFF while it writes its flash.
+constexpr int kFlashWriteMs = 20;
 
 QString Errno(const char* what) { return QStringLiteral("%1: %2").arg(what, strerror(errno)); }
 
@@ -85,6 +92,8 @@ bool SimCharger::Plug(QString* why) {
 
   masterFd_ = master;
   slaveFd_ = slave;
+  heldByPort_ = false;
+  held_.clear();
   ttyPath_ = QString::fromLocal8Bit(name);
   inbox_.clear();
   notifier_ = new QSocketNotifier(masterFd_, QSocketNotifier::Read, this);
@@ -120,7 +129,9 @@ void SimCharger::OnReadable() {
   for (;;) {
     const ssize_t n = ::read(masterFd_, buf, sizeof buf);
     if (n > 0) {
-      inbox_.append(buf, n);
+      QByteArray bytes(buf, n);
+      if (model_.AnyBootLoader()) TakeFlowControl(bytes);
+      inbox_.append(bytes);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -143,6 +154,10 @@ void SimCharger::OnReadable() {
 
 void SimCharger::HandleLine(const QByteArray& raw) {
   Log(QStringLiteral("<- %1").arg(Escape(raw)));
+  if (model_.BootLoaderTakes(raw)) {
+    HandleBootBlock(raw);
+    return;
+  }
   // Noise before the frame's "$" is skipped, as the charger hunts for it.
   const qsizetype dollar = raw.indexOf('$');
   const QByteArray line = dollar >= 0 ? raw.mid(dollar) : raw;
@@ -174,6 +189,54 @@ void SimCharger::HandleLine(const QByteArray& raw) {
   }
   const std::optional<Reply> reply = model_.Answer(line.mid(1, star - 1));
   if (reply) Schedule(*reply);
+}
+
+void SimCharger::HandleBootBlock(const QByteArray& line) {
+  ++counters_.hexBlocks;
+  // tcgetattr on a pty master reads the slave's settings: the port's own.
+  termios tio{};
+  if (tcgetattr(masterFd_, &tio) == 0)
+    counters_.xonXoff = (tio.c_iflag & IXON) && (tio.c_iflag & IXOFF) && tio.c_cc[VSTART] == kXon &&
+                        tio.c_cc[VSTOP] == kXoff;
+  if (faults_.silent || faults_.bootAnswersLeft == 0) return;
+  if (faults_.bootAnswersLeft > 0) --faults_.bootAnswersLeft;
+  BootAnswer answer;
+  if (faults_.bootNaks > 0) {
+    --faults_.bootNaks;
+    answer = BootAnswer::Nak;
+  } else {
+    answer = model_.BootLoaderBlock(line);
+  }
+  if (answer == BootAnswer::None) return;
+  ++(answer == BootAnswer::Ack ? counters_.acks : counters_.naks);
+  const QByteArray last = QByteArray(1, kXon) + (answer == BootAnswer::Ack ? kAck : kNak);
+  const quint64 generation = generation_;
+  QTimer::singleShot(WireTimeMs(1), Qt::PreciseTimer, this, [this, generation] {
+    if (generation == generation_ && plugged()) WriteFlow(QByteArray(1, kXoff));
+  });
+  QTimer::singleShot(WireTimeMs(1) + kFlashWriteMs, Qt::PreciseTimer, this, [this, generation, last] {
+    if (generation == generation_ && plugged()) WriteFlow(last);
+  });
+}
+
+void SimCharger::TakeFlowControl(QByteArray& bytes) {
+  QByteArray kept;
+  for (const char c : bytes) {
+    if (c == kXoff) {
+      heldByPort_ = true;
+    } else if (c == kXon) {
+      heldByPort_ = false;
+      if (!held_.isEmpty()) WriteAll(std::exchange(held_, QByteArray()));
+    } else {
+      kept += c;
+    }
+  }
+  bytes = kept;
+}
+
+void SimCharger::WriteFlow(const QByteArray& bytes) {
+  if (heldByPort_) held_ += bytes;
+  else WriteAll(bytes);
 }
 
 void SimCharger::Schedule(const Reply& reply) {

@@ -35,12 +35,18 @@ struct Faults {
   int delayMs = 0;            // extra time before each reply
   int resendNotices = 0;      // answer the next n good frames with $CKS_ERROR
   QList<QByteArray> scripted; // next replies, sent verbatim instead of the model's
+  int bootNaks = 0;           // a boot loader answers the next n blocks with NAK
+  int bootAnswersLeft = -1;   // a boot loader answers n more blocks, then nothing; -1: off
 };
 
 struct Counters {
   int frames = 0;     // frames with a good checksum
   int badFrames = 0;  // frames answered with $CKS_ERROR
   int replies = 0;    // replies written (a split reply counts once)
+  int hexBlocks = 0;  // lines that reached a boot loader
+  int acks = 0;
+  int naks = 0;
+  int xonXoff = -1;   // the port's XON/XOFF flow control at the last block: 1 on, 0 off, -1 none yet
 };
 
 class SimCharger : public QObject {
@@ -71,7 +77,12 @@ class SimCharger : public QObject {
  private:
   void OnReadable();
   void HandleLine(const QByteArray& line);
+  void HandleBootBlock(const QByteArray& line);
   void Schedule(const Reply& reply);
+  // Boot-loader output: held while the port has sent XOFF.
+  void WriteFlow(const QByteArray& bytes);
+  // Takes the port's XON/XOFF out of what it sent, while a boot loader runs.
+  void TakeFlowControl(QByteArray& bytes);
   void WriteAll(const QByteArray& bytes);
   void Log(const QString& text) const;
 
@@ -89,6 +100,8 @@ class SimCharger : public QObject {
   QString ttyPath_;
   QSocketNotifier* notifier_ = nullptr;
   QByteArray inbox_;
+  bool heldByPort_ = false;  // the port sent XOFF
+  QByteArray held_;
   // Bumped on every unplug, so that replies scheduled before it are dropped.
   quint64 generation_ = 0;
 

@@ -198,6 +198,18 @@ QList<Simulator::ControlCommand> Simulator::Table() {
               const Counters& n = c->counters();
               return Ok(QStringLiteral("frames=%1 bad=%2 replies=%3").arg(n.frames).arg(n.badFrames).arg(n.replies));
             }});
+  t.append({"boot", "boot <serial>",
+            "the boot loaders' counts: hex=<blocks that reached a boot loader> acks=<ACKs>\n"
+            "      naks=<NAKs> xonxoff=<1: the port had XON/XOFF flow control (0x11/0x13) at\n"
+            "      the last block; 0: it had not; -1: no block yet>",
+            [this](const QStringList& w, const QString&) {
+              QString why;
+              SimCharger* c = Find(w.value(1), &why);
+              if (!c) return Err(why);
+              const Counters& n = c->counters();
+              return Ok(QStringLiteral("hex=%1 acks=%2 naks=%3 xonxoff=%4")
+                            .arg(n.hexBlocks).arg(n.acks).arg(n.naks).arg(n.xonXoff));
+            }});
   t.append(BatteryCommands());
   t.append({"quit", "quit", "unplugs every charger and ends",
             [this](const QStringList&, const QString&) {
@@ -237,6 +249,19 @@ QString Simulator::Fault(const QStringList& w, const QString& line) {
     (what == QLatin1String("delay") ? f.delayMs : f.resendNotices) = n;
     return Ok();
   }
+  if (what == QLatin1String("nak")) {
+    const int n = arg.toInt(&ok);
+    if (w.size() != 4 || !ok || n < 0 || n > 1000000) return Err("usage: fault <serial> nak <n>, n from 0");
+    f.bootNaks = n;
+    return Ok();
+  }
+  if (what == QLatin1String("bootsilent")) {
+    const int n = arg == QLatin1String("off") ? -1 : arg.toInt(&ok);
+    if (w.size() != 4 || (arg != QLatin1String("off") && (!ok || n < 0 || n > 1000000)))
+      return Err("usage: fault <serial> bootsilent <n>|off");
+    f.bootAnswersLeft = n;
+    return Ok();
+  }
   if (what == QLatin1String("reply")) {
     const QByteArray bytes = Unescape(RestAfterWords(line, 3), &ok);
     if (!ok || bytes.isEmpty()) return Err("usage: fault <serial> reply <text>; escapes are \\r \\n \\t \\\\ \\xHH");
@@ -248,7 +273,7 @@ QString Simulator::Fault(const QStringList& w, const QString& line) {
     return Ok();
   }
   return Err("faults: silent on|off, badsum on|off, split on|off [gap-ms], delay <ms>, resend <n>, "
-             "reply <text>, clear");
+             "reply <text>, nak <n>, bootsilent <n>|off, clear");
 }
 
 QString Simulator::Execute(const QString& line) {
