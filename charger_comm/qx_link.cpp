@@ -36,12 +36,8 @@ int HexDigitValue(QChar c) {
   return -1;
 }
 
-// Waits until the descriptor has bytes or waitMs have passed. With an
-// application object the wait runs in a local event loop, so window and timer
-// events go on; without one (a plain command-line caller) it is a poll().
-// A descriptor of -1 means there is nothing to wait on: the wait is then a
-// short timer step, so the caller looks at the queue again soon.
-// True when the descriptor, not the clock, ended the wait.
+}  // namespace
+
 bool WaitForBytes(int fd, int waitMs) {
   if (waitMs <= 0) return false;
   if (fd < 0) waitMs = qMin(waitMs, kFallbackPollMs);
@@ -68,8 +64,6 @@ bool WaitForBytes(int fd, int waitMs) {
   loop.exec();
   return signalled;
 }
-
-}  // namespace
 
 QString FramePayload(const QString& text) {
   const qsizetype dollar = text.indexOf(QLatin1Char('$'));

@@ -70,4 +70,12 @@ bool USB_ReadIn(ChargerLink& link);
 // At 9600 baud the LF itself is 1.04 ms behind the CR.
 constexpr int kLfAfterCrWaitMs = 20;
 
+// Waits until the descriptor has bytes or waitMs have passed. With an
+// application object the wait runs in a local event loop, so window and timer
+// events go on; without one (a plain command-line caller) it is a poll().
+// A descriptor of -1 means there is nothing to wait on: the wait is then a
+// short timer step, so the caller looks at the queue again soon.
+// True when the descriptor, not the clock, ended the wait.
+bool WaitForBytes(int fd, int waitMs);
+
 }  // namespace mQXProtocol
