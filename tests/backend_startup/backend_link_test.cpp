@@ -342,4 +342,30 @@ TEST_F(BackendDetectTest, StoredPositionOfTheModelIsRestoredAndAModelWithoutPict
   for (int ch = 5; ch <= 8; ++ch) EXPECT_EQ(w.grBat->Model()->ColWidth(ch), 0) << ch;
 }
 
+TEST_F(BackendDetectTest, AnotherChargerOnTheSameAdapterIsShownAfreshWhenIdentifiedAgain) {
+  ASSERT_TRUE(StartCharger("SIM001,kind=direct4,model=QXN4D,serial=D-1"));
+  ASSERT_TRUE(Detect());
+  frmMain& w = *window_;
+  EXPECT_EQ(w.grBat->Model()->ColWidth(8), 0);
+
+  // The charger behind the adapter changes to a control unit with all eight
+  // channels; its identity check notices, and the identification runs again
+  // as the poll tick has it do.
+  for (const char* line : {"set SIM001 kind unit", "set SIM001 config 9856112340", "set SIM001 model QXN8D",
+                           "set SIM001 serial U-2"})
+    ASSERT_TRUE(sim_.Command(line).startsWith("OK")) << line;
+  ASSERT_TRUE(mQXProtocol::DetectCharger(w.ChargerLink, w.ChargerInfo));
+  ASSERT_TRUE(w.ChargerInfo.Changed);
+  w.OnChargerDetected();
+
+  const MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+  EXPECT_EQ(rec.ChargerModel.trimmed(), "QXN8D");
+  EXPECT_EQ(rec.ChargerSerial.trimmed(), "U-2");
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(w.grBat->Model()->ColWidth(ch), 1600) << ch;
+  EXPECT_EQ(w.HiddenLeadingColumns, 0);
+  EXPECT_EQ(w.lblTitle->text(), "QXN8D");
+  EXPECT_EQ(w.imgCharger->pixmap().toImage(), w.ImageList1.Picture("QXN8D").toImage());
+  EXPECT_EQ(w.frameGeometry().width(), TwipsToNearestPixel(14655));
+}
+
 }  // namespace
