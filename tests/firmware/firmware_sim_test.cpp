@@ -161,14 +161,21 @@ TEST_F(FirmwareSim, BoardBehindControlUnitIsUpgradedThroughAGateway) {
   EXPECT_FALSE(ExecQXBootload(link_, Image(), progress_, 1, false, 1));
   EXPECT_EQ(Frames(), framesBefore);
 
-  ASSERT_TRUE(StartGatewaySession(link_, 1, false)) << link_.ErrMsg.toStdString();
-  EXPECT_TRUE(link_.GatewayOn);
-  EXPECT_EQ(link_.TimeoutOverrideMs, 0);
-  mLibrary::WaitSeconds(3.0f);
-  ASSERT_TRUE(ExecQXBootload(link_, Image(), progress_, kControlUnit, false, 1)) << link_.ErrMsg.toStdString();
-  EXPECT_EQ(link_.TimeoutMs, 2000);
-  EXPECT_TRUE(HMIGatewayStop(link_)) << link_.ErrMsg.toStdString();
-  EXPECT_FALSE(link_.GatewayOn);
+  {
+    // Held across the whole unit, so that nothing ends the back-end between
+    // the gateway start and its stop; the upload inside still runs.
+    FirmwareUploadGuard unit;
+    ASSERT_TRUE(StartGatewaySession(link_, 1, false)) << link_.ErrMsg.toStdString();
+    EXPECT_TRUE(link_.GatewayOn);
+    EXPECT_EQ(link_.TimeoutOverrideMs, 0);
+    mLibrary::WaitSeconds(3.0f);
+    ASSERT_TRUE(ExecQXBootload(link_, Image(), progress_, kControlUnit, false, 1)) << link_.ErrMsg.toStdString();
+    EXPECT_EQ(link_.TimeoutMs, 2000);
+    EXPECT_TRUE(FirmwareUploadInProgress());
+    EXPECT_TRUE(HMIGatewayStop(link_)) << link_.ErrMsg.toStdString();
+    EXPECT_FALSE(link_.GatewayOn);
+  }
+  EXPECT_FALSE(FirmwareUploadInProgress());
   ExpectUsualPort();
 
   ReadChargerInfo(link_, info_);
