@@ -42,6 +42,20 @@ inline constexpr char kDefaultFtpServer[] = "ftp.kestrivon.example";
 inline constexpr char kDefaultFtpUser[] = "orvanefw001";
 inline constexpr char kDefaultFtpPassword[] = "kestrivon01";
 
+// The maker's version database of the software update (section Startup), a
+// MariaDB/MySQL server. As with the FTP account, the installation puts the
+// real server and account here; the defaults only stand in for them.
+inline constexpr char kKeyUpdateDbServer[] = "UpdateDbServer";
+inline constexpr char kKeyUpdateDbPort[] = "UpdateDbPort";
+inline constexpr char kKeyUpdateDbName[] = "UpdateDbName";
+inline constexpr char kKeyUpdateDbUser[] = "UpdateDbUser";
+inline constexpr char kKeyUpdateDbPassword[] = "UpdateDbPassword";
+inline constexpr char kDefaultUpdateDbServer[] = "updates.kestrivon.example";
+inline constexpr char kDefaultUpdateDbPort[] = "3306";
+inline constexpr char kDefaultUpdateDbName[] = "kestrivon_remotedb";
+inline constexpr char kDefaultUpdateDbUser[] = "orvaneupd012";
+inline constexpr char kDefaultUpdateDbPassword[] = "Kv7-upd#2020x";
+
 // Application KvBatChart (the chart control).
 inline constexpr char kKeyDefaultDir[] = "Default_dir";        // section Startup
 
