@@ -55,6 +55,11 @@ void DeleteFiles(const QString& folder, const QString& pattern);
 // Each program computes these once at start-up.
 inline QString LocalDataFolder;
 inline QString FleetFolder;
+// The fleet database lies on this computer (the monitor's status bar says so).
+inline bool FleetIsLocal = false;
+// UDP port of the back-ends' datagrams, copied into every monitor-link
+// record; 0 = no datagrams.
+inline qint32 RemoteUdpPort = 0;
 
 // ---- Settings -----------------------------------------------------------
 // One INI file per application (settingskeys::kAppOrvane, kAppKvBatChart) at

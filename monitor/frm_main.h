@@ -1,0 +1,206 @@
+// The monitor's main window: four charger slots, each tied to a USB adapter,
+// a back-end process, a picture button, a tray-menu item and the slot's two
+// shared-memory maps; the status bar, the menus and the tray icon.
+//
+// Start-up (Form_Load) ends stray back-ends and viewers or takes over the
+// back-ends an earlier monitor left running, opens the maps, lists the
+// adapters and starts one back-end per new adapter. The one-second
+// supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
+// the slots of removed adapters and restarts back-ends that died; a serial
+// device that arrives gets a back-end five seconds later. The orderly end
+// (Form_Unload) stops every back-end, clears the slots' settings and removes
+// the maps.
+//
+// Positions are twips of the client area (15 to a pixel), colours Windows
+// colour values.
+#pragma once
+
+#include <QDateTime>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "common/mshare_data.h"
+#include "monitor/charger_button_parts.h"
+#include "monitor/cls_charger_pic_button.h"
+#include "monitor/picture_list.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QTimer;
+class QToolButton;
+class cSysTray;
+class frmSplash;
+
+namespace platform {
+class DeviceWatcher;
+struct DeviceEvent;
+}  // namespace platform
+
+// One charger slot of the main window.
+struct ChargerSlot {
+  bool InUse = false;
+  mShareData::FixedText<20> ChargerName;    // "<no charger>" when none
+  mShareData::FixedText<20> ChargerSerial;  // blank when none
+  // The adapter's serial number, whole: the record's field holds only ten
+  // characters, the back-end gets the whole number on its command line.
+  QString UsbSerial;
+  bool FwExclamShown = false;
+  QString StatusMapName;  // "Orvane_MMap" + two-digit slot
+  QString ChartMapName;   // "Orvane_Chart" + two-digit slot
+  qint32 Pid = 0;
+  // When this monitor last started the slot's back-end (local time); not set
+  // for a back-end taken over at start.
+  QDateTime LastStart;
+};
+
+class frmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Client area 5715 x 6195 twips.
+  static constexpr int kClientWidthPx = 381;
+  static constexpr int kClientHeightPx = 413;
+  static constexpr int kSupervisionMs = 1000;
+  // A back-end is restarted when it has given no sign of life for longer than
+  // this: no heartbeat and no start by the monitor.
+  static constexpr qint64 kRestartSeconds = 30;
+  // Settling time after a serial device arrived, before the adapters are listed.
+  static constexpr float kArrivalWaitSeconds = 5.0f;
+  static constexpr float kPassSeconds = 0.1f;
+
+  static const char kNoCharger[];       // "<no charger>"
+  static const char kBackEndProgram[];  // "Quenta"
+  static const char kViewerProgram[];   // "Dravik"
+  static const char kDoctorProgram[];   // "Selvar"
+  // The software update's downloads: the local data folder's "tmp/", and the
+  // setup programs left there, "*.exe".
+  static const char kDownloadFolder[];
+  static const char kDownloadPattern[];
+
+  // How a close of the main window came about: asked for in the program
+  // (Exit) or by the desktop ending the session or the program (no question).
+  enum class UnloadMode { FormCode = 1, AppWindows = 2, AppTaskManager = 3 };
+
+  explicit frmMain(QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  // ---- Public operations ---------------------------------------------------
+  void WriteStatusMsg(const QString& text);
+  // Panel 3 and mLibrary::FleetIsLocal from mLibrary::FleetFolder.
+  void SetBackEndStatus();
+  // A slot is in use and its back-end has published its window.
+  bool IsOneMonitorRunning() const;
+
+  // ---- Start-up --------------------------------------------------------------
+  // The start sequence; commandLine is the program's arguments joined by blanks.
+  void Form_Load(const QString& commandLine);
+  void InitMonitor();
+  void CreateChargerButtons();
+  void ReattachBackEnds();
+  void StartNewBackEnds();
+  void ResetSlot(qint16 slot);
+
+  // ---- Supervision -----------------------------------------------------------
+  void tmrRead_Timer();
+  void SysInfo1_DeviceArrived(const platform::DeviceEvent& device);
+
+  // ---- Commands and the end ------------------------------------------------
+  void SetFwBusy(bool busy);
+  void HideToTray();
+  void mnuExit_Click();
+  void mnuCable_Click(int slot);
+  void mnuHelp_Click();
+  void mnuAbout_Click();
+  // Closes the main window as mode says: the quit question first unless the
+  // desktop closes it or NoQuitPrompt is set; then Form_Unload. False when
+  // the operator said No.
+  bool CloseMain(UnloadMode mode);
+  void Form_QueryUnload(bool& cancel, UnloadMode mode);
+  void Form_Unload();
+  void StopAllBackEnds();
+  // A press and a release on a slot's button; a click shows the back-end.
+  void Button_MouseDown(int slot);
+  void Button_MouseUp(int slot);
+
+  // The back-end's program and arguments for a slot: slot digit, the adapter
+  // serial without trailing blanks, and "DEBUG" in debug mode.
+  QString BackEndProgramPath() const;
+  QStringList BackEndArguments(qint16 slot) const;
+
+  // Ends the process; by default at once (no further event runs). Tests put
+  // their own in.
+  std::function<void(int)> EndProcess;
+
+  // Where the back-ends are started from; the program's own folder unless a
+  // test names another. Ends with "/".
+  QString ProgramFolder;
+  QString HelpFile;
+
+  std::array<ChargerSlot, mShareData::kSlotCount> Slots;
+  std::array<std::unique_ptr<clsChargerPicButton>, mShareData::kSlotCount> Buttons;
+  std::array<ChargerButtonParts, mShareData::kSlotCount> ButtonParts;
+  bool DebugMode = false;
+  bool ReattachMode = false;
+
+  // Controls.
+  QMenuBar* MenuBar = nullptr;
+  QWidget* Client = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* lblActivity = nullptr;
+  QLabel* lblDebug = nullptr;
+  QToolButton* cmdHide = nullptr;
+  QWidget* MainStatBar = nullptr;
+  std::array<QLabel*, 5> StatPanel{};  // panels 1 to 4; entry 0 unused
+  QLabel* placePicture = nullptr;      // the picture of panel 3
+  PictureList ImageList1;
+  PictureList ImageList2;
+  cSysTray* cSysTray1 = nullptr;
+  platform::DeviceWatcher* SysInfo1 = nullptr;
+  QTimer* tmrRead = nullptr;
+  QPointer<frmSplash> Splash;
+
+  // Menus.
+  QAction* mnuExit = nullptr;
+  QMenu* mnufleet = nullptr;
+  QAction* mnuBattery = nullptr;
+  QAction* mnuFLoc = nullptr;
+  QMenu* mnuQuestion = nullptr;
+  QAction* mnuSettings = nullptr;
+  QAction* mnuSwUpdate = nullptr;
+  QAction* mnuFwUpdate = nullptr;
+  QAction* mnuHelp = nullptr;
+  QAction* mnuAbout = nullptr;
+  QMenu* mnutray = nullptr;
+  std::array<QAction*, mShareData::kSlotCount> mnuCable{};
+  QAction* mnuTrayFleet = nullptr;
+
+  // The status text of panel 4.
+  QString StatusText() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void BuildStatusBar();
+  void UpdateClock();
+  // Starts the slot's back-end hidden and returns its process id (0: none).
+  qint32 StartBackEnd(qint16 slot);
+  void SaveRuntime(qint16 slot, const QString& usb, qint32 pid);
+  void SetActivity(qint32 colour);
+  void OpenMaps();
+  void RemoveMaps();
+
+  bool unloading_ = false;
+  bool passBusy_ = false;
+};

@@ -1,0 +1,110 @@
+// The main window's commands and its orderly end: the charger buttons and
+// tray items that show a back-end's window, the notification area, the
+// menus, the quit question, and the stop of every back-end.
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+
+#include "common/md2xx.h"
+#include "common/mlibrary.h"
+#include "common/mqxprocess.h"
+#include "common/mshare_data.h"
+#include "common/settings_keys.h"
+#include "common/ui_services.h"
+#include "monitor/csystray.h"
+#include "monitor/frm_main.h"
+#include "monitor/frm_splash.h"
+
+using namespace mShareData;
+
+void frmMain::SetFwBusy(bool busy) {
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    MonitorLinkRecs[static_cast<size_t>(s)].FwBusy = busy ? 1 : 0;
+    WriteSharedMap01(s, MonitorField::FwBusy);
+  }
+}
+
+void frmMain::Button_MouseDown(int slot) {
+  if (slot < 0 || slot >= kSlotCount || !Buttons[static_cast<size_t>(slot)]) return;
+  Buttons[static_cast<size_t>(slot)]->Button_Down();
+}
+
+void frmMain::Button_MouseUp(int slot) {
+  if (slot < 0 || slot >= kSlotCount || !Buttons[static_cast<size_t>(slot)]) return;
+  if (!Buttons[static_cast<size_t>(slot)]->Button_Up()) return;
+  mLibrary::WaitSeconds(0.1f);
+  mQXProcess::UnhideWindow(MonitorLinkRecs[static_cast<size_t>(slot)].BackEndHwnd);
+}
+
+void frmMain::mnuCable_Click(int slot) {
+  if (slot < 0 || slot >= kSlotCount) return;
+  mQXProcess::UnhideWindow(MonitorLinkRecs[static_cast<size_t>(slot)].BackEndHwnd);
+}
+
+void frmMain::HideToTray() { cSysTray1->SendOwnerToTray(); }
+
+void frmMain::mnuHelp_Click() {
+  mLibrary::ShowHtmlHelp(this, HelpFile, mLibrary::HH_DISPLAY_TOPIC, 0);
+}
+
+void frmMain::mnuAbout_Click() {
+  if (!Splash) Splash = new frmSplash(this);
+  Splash->ShowAsAbout();
+}
+
+void frmMain::mnuExit_Click() {
+  if (Splash) Splash->close();
+  CloseMain(UnloadMode::FormCode);
+}
+
+bool frmMain::CloseMain(UnloadMode mode) {
+  if (unloading_) return true;
+  bool cancel = false;
+  Form_QueryUnload(cancel, mode);
+  if (cancel) return false;
+  Form_Unload();
+  return true;
+}
+
+void frmMain::Form_QueryUnload(bool& cancel, UnloadMode mode) {
+  // The desktop ending the session or the program asks nobody.
+  if (mode == UnloadMode::AppWindows || mode == UnloadMode::AppTaskManager) return;
+  if (mLibrary::NoQuitPrompt) return;
+  if (!mUi::AskYesNo(QStringLiteral("Are you sure you want to quit ?"), mUi::Icon::None,
+                     mUi::Answer::No, QString(), this))
+    cancel = true;
+}
+
+void frmMain::Form_Unload() {
+  if (unloading_) return;
+  unloading_ = true;
+  WriteStatusMsg(QStringLiteral("Closing..."));
+  if (Splash) Splash->close();
+  StopAllBackEnds();
+  if (EndProcess) EndProcess(0);
+}
+
+void frmMain::StopAllBackEnds() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  tmrRead->stop();
+
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const size_t i = static_cast<size_t>(s);
+    mQXProcess::HideWindow(MonitorLinkRecs[i].BackEndHwnd);
+    if (!Slots[i].InUse) continue;
+    // Only the requests go into the records: what the back-ends write
+    // meanwhile stays theirs.
+    MonitorLinkRecs[i].StopRequest = 1;
+    WriteSharedMap01(s, MonitorField::StopRequest);
+    for (int ch = 1; ch <= kChannelCount; ++ch) ChartLinkRecs[i].Channel(ch).CloseRequest = 1;
+    WriteSharedMap02(s, kAllCloseRequests);
+    mLibrary::WaitSeconds(1.0f);
+  }
+
+  for (qint16 s = 0; s < kSlotCount; ++s) SaveRuntime(s, QString(), 0);
+  // The back-ends and viewers keep their views until they end; the names go
+  // now, so that no map outlives the system.
+  RemoveMaps();
+  mD2XX::CloseAllFTDevices();
+  QApplication::restoreOverrideCursor();
+}

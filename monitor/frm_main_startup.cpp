@@ -1,0 +1,276 @@
+// Start-up of the monitor: single instance, splash, maps, folders and local
+// databases, the charger buttons, the take-over of back-ends that an earlier
+// monitor left running, and one back-end per new adapter.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+
+#include "common/md2xx.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/mqxprocess.h"
+#include "common/mshare_data.h"
+#include "common/settings_keys.h"
+#include "common/ui_services.h"
+#include "monitor/csystray.h"
+#include "monitor/frm_main.h"
+#include "monitor/frm_splash.h"
+#include "monitor/version_info.h"
+#include "platform/device_watch.h"
+
+using namespace mShareData;
+
+namespace {
+
+const QString kApp = QLatin1String(settingskeys::kAppOrvane);
+
+QString RuntimeSetting(int slot, const char* key) {
+  return mLibrary::GetSetting(kApp, settingskeys::RuntimeSection(slot), QLatin1String(key), QString());
+}
+
+// A setting read as a whole number; text that is not one counts as 0.
+qint64 WholeNumberSetting(const QString& section, const char* key) {
+  bool ok = false;
+  const qint64 v = mLibrary::GetSetting(kApp, section, QLatin1String(key), QStringLiteral("0"))
+                       .trimmed()
+                       .toLongLong(&ok);
+  return ok ? v : 0;
+}
+
+qint32 RecordedPid(int slot) {
+  const qint64 pid = WholeNumberSetting(settingskeys::RuntimeSection(slot), settingskeys::kKeyPid);
+  return pid > 0 && pid <= std::numeric_limits<qint32>::max() ? static_cast<qint32>(pid) : 0;
+}
+
+}  // namespace
+
+void frmMain::Form_Load(const QString& commandLine) {
+  // A second start shows the first instance and ends here, touching nothing.
+  mLibrary::ActivatePrevInstance(this, QLatin1String(settingskeys::kAppOrvane));
+
+  if (!Splash) Splash = new frmSplash(this);
+  Splash->SetMainWindow(this);
+  Splash->ShowAsSplash();
+  hide();
+
+  DebugMode = commandLine.trimmed().toUpper() == QLatin1String("DEBUG");
+  lblDebug->setVisible(DebugMode);
+  setWindowIcon(MonitorPictures::WindowIcon());
+  mLibrary::PaintGradient(Client, mLibrary::kGradientTop, mLibrary::kGradientBottom);
+
+  InitMonitor();
+
+  // Leftover downloads of the software update, in the folder it writes them to.
+  mLibrary::DeleteFiles(mLibrary::LocalDataFolder + QLatin1String(kDownloadFolder),
+                        QLatin1String(kDownloadPattern));
+
+  WriteStatusMsg(QStringLiteral("Opening USB devices"));
+  mD2XX::OpenFTDevices();
+  if (ReattachMode) {
+    ReattachBackEnds();
+    ReattachMode = false;
+  }
+  StartNewBackEnds();
+  WriteStatusMsg(QStringLiteral("Ready"));
+  if (!SysInfo1) {
+    SysInfo1 = new platform::DeviceWatcher(this);
+    connect(SysInfo1, &platform::DeviceWatcher::DeviceArrived, this, &frmMain::SysInfo1_DeviceArrived);
+    SysInfo1->Start();
+  }
+  connect(tmrRead, &QTimer::timeout, this, &frmMain::tmrRead_Timer, Qt::UniqueConnection);
+  tmrRead->start();
+}
+
+void frmMain::InitMonitor() {
+  HelpFile = ProgramFolder + QStringLiteral("Orvane.chm");
+
+  ReattachMode = false;
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (RecordedPid(s) != 0) {
+      ReattachMode = true;
+      break;
+    }
+  }
+  // No back-end recorded: whatever still runs of the system belongs to no
+  // monitor. Only this user's processes of exactly these names are ended.
+  if (!ReattachMode) {
+    for (const char* program : {kBackEndProgram, kViewerProgram, kDoctorProgram})
+      mQXProcess::KillProcessesByName(QLatin1String(program));
+  }
+
+  for (int s = 0; s < kSlotCount; ++s) {
+    ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    slot = ChargerSlot();
+    slot.ChargerName = QLatin1String(kNoCharger);
+    slot.StatusMapName = settingskeys::MonitorMapName(s);
+    slot.ChartMapName = settingskeys::ChartMapName(s);
+  }
+
+  ClearSharedRecs01();
+  mLibrary::RemoteUdpPort = 0;
+  if (WholeNumberSetting(QLatin1String(settingskeys::kSectionStartup), settingskeys::kKeyRemoteData) == 1) {
+    const qint64 port =
+        WholeNumberSetting(QLatin1String(settingskeys::kSectionStartup), settingskeys::kKeyRemoteUdpPort);
+    mLibrary::RemoteUdpPort = port > 0 && port <= 65535 ? static_cast<qint32>(port) : 0;
+  }
+  OpenMaps();
+
+  const MonitorVersion::VersionInfo& info = MonitorVersion::Info();
+  setWindowTitle(info.FileDescription + QStringLiteral(" v") + MonitorVersion::VersionNumber());
+
+  mLibrary::FleetFolder = mLibrary::GetFleetFolder();
+  mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();
+  SetBackEndStatus();
+
+  if (!QFileInfo::exists(mDBOperations::FleetDbPath())) mDBOperations::CreateFleetLogDB();
+  if (!QFileInfo::exists(mDBOperations::LogFolder())) QDir().mkpath(mDBOperations::LogFolder());
+  if (!QFileInfo::exists(mDBOperations::RTSDBPath())) {
+    mDBOperations::CreateRTSDB();
+  } else {
+    mDBOperations::PackRTSDB();
+    mDBOperations::CloseRTSDB();
+  }
+
+  cSysTray1->SetTrayTip(info.Title + QStringLiteral(" sentinel"));
+  mLibrary::RemoveSystemMenuItems(this, mLibrary::kRemoveClose);
+  CreateChargerButtons();
+  for (qint16 s = 0; s < kSlotCount; ++s) ResetSlot(s);
+}
+
+void frmMain::OpenMaps() {
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    if (!OpenSharedMap01(s, slot.StatusMapName) &&
+        !CreateSharedMap01(s, slot.StatusMapName, kMonitorLinkSize))
+      mUi::MsgBox(QStringLiteral("Errors opening the 01 Memory Map Files! The program cannot work"),
+                  mUi::Buttons::OK, mUi::Icon::Critical);
+    MonitorLinkRecs[static_cast<size_t>(s)].UdpPort = mLibrary::RemoteUdpPort;
+    // A fresh start writes the whole cleared record, so that nothing of a
+    // dead back-end (its window, its charger, its flags) stays in the map.
+    // Taken-over back-ends keep what they published.
+    if (!ReattachMode) WriteSharedMap01(s, kAllMonitorFields);
+  }
+
+  ClearSharedRecs02();
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    if (!OpenSharedMap02(s, slot.ChartMapName) &&
+        !CreateSharedMap02(s, slot.ChartMapName, kChartLinkSize))
+      mUi::MsgBox(QStringLiteral("Errors opening the 02 Memory Map Files! The program cannot work"),
+                  mUi::Buttons::OK, mUi::Icon::Critical);
+    WriteSharedMap02(s, kAllChartFields);
+  }
+}
+
+void frmMain::CreateChargerButtons() {
+  for (size_t s = 0; s < Buttons.size(); ++s) {
+    if (!Buttons[s]) {
+      Buttons[s] = std::make_unique<clsChargerPicButton>();
+      SetUpChargerButton(*Buttons[s], ButtonParts[s], &ImageList1);
+    }
+  }
+}
+
+void frmMain::ReattachBackEnds() {
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const qint32 pid = RecordedPid(s);
+    const QString usb = RuntimeSetting(s, settingskeys::kKeyUsb);
+    if (pid < 1) continue;
+    if (!mQXProcess::IsProcessExe(pid, QLatin1String(kBackEndProgram))) {
+      SaveRuntime(s, QString(), 0);
+      continue;
+    }
+    ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    slot.InUse = true;
+    slot.UsbSerial = usb;
+    slot.Pid = pid;
+    Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
+    mnuCable[static_cast<size_t>(s)]->setEnabled(true);
+  }
+}
+
+void frmMain::StartNewBackEnds() {
+  for (int d = 0; d < static_cast<int>(mD2XX::FTDevices.size()); ++d) {
+    const mD2XX::FTDeviceEntry& entry = mD2XX::FTDevices[static_cast<size_t>(d)];
+    if (entry.Handle <= 0) continue;
+    const QString serial = entry.Serial.trimmed();
+    bool served = false;
+    for (const ChargerSlot& slot : Slots)
+      if (slot.InUse && slot.UsbSerial == serial) served = true;
+    int free = -1;
+    for (int s = 0; s < kSlotCount && !served && free < 0; ++s)
+      if (!Slots[static_cast<size_t>(s)].InUse) free = s;
+    if (served || free < 0) {
+      // A listing reopens adapters that are known already, for instance the
+      // one of a back-end being restarted: the monitor must not keep it.
+      mD2XX::CloseFTDevice(static_cast<int16_t>(d));
+      continue;
+    }
+
+    const qint16 s = static_cast<qint16>(free);
+    ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    slot.InUse = true;
+    slot.UsbSerial = serial;
+    Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
+    mD2XX::CloseFTDevice(static_cast<int16_t>(d));
+
+    MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
+    ClearSharedRec01(rec);
+    rec.SerialAssigned = 1;
+    rec.UsbSerial = slot.UsbSerial;
+    rec.UdpPort = mLibrary::RemoteUdpPort;
+    // A slot given to a new back-end starts from a whole cleared record.
+    WriteSharedMap01(s, kAllMonitorFields);
+
+    const qint32 pid = StartBackEnd(s);
+    mnuCable[static_cast<size_t>(s)]->setEnabled(true);
+    slot.Pid = pid;
+    SaveRuntime(s, slot.UsbSerial, pid);
+  }
+}
+
+void frmMain::ResetSlot(qint16 s) {
+  if (s < 0 || s >= kSlotCount) return;
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  slot.InUse = false;
+  slot.ChargerName = QLatin1String(kNoCharger);
+  slot.ChargerSerial = QString();
+  slot.UsbSerial.clear();
+  slot.FwExclamShown = false;
+  if (Buttons[static_cast<size_t>(s)])
+    Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateNotInUse, QString());
+  mnuCable[static_cast<size_t>(s)]->setEnabled(false);
+}
+
+QString frmMain::BackEndProgramPath() const { return ProgramFolder + QLatin1String(kBackEndProgram); }
+
+QStringList frmMain::BackEndArguments(qint16 s) const {
+  QStringList args{QString::number(s), Slots[static_cast<size_t>(s)].UsbSerial.trimmed()};
+  if (DebugMode) args << QStringLiteral("DEBUG");
+  return args;
+}
+
+qint32 frmMain::StartBackEnd(qint16 s) {
+  qint32 window = -1;
+  mQXProcess::ProcessInformation info;
+  Slots[static_cast<size_t>(s)].LastStart = QDateTime::currentDateTime();
+  mQXProcess::StartProcess(BackEndProgramPath(), BackEndArguments(s), window, info, mQXProcess::SW_HIDE);
+  return info.dwProcessId;
+}
+
+void frmMain::SaveRuntime(qint16 s, const QString& usb, qint32 pid) {
+  const QString section = settingskeys::RuntimeSection(s);
+  mLibrary::SaveSetting(kApp, section, QLatin1String(settingskeys::kKeyUsb), usb.trimmed());
+  mLibrary::SaveSetting(kApp, section, QLatin1String(settingskeys::kKeyPid), QString::number(pid));
+}
+
+void frmMain::RemoveMaps() {
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    DeleteSharedMap01(s);
+    DeleteSharedMap02(s);
+    RemoveSharedMap(Slots[static_cast<size_t>(s)].StatusMapName);
+    RemoveSharedMap(Slots[static_cast<size_t>(s)].ChartMapName);
+  }
+}

@@ -1,0 +1,129 @@
+// The supervision pass: what each slot's back-end publishes becomes the
+// slot's button, serial box, badge and tray item; slots of removed adapters
+// are freed and back-ends that died are started again. A serial device that
+// arrives gets its back-end once it has settled.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include "common/mlibrary.h"
+#include "common/mqxprocess.h"
+#include "common/mshare_data.h"
+#include "common/settings_keys.h"
+#include "common/md2xx.h"
+#include "monitor/frm_main.h"
+#include "platform/device_watch.h"
+
+using namespace mShareData;
+
+namespace {
+
+constexpr qint32 kActivityBusy = 0x00FFFF;  // yellow
+constexpr qint32 kActivityIdle = 0x000000;
+
+}  // namespace
+
+void frmMain::tmrRead_Timer() {
+  mLibrary::ReentryGuard guard(passBusy_);
+  if (!guard.entered() || unloading_) return;
+  QElapsedTimer passClock;
+  passClock.start();
+
+  SetActivity(kActivityBusy);
+  WriteStatusMsg(QStringLiteral("Monitoring chargers"));
+
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const size_t i = static_cast<size_t>(s);
+    ChargerSlot& slot = Slots[i];
+    clsChargerPicButton& button = *Buttons[i];
+    MonitorLinkRecord& rec = MonitorLinkRecs[i];
+
+    if (slot.InUse) {
+      ReadSharedMap01(s);
+      const QString model = rec.ChargerModel.trimmed();
+      const QString serial = rec.ChargerSerial.trimmed();
+      if (slot.ChargerName.trimmed() == QLatin1String(kNoCharger) && rec.ChargerOnline == 1 &&
+          rec.SerialAssigned == 1) {
+        slot.ChargerName = model;
+        slot.ChargerSerial = serial;
+        button.SetButtonState(clsChargerPicButton::kStateCharger, model);
+        button.SetSerialNumber(QStringLiteral("sn # ") + serial);
+        mnuCable[i]->setText(QStringLiteral("Watch ") + model);
+      } else if (rec.SerialAssigned == 1 && rec.ChargerOnline == 1) {
+        if (rec.NewFirmware == 1 && !slot.FwExclamShown) button.Exclamation_Show(false, true);
+        if (rec.NewFirmware == 0 && slot.FwExclamShown) button.Exclamation_Hide();
+        slot.FwExclamShown = rec.NewFirmware == 1;
+        if (model != slot.ChargerName.trimmed()) {
+          slot.ChargerName = model;
+          button.SetButtonState(clsChargerPicButton::kStateCharger, model);
+          mnuCable[i]->setText(QStringLiteral("Watch ") + model);
+        }
+        if (serial != slot.ChargerSerial.trimmed()) {
+          slot.ChargerSerial = serial;
+          button.SetSerialNumber(QStringLiteral("sn # ") + serial);
+        }
+      } else if (rec.SerialAssigned == 1 && rec.ChargerOnline == 0) {
+        slot.ChargerName = QLatin1String(kNoCharger);
+        slot.ChargerSerial = QString();
+        slot.FwExclamShown = false;
+        button.SetButtonState(clsChargerPicButton::kStateAvailable, QString());
+        mnuCable[i]->setText(QStringLiteral("Watch charger #%1").arg(s + 1));
+      } else if (rec.SerialAssigned == 0) {
+        // The back-end has let its adapter go: so does the adapter table, so
+        // that the entry can take the next adapter that comes.
+        const QString gone = slot.UsbSerial;
+        ResetSlot(s);
+        for (mD2XX::FTDeviceEntry& e : mD2XX::FTDevices)
+          if (!gone.isEmpty() && e.Serial.trimmed() == gone && e.Handle == 0) e.Serial.clear();
+      }
+    }
+
+    // Restart rule. The 30 seconds count from the later of the last heartbeat
+    // and the last start, so that a back-end that dies before its first
+    // heartbeat is not started again on every pass.
+    if (slot.Pid > 0) {
+      QDateTime lastSign = HeartbeatTime(rec);
+      if (slot.LastStart.isValid() && (!lastSign.isValid() || slot.LastStart > lastSign))
+        lastSign = slot.LastStart;
+      const qint64 age = lastSign.isValid() ? lastSign.secsTo(QDateTime::currentDateTime())
+                                            : std::numeric_limits<qint64>::max();
+      if (age > kRestartSeconds &&
+          !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) {
+        bool ok = false;
+        const qint64 recorded =
+            mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(s),
+                                 QLatin1String(settingskeys::kKeyPid), QStringLiteral("0"))
+                .trimmed()
+                .toLongLong(&ok);
+        if (ok && recorded > 0) {
+          slot.Pid = StartBackEnd(s);
+          mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(s),
+                                QLatin1String(settingskeys::kKeyPid), QString::number(slot.Pid));
+        } else {
+          slot.Pid = 0;
+        }
+      }
+    }
+  }
+
+  const float left = kPassSeconds - static_cast<float>(passClock.elapsed()) / 1000.0f;
+  mLibrary::WaitSeconds(left);
+  if (unloading_) return;
+  SetActivity(kActivityIdle);
+  WriteStatusMsg(QStringLiteral("Ready"));
+}
+
+void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {
+  // The serial devices the chargers hang on: a USB serial adapter, or a
+  // simulated one.
+  if (!platform::IsSerialAdapter(device) || unloading_) return;
+  WriteStatusMsg(QStringLiteral("USB device detected..."));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  mLibrary::WaitSeconds(kArrivalWaitSeconds);
+  if (unloading_) return;
+  mD2XX::RescanFTDevices();
+  StartNewBackEnds();
+  QApplication::restoreOverrideCursor();
+  WriteStatusMsg(QStringLiteral("Ready"));
+}

@@ -1,0 +1,402 @@
+// The monitor end to end: its main window runs in the test process, the
+// back-ends (Quenta), a second monitor (Orvane) and a stand-in chart viewer
+// (Dravik) are real processes started from a program folder of the test's
+// own, and chargersim plays the chargers on simulated adapters.
+//
+// The monitor ends stray processes by name, so the tests run in a private
+// process namespace with a private /dev/shm (tests/support/private_namespace.h).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+#include <csignal>
+#include <algorithm>
+#include <functional>
+
+#include "common/md2xx.h"
+#include "common/mlibrary.h"
+#include "common/mqxprocess.h"
+#include "common/mshare_data.h"
+#include "common/settings_keys.h"
+#include "monitor/cls_charger_pic_button.h"
+#include "monitor/frm_main.h"
+#include "platform/shm_map.h"
+#include "tests/support/chargersim_process.h"
+#include "tests/support/private_namespace.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using mShareData::kSlotCount;
+using testsupport::BinPath;
+
+const QString kSimA = QStringLiteral("SIMA");
+const QString kSimB = QStringLiteral("SIMB");
+const QString kSimC = QStringLiteral("SIMC");
+// A four-channel board, and a control unit with two boards of four channels.
+const QString kChargerA = QStringLiteral("SIMA,location=1,kind=direct4,model=QXN4D,serial=C-1001");
+const QString kChargerB =
+    QStringLiteral("SIMB,location=2,kind=unit,config=9856012341,model=QXN8DY-A,serial=U-2002");
+const QString kChargerC = QStringLiteral("SIMC,location=3,kind=direct2c,model=QXPL5,serial=P-3003");
+
+QString OutputDir() {
+  const QString dir = QStringLiteral(ORVANE_TEST_OUTPUT_DIR);
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Waits with the event loop running (the monitor lives in this process).
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    mLibrary::WaitSeconds(0.05f);
+  }
+  return true;
+}
+
+// Processes of the namespace that run a program file of this name.
+QList<qint32> PidsOf(const QString& program) {
+  QList<qint32> pids;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint32 pid = entry.toInt(&ok);
+    if (ok && mQXProcess::IsProcessExe(pid, program)) pids << pid;
+  }
+  return pids;
+}
+
+QStringList CommandLine(qint32 pid) {
+  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList words = QString::fromLocal8Bit(f.readAll()).split(QChar(0));
+  if (!words.isEmpty() && words.last().isEmpty()) words.removeLast();
+  return words;
+}
+
+QString Runtime(int slot, const char* key) {
+  return mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(slot),
+                              QLatin1String(key), QStringLiteral("<none>"));
+}
+
+bool MapExists(const QString& name) {
+  int error = 0;
+  platform::ShmHandle h = platform::ShmOpenExisting(name, &error);
+  if (h == platform::kNoShmHandle) return false;
+  platform::ShmCloseHandle(h, &error);
+  return true;
+}
+
+// A view of a map of the test's own, which outlives the map's name.
+struct MapWatch {
+  platform::ShmHandle handle = platform::kNoShmHandle;
+  platform::ShmView view;
+  bool Open(const QString& name, std::size_t size) {
+    int error = 0;
+    handle = platform::ShmOpenExisting(name, &error);
+    if (handle == platform::kNoShmHandle) return false;
+    view = platform::ShmMapView(handle, size, &error);
+    return view.isOpen();
+  }
+  ~MapWatch() {
+    int error = 0;
+    if (view.isOpen()) platform::ShmUnmapView(view, &error);
+    if (handle != platform::kNoShmHandle) platform::ShmCloseHandle(handle, &error);
+  }
+};
+
+void SaveScreenshot(QWidget& window, const QString& name) {
+  const QString path = OutputDir() + QLatin1Char('/') + name;
+  EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+  std::fprintf(stderr, "screenshot: %s\n", qPrintable(path));
+}
+
+class MonitorE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
+
+  void SetUp() override {
+    if (!testsupport::InPrivateNamespace()) GTEST_SKIP() << "needs a private process namespace";
+    // The program folder: the monitor starts the back-ends from it, and the
+    // stand-in viewer carries the real viewer's name there.
+    programFolder_ = env_.root() + QStringLiteral("/program/");
+    ASSERT_TRUE(QDir().mkpath(programFolder_));
+    for (const auto& [from, to] : {std::pair{QStringLiteral("Quenta"), QStringLiteral("Quenta")},
+                                   std::pair{QStringLiteral("Orvane"), QStringLiteral("Orvane")},
+                                   std::pair{QStringLiteral("monitor_e2e_viewer"), QStringLiteral("Dravik")}})
+      ASSERT_TRUE(QFile::copy(BinPath(from), programFolder_ + to)) << from.toStdString();
+  }
+
+  void TearDown() override {
+    if (monitor_) {
+      monitor_->tmrRead->stop();
+      monitor_.reset();
+    }
+    // Whatever is left runs in this namespace only and was started here.
+    for (const char* program : {"Quenta", "Dravik", "Orvane"})
+      for (qint32 pid : PidsOf(QLatin1String(program))) ::kill(pid, SIGKILL);
+  }
+
+  // A monitor in this process, started from the test's program folder.
+  frmMain& StartMonitor() {
+    monitor_ = std::make_unique<frmMain>();
+    monitor_->ProgramFolder = programFolder_;
+    monitor_->EndProcess = [this](int) { ended_ = true; };
+    monitor_->Form_Load(QString());
+    return *monitor_;
+  }
+
+  qint32 StartDetached(const QString& program, const QStringList& args) {
+    qint32 window = -1;
+    mQXProcess::ProcessInformation info;
+    mQXProcess::StartProcess(programFolder_ + program, args, window, info, mQXProcess::SW_HIDE);
+    return info.dwProcessId;
+  }
+
+  QString PictureKey(int slot) const { return monitor_->Buttons[static_cast<size_t>(slot)]->PictureKey(); }
+
+  bool WaitForPicture(int slot, const QString& key, int timeoutMs) {
+    return WaitFor([&] { return PictureKey(slot) == key; }, timeoutMs);
+  }
+
+  testsupport::ScopedTestEnv env_;
+  testsupport::ChargerSimProcess sim_{env_.simDir()};
+  QString programFolder_;
+  std::unique_ptr<frmMain> monitor_;
+  bool ended_ = false;
+};
+
+TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
+  // ---- Start-up -------------------------------------------------------------
+  ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const qint32 strayViewer = StartDetached(QStringLiteral("Dravik"), {});
+  ASSERT_GT(strayViewer, 0);
+  ASSERT_TRUE(mQXProcess::IsProcessExe(strayViewer, QStringLiteral("Dravik")));
+  // Leftover downloads of the software update go; other files stay.
+  const QString downloads = mLibrary::GetLocalDataFolder() + QStringLiteral("tmp/");
+  ASSERT_TRUE(QDir().mkpath(downloads));
+  for (const char* name : {"setup-0.9.exe", "notes.txt"}) {
+    QFile f(downloads + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  frmMain& w = StartMonitor();
+  EXPECT_FALSE(mQXProcess::IsProcessExe(strayViewer, QStringLiteral("Dravik")));
+  EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("setup-0.9.exe")));
+  EXPECT_TRUE(QFile::exists(downloads + QStringLiteral("notes.txt")));
+  for (int s = 0; s < kSlotCount; ++s) {
+    EXPECT_TRUE(MapExists(settingskeys::MonitorMapName(s))) << s;
+    EXPECT_TRUE(MapExists(settingskeys::ChartMapName(s))) << s;
+  }
+  const QString adapters[2] = {kSimA, kSimB};
+  qint32 backEnd[2] = {};
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(Runtime(s, settingskeys::kKeyUsb), adapters[s]);
+    backEnd[s] = Runtime(s, settingskeys::kKeyPid).toInt();
+    EXPECT_EQ(backEnd[s], w.Slots[static_cast<size_t>(s)].Pid);
+    EXPECT_EQ(CommandLine(backEnd[s]),
+              QStringList({programFolder_ + QStringLiteral("Quenta"), QString::number(s), adapters[s]}));
+    EXPECT_TRUE(w.Slots[static_cast<size_t>(s)].InUse);
+    EXPECT_EQ(PictureKey(s), QStringLiteral("SLOTAV"));
+    EXPECT_TRUE(w.mnuCable[static_cast<size_t>(s)]->isEnabled());
+  }
+  for (int s = 2; s < kSlotCount; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_FALSE(w.Slots[static_cast<size_t>(s)].InUse);
+    EXPECT_EQ(PictureKey(s), QStringLiteral("SLOTNIU"));
+    EXPECT_FALSE(w.mnuCable[static_cast<size_t>(s)]->isEnabled());
+  }
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Ready"));
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")).size(), 2);
+  w.show();
+  SaveScreenshot(w, QStringLiteral("monitor_main_window.png"));
+
+  // ---- A second monitor shows the first and ends ----------------------------
+  w.hide();
+  QProcess second;
+  second.start(programFolder_ + QStringLiteral("Orvane"), {});
+  ASSERT_TRUE(second.waitForStarted(5000));
+  EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), backEnd[0]);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")).size(), 2);
+
+  // ---- Supervision: both chargers come online -------------------------------
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  ASSERT_TRUE(WaitForPicture(1, QStringLiteral("QXN8DY-A"), 15000));
+  EXPECT_EQ(w.Buttons[0]->SerialNumber(), QStringLiteral("sn # C-1001"));
+  EXPECT_EQ(w.Buttons[1]->SerialNumber(), QStringLiteral("sn # U-2002"));
+  EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch QXN4D"));
+  EXPECT_EQ(w.mnuCable[1]->text(), QStringLiteral("Watch QXN8DY-A"));
+  EXPECT_TRUE(w.IsOneMonitorRunning());
+  SaveScreenshot(w, QStringLiteral("monitor_two_chargers_online.png"));
+
+  // ---- A killed back-end is started again -----------------------------------
+  // Meanwhile the other slot's adapter goes and a new adapter gets a back-end.
+  QDateTime restartedAt;
+  qint32 restartedPid = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!restartedAt.isValid() && w.Slots[0].Pid != backEnd[0]) {
+      restartedAt = QDateTime::currentDateTime();
+      restartedPid = w.Slots[0].Pid;
+    }
+  });
+  watch.start(50);
+  ASSERT_EQ(::kill(backEnd[0], SIGKILL), 0);
+
+  EXPECT_TRUE(sim_.Command(QStringLiteral("unplug SIMB")).startsWith(QStringLiteral("OK")));
+  EXPECT_TRUE(WaitForPicture(1, QStringLiteral("SLOTNIU"), 10000));
+  EXPECT_FALSE(w.Slots[1].InUse);
+  EXPECT_FALSE(w.mnuCable[1]->isEnabled());
+  EXPECT_EQ(Runtime(1, settingskeys::kKeyPid), QStringLiteral("0"));
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(backEnd[1], QStringLiteral("Quenta")); }, 5000));
+
+  EXPECT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerC).startsWith(QStringLiteral("OK")));
+  ASSERT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimC; }, 15000));
+  const qint32 newBackEnd = Runtime(1, settingskeys::kKeyPid).toInt();
+  EXPECT_EQ(CommandLine(newBackEnd),
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimC}));
+  EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXPL5"), 15000));
+
+  ASSERT_TRUE(WaitFor([&] { return restartedAt.isValid(); }, 45000));
+  const double silentSeconds =
+      mShareData::HeartbeatTime(mShareData::MonitorLinkRecs[0]).msecsTo(restartedAt) / 1000.0;
+  EXPECT_GE(silentSeconds, 30.0);
+  EXPECT_LE(silentSeconds, 35.0);
+  EXPECT_EQ(CommandLine(restartedPid),
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA}));
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), restartedPid);
+  // The arrival's listing reopened the dead back-end's adapter and closed it
+  // again: the new back-end has it and talks to its charger.
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
+  const auto frames = [&] {
+    const QString stats = sim_.Command(QStringLiteral("stats SIMA"));
+    const qsizetype at = stats.indexOf(QStringLiteral("frames="));
+    return at < 0 ? -1 : stats.mid(at + 7).section(QLatin1Char(' '), 0, 0).toInt();
+  };
+  const int framesAtRestart = frames();
+  EXPECT_TRUE(WaitFor([&] { return frames() > framesAtRestart + 2; }, 15000));
+
+  // ---- The quit question answered No stops nothing ---------------------------
+  // Without a screen the question takes its default answer, No.
+  EXPECT_FALSE(w.CloseMain(frmMain::UnloadMode::FormCode));
+  EXPECT_FALSE(ended_);
+  EXPECT_TRUE(mQXProcess::IsProcessExe(restartedPid, QStringLiteral("Quenta")));
+
+  // ---- Shutdown -------------------------------------------------------------
+  // A viewer of slot 0, as a back-end starts it; and views of the test's own
+  // on the maps, to read what the monitor wrote after the names are gone.
+  const qint32 viewer = StartDetached(QStringLiteral("Dravik"),
+                                      {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("QXN4D #C-1001")});
+  ASSERT_GT(viewer, 0);
+  MapWatch monitorMaps[2], chartMaps[2];
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(monitorMaps[s].Open(settingskeys::MonitorMapName(s), mShareData::kMonitorLinkSize));
+    ASSERT_TRUE(chartMaps[s].Open(settingskeys::ChartMapName(s), mShareData::kChartLinkSize));
+  }
+  mLibrary::WaitSeconds(1.0f);
+  ASSERT_TRUE(mQXProcess::IsProcessExe(viewer, QStringLiteral("Dravik")));
+
+  QElapsedTimer shutdown;
+  shutdown.start();
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+  EXPECT_TRUE(ended_);
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Closing..."));
+  // One second per slot in use.
+  EXPECT_GE(shutdown.elapsed(), 1900);
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(mShareData::MonitorLinkFromImage(monitorMaps[s].view.data).StopRequest, 1);
+    const mShareData::ChartLinkRecord chart = mShareData::ChartLinkFromImage(chartMaps[s].view.data);
+    for (int ch = 1; ch <= mShareData::kChannelCount; ++ch) EXPECT_EQ(chart.Channel(ch).CloseRequest, 1) << ch;
+  }
+  for (int s = 0; s < kSlotCount; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(Runtime(s, settingskeys::kKeyUsb), QString());
+    EXPECT_EQ(Runtime(s, settingskeys::kKeyPid), QStringLiteral("0"));
+    EXPECT_FALSE(MapExists(settingskeys::MonitorMapName(s)));
+    EXPECT_FALSE(MapExists(settingskeys::ChartMapName(s)));
+  }
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(viewer, QStringLiteral("Dravik")); }, 5000));
+}
+
+// Waits for the back-end's poll tick to report a charger that stops answering.
+TEST_F(MonitorE2ETest, DISABLED_AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
+  ASSERT_TRUE(sim_.Start({kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN8DY-A"), 15000));
+  EXPECT_EQ(sim_.Command(QStringLiteral("fault SIMB silent on")), QStringLiteral("OK"));
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("SLOTAV"), 15000));
+  EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch charger #1"));
+  EXPECT_TRUE(w.mnuCable[0]->isEnabled());
+  EXPECT_TRUE(w.Buttons[0]->Pressable());
+  EXPECT_EQ(sim_.Command(QStringLiteral("fault SIMB silent off")), QStringLiteral("OK"));
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN8DY-A"), 15000));
+  EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch QXN8DY-A"));
+  EXPECT_EQ(w.Buttons[0]->SerialNumber(), QStringLiteral("sn # U-2002"));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+}
+
+TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
+  ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  // A monitor that ends without its orderly end leaves its back-ends running.
+  QProcess first;
+  first.start(programFolder_ + QStringLiteral("Orvane"), {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  qint32 backEnd[2] = {};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (int s = 0; s < 2; ++s) backEnd[s] = Runtime(s, settingskeys::kKeyPid).toInt();
+        return backEnd[0] > 0 && backEnd[1] > 0;
+      },
+      15000));
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  ASSERT_TRUE(first.waitForFinished(5000));
+
+  frmMain& w = StartMonitor();
+  const QString adapters[2] = {kSimA, kSimB};
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(w.Slots[static_cast<size_t>(s)].InUse);
+    EXPECT_EQ(w.Slots[static_cast<size_t>(s)].Pid, backEnd[s]);
+    EXPECT_EQ(w.Slots[static_cast<size_t>(s)].UsbSerial, adapters[s]);
+    EXPECT_EQ(Runtime(s, settingskeys::kKeyPid).toInt(), backEnd[s]);
+    EXPECT_TRUE(w.mnuCable[static_cast<size_t>(s)]->isEnabled());
+  }
+  EXPECT_FALSE(w.Slots[2].InUse);
+  EXPECT_FALSE(w.Slots[3].InUse);
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Ready"));
+  // The supervision shows what the running back-ends publish; nobody is
+  // ended and no second back-end is started.
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXN8DY-A"), 15000));
+  mLibrary::WaitSeconds(2.0f);
+  QList<qint32> running = PidsOf(QStringLiteral("Quenta"));
+  std::sort(running.begin(), running.end());
+  QList<qint32> expected{backEnd[0], backEnd[1]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(running, expected);
+
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+}
+
+}  // namespace
