@@ -169,7 +169,7 @@ struct FailureCase {
   size_t blocksWritten;
 };
 
-// A failed block ends the upload at once: false, the Part of the failure in
+// A failed block ends the upload at once: false, the failure's text in
 // ErrMsg and the flags, and the port back to its usual set-up.
 TEST_F(Upload, FailedBlocks) {
   const FailureCase cases[] = {
