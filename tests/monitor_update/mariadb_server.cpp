@@ -1,7 +1,10 @@
 #include "tests/monitor_update/mariadb_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -109,6 +112,8 @@ bool MariaDbServer::Start(QString* error) {
   const QString log = dir_.path() + QStringLiteral("/server.log");
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setStandardOutputFile(dir_.path() + QStringLiteral("/stdout.log"));
+  // A test program that is killed (a time-out) takes its server with it.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process_.start(daemon, {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                           QStringLiteral("--user=") + user, QStringLiteral("--skip-networking=0"),
                           QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--port=%1").arg(port_),
