@@ -51,7 +51,9 @@ ShmHandle OpenOwned(const QString& name, int flags, mode_t mode, struct stat& st
 
 QByteArray PosixShmName(const QString& name) {
   QByteArray posix = name.toLocal8Bit();
-  if (!posix.startsWith('/')) posix.prepend('/');
+  if (posix.startsWith('/')) posix.remove(0, 1);
+  posix.prepend(qgetenv("ORVANE_SHM_PREFIX"));
+  posix.prepend('/');
   return posix;
 }
 

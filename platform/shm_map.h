@@ -24,7 +24,9 @@ struct ShmView {
   bool isOpen() const { return data != nullptr; }
 };
 
-// "Orvane_MMap02" -> "/Orvane_MMap02".
+// "Orvane_MMap02" -> "/Orvane_MMap02". When ORVANE_SHM_PREFIX is set (tests
+// that run next to other tests or a real monitor), it goes before the name:
+// "/<prefix>Orvane_MMap02"; every process of one test run must have the same.
 QByteArray PosixShmName(const QString& name);
 
 // Opens an existing map for reading and writing; ENOENT when there is none.

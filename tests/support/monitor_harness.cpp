@@ -13,7 +13,10 @@ namespace testsupport {
 
 using namespace mShareData;
 
-MonitorHarness::MonitorHarness(int slot) : slot_(slot) {}
+MonitorHarness::MonitorHarness(int slot) : slot_(slot) {
+  if (qEnvironmentVariableIsEmpty("ORVANE_SHM_PREFIX"))
+    qputenv("ORVANE_SHM_PREFIX", "orvtest" + QByteArray::number(QCoreApplication::applicationPid()) + "_");
+}
 
 MonitorHarness::~MonitorHarness() { RemoveMaps(); }
 

@@ -4,7 +4,10 @@
 // database with its Log/ folder, the table of batteries on charge).
 //
 // Map names are fixed per slot ("Orvane_MMap03"), so tests that use a
-// harness are SERIAL; the harness removes the slot's maps when it goes.
+// harness are SERIAL; the harness removes the slot's maps when it goes. So
+// that test runs side by side (and a real monitor) never share a map, the
+// harness sets ORVANE_SHM_PREFIX for this process and the programs it starts,
+// unless it is set already.
 // The harness keeps its own map views and records: a back-end window in the
 // same test process keeps the module's (mShareData) for itself.
 //
