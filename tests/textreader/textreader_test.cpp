@@ -256,4 +256,34 @@ TEST_F(TextReaderTest, BufferStaysBoundedOnALargeFile) {
   EXPECT_EQ(reader.BytesLeft(), 0);
 }
 
+// Lines longer than the buffer come back in pieces of at most a buffer each;
+// no text is lost or repeated and the reading ends.
+TEST_F(TextReaderTest, LinesLongerThanTheBufferComeBackInPieces) {
+  struct LongCase {
+    const char* name;
+    QByteArray content;
+    QString delimiter;  // given; empty: found in the data
+    QString joined;     // every line read, run together
+  };
+  const std::vector<LongCase> cases = {
+      {"first line longer than the buffer, delimiter not yet known", "abcdefghijk\nlm\nn\n", "",
+       "abcdefghijklmn"},
+      {"a later line longer than the buffer", "ab\ncdefghijklmnop\nq\n", "", "abcdefghijklmnopq"},
+      {"no line break at all", "abcdefghijklmnopqrstuvwxyz", "", "abcdefghijklmnopqrstuvwxyz"},
+      {"given delimiter never in the data", "abcdefghijklmnop", "\r\n", "abcdefghijklmnop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clsReadTextFile reader;
+    reader.SetFileName(WriteFixture(c.content));
+    reader.SetBufferSize(4);
+    reader.SetLineDelimiter(c.delimiter);
+    ASSERT_EQ(reader.cfOpenFile(), 0);
+    const QStringList lines = ReadAll(reader);
+    EXPECT_EQ(lines.join(QString()), c.joined);
+    EXPECT_LT(lines.size(), c.content.size() + 1);
+    for (const QString& line : lines) EXPECT_LE(line.size(), 4);
+  }
+}
+
 }  // namespace
