@@ -117,6 +117,10 @@ class frmMain : public QWidget {
   void HideToTray();
   void mnuExit_Click();
   void mnuCable_Click(int slot);
+  void mnuSettings_Click();
+  // Present but never enabled: the download of the firmware definitions.
+  void mnuFwUpdate_Click();
+  void mnuSwUpdate_Click();
   void mnuHelp_Click();
   void mnuAbout_Click();
   // Closes the main window as mode says: the quit question first unless the

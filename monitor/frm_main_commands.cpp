@@ -13,16 +13,16 @@
 #include "common/ui_services.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
+#include "monitor/frm_fw_update.h"
+#include "monitor/frm_settings.h"
 #include "monitor/frm_splash.h"
+#include "monitor/frm_sw_update.h"
 
 using namespace mShareData;
 
-void frmMain::SetFwBusy(bool busy) {
-  for (qint16 s = 0; s < kSlotCount; ++s) {
-    MonitorLinkRecs[static_cast<size_t>(s)].FwBusy = busy ? 1 : 0;
-    WriteSharedMap01(s, MonitorField::FwBusy);
-  }
-}
+void frmMain::SetFwBusy(bool busy) { frmFwUpdate::SetFwBusy(busy); }
+
+void frmMain::mnuFwUpdate_Click() { frmFwUpdate::ShowModalBusy(this); }
 
 void frmMain::Button_MouseDown(int slot) {
   if (slot < 0 || slot >= kSlotCount || !Buttons[static_cast<size_t>(slot)]) return;
@@ -43,6 +43,10 @@ void frmMain::mnuCable_Click(int slot) {
 
 void frmMain::HideToTray() { cSysTray1->SendOwnerToTray(); }
 
+void frmMain::mnuSettings_Click() { frmSettings::ShowSettings(this, &mLibrary::RemoteUdpPort); }
+
+void frmMain::mnuSwUpdate_Click() { frmSwUpdate::CheckForUpdates(this); }
+
 void frmMain::mnuHelp_Click() {
   mLibrary::ShowHtmlHelp(this, HelpFile, mLibrary::HH_DISPLAY_TOPIC, 0);
 }
@@ -54,6 +58,7 @@ void frmMain::mnuAbout_Click() {
 
 void frmMain::mnuExit_Click() {
   if (Splash) Splash->close();
+  frmSwUpdate::CloseIfOpen();
   CloseMain(UnloadMode::FormCode);
 }
 
@@ -80,6 +85,7 @@ void frmMain::Form_Unload() {
   unloading_ = true;
   WriteStatusMsg(QStringLiteral("Closing..."));
   if (Splash) Splash->close();
+  frmSwUpdate::CloseIfOpen();
   StopAllBackEnds();
   if (EndProcess) EndProcess(0);
 }

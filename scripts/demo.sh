@@ -1,42 +1,168 @@
 #!/usr/bin/env bash
-# For now the main job is the charger simulator with two chargers; the monitor and back-ends will join later.
-# Installs what is needed, builds, then plays two chargers on pseudo-terminals
-# until Ctrl-C. Control commands typed here go to the simulator (try "help").
+# The main job: installs what is needed, builds, and runs the whole system
+# against simulated chargers. chargersim plays a four-channel charger and a
+# control unit with two boards, with smart batteries that charge a hundred
+# times faster than real ones; the monitor Orvane finds their adapters and
+# starts one back-end Quenta per charger. Without a display everything runs
+# offscreen.
+#
+# Ctrl-C (or Exit in the monitor's menu) stops everything: the monitor stops
+# its back-ends, then the simulator goes; no process or shared-memory map is
+# left behind. Lines typed here go to the simulator (try "help", "battery",
+# "insert DEMO0001 2 soc=40", "fault DEMO0002 silent on", "unplug DEMO0001").
+#
+# The demo keeps its settings and databases in <build>/demo/ so that it never
+# mixes with a real installation; ORVANE_DEMO_DIR names another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${ORVANE_BUILD_DIR:-build}"
+BIN="$(cd "$BUILD_DIR/bin" && pwd)"
+DEMO_DIR="${ORVANE_DEMO_DIR:-$(cd "$BUILD_DIR" && pwd)/demo}"
+
+export XDG_CONFIG_HOME="$DEMO_DIR/config"
+export XDG_DATA_HOME="$DEMO_DIR/data"
+# A runtime folder of its own: the demo's monitor is not taken for another
+# monitor of this user, nor the other way round.
+export XDG_RUNTIME_DIR="$DEMO_DIR/run"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+fi
 
 SIM_DIR="$(mktemp -d -t orvane-sim-XXXXXX)"
 export ORVANE_SIM_DIR="$SIM_DIR"
 SIM_PID=""
+MONITOR_PID=""
+REPORT_PID=""
+
+# The back-ends this build's monitor started (they run detached from it).
+backend_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid="${exe#/proc/}"
+    pid="${pid%/exe}"
+    [ "$(readlink "$exe" 2>/dev/null)" = "$BIN/Quenta" ] && echo "$pid"
+  done
+  return 0
+}
+
+wait_gone() {  # wait_gone <seconds> <pid>...: true when all ended in time
+  local tenths=$(($1 * 10)) pid alive
+  shift
+  while [ "$tenths" -gt 0 ]; do
+    alive=""
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
 cleanup() {
   trap - INT TERM EXIT
+  echo
+  echo "Stopping..."
+  [ -n "$REPORT_PID" ] && kill "$REPORT_PID" 2>/dev/null || true
+  if [ -n "$MONITOR_PID" ]; then
+    # A Ctrl-C reached the monitor too; otherwise it is asked here. It stops
+    # its back-ends and ends without a question.
+    kill -TERM "$MONITOR_PID" 2>/dev/null || true
+    wait_gone 20 "$MONITOR_PID" || kill -KILL "$MONITOR_PID" 2>/dev/null || true
+    wait "$MONITOR_PID" 2>/dev/null || true
+  fi
+  # Each back-end ends on its own about a second after its stop request.
+  mapfile -t left < <(backend_pids)
+  if [ ${#left[@]} -gt 0 ] && ! wait_gone 10 "${left[@]}"; then
+    echo "Back-ends still running after their stop request, ended now: ${left[*]}"
+    kill -TERM "${left[@]}" 2>/dev/null || true
+    wait_gone 5 "${left[@]}" || true
+  fi
   if [ -n "$SIM_PID" ]; then
     kill -TERM "$SIM_PID" 2>/dev/null || true
     wait "$SIM_PID" 2>/dev/null || true
   fi
   rm -rf "$SIM_DIR"
+  if ls /dev/shm/Orvane_* >/dev/null 2>&1; then
+    echo "Shared-memory maps left behind:" /dev/shm/Orvane_*
+  else
+    echo "Stopped: no back-end and no shared-memory map left."
+  fi
 }
 trap cleanup INT TERM EXIT
 
-# Standard input is handed on explicitly: a background job would get /dev/null.
-"$BUILD_DIR/bin/chargersim" --dir "$SIM_DIR" \
-  --charger DEMO0001,location=1 --charger DEMO0002,location=2 <&0 &
+# The simulator runs in a session of its own, so that a Ctrl-C meant for the
+# demo does not unplug its chargers before the monitor has stopped the
+# back-ends. Standard input is handed on: typed lines are its commands.
+setsid "$BIN/chargersim" --dir "$SIM_DIR" --speed 100 \
+  --charger "DEMO0001,location=1,kind=direct4,model=QXN4D,serial=C-1001" \
+  --charger "DEMO0002,location=2,kind=unit,config=9856012341,model=QXN8DY-A,serial=U-2002" \
+  --battery "DEMO0001 1 serial=4711,soc=20" \
+  --battery "DEMO0001 3 serial=4712,soc=60,fcc=4200" \
+  --battery "DEMO0002 1 serial=5101,soc=35,model=SIMPACK-4S-XL,design=6800,fcc=6500" \
+  --battery "DEMO0002 5 serial=5102,soc=10,cycles=240,fcc=3900" <&0 &
 SIM_PID=$!
-
 for _ in $(seq 100); do
   [ -e "$SIM_DIR/DEMO0001.adapter" ] && [ -e "$SIM_DIR/DEMO0002.adapter" ] && break
   sleep 0.05
 done
+
+"$BIN/Orvane" </dev/null &
+MONITOR_PID=$!
+
+DATA="$XDG_DATA_HOME/Kestrivon/Orvane"
 echo
-echo "Simulated chargers (ORVANE_SIM_DIR=$SIM_DIR):"
-for f in "$SIM_DIR"/*.adapter; do
-  echo "  $(basename "$f" .adapter): $(tr '\n' ' ' < "$f")"
-done
-echo "Control socket: $SIM_DIR/chargersim.sock"
-echo "Type control commands here (help, list, fault DEMO0001 silent on, unplug DEMO0002, quit)."
-echo "Ctrl-C ends."
-wait "$SIM_PID" || true
-SIM_PID=""
+echo "Orvane runs${QT_QPA_PLATFORM:+ offscreen (no display)} with two simulated chargers:"
+echo "  DEMO0001  QXN4D, four channels, batteries in channels 1 and 3"
+echo "  DEMO0002  QXN8DY-A control unit with two boards, batteries in channels 1 and 5"
+echo "Batteries charge at 100 times real speed: a full charge takes a minute or two."
+echo "Databases:"
+printf '  %-20s %s\n' \
+  "fleet database" "$DATA/ZyFleet.dat (one row per charge)" \
+  "per-charge logs" "$DATA/Log/" \
+  "sample databases" "$DATA/QXLog0.dat, $DATA/QXLog1.dat (one table per channel)" \
+  "batteries on charge" "$DATA/RTSlog.dat" \
+  "settings" "$XDG_CONFIG_HOME/Kestrivon/Orvane.ini"
+echo "Type simulator commands here (help, battery, ...). Ctrl-C stops everything."
+echo
+
+# Every 20 seconds: the batteries as the simulator plays them and the charges
+# the back-ends have recorded in the fleet database.
+python3 - "$SIM_DIR/chargersim.sock" "$DATA/ZyFleet.dat" <<'EOF' &
+import os, signal, socket, sqlite3, sys, time
+signal.signal(signal.SIGINT, signal.SIG_IGN)  # the demo's Ctrl-C is the monitor's
+sock_path, fleet = sys.argv[1], sys.argv[2]
+PHASES = {"0": "no battery", "1": "Pause", "2": "Pre-Charge", "3": "CC-Charge", "4": "CV-Charge", "5": "Full"}
+while True:
+    time.sleep(20)
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(sock_path)
+            s.sendall(b"battery\n")
+            reply = s.makefile().readline().split()
+        # "OK DEMO0001:1=4711/3 ...": charger:channel=battery/phase
+        line = ", ".join("%s %s %s" % (where, battery, PHASES.get(phase, phase))
+                         for where, _, rest in (w.partition("=") for w in reply[1:])
+                         for battery, _, phase in [rest.partition("/")])
+    except OSError:
+        line = "(simulator not answering)"
+    charges = done = 0
+    if os.path.exists(fleet):
+        try:
+            con = sqlite3.connect("file:%s?mode=ro" % fleet, uri=True, timeout=1)
+            charges, done = con.execute(
+                "SELECT COUNT(*), COALESCE(SUM(CASE WHEN ChgEnd THEN 1 ELSE 0 END), 0) FROM Datalog").fetchone()
+            con.close()
+        except sqlite3.Error:
+            pass
+    print("[%s] batteries: %s | fleet database: %d charges, %d complete"
+          % (time.strftime("%H:%M:%S"), line, charges, done), flush=True)
+EOF
+REPORT_PID=$!
+
+# Ends when the monitor ends: Exit in its menu, or Ctrl-C (through the trap).
+wait "$MONITOR_PID" || true
+MONITOR_PID=""

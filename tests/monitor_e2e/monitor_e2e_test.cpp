@@ -14,9 +14,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QUrl>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 
@@ -25,7 +29,11 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
+#include "common/ui_services.h"
+#include "common/window_token.h"
 #include "monitor/cls_charger_pic_button.h"
+#include "monitor/csystray.h"
+#include "monitor/frm_splash.h"
 #include "monitor/frm_main.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
@@ -134,6 +142,11 @@ class MonitorE2ETest : public ::testing::Test {
                                    std::pair{QStringLiteral("Orvane"), QStringLiteral("Orvane")},
                                    std::pair{QStringLiteral("monitor_e2e_viewer"), QStringLiteral("Dravik")}})
       ASSERT_TRUE(QFile::copy(BinPath(from), programFolder_ + to)) << from.toStdString();
+    // The help pages the Help command opens.
+    const QDir help(BinPath(QStringLiteral("help")));
+    ASSERT_TRUE(QDir().mkpath(programFolder_ + QStringLiteral("help")));
+    for (const QString& page : help.entryList(QDir::Files))
+      QFile::copy(help.filePath(page), programFolder_ + QStringLiteral("help/") + page);
   }
 
   void TearDown() override {
@@ -291,6 +304,81 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   const int framesAtRestart = frames();
   EXPECT_TRUE(WaitFor([&] { return frames() > framesAtRestart + 2; }, 15000));
 
+  // ---- Menus, tray and the back-end's window ---------------------------------
+  // Items whose windows come later are there and cannot be chosen.
+  EXPECT_TRUE(w.mnuSettings->isEnabled());
+  EXPECT_TRUE(w.mnuSwUpdate->isEnabled());
+  for (QAction* later : {w.mnuBattery, w.mnuFLoc, w.mnuTrayFleet, w.mnuFwUpdate}) {
+    EXPECT_TRUE(later->isVisible()) << later->objectName().toStdString();
+    EXPECT_FALSE(later->isEnabled()) << later->objectName().toStdString();
+  }
+  EXPECT_EQ(w.mnuBattery->text(), QStringLiteral("Fleet explorer"));
+  EXPECT_EQ(w.mnuFLoc->text(), QStringLiteral("Fleet location"));
+  mUi::ClearRecordedLaunches();
+  w.mnuHelp->trigger();
+  ASSERT_EQ(mUi::RecordedLaunches().size(), 1);
+  EXPECT_EQ(QUrl(mUi::RecordedLaunches().first()).toLocalFile(),
+            programFolder_ + QStringLiteral("help/index.html"));
+  w.mnuAbout->trigger();
+  ASSERT_TRUE(w.Splash);
+  EXPECT_TRUE(w.Splash->isVisible());
+  EXPECT_FALSE(w.Splash->Timer1->isActive());
+  w.Splash->Form_Click();
+
+  w.cmdHide->click();
+  EXPECT_TRUE(w.cSysTray1->InTray());
+  EXPECT_EQ(w.cSysTray1->TrayTip(), QStringLiteral("Orvane sentinel"));
+  emit w.cSysTray1->MouseUp(cSysTray::kLeftButton, 0);
+  EXPECT_FALSE(w.cSysTray1->InTray());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+
+  // A window of a process of its own stands for slot 0's back-end window: its
+  // token goes into the record as the back-end's own field.
+  QProcess backEndWindow;
+  backEndWindow.start(programFolder_ + QStringLiteral("Dravik"), {QStringLiteral("--window")});
+  ASSERT_TRUE(backEndWindow.waitForStarted(5000));
+  QByteArray said;
+  const auto saysNext = [&](const QByteArray& line) {
+    return WaitFor(
+        [&] {
+          said += backEndWindow.readAllStandardOutput();
+          const qsizetype at = said.indexOf(line + '\n');
+          if (at < 0) return false;
+          said.remove(0, at + line.size() + 1);
+          return true;
+        },
+        5000);
+  };
+  ASSERT_TRUE(saysNext("token " + QByteArray::number(backEndWindow.processId())));
+  {
+    MapWatch map;
+    ASSERT_TRUE(map.Open(settingskeys::MonitorMapName(0), mShareData::kMonitorLinkSize));
+    mShareData::MonitorLinkRecord rec = mShareData::MonitorLinkFromImage(map.view.data);
+    rec.BackEndHwnd = static_cast<qint32>(backEndWindow.processId());
+    const QByteArray image = mShareData::MonitorLinkImage(rec);
+    std::memcpy(map.view.data + 12, image.constData() + 12, 4);  // BackEndHwnd
+  }
+  ASSERT_TRUE(WaitFor([&] { return mShareData::MonitorLinkRecs[0].BackEndHwnd == backEndWindow.processId(); }, 3000));
+  QWidget* face = w.ButtonParts[0].chgPicButton;
+  const QPointF inside(20, 20);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, face->mapToGlobal(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, face->mapToGlobal(inside), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(face, &press);
+  EXPECT_TRUE(w.Buttons[0]->Pressed());
+  QApplication::sendEvent(face, &release);
+  EXPECT_FALSE(w.Buttons[0]->Pressed());
+  EXPECT_TRUE(saysNext("shown"));
+  EXPECT_TRUE(mWindowToken::HideWindowByToken(static_cast<qint32>(backEndWindow.processId())));
+  EXPECT_TRUE(saysNext("hidden"));
+  w.mnuCable[0]->trigger();
+  EXPECT_TRUE(saysNext("shown"));
+  // A button of a slot not in use takes no click.
+  QApplication::sendEvent(w.ButtonParts[2].chgPicButton, &press);
+  EXPECT_FALSE(w.Buttons[2]->Pressed());
+
   // ---- The quit question answered No stops nothing ---------------------------
   // Without a screen the question takes its default answer, No.
   EXPECT_FALSE(w.CloseMain(frmMain::UnloadMode::FormCode));
@@ -333,6 +421,8 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   }
   EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
   EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(viewer, QStringLiteral("Dravik")); }, 5000));
+  // The shutdown hid the back-end windows.
+  EXPECT_TRUE(saysNext("hidden"));
 }
 
 // Waits for the back-end's poll tick to report a charger that stops answering.
@@ -352,6 +442,21 @@ TEST_F(MonitorE2ETest, DISABLED_AChargerThatFallsSilentShowsAsAvailableAndComesB
   EXPECT_EQ(w.Buttons[0]->SerialNumber(), QStringLiteral("sn # U-2002"));
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
   EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+}
+
+TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  ASSERT_TRUE(QFile::remove(programFolder_ + QStringLiteral("Quenta")));
+  ASSERT_TRUE(QFile::copy(BinPath(QStringLiteral("monitor_e2e_viewer")), programFolder_ + QStringLiteral("Quenta")));
+  frmMain& w = StartMonitor();
+  const qint32 first = w.Slots[0].Pid;
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 3000));
+  // Its record never had a heartbeat: the 30 seconds count from its start.
+  mLibrary::WaitSeconds(5.0f);
+  EXPECT_EQ(w.Slots[0].Pid, first);
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), first);
 }
 
 TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {

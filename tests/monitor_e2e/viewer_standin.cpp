@@ -1,16 +1,57 @@
 // Stands in for the chart viewer in the monitor's end-to-end tests; the test
-// copies it into its program folder as "Dravik". Started as the back-end
-// starts a viewer ("Dravik <slot> <channel> <title>"), it ends when its
-// channel's close request turns up in the slot's chart-link map, as the real
-// viewer does; without arguments it waits to be ended from outside.
+// copies it into its program folder as "Dravik".
+//
+//   Dravik <slot> <channel> <title>   as a back-end starts a viewer: ends when
+//                                     its channel's close request turns up in
+//                                     the slot's chart-link map
+//   Dravik --window                   a hidden window with a window token, as
+//                                     a back-end publishes one: prints the
+//                                     token, then "shown" and "hidden" as
+//                                     others show and hide the window
+//   Dravik                            waits to be ended from outside
+//
+// Copied as "Quenta" it is a back-end that dies at once, before its first
+// heartbeat.
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
+#include "common/window_token.h"
+
+namespace {
+
+class ReportingWindow : public QWidget {
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
+      std::printf("%s\n", e->type() == QEvent::Show ? "shown" : "hidden");
+      std::fflush(stdout);
+    }
+    return QWidget::event(e);
+  }
+};
+
+int RunWindow(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  ReportingWindow window;
+  std::printf("token %d\n", mWindowToken::PublishWindowToken(&window));
+  std::fflush(stdout);
+  return QApplication::exec();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  const char* name = std::strrchr(argv[0], '/');
+  if (std::strcmp(name ? name + 1 : argv[0], "Quenta") == 0) return 1;
+  if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return RunWindow(argc, argv);
   const int slot = argc > 2 ? std::atoi(argv[1]) : -1;
   const int channel = argc > 2 ? std::atoi(argv[2]) : 0;
   const bool watching = slot >= 0 && slot < mShareData::kSlotCount && channel >= 1 &&
