@@ -103,8 +103,35 @@ class frmMain : public QWidget, public BackendWindowState {
   // Empties rows 1 to last of the channel's column of grBat.
   void ClearBatteryColumn(int32_t Channel);
 
-  // ---- The poll cycle (filled in with the poll tick and the battery cycle) --
+  // ---- The battery cycle of a poll tick ---------------------------------
+  // Both passes over the eight channels: batteries noticed, read, their
+  // sessions started, samples logged, datagrams sent; then the table of
+  // batteries on charge refreshed.
   void ReadBatteries();
+  // Reads and shows row Row (1 to 19) of the channel's column; with FullRead
+  // also the battery's identity. Row -1 shows "Qualifying", row -2
+  // "Qualification" and "Postponed".
+  void ShowBatteryDetail(int16_t Channel, int16_t Row, bool FullRead);
+  QString EstimateSocFromVoltage(int16_t Phase, int32_t Voltage, int32_t Current);
+  // The battery answers a read of its relative state of charge.
+  bool ReadBatteryWord13(int16_t Channel);
+  // Kind 1 battery status, 2 pack status, 3 design capacity; 0 when the read fails.
+  int32_t ReadBatteryStatusWord(int16_t Kind, int16_t Channel);
+  // The logging step of one tick: a sample at most every 5 s while the phase
+  // is active and for 300 s after; the charge marked complete at "Full".
+  void LogBatterySample(int16_t Channel);
+  // Rebuilds the channel table from the charge's own log for a charge that
+  // resumes; ChargeId and LastSampleTime come from its batteries-on-charge row.
+  void ResumeBatteryLog(int32_t Channel);
+  // The table of batteries on charge, shared by every back-end of the machine.
+  bool RTSDB_SearchBattery(int16_t Channel);
+  void RTSDB_AddNewBattery(int16_t Channel);
+  void RTSDB_RefreshBattery();
+  void RTSDB_ClearBattery(int16_t Channel);
+  // True, and last moved to now, when seconds or more passed since last.
+  static bool RefreshDue(QDateTime& last, const QDateTime& now, int seconds);
+
+  // Parts that come later; they do nothing yet.
   void CheckFirmwareUpdate();
   void SendBatteryDatagram(int16_t Channel);
   void OpenChartViewer(int16_t Channel);
@@ -202,11 +229,20 @@ class frmMain : public QWidget, public BackendWindowState {
   void BuildControls();
   void UpdateClockPanels();
   void PlaceStatusBar();
+  // Steps of the battery cycle.
+  void StartBatterySession(int16_t Channel);
+  void ReadBatteryRows(int16_t Channel, bool FullRead);
+  // Board index (0 or 1) and channel on the board of a front channel, as the
+  // battery commands want them.
+  void BatteryAddress(int16_t Channel, int16_t* board, int16_t* channelOnBoard) const;
+  // The channel's SamplingState in the chart link, written at once.
+  void WriteSamplingState(int16_t Channel, bool logging);
 
   bool centred_ = false;
   QTimer* clockPanels_ = nullptr;
   // Handlers that wait for the charger or a second keep their next tick out.
   bool detectBusy_ = false;
   bool mapBusy_ = false;
+  bool pollBusy_ = false;
   bool unloading_ = false;
 };

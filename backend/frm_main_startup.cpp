@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "backend/backend_rules.h"
-#include "backend/debug_tables.h"
+#include "charger_logging/mdboperations_debug.h"
 #include "backend/form_units.h"
 #include "backend/frm_main.h"
 #include "backend/mlibrary_user.h"
