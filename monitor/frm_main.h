@@ -134,6 +134,9 @@ class frmMain : public QWidget {
   void Button_MouseDown(int slot);
   void Button_MouseUp(int slot);
 
+  // The monitor's command line asks for debug mode: the word DEBUG alone, in
+  // any letter case, blanks around it allowed.
+  static bool IsDebugCommandLine(const QString& commandLine);
   // The back-end's program and arguments for a slot: slot digit, the adapter
   // serial without trailing blanks, and "DEBUG" in debug mode.
   QString BackEndProgramPath() const;

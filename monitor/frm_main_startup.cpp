@@ -55,7 +55,7 @@ void frmMain::Form_Load(const QString& commandLine) {
   Splash->ShowAsSplash();
   hide();
 
-  DebugMode = commandLine.trimmed().toUpper() == QLatin1String("DEBUG");
+  DebugMode = IsDebugCommandLine(commandLine);
   lblDebug->setVisible(DebugMode);
   setWindowIcon(MonitorPictures::WindowIcon());
   mLibrary::PaintGradient(Client, mLibrary::kGradientTop, mLibrary::kGradientBottom);
@@ -242,6 +242,10 @@ void frmMain::ResetSlot(qint16 s) {
   if (Buttons[static_cast<size_t>(s)])
     Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateNotInUse, QString());
   mnuCable[static_cast<size_t>(s)]->setEnabled(false);
+}
+
+bool frmMain::IsDebugCommandLine(const QString& commandLine) {
+  return commandLine.trimmed().toUpper() == QLatin1String("DEBUG");
 }
 
 QString frmMain::BackEndProgramPath() const { return ProgramFolder + QLatin1String(kBackEndProgram); }

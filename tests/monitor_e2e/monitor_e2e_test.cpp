@@ -278,8 +278,12 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_EQ(Runtime(1, settingskeys::kKeyPid), QStringLiteral("0"));
   EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(backEnd[1], QStringLiteral("Quenta")); }, 5000));
 
+  QElapsedTimer sincePlug;
+  sincePlug.start();
   EXPECT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerC).startsWith(QStringLiteral("OK")));
   ASSERT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimC; }, 15000));
+  // The adapter gets five seconds to settle before the listing.
+  EXPECT_GE(sincePlug.elapsed(), 5000);
   const qint32 newBackEnd = Runtime(1, settingskeys::kKeyPid).toInt();
   EXPECT_EQ(CommandLine(newBackEnd),
             QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimC}));
