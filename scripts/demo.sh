@@ -86,8 +86,9 @@ cleanup() {
     wait "$SIM_PID" 2>/dev/null || true
   fi
   rm -rf "$SIM_DIR"
-  if ls /dev/shm/Orvane_* >/dev/null 2>&1; then
-    echo "Shared-memory maps left behind:" /dev/shm/Orvane_*
+  local maps="/dev/shm/${ORVANE_SHM_PREFIX:-}Orvane_"
+  if ls "$maps"* >/dev/null 2>&1; then
+    echo "Shared-memory maps left behind:" "$maps"*
   else
     echo "Stopped: no back-end and no shared-memory map left."
   fi
