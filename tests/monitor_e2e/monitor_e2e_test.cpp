@@ -429,8 +429,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_TRUE(saysNext("hidden"));
 }
 
-// Waits for the back-end's poll tick to report a charger that stops answering.
-TEST_F(MonitorE2ETest, DISABLED_AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
+TEST_F(MonitorE2ETest, AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
   ASSERT_TRUE(sim_.Start({kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
   frmMain& w = StartMonitor();
