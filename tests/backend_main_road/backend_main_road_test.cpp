@@ -257,3 +257,30 @@ TEST_F(BackendMainRoadTest, ChargesAreRecordedLoggedResumedAndCompleted) {
   EXPECT_EQ(Charges("04711-14").size(), 1);
   EXPECT_EQ(Charges("n/a").size(), 1);
 }
+
+// Two poll ticks without an answer take the charger out of service: the
+// monitor sees it gone and every chart viewer stops; once it answers again,
+// it is identified afresh.
+TEST_F(BackendMainRoadTest, ChargerThatStopsAnsweringIsTakenOutOfService) {
+  Start(QStringLiteral("1"));
+  Sim("insert " + kAdapter + " 1 serial=321,soc=50");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 30000));
+
+  Sim("fault " + kAdapter + " silent on");
+  ASSERT_TRUE(monitor_.WaitForRecord(
+      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 0; }, 60000));
+  const mShareData::MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+  EXPECT_EQ(rec.ChargerModel.text(), QString(20, ' '));
+  EXPECT_EQ(rec.ChargerSerial.text(), QString(20, ' '));
+  EXPECT_EQ(rec.SerialAssigned, 1);
+  EXPECT_LE(std::abs(mShareData::HeartbeatTime(rec).secsTo(QDateTime::currentDateTime())), 3);
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(SamplingState(ch), 0) << ch;
+  EXPECT_EQ(quenta_.state(), QProcess::Running);
+
+  Sim("fault " + kAdapter + " silent off");
+  ASSERT_TRUE(monitor_.WaitForRecord(
+      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
+  // The battery's charge goes on: same record, logged again.
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 30000));
+  EXPECT_EQ(Charges("00321-24").size(), 1);
+}
