@@ -193,9 +193,7 @@ void frmMain::StartBatterySession(int16_t Channel) {
     if (DebugMode) mDBOperations::EraseLogDB_DBG(Slot, Channel);
     ResetBatteryTimers(false, Channel);
     r.ChargeId = 0;
-    // The phase may have moved on during the full read.
-    const int16_t sessionPhase = ChargerInfo.ChannelPhase[Channel];
-    if (GetsChargeRecord(sessionPhase)) {
+    if (GetsChargeRecord(phase)) {
       FlexGridModel* g = grBat->Model();
       qint32 id = 0;
       if (r.SmartBattery) {

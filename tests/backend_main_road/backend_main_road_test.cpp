@@ -39,32 +39,10 @@ const QString kCharger = kAdapter +
 
 using Rows = QList<QVariantList>;
 
-// Reads a database file through a connection of its own, as another process would.
-Rows Query(const QString& path, const QString& sql, const QVariantList& values = {}) {
+// Runs one statement on a database file through a connection of its own, as
+// another process would; the rows it gives, and whether it ran.
+Rows Run(const QString& path, const QString& sql, const QVariantList& values, bool* ran = nullptr) {
   Rows rows;
-  const QString name = QUuid::createUuid().toString();
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (db.open()) {
-      QSqlQuery q(db);
-      q.prepare(sql);
-      for (const QVariant& v : values) q.addBindValue(v);
-      if (q.exec()) {
-        while (q.next()) {
-          QVariantList row;
-          for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
-          rows << row;
-        }
-      }
-    }
-  }
-  QSqlDatabase::removeDatabase(name);
-  return rows;
-}
-
-bool Exec(const QString& path, const QString& sql, const QVariantList& values) {
   bool ok = false;
   const QString name = QUuid::createUuid().toString();
   {
@@ -76,10 +54,26 @@ bool Exec(const QString& path, const QString& sql, const QVariantList& values) {
       q.prepare(sql);
       for (const QVariant& v : values) q.addBindValue(v);
       ok = q.exec();
+      while (ok && q.next()) {
+        QVariantList row;
+        for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
+        rows << row;
+      }
     }
   }
   QSqlDatabase::removeDatabase(name);
-  return ok;
+  if (ran) *ran = ok;
+  return rows;
+}
+
+Rows Query(const QString& path, const QString& sql, const QVariantList& values = {}) {
+  return Run(path, sql, values);
+}
+
+bool Exec(const QString& path, const QString& sql, const QVariantList& values) {
+  bool ran = false;
+  Run(path, sql, values, &ran);
+  return ran;
 }
 
 class BackendMainRoadTest : public ::testing::Test {

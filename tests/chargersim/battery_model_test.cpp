@@ -124,9 +124,11 @@ class BatteryBayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model_.Reset(chargersim::Kind::Direct2Classic);
+    other_.Reset(chargersim::Kind::Direct4);
   }
   ChargerModel* Lookup(const QString& serial, QString* why) {
     if (serial == "C1") return &model_;
+    if (serial == "C2") return &other_;
     *why = "no charger " + serial;
     return nullptr;
   }
@@ -142,6 +144,7 @@ class BatteryBayTest : public ::testing::Test {
     return info.ChannelPhase[front];
   }
   ChargerModel model_;
+  ChargerModel other_;
 };
 
 TEST_F(BatteryBayTest, StatusFollowsThePhasesAndOneChannelOfASectionCharges) {
@@ -204,4 +207,24 @@ TEST_F(BatteryBayTest, AnalogBatteryHasNoDigitalSession) {
   const auto reply = model_.Answer("BATTEWA1C");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->text, QByteArray("$SMBUS_ERROR*"));
+}
+
+TEST_F(BatteryBayTest, MovesToAnotherChargerWithItsCharge) {
+  BatteryBay bay([this](const QString& s, QString* why) { return Lookup(s, why); });
+  QString why;
+  ASSERT_TRUE(bay.Insert("C1", 1, "serial=31,soc=60", &why)) << why.toStdString();
+  ASSERT_TRUE(bay.SetSpeed(100, &why));
+  bay.Advance(10);
+  const double soc = bay.Describe("C1", 1, &why).section("soc=", 1).section(' ', 0, 0).toDouble();
+  EXPECT_GT(soc, 60.0);
+  EXPECT_FALSE(bay.Move("C1", 1, "C2", 5, &why));  // a 4-channel board
+  EXPECT_FALSE(bay.Move("C1", 2, "C2", 3, &why));  // no battery there
+  ASSERT_TRUE(bay.Move("C1", 1, "C2", 3, &why)) << why.toStdString();
+  EXPECT_EQ(Decoded(1), 0);
+  bay.Advance(0.1);
+  EXPECT_EQ(other_.FrontBattery(3)->words.value(28), 31);
+  EXPECT_GE(bay.Describe("C2", 3, &why).section("soc=", 1).section(' ', 0, 0).toDouble(), soc);
+  QString status;
+  ASSERT_TRUE(other_.GetField("status3", &status, &why));
+  EXPECT_EQ(status.toInt() & 0x7F, 3);  // charging on its new channel
 }
