@@ -411,6 +411,16 @@ void frmMain::showEvent(QShowEvent* event) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == picExclamation) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      picExclamation_MouseDown();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      picExclamation_MouseUp();
+      return true;
+    }
+  }
   if (watched == imgLogo && event->type() == QEvent::MouseButtonRelease &&
       imgLogo->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
     imgLogo_Click();

@@ -163,6 +163,10 @@ class frmMain : public QWidget, public BackendWindowState {
 
   // Binds ExclamBtn to picExclamation and the charger picture.
   void SetupExclamButton();
+  // The new-firmware button: a press, then a release that counts as a click
+  // opens the firmware upgrade window (or brings the open one forward).
+  void picExclamation_MouseDown();
+  void picExclamation_MouseUp();
 
   // Identification and display of a newly detected charger, with the battery
   // columns shaped to its channels; comes with the detection timer.

@@ -80,8 +80,6 @@ void frmMain::ChargerRemoved() {
   if (ExclamBtn) ExclamBtn->SetVisible(false);
 }
 
-void frmMain::CheckFirmwareUpdate() {}
-
 void frmMain::SendBatteryDatagram(int16_t Channel) {}
 
 void frmMain::OpenChartViewer(int16_t Channel) {}

@@ -12,6 +12,7 @@
 #include "backend/form_units.h"
 #include "backend/frm_main.h"
 #include "backend/mlibrary_user.h"
+#include "charger_comm/qx_firmware.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/md2xx.h"
 #include "common/mdboperations.h"
@@ -175,6 +176,12 @@ bool frmMain::CheckUsbCable() {
 
 void frmMain::Form_Unload() {
   if (unloading_) return;
+  // A charger left half-way through an upload stays in its boot loader: the
+  // end waits until the upload is over.
+  if (mQXProtocol::FirmwareUploadInProgress()) {
+    mQXProtocol::AfterFirmwareUpload([this] { Form_Unload(); });
+    return;
+  }
   unloading_ = true;
   for (QPointer<QWidget>* w : {&frmFwDnload, &frmFwupdate}) {
     if (*w) {
@@ -257,7 +264,9 @@ void frmMain::tmrMap_Timer() {
 
   ReadSharedMap01(Slot);
   MonitorLinkRecord& rec = MonitorLinkRecs[Slot];
-  if (rec.StopRequest == 1) {
+  // During a firmware upload the request stays in the record and is obeyed
+  // on the first tick after it; the heartbeat goes on meanwhile.
+  if (rec.StopRequest == 1 && !mQXProtocol::FirmwareUploadInProgress()) {
     NoDevice = kBackendTrue;
     tmrCharger->stop();
     tmrRead->stop();
