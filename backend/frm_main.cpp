@@ -421,6 +421,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == grBat->viewport()) BatteryGridMouseEvent(event);
   if (watched == imgLogo && event->type() == QEvent::MouseButtonRelease &&
       imgLogo->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
     imgLogo_Click();

@@ -133,8 +133,6 @@ class frmMain : public QWidget, public BackendWindowState {
 
   // Parts that come later; they do nothing yet.
   void CheckFirmwareUpdate();
-  void SendBatteryDatagram(int16_t Channel);
-  void OpenChartViewer(int16_t Channel);
 
   // Grid builds, once per process, in this order.
   void SetupBatteryGrid();
@@ -155,6 +153,27 @@ class frmMain : public QWidget, public BackendWindowState {
 
   // Header cell of a battery column: the chart button, normal or pressed.
   void SetChartButtonPicture(int16_t channel, bool normal);
+
+  // ---- Battery grid under the mouse, chart viewers, datagrams -------------
+  // The battery grid's mouse events; x and y in twips from the grid's top left
+  // corner. A press on a channel's chart button and the release that follows,
+  // wherever it is, start a chart viewer of that channel.
+  void grBat_MouseDown(int Button, int Shift, float x, float y);
+  void grBat_MouseUp(int Button, int Shift, float x, float y);
+  void grBat_MouseMove(int Button, int Shift, float x, float y);
+  // Result: the mouse is over the header cell of a battery column (the cell
+  // under the mouse decides, not x and y).
+  void HitTestBatteryHeader(float x, float y, bool& Result);
+  // Writes the channel's chart-link entry, then starts a chart viewer on it.
+  void OpenChartViewer(int16_t Channel);
+  // The channel's battery values as one datagram to the port of the slot's
+  // monitor-link record (see backend/battery_datagram.h).
+  void SendBatteryDatagram(int16_t Channel);
+  // The channel whose chart button is held down; 0 for none.
+  int16_t PressedChannel = 0;
+  // Cell of grBat under the mouse at its last event; -1 for none.
+  int BatMouseRow = -1;
+  int BatMouseCol = -1;
 
   // The tips of the three grids.
   void CreateGridTooltips();
@@ -233,6 +252,8 @@ class frmMain : public QWidget, public BackendWindowState {
   void BuildControls();
   void UpdateClockPanels();
   void PlaceStatusBar();
+  // Mouse events of grBat's viewport, handed on to the grBat_ handlers.
+  void BatteryGridMouseEvent(QEvent* event);
   // Steps of the battery cycle.
   void StartBatterySession(int16_t Channel);
   void ReadBatteryRows(int16_t Channel, bool FullRead);

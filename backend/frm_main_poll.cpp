@@ -79,7 +79,3 @@ void frmMain::ChargerRemoved() {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseBckLogDB(ch);
   if (ExclamBtn) ExclamBtn->SetVisible(false);
 }
-
-void frmMain::SendBatteryDatagram(int16_t Channel) {}
-
-void frmMain::OpenChartViewer(int16_t Channel) {}
