@@ -95,12 +95,20 @@ cleanup() {
 }
 trap cleanup INT TERM EXIT
 
+# Channels without a battery that charges hold none at all (a simulated
+# charger's channels otherwise report fixed batteries that never finish).
+empty() {
+  local k fields=()
+  for k in "$@"; do fields+=("bat$k.phase=0"); done
+  (IFS=,; echo "${fields[*]}")
+}
+
 # The simulator runs in a session of its own, so that a Ctrl-C meant for the
 # demo does not unplug its chargers before the monitor has stopped the
 # back-ends. Standard input is handed on: typed lines are its commands.
 setsid "$BIN/chargersim" --dir "$SIM_DIR" --speed 100 \
-  --charger "DEMO0001,location=1,kind=direct4,model=QXN4D,serial=C-1001" \
-  --charger "DEMO0002,location=2,kind=unit,config=9856012341,model=QXN8DY-A,serial=U-2002" \
+  --charger "DEMO0001,location=1,kind=direct4,model=QXN4D,serial=C-1001,$(empty 2 4)" \
+  --charger "DEMO0002,location=2,kind=unit,config=9856012341,model=QXN8DY-A,serial=U-2002,$(empty 2 3 4 6 7 8)" \
   --battery "DEMO0001 1 serial=4711,soc=20" \
   --battery "DEMO0001 3 serial=4712,soc=60,fcc=4200" \
   --battery "DEMO0002 1 serial=5101,soc=35,model=SIMPACK-4S-XL,design=6800,fcc=6500" \
