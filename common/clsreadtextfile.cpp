@@ -161,6 +161,9 @@ void clsReadTextFile::SplitNextLine() {
     nextLineEnd_.clear();
     return;
   }
+  // A buffer that ends on a CR may hold the first half of a CR LF: take one
+  // more character so the pair is neither split nor mistaken for a lone CR.
+  if (LeftOver_.endsWith(u'\r') && BytesLeft_ > 0) FillReadBuffer(1);
   if (LineDelimiter_.isEmpty()) DetectLineDelimiter();
   const qsizetype delimiter = LineDelimiter_.isEmpty() ? -1 : LeftOver_.indexOf(LineDelimiter_);
   const qsizetype formFeed = LeftOver_.indexOf(kFormFeed);

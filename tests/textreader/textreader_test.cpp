@@ -286,4 +286,21 @@ TEST_F(TextReaderTest, LinesLongerThanTheBufferComeBackInPieces) {
   }
 }
 
+// A CR LF that the buffer's end cuts in two still ends one line.
+TEST_F(TextReaderTest, CrLfSplitByTheBufferEndsOneLine) {
+  struct SplitCase {
+    const char* name;
+    QString delimiter;  // given; empty: found in the data
+  };
+  for (const SplitCase& c : {SplitCase{"found in the data", ""}, SplitCase{"given", "\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    clsReadTextFile reader;
+    reader.SetFileName(WriteFixture("1234567\r\nnext\r\n1234567\r\nlast\r\n"));
+    reader.SetBufferSize(8);
+    reader.SetLineDelimiter(c.delimiter);
+    ASSERT_EQ(reader.cfOpenFile(), 0);
+    EXPECT_EQ(ReadAll(reader), QStringList({"1234567", "next", "1234567", "last"}));
+  }
+}
+
 }  // namespace
