@@ -131,7 +131,9 @@ class frmMain : public QWidget, public BackendWindowState {
   // True, and last moved to now, when seconds or more passed since last.
   static bool RefreshDue(QDateTime& last, const QDateTime& now, int seconds);
 
-  // Parts that come later; they do nothing yet.
+  // The firmware check of a poll tick on which the charger answered: at most
+  // once a minute and not while the monitor's FwBusy is set; fills FwUnit,
+  // shows or hides ExclamBtn and writes NewFirmware.
   void CheckFirmwareUpdate();
 
   // Grid builds, once per process, in this order.
