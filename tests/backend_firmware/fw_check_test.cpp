@@ -98,7 +98,8 @@ TEST_F(FwCheckTest, UnitsButtonAndFlagByMode) {
 TEST_F(FwCheckTest, OncePerMinuteAndNotWhileBusyOrWithoutDefinitions) {
   MakeFwDef({{"QX-T1", "", "", "2.1", "chg21.hex", "", ""}});
   SetCharger(1, "", "2.0", "", 0);
-  monitor_.WriteFields([](MonitorLinkRecord& rec) { rec.UdpPort = 4711; }, mShareData::MonitorField::UdpPort);
+  monitor_.WriteFields([](MonitorLinkRecord& rec) { rec.UsbSerial = QStringLiteral("MON-1"); },
+                       mShareData::MonitorField::UsbSerial);
   window_->tmrMap_Timer();  // the back-end's copy of the record learns the monitor's fields
 
   const QDateTime start = clock_.now;
@@ -115,7 +116,7 @@ TEST_F(FwCheckTest, OncePerMinuteAndNotWhileBusyOrWithoutDefinitions) {
   EXPECT_TRUE(ButtonShown());
   MonitorLinkRecord rec = Record();
   EXPECT_EQ(rec.NewFirmware, 1);
-  EXPECT_EQ(rec.UdpPort, 4711) << "only the back-end's fields are written";
+  EXPECT_EQ(rec.UsbSerial.trimmed(), "MON-1") << "only the back-end's fields are written";
 
   // The monitor fetches new definitions: the check is skipped, but counts.
   MakeFwDef({{"QX-T1", "", "", "2.0", "chg20.hex", "", ""}});
