@@ -89,8 +89,10 @@ void frmMain::picExclamation_MouseUp() {
   if (!clicked) return;
   mLibrary::WaitSeconds(0.1f);
   if (unloading_) return;
-  // One upgrade window at a time: a second click only brings it forward.
-  if (!frmFwupdate) {
+  // One upgrade window at a time: a second click only brings it forward. One
+  // closed a moment ago may still wait for its handler to end: a new one then.
+  const auto* open = qobject_cast<class frmFwupdate*>(frmFwupdate.data());
+  if (!open || open->Unloaded()) {
     auto* window = new class frmFwupdate(*this);
     frmFwupdate = window;
     window->Form_Load();
