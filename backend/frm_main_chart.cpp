@@ -48,7 +48,11 @@ void frmMain::BatteryGridMouseEvent(QEvent* event) {
   const float x = static_cast<float>(PixelsToTwips(p.x()));
   const float y = static_cast<float>(PixelsToTwips(p.y()));
   const int button = static_cast<int>(type == QEvent::MouseMove ? mouse->buttons() : mouse->button());
-  const int shift = static_cast<int>(mouse->modifiers());
+  // Buttons as Qt numbers them are the window's own (1 left, 2 right, 4
+  // middle); the keys become 1 Shift, 2 Ctrl, 4 Alt.
+  const Qt::KeyboardModifiers keys = mouse->modifiers();
+  const int shift = (keys & Qt::ShiftModifier ? 1 : 0) | (keys & Qt::ControlModifier ? 2 : 0) |
+                    (keys & Qt::AltModifier ? 4 : 0);
   if (type == QEvent::MouseButtonPress) grBat_MouseDown(button, shift, x, y);
   else if (type == QEvent::MouseButtonRelease) grBat_MouseUp(button, shift, x, y);
   else grBat_MouseMove(button, shift, x, y);

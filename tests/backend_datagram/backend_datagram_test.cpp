@@ -317,11 +317,18 @@ TEST_F(QuentaDatagramTest, EveryTickBroadcastsEachPresentBatteryOnThePortOfTheRe
       EXPECT_TRUE(f[14].endsWith(" \xB0" "C")) << f[14].toStdString();
       EXPECT_TRUE(f[15].endsWith(" cycles")) << f[15].toStdString();
     } else {
+      // An analog battery: what it cannot tell stays empty or n/a.
       EXPECT_EQ(f[18], "6");
       EXPECT_EQ(f[3], "n/a");
       EXPECT_EQ(f[4], "");
+      EXPECT_EQ(f[5], "");
       EXPECT_TRUE(f[6].startsWith("~ ")) << f[6].toStdString();
+      EXPECT_EQ(f[7], "n/a");
+      EXPECT_TRUE(f[8].endsWith(" mA")) << f[8].toStdString();
+      EXPECT_TRUE(f[9].endsWith(" mV")) << f[9].toStdString();
+      for (int cell = 10; cell <= 13; ++cell) EXPECT_EQ(f[cell], "") << cell;
       EXPECT_EQ(f[14], "");
+      EXPECT_EQ(f[15], "");
     }
   }
   // One datagram per present battery and tick: channel 1, then 6, every tick.
