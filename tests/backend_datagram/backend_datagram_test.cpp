@@ -9,7 +9,6 @@
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QUdpSocket>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -149,9 +148,7 @@ class FixedClock : public BackendClock {
 // A listener on 0.0.0.0 inside the namespace.
 class Listener {
  public:
-  explicit Listener(quint16 port) : port_(port) {
-    bound_ = socket_.bind(QHostAddress::AnyIPv4, port);
-  }
+  explicit Listener(quint16 port) { bound_ = socket_.bind(QHostAddress::AnyIPv4, port); }
   bool bound() const { return bound_; }
   // Everything that came so far, after events had a chance to run.
   std::vector<QByteArray> Take(int waitMs = 0) {
@@ -168,7 +165,6 @@ class Listener {
   }
 
  private:
-  quint16 port_;
   QUdpSocket socket_;
   bool bound_ = false;
   std::vector<QByteArray> got_;
