@@ -17,9 +17,9 @@
 #include "backend/frm_main.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
-#include "tests/backend_datagram/private_network.h"
 #include "tests/support/chargersim_process.h"
 #include "tests/support/monitor_harness.h"
+#include "tests/support/private_test_main.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/quenta_process.h"
 #include "tests/support/test_env.h"
@@ -29,7 +29,7 @@ namespace {
 using namespace BatteryValues;
 
 #define SKIP_WITHOUT_PRIVATE_NETWORK()                                                     \
-  if (!datagramtest::InPrivateNetwork())                                                   \
+  if (!testsupport::InPrivateNetwork())                                                   \
   GTEST_SKIP() << "no network namespace of its own (unshare not permitted?): a test that " \
                   "broadcasts runs only there"
 

@@ -1,8 +1,5 @@
-// The datagram tests broadcast, so they run in a network namespace of their
-// own (with process and mount namespaces, see private_namespace.h): inside it
-// there is only the loopback interface, brought up here with a route for the
-// broadcast address 255.255.255.255, and no datagram can reach the machine's
-// network. Tests that send skip themselves where no such namespace could be made.
+#include "tests/support/private_test_main.h"
+
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -13,13 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/backend_datagram/private_network.h"
 #include "tests/support/private_namespace.h"
 
 namespace {
 
 bool privateNetwork = false;
 
+// A new network namespace starts with its loopback down; the FTP and MariaDB
+// servers of some tests listen on it.
 bool BringUpLoopback() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
@@ -60,11 +58,22 @@ bool OnlyLoopback() {
   return onlyLo;
 }
 
+// Without the private network no test of the program may run: any of them
+// can make a back-end broadcast on the machine's network.
+class NeedsPrivateNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!privateNetwork)
+      GTEST_SKIP() << "no network namespace of its own (unshare not permitted?): tests that can "
+                      "broadcast run only there";
+  }
+};
+
 }  // namespace
 
-namespace datagramtest {
+namespace testsupport {
 bool InPrivateNetwork() { return privateNetwork; }
-}  // namespace datagramtest
+}  // namespace testsupport
 
 int main(int argc, char* argv[]) {
   testsupport::EnterPrivateNamespace(argc, argv);
@@ -75,5 +84,6 @@ int main(int argc, char* argv[]) {
     else privateNetwork = true;
   }
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new NeedsPrivateNetwork);
   return RUN_ALL_TESTS();
 }
