@@ -326,6 +326,10 @@ void frmFwupdate::tmrCheckEmpty_Timer() {
     if (info.ChannelPhase[ch] != 0) ++present;
 
   if (present == 0) {
+    // A poll or detection tick waiting for the charger's reply runs this
+    // tick in its local event loop: the upload waits for a later second
+    // rather than break into that transaction.
+    if (owner_.LinkTickInProgress()) return;
     tmrCheckEmpty->stop();
     owner_.tmrRead->stop();
     // Nor may the detection talk to the charger while it is in its boot loader.

@@ -92,6 +92,10 @@ class frmMain : public QWidget, public BackendWindowState {
   void tmrCharger_Timer();
   void tmrRead_Timer();
   void tmrMap_Timer();
+  // True while a detection or poll tick is in a transaction with the charger:
+  // it waits for replies in a local event loop, where other timers fire, and
+  // nothing else may talk on the link until it ends.
+  bool LinkTickInProgress() const { return detectBusy_ || pollBusy_; }
   // A device went away; the slot is withdrawn when it was our adapter.
   void SysInfo1_DeviceRemoved(const platform::DeviceEvent& device);
 

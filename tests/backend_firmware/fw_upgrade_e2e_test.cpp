@@ -247,5 +247,55 @@ TEST_F(FwUpgradeTest, StopAndEndWaitForTheUpload) {
   EXPECT_TRUE(window_->frmFwupdate.isNull());
 }
 
+// The countdown's second can fall inside a poll tick that waits for the
+// charger's reply: the upload must not start on the link in the middle of
+// that transaction, but in the first second after the tick has ended.
+TEST_F(FwUpgradeTest, UploadWaitsForThePollTickInProgress) {
+  MakeFwDef({{"QX4D", "", "", "1.50", "qx4d_150.hex", "", "Charger board firmware 1.50"}});
+  ASSERT_TRUE(QDir().mkpath(FwFolder()));
+  ASSERT_TRUE(WriteFile(FwFolder() + "qx4d_150.hex", SmallImage()));
+  ASSERT_TRUE(StartCharger("SIM001,kind=direct4,model=QX4D,version=1.40,fwafter=1.50"));
+  ASSERT_TRUE(Detect());
+  window_->CheckFirmwareUpdate();
+  ASSERT_TRUE(FwUnit[1].NeedsUpdate);
+  frmFwupdate* w = ClickNewFirmwareButton();
+  ASSERT_NE(w, nullptr);
+  w->tmrStart->stop();
+  w->tmrStart_Timer();
+  ASSERT_TRUE(w->tmrCheckEmpty->isActive());
+  w->tmrCheckEmpty->stop();  // the test ticks
+  BatteriesOut();
+
+  struct {
+    bool ran = false, tickBusy = false, uploaded = false;
+    QString message;
+  } inside;
+  window_->tmrRead->start();
+  QTimer::singleShot(0, [&] {
+    inside.ran = true;
+    inside.tickBusy = window_->LinkTickInProgress();
+    w->tmrCheckEmpty_Timer();
+    inside.uploaded = FwUnit[1].Upgraded || w->Uploading();
+    inside.message = w->tMessage->text();
+  });
+  window_->tmrRead_Timer();
+  ASSERT_TRUE(inside.ran) << "the poll tick waits for replies in an event loop";
+  EXPECT_TRUE(inside.tickBusy);
+  EXPECT_FALSE(inside.uploaded);
+  EXPECT_EQ(inside.message, "Check if no batteries are present");
+  EXPECT_FALSE(FwUnit[1].Upgraded);
+  EXPECT_EQ(SimGet("version"), "1.40");
+  EXPECT_TRUE(window_->tmrRead->isActive()) << "the polling goes on until the upload starts";
+
+  // The tick is over: the next second uploads.
+  ASSERT_FALSE(window_->LinkTickInProgress());
+  BatteriesOut();
+  w->tmrCheckEmpty_Timer();
+  EXPECT_FALSE(window_->tmrRead->isActive());
+  EXPECT_TRUE(FwUnit[1].Upgraded);
+  EXPECT_EQ(w->tMessage->text(), "Uploading firmware to Charger board: Done!");
+  EXPECT_EQ(SimGet("version"), "1.50");
+}
+
 }  // namespace
 }  // namespace fwtest
