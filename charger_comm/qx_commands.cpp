@@ -24,18 +24,13 @@ constexpr int16_t kUnitStatusTimeoutMs = 1000;
 constexpr int kMaxAttempts = 3;
 constexpr int kMaxBatteryErrors = 5;
 
-void AppendErr(ChargerLink& link, const QString& text) {
-  if (!link.ErrMsg.isEmpty()) link.ErrMsg += QStringLiteral(" - ");
-  link.ErrMsg += text;
-}
-
 void AppendSendFailure(ChargerLink& link) {
   // "Communicatin" is the text the operators know; keep it.
   QString text = QStringLiteral("SENDOUT: ");
   if (link.CommErr) text += QStringLiteral("Communicatin error");
   if (link.MaxRetryErr) text += QStringLiteral("Checksum error, max retry elapsed");
   if (link.TimeoutErr) text += QStringLiteral("No response from device");
-  AppendErr(link, text);
+  AppendErrMsg(link, text);
 }
 
 bool BoardItself(const ChargerLink& link) {
@@ -84,13 +79,13 @@ bool Exchange(ChargerLink& link, const ExchangeRules& rules) {
       if (!rules.retrySendFailures) return false;
       if (++attempts < kMaxAttempts) continue;
       link.MaxRetryErr = kTrue;
-      if (!rules.maxAttemptText.isEmpty()) AppendErr(link, rules.maxAttemptText);
+      if (!rules.maxAttemptText.isEmpty()) AppendErrMsg(link, rules.maxAttemptText);
       return false;
     }
     if (!CheckReplyChecksum(link)) {
       if (++attempts < kMaxAttempts) continue;
       link.ChecksumErr = kTrue;
-      AppendErr(link, rules.checksumText);
+      AppendErrMsg(link, rules.checksumText);
       return false;
     }
     return true;
@@ -128,20 +123,20 @@ bool ReadParameter(ChargerLink& link, int16_t number, QString& value, int16_t bo
     return false;
 
   if (ReplyStarts(link, "$HMI_W*") || ReplyStarts(link, "$W*")) {
-    AppendErr(link, QStringLiteral("PARAME_R: wrong message"));
+    AppendErrMsg(link, QStringLiteral("PARAME_R: wrong message"));
     return false;
   }
   if (unitOwn) {
     // The unit answers "$HMI_" + value + "*": the payload without "HMI_".
     if (!ReplyStarts(link, "$HMI_")) {
-      AppendErr(link, QStringLiteral("PARAME_R: Unexpected answer"));
+      AppendErrMsg(link, QStringLiteral("PARAME_R: Unexpected answer"));
       return false;
     }
     value = FramePayload(link.RxText).mid(4);
     return true;
   }
   if (!ReplyStarts(link, "$")) {
-    AppendErr(link, QStringLiteral("PARAME_R: Unexpected answer"));
+    AppendErrMsg(link, QStringLiteral("PARAME_R: Unexpected answer"));
     return false;
   }
   value = FramePayload(link.RxText);
@@ -210,14 +205,14 @@ bool SendBatteryCommand(ChargerLink& link, const QString& kind, int16_t channel,
     if (UnitRefused(link)) return false;
     if (ReplyStarts(link, "$SMBUS_ERROR")) {
       link.NoBattComm = kTrue;
-      AppendErr(link, QStringLiteral("BATTE") + kind + QStringLiteral(": no comm with battery"));
+      AppendErrMsg(link, QStringLiteral("BATTE") + kind + QStringLiteral(": no comm with battery"));
       if (++batteryErrors >= kMaxBatteryErrors) return false;
       link.NoBattComm = kFalse;
       continue;
     }
     if (ReplyStarts(link, "$W*")) {
       link.WrongCmdErr = kTrue;
-      AppendErr(link, QStringLiteral("BATTE") + kind + QStringLiteral(": wrong command or channel"));
+      AppendErrMsg(link, QStringLiteral("BATTE") + kind + QStringLiteral(": wrong command or channel"));
       return false;
     }
     text = FramePayload(link.RxText);
@@ -263,7 +258,7 @@ bool HMIGatewayStart(ChargerLink& link, int16_t board) {
     return true;
   }
   link.WrongCmdErr = kTrue;
-  AppendErr(link, QStringLiteral("HMI_GWAY_START: command not executed"));
+  AppendErrMsg(link, QStringLiteral("HMI_GWAY_START: command not executed"));
   return false;
 }
 
@@ -273,7 +268,7 @@ bool HMIGatewayStop(ChargerLink& link) {
   bool ok = Exchange(link, {false, QStringLiteral("HMI_GWAY_STOP: wrong checksum received"), QString()});
   if (ok && !ReplyStarts(link, "$HMI_O*")) {
     link.WrongCmdErr = kTrue;
-    AppendErr(link, QStringLiteral("HMI_GWAY_STOP: command not executed"));
+    AppendErrMsg(link, QStringLiteral("HMI_GWAY_STOP: command not executed"));
     ok = false;
   }
   // Whatever the unit did, frames from now on are wrapped again.
@@ -295,7 +290,7 @@ bool ReadDebugData(ChargerLink& link, ChargerInfo& info, int16_t index, int16_t 
   if (UnitRefused(link)) return false;
   if (ReplyStarts(link, "$W*")) {
     link.WrongCmdErr = kTrue;
-    AppendErr(link, QStringLiteral("DEBUG: wrong command"));
+    AppendErrMsg(link, QStringLiteral("DEBUG: wrong command"));
     return false;
   }
   // Three decimal numbers: "value1,value2,value3".

@@ -65,16 +65,6 @@ bool WriteWithRetries(const ChargerLink& link, const QString& text) {
   return false;
 }
 
-void ClearTransferState(ChargerLink& link) {
-  link.TimeoutErr = kFalse;
-  link.MaxRetryErr = kFalse;
-  link.CommErr = kFalse;
-  link.ChecksumErr = kFalse;
-  link.ErrMsg.clear();
-  link.RxText.clear();
-  link.RespTimeMs = 0;
-}
-
 int32_t ElapsedMs(const QElapsedTimer& clock) {
   return static_cast<int32_t>(qRound64(clock.nsecsElapsed() / 1e6));
 }

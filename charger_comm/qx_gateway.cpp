@@ -28,8 +28,7 @@ bool StartGatewaySession(ChargerLink& link, int16_t board, bool quickCheck) {
 
   auto fail = [&link](const char* why) {
     if (link.GatewayOn) HMIGatewayStop(link);
-    if (!link.ErrMsg.isEmpty()) link.ErrMsg += QStringLiteral(" - ");
-    link.ErrMsg += QStringLiteral("Gateway session not initiated (") + QLatin1String(why) + QLatin1Char(')');
+    AppendErrMsg(link, QStringLiteral("Gateway session not initiated (") + QLatin1String(why) + QLatin1Char(')'));
     link.TimeoutOverrideMs = 0;
     return false;
   };

@@ -169,7 +169,7 @@ bool USB_ReadIn(ChargerLink& link) {
   }
 }
 
-bool USB_SendOut(ChargerLink& link) {
+void ClearTransferState(ChargerLink& link) {
   link.TimeoutErr = kFalse;
   link.MaxRetryErr = kFalse;
   link.CommErr = kFalse;
@@ -177,6 +177,15 @@ bool USB_SendOut(ChargerLink& link) {
   link.ErrMsg.clear();
   link.RxText.clear();
   link.RespTimeMs = 0;
+}
+
+void AppendErrMsg(ChargerLink& link, const QString& text) {
+  if (!link.ErrMsg.isEmpty()) link.ErrMsg += QStringLiteral(" - ");
+  link.ErrMsg += text;
+}
+
+bool USB_SendOut(ChargerLink& link) {
+  ClearTransferState(link);
   int attempts = 0;
   for (;;) {
     if (!mD2XX::FTSendOut(link.Handle, link.TxFrame)) {

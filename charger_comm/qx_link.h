@@ -63,6 +63,10 @@ bool USB_SendOut(ChargerLink& link);
 // Collects one reply into RxText; used by USB_SendOut only. Waits on the
 // adapter's descriptor while the event loop runs, so timers and windows live on.
 bool USB_ReadIn(ChargerLink& link);
+// Clears the failure flags, ErrMsg, RxText and RespTimeMs before a transaction.
+void ClearTransferState(ChargerLink& link);
+// Adds a part to ErrMsg, joined to what is there by " - ".
+void AppendErrMsg(ChargerLink& link, const QString& text);
 
 // How long USB_ReadIn waits for the LF after a CR that arrived alone: a real
 // adapter may hand the two over in separate USB transfers, the second one
