@@ -2,23 +2,14 @@
 
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/text_blanks.h"
 
 namespace mDBOperations {
 
 using localdb::Filter;
 using localdb::Op;
 using localdb::Recordset;
-
-namespace {
-
-QString TrimBlanks(const QString& text) {
-  int begin = 0, end = int(text.size());
-  while (begin < end && text.at(begin) == QLatin1Char(' ')) ++begin;
-  while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
-  return text.mid(begin, end - begin);
-}
-
-}  // namespace
+using textblanks::TrimBlanks;
 
 void AddChargeRecord(const QString& model, const QString& serno, const QDateTime& chdate,
                      qint32 cycleCount, qint32 fullChargeCapacity, qint32 stateOfCharge,

@@ -6,6 +6,7 @@
 
 #include "common/mdropshadow.h"
 #include "common/mlibrary.h"
+#include "common/text_blanks.h"
 #include "monitor/form_geometry.h"
 #include "monitor/picture_list.h"
 
@@ -40,13 +41,7 @@ class RepaintFreeze {
 };
 
 // Model names compare after the blanks around them are gone, not other white space.
-QString TrimBlanks(const QString& text) {
-  qsizetype first = 0;
-  qsizetype last = text.size();
-  while (first < last && text.at(first) == QLatin1Char(' ')) ++first;
-  while (last > first && text.at(last - 1) == QLatin1Char(' ')) --last;
-  return text.mid(first, last - first);
-}
+using textblanks::TrimBlanks;
 
 }  // namespace
 
