@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSqlDatabase>
@@ -12,10 +11,10 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QUuid>
-#include <cmath>
 #include <cstdio>
 
 #include "common/clsswupdate.h"
+#include "common/firmware_server.h"
 #include "common/local_db.h"
 #include "common/mdboperations_fwdef.h"
 #include "common/mlibrary.h"
@@ -26,18 +25,6 @@
 
 using formgeometry::FormFont;
 using formgeometry::SetGeometryTw;
-
-namespace {
-
-// The remote folder: the program's name in lower case.
-const QString kRemoteFolder = QStringLiteral("orvane");
-
-QString KiloBytes(qint32 bytes) {
-  // "#,##0": whole kilobytes, a half away from zero, with the locale's separator.
-  return QLocale().toString(static_cast<qlonglong>(std::round(bytes / 1024.0)));
-}
-
-}  // namespace
 
 void frmFwUpdate::SetFwBusy(bool busy) {
   for (qint16 slot = 0; slot < mShareData::kSlotCount; ++slot) {
@@ -94,11 +81,7 @@ bool frmFwUpdate::IsReadableFwDef(const QString& path, QString* why) {
 }
 
 QString frmFwUpdate::ProgressText(qint32 currentBytes, qint32 totalBytes) {
-  // With no size known the share is 0 %.
-  const double percent = totalBytes > 0 ? std::round(100.0 * currentBytes / totalBytes) : 0.0;
-  return QStringLiteral("Downloaded so far: ") + KiloBytes(currentBytes) + QStringLiteral(" kb / ") +
-         KiloBytes(totalBytes) + QStringLiteral(" kb (") + QString::number(static_cast<qlonglong>(percent)) +
-         QStringLiteral("%)");
+  return mSwUpdate::DownloadProgressText(currentBytes, totalBytes);
 }
 
 frmFwUpdate::frmFwUpdate(QWidget* owner)
@@ -173,13 +156,7 @@ void frmFwUpdate::tmrStart_Timer() {
 }
 
 void frmFwUpdate::DownloadFwDef() {
-  const mSwUpdate::FtpAccount account = mSwUpdate::ReadFtpAccount();
-  mSwUpdate->SetServername(account.server);
-  mSwUpdate->SetUsername(account.user);
-  mSwUpdate->SetPassword(account.password);
-  mSwUpdate->SetProjectname(kRemoteFolder);
-  mSwUpdate->SetFoldername(DownloadFolder_);
-  mSwUpdate->SetModePassive();
+  mSwUpdate::UseFirmwareServer(*mSwUpdate, DownloadFolder_);
 
   QString fileName = clsSwUpdate::FwDefFileName();
   DownloadPath_ = DownloadFolder_ + fileName;

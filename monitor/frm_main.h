@@ -113,7 +113,6 @@ class frmMain : public QWidget {
   void SysInfo1_DeviceArrived(const platform::DeviceEvent& device);
 
   // ---- Commands and the end ------------------------------------------------
-  void SetFwBusy(bool busy);
   void HideToTray();
   void mnuExit_Click();
   void mnuCable_Click(int slot);

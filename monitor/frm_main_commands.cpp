@@ -20,8 +20,6 @@
 
 using namespace mShareData;
 
-void frmMain::SetFwBusy(bool busy) { frmFwUpdate::SetFwBusy(busy); }
-
 void frmMain::mnuFwUpdate_Click() { frmFwUpdate::ShowModalBusy(this); }
 
 void frmMain::Button_MouseDown(int slot) {
