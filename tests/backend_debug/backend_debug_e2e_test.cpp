@@ -4,9 +4,6 @@
 // second. The test plays the monitor.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <cstdio>
 #include <optional>
 
 #include "common/mlibrary.h"
@@ -15,11 +12,13 @@
 #include "tests/support/chargersim_process.h"
 #include "tests/support/monitor_harness.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/quenta_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-using testsupport::BinPath;
+using testsupport::WaitFor;
 using Rows = QList<QVariantList>;
 
 constexpr int kSlot = 3;
@@ -47,31 +46,12 @@ class BackendDebugE2ETest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
 
-  void TearDown() override {
-    if (quenta_.state() != QProcess::NotRunning) {
-      monitor_.RequestStop(1, true);
-      if (!quenta_.waitForFinished(5000)) {
-        quenta_.kill();
-        quenta_.waitForFinished(5000);
-      }
-    }
-    if (HasFailure() || qEnvironmentVariableIsSet("ORVANE_TEST_SHOW_STDERR"))
-      std::fprintf(stderr, "Quenta's standard error:\n%s\n", quenta_.readAllStandardError().constData());
-  }
-
-  bool WaitFor(const std::function<bool()>& test, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-      if (test()) return true;
-      mLibrary::WaitSeconds(0.25f);
-    }
-    return test();
-  }
+  void TearDown() override { quenta_.Stop(HasFailure()); }
 
   testsupport::ScopedTestEnv env_;
   testsupport::ChargerSimProcess sim_{env_.simDir()};
   testsupport::MonitorHarness monitor_{kSlot};
-  QProcess quenta_;
+  testsupport::QuentaProcess quenta_{monitor_};
 };
 
 TEST_F(BackendDebugE2ETest, TheChargingChannelsDebugTableHoldsTheRepliesBehindEachSample) {
@@ -83,10 +63,7 @@ TEST_F(BackendDebugE2ETest, TheChargingChannelsDebugTableHoldsTheRepliesBehindEa
   ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
   ASSERT_TRUE(monitor_.CreateMaps());
   monitor_.Assign(kAdapter);
-  quenta_.setProcessChannelMode(QProcess::SeparateChannels);
-  quenta_.start(BinPath("Quenta"), {QString::number(kSlot), kAdapter, QStringLiteral("DEBUG")});
-  ASSERT_TRUE(quenta_.waitForStarted(5000));
-  monitor_.RecordBackEnd(kAdapter, quenta_.processId());
+  ASSERT_TRUE(quenta_.Start(kAdapter, QProcessEnvironment::systemEnvironment(), {QStringLiteral("DEBUG")}));
   ASSERT_TRUE(monitor_.WaitForRecord(
       [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
 

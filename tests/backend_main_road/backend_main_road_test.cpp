@@ -6,15 +6,12 @@
 // that comes back later starts a new one.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
 #include <QUuid>
-#include <cstdio>
 
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
@@ -22,11 +19,13 @@
 #include "tests/support/chargersim_process.h"
 #include "tests/support/monitor_harness.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/quenta_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-using testsupport::BinPath;
+using testsupport::WaitFor;
 
 constexpr int kSlot = 2;
 const QString kAdapter = QStringLiteral("SIM008");
@@ -80,17 +79,7 @@ class BackendMainRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
 
-  void TearDown() override {
-    if (quenta_.state() != QProcess::NotRunning) {
-      monitor_.RequestStop(1, true);
-      if (!quenta_.waitForFinished(5000)) {
-        quenta_.kill();
-        quenta_.waitForFinished(5000);
-      }
-    }
-    if (HasFailure() || qEnvironmentVariableIsSet("ORVANE_TEST_SHOW_STDERR"))
-      std::fprintf(stderr, "Quenta's standard error:\n%s\n", quenta_.readAllStandardError().constData());
-  }
+  void TearDown() override { quenta_.Stop(HasFailure()); }
 
   void Start(const QString& speed) {
     ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", speed})) << sim_.error().toStdString();
@@ -98,10 +87,7 @@ class BackendMainRoadTest : public ::testing::Test {
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter);
-    quenta_.setProcessChannelMode(QProcess::SeparateChannels);
-    quenta_.start(BinPath("Quenta"), {QString::number(kSlot), kAdapter});
-    ASSERT_TRUE(quenta_.waitForStarted(5000));
-    monitor_.RecordBackEnd(kAdapter, quenta_.processId());
+    ASSERT_TRUE(quenta_.Start(kAdapter));
     ASSERT_TRUE(monitor_.WaitForRecord(
         [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
     fleet_ = mDBOperations::FleetDbPath();
@@ -110,16 +96,6 @@ class BackendMainRoadTest : public ::testing::Test {
   }
 
   void Sim(const QString& line) { ASSERT_EQ(sim_.Command(line), "OK") << line.toStdString(); }
-
-  // Waits, with events going on, until the test holds.
-  bool WaitFor(const std::function<bool()>& test, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-      if (test()) return true;
-      mLibrary::WaitSeconds(0.25f);
-    }
-    return test();
-  }
 
   Rows Charges(const QString& serno) {
     return Query(fleet_,
@@ -141,7 +117,7 @@ class BackendMainRoadTest : public ::testing::Test {
   testsupport::ScopedTestEnv env_;
   testsupport::ChargerSimProcess sim_{env_.simDir()};
   testsupport::MonitorHarness monitor_{kSlot};
-  QProcess quenta_;
+  testsupport::QuentaProcess quenta_{monitor_};
   QString fleet_, rts_, samples_;
 };
 
@@ -269,7 +245,7 @@ TEST_F(BackendMainRoadTest, ChargerThatStopsAnsweringIsTakenOutOfService) {
   EXPECT_EQ(rec.SerialAssigned, 1);
   EXPECT_LE(std::abs(mShareData::HeartbeatTime(rec).secsTo(QDateTime::currentDateTime())), 3);
   for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(SamplingState(ch), 0) << ch;
-  EXPECT_EQ(quenta_.state(), QProcess::Running);
+  EXPECT_EQ(quenta_.process().state(), QProcess::Running);
 
   Sim("fault " + kAdapter + " silent off");
   ASSERT_TRUE(monitor_.WaitForRecord(

@@ -17,37 +17,17 @@
 #include "charger_comm/qx_protocol.h"
 #include "common/md2xx.h"
 #include "common/mlibrary.h"
+#include "tests/support/intel_hex.h"
 #include "tests/support/sim_link_fixture.h"
 
 using namespace mQXProtocol;
 
 namespace {
 
-// One Intel HEX record: ":" count, address, type, data, and the checksum that
-// makes the bytes add up to 0 modulo 256.
-QByteArray HexRecord(int address, int type, const QByteArray& data) {
-  QByteArray bytes;
-  bytes.append(char(data.size()));
-  bytes.append(char(address >> 8));
-  bytes.append(char(address & 0xFF));
-  bytes.append(char(type));
-  bytes.append(data);
-  int sum = 0;
-  for (char c : bytes) sum += uchar(c);
-  bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-  return ":" + bytes.toHex().toUpper();
-}
+using testsupport::HexRecord;
 
 // A small image: four data records of 16 bytes and the end-of-file record.
-QByteArray SmallImage() {
-  QByteArray file;
-  for (int i = 0; i < 4; ++i) {
-    QByteArray data;
-    for (int b = 0; b < 16; ++b) data.append(char(i * 16 + b));
-    file += HexRecord(i * 16, 0, data) + "\r\n";
-  }
-  return file + HexRecord(0, 1, {}) + "\r\n";
-}
+QByteArray SmallImage() { return testsupport::SmallHexImage(4); }
 
 struct Stats {
   int frames = -1, hex = -1, acks = -1, naks = -1, xonxoff = -2;

@@ -13,9 +13,10 @@ QuentaProcess::QuentaProcess(MonitorHarness& monitor) : monitor_(monitor) {
 
 QuentaProcess::~QuentaProcess() { Stop(false); }
 
-bool QuentaProcess::Start(const QString& adapter, const QProcessEnvironment& environment) {
+bool QuentaProcess::Start(const QString& adapter, const QProcessEnvironment& environment,
+                          const QStringList& words) {
   process_.setProcessEnvironment(environment);
-  process_.start(BinPath(QStringLiteral("Quenta")), {QString::number(monitor_.slot()), adapter});
+  process_.start(BinPath(QStringLiteral("Quenta")), QStringList{QString::number(monitor_.slot()), adapter} + words);
   if (!process_.waitForStarted(5000)) return false;
   monitor_.RecordBackEnd(adapter, process_.processId());
   return true;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -25,10 +26,12 @@ class QuentaProcess {
   QuentaProcess(const QuentaProcess&) = delete;
   QuentaProcess& operator=(const QuentaProcess&) = delete;
 
-  // Starts the built Quenta for the harness's slot and the adapter, with this
+  // Starts the built Quenta for the harness's slot and the adapter (and the
+  // further words of its command line, such as "DEBUG"), with this
   // environment, and records it as the monitor does ("usb" and "pid").
   bool Start(const QString& adapter,
-             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             const QStringList& words = {});
   // The stop request with close requests for every chart viewer, five seconds
   // to end, then a kill. Its standard error goes to ours when asked, or when
   // ORVANE_TEST_SHOW_STDERR is set.
