@@ -15,8 +15,8 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/window_token.h"
-#include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
+#include "tests/support/map_exists.h"
 #include "tests/support/monitor_harness.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
@@ -25,19 +25,12 @@ namespace {
 
 using mShareData::MonitorLinkRecord;
 using testsupport::BinPath;
+using testsupport::MapExists;
 
 constexpr int kSlot = 1;
 const QString kAdapter = QStringLiteral("SIM001");
 const QString kModel = QStringLiteral("QXPL5");
 const QString kChargerSerial = QStringLiteral("QX-4711");
-
-bool MapExists(const QString& name) {
-  int error = 0;
-  platform::ShmHandle h = platform::ShmOpenExisting(name, &error);
-  if (h == platform::kNoShmHandle) return false;
-  platform::ShmCloseHandle(h, &error);
-  return true;
-}
 
 qint64 SecondsOld(const MonitorLinkRecord& rec) {
   return mShareData::HeartbeatTime(rec).secsTo(QDateTime::currentDateTime());

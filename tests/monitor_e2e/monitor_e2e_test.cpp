@@ -37,6 +37,7 @@
 #include "monitor/frm_main.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
+#include "tests/support/map_exists.h"
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
@@ -45,6 +46,7 @@ namespace {
 
 using mShareData::kSlotCount;
 using testsupport::BinPath;
+using testsupport::MapExists;
 
 const QString kSimA = QStringLiteral("SIMA");
 const QString kSimB = QStringLiteral("SIMB");
@@ -94,14 +96,6 @@ QStringList CommandLine(qint32 pid) {
 QString Runtime(int slot, const char* key) {
   return mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(slot),
                               QLatin1String(key), QStringLiteral("<none>"));
-}
-
-bool MapExists(const QString& name) {
-  int error = 0;
-  platform::ShmHandle h = platform::ShmOpenExisting(name, &error);
-  if (h == platform::kNoShmHandle) return false;
-  platform::ShmCloseHandle(h, &error);
-  return true;
 }
 
 // A view of a map of the test's own, which outlives the map's name.
