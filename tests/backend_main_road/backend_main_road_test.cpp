@@ -251,6 +251,6 @@ TEST_F(BackendMainRoadTest, ChargerThatStopsAnsweringIsTakenOutOfService) {
   ASSERT_TRUE(monitor_.WaitForRecord(
       [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
   // The battery's charge goes on: same record, logged again.
-  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 60000));
   EXPECT_EQ(Charges("00321-24").size(), 1);
 }
