@@ -139,7 +139,7 @@ class BatteryBay : public QObject {
   qint64 lastTickMs_ = 0;
 };
 
-// Control-command help of the battery commands and the spec keys.
+// Control-command help of the battery commands and the keys of a battery spec.
 QString BatteryHelp();
 
 }  // namespace chargersim
