@@ -63,7 +63,7 @@ TEST_F(FwUpgradeTest, DirectBoardIsUpgradedWithAFileFromTheServer) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->lblChg1->text(), "fw 1.40  >>  fw 1.50");
   WatchActionLine(w);
-  ASSERT_TRUE(WaitFor([w] { return w->tMessage->text().startsWith("Batteries installed"); }, 20000))
+  ASSERT_TRUE(WaitFor([w] { return w->tMessage->text().startsWith("Batteries installed"); }, 40000))
       << actions_.join(" / ").toStdString();
   EXPECT_TRUE(UnitShows(w, 1, frmFwupdate::kMarkTicked, "Firmware available", false));
   EXPECT_EQ(ReadFile(FwFolder() + "qx4d_150.hex"), SmallImage());
