@@ -28,6 +28,11 @@ constexpr int32_t WinRGB(int red, int green, int blue) {
   return red + 256 * green + 65536 * blue;
 }
 
+// A style-sheet line ("color: #rrggbb;") for a Windows colour value.
+inline QString ColourSheet(const char* property, int32_t colour) {
+  return QStringLiteral("%1: %2;").arg(QLatin1String(property), mLibrary::WinColour(colour).name());
+}
+
 // A font as the window names it; points at 96 dots per inch become a fixed
 // pixel size, so the layout does not move with the screen's resolution.
 struct FormFontDef {

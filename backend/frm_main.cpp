@@ -28,10 +28,6 @@ int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 constexpr int32_t kScrollBarTw = 240;
 constexpr int32_t kStatusBarHeightTw = 315;
 
-QString ColourSheet(const char* property, int32_t colour) {
-  return QString("%1: %2;").arg(property, mLibrary::WinColour(colour).name());
-}
-
 QLabel* NewLabel(QWidget* parent, const QString& text, double left, double top, double width,
                  double height) {
   auto* l = new QLabel(text, parent);

@@ -19,10 +19,6 @@ constexpr int32_t kTitleBack = WinRGB(0, 0, 64);
 constexpr int32_t kIdentifiedText = WinRGB(33, 174, 212);
 constexpr int32_t kScrollBarTw = 240;
 
-QString ColourSheet(const char* property, int32_t colour) {
-  return QStringLiteral("%1: %2;").arg(QLatin1String(property), mLibrary::WinColour(colour).name());
-}
-
 // A stored window position in whole twips; the default when none is stored
 // or the stored text is no number.
 int32_t StoredTwips(const QString& section, const char* key, int32_t defaultValue) {

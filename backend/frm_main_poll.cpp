@@ -18,10 +18,6 @@ constexpr int32_t kTitleBack = WinRGB(0, 0, 64);
 // Ticks in a row without an answer that take the charger out of service.
 constexpr int16_t kMissesForRemoval = 2;
 
-QString ColourSheet(const char* property, int32_t colour) {
-  return QStringLiteral("%1: %2;").arg(QLatin1String(property), mLibrary::WinColour(colour).name());
-}
-
 }  // namespace
 
 void frmMain::tmrRead_Timer() {
