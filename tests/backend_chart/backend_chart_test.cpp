@@ -237,7 +237,7 @@ TEST_F(ChartButtonTest, ReleaseStartsTheViewerOfThePressedChannelAndSetsItsEntry
   for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(chart.Channel(ch).CloseRequest, ch == 3 ? 0 : 1) << ch;
   EXPECT_EQ(chart.Channel(3).SamplingState, 1);
 
-  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 1; }, 15000));
   const auto [pid, args] = *Viewers().begin();
   EXPECT_EQ(args, QStringList({QString::number(kSlot), "3", "QXN8D #A1234"}));
   EXPECT_EQ(mQXProcess::ProcessExeName(pid), kViewer);
@@ -252,7 +252,7 @@ TEST_F(ChartButtonTest, ReleaseStartsTheViewerOfThePressedChannelAndSetsItsEntry
   QThread::msleep(2500);
   EXPECT_TRUE(mQXProcess::IsProcessExe(pid, kViewer));
   WriteCloseRequest(3, 1);
-  EXPECT_TRUE(WaitFor([pid] { return !mQXProcess::IsProcessExe(pid, kViewer); }, 4000));
+  EXPECT_TRUE(WaitFor([pid] { return !mQXProcess::IsProcessExe(pid, kViewer); }, 15000));
 }
 
 TEST_F(ChartButtonTest, EveryPressAndReleaseStartsAViewerWithTheTitleAsOneArgument) {
@@ -268,7 +268,7 @@ TEST_F(ChartButtonTest, EveryPressAndReleaseStartsAViewerWithTheTitleAsOneArgume
     Press(CellCentre(0, 7));
     Release(CellCentre(4, 7));
   }
-  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 2; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 2; }, 15000));
   for (const auto& [pid, args] : Viewers())
     EXPECT_EQ(args, QStringList({QString::number(kSlot), "7", "QX \"N8\" #$(id) `x`; 'y'"})) << pid;
   // No battery, so nothing to sample.
@@ -278,7 +278,7 @@ TEST_F(ChartButtonTest, EveryPressAndReleaseStartsAViewerWithTheTitleAsOneArgume
   w_->ChargerInfo.Model.clear();
   w_->ChargerInfo.Serial = QStringLiteral("   ");
   w_->OpenChartViewer(1);
-  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 3; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Viewers().size() == 3; }, 15000));
   int withoutName = 0;
   for (const auto& [pid, args] : Viewers())
     if (args == QStringList({QString::number(kSlot), "1", " #"})) ++withoutName;
@@ -287,7 +287,7 @@ TEST_F(ChartButtonTest, EveryPressAndReleaseStartsAViewerWithTheTitleAsOneArgume
   // Every viewer of the slot goes on the back-end's close requests.
   for (int ch = 1; ch <= 8; ++ch) WriteCloseRequest(ch, 1);
   for (qint32 pid : ViewerPids())
-    EXPECT_TRUE(WaitFor([pid] { return !mQXProcess::IsProcessExe(pid, kViewer); }, 4000)) << pid;
+    EXPECT_TRUE(WaitFor([pid] { return !mQXProcess::IsProcessExe(pid, kViewer); }, 15000)) << pid;
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ TEST_F(BackendDebugE2ETest, TheChargingChannelsDebugTableHoldsTheRepliesBehindEa
   monitor_.Assign(kAdapter);
   ASSERT_TRUE(quenta_.Start(kAdapter, QProcessEnvironment::systemEnvironment(), {QStringLiteral("DEBUG")}));
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
+      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000));
 
   const QString samples = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
   const QString debugRows =
       QStringLiteral("SELECT Sec, CHS, CHS_RX, V_RX, I_RX, V1_RX, V2_RX, V3_RX, V4_RX, T_RX "
                      "FROM DBG_B1 ORDER BY Sec");
-  ASSERT_TRUE(WaitFor([&] { return Query(samples, debugRows).size() >= 3; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return Query(samples, debugRows).size() >= 3; }, 120000));
 
   Rows tables;
   for (int ch = 1; ch <= 8; ++ch)

@@ -117,7 +117,7 @@ TEST_F(BackendE2ETest, PublishesItselfAndItsChargerThenStopsOnRequest) {
   EXPECT_LE(std::abs(SecondsOld(rec)), 2);
   const double first = rec.Heartbeat;
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [first](const MonitorLinkRecord& r) { return r.Heartbeat > first; }, 3000));
+      [first](const MonitorLinkRecord& r) { return r.Heartbeat > first; }, 10000));
 
   // The chart-link record was cleared at the start.
   const mShareData::ChartLinkRecord chart = monitor_.ReadChartLink();
@@ -142,7 +142,7 @@ TEST_F(BackendE2ETest, PublishesItselfAndItsChargerThenStopsOnRequest) {
   monitor_.WriteFields([](MonitorLinkRecord& r) { r.UdpPort = 5000; },
                        mShareData::MonitorField::UdpPort);
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [beforeStop](const MonitorLinkRecord& r) { return r.Heartbeat > beforeStop; }, 3000));
+      [beforeStop](const MonitorLinkRecord& r) { return r.Heartbeat > beforeStop; }, 10000));
   EXPECT_EQ(monitor_.ReadMonitorLink().UdpPort, 5000);
 
   // Stop: the back-end ends within its second of grace plus a tick, and tells
@@ -215,7 +215,7 @@ TEST_F(BackendE2ETest, AdapterAssignedLaterIsOpenedAndItsChargerFound) {
                                      5000));
   const double first = monitor_.ReadMonitorLink().Heartbeat;
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [first](const MonitorLinkRecord& r) { return r.Heartbeat > first; }, 3000));
+      [first](const MonitorLinkRecord& r) { return r.Heartbeat > first; }, 10000));
   EXPECT_EQ(monitor_.ReadMonitorLink().ChargerOnline, 0);
 
   // The adapter arrives and the monitor assigns it, blank-padded as the

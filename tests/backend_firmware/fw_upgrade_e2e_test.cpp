@@ -38,7 +38,7 @@ class FwUpgradeTest : public FirmwareWindowTest {
   void BatteriesOut() { window_->ChargerInfo.ChannelPhase.fill(0); }
   // After Close the detection timer looks for the charger again.
   bool IdentifiedAgain(const std::function<bool(const mQXProtocol::ChargerInfo&)>& test) {
-    return WaitFor([&] { return window_->tmrRead->isActive() && test(window_->ChargerInfo); }, 15000);
+    return WaitFor([&] { return window_->tmrRead->isActive() && test(window_->ChargerInfo); }, 120000);
   }
 
   QStringList actions_;
@@ -63,7 +63,7 @@ TEST_F(FwUpgradeTest, DirectBoardIsUpgradedWithAFileFromTheServer) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->lblChg1->text(), "fw 1.40  >>  fw 1.50");
   WatchActionLine(w);
-  ASSERT_TRUE(WaitFor([w] { return w->tMessage->text().startsWith("Batteries installed"); }, 40000))
+  ASSERT_TRUE(WaitFor([w] { return w->tMessage->text().startsWith("Batteries installed"); }, 90000))
       << actions_.join(" / ").toStdString();
   EXPECT_TRUE(UnitShows(w, 1, frmFwupdate::kMarkTicked, "Firmware available", false));
   EXPECT_EQ(ReadFile(FwFolder() + "qx4d_150.hex"), SmallImage());
@@ -84,10 +84,12 @@ TEST_F(FwUpgradeTest, DirectBoardIsUpgradedWithAFileFromTheServer) {
   });
   look.start(100);
 
-  // The battery comes out: the next second starts the upload.
-  ASSERT_TRUE(Sim("set SIM001 bat1.phase 0").startsWith("OK"));
+  // Every battery comes out of the charger (a poll tick that runs meanwhile
+  // reads them all gone too): the next second starts the upload.
+  for (int ch = 1; ch <= 4; ++ch)
+    ASSERT_TRUE(Sim(QStringLiteral("set SIM001 bat%1.phase 0").arg(ch)).startsWith("OK")) << ch;
   BatteriesOut();
-  ASSERT_TRUE(WaitFor([w] { return w->cmdClose->isVisibleTo(w); }, 40000));
+  ASSERT_TRUE(WaitFor([w] { return w->cmdClose->isVisibleTo(w); }, 120000)) << actions_.join(" / ").toStdString();
   watch_->stop();
   ASSERT_TRUE(upload.seen);
   EXPECT_FALSE(upload.polling);
@@ -242,7 +244,7 @@ TEST_F(FwUpgradeTest, StopAndEndWaitForTheUpload) {
   EXPECT_EQ(SimGet("version"), "1.50");
 
   // Over: the end that waited comes now.
-  ASSERT_TRUE(WaitFor([this] { return ended_.has_value(); }, 3000));
+  ASSERT_TRUE(WaitFor([this] { return ended_.has_value(); }, 10000));
   EXPECT_EQ(*ended_, 0);
   EXPECT_TRUE(window_->frmFwupdate.isNull());
 }

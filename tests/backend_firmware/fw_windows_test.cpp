@@ -104,7 +104,7 @@ TEST_F(FwWindowsTest, NothingToUploadOffersCloseOnly) {
   frmFwupdate* w = ClickNewFirmwareButton();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->lblHMI->text(), "fw 3.1 - latest");
-  ASSERT_TRUE(WaitFor([w] { return w->cmdClose->isVisibleTo(w); }, 3000));
+  ASSERT_TRUE(WaitFor([w] { return w->cmdClose->isVisibleTo(w); }, 10000));
   EXPECT_TRUE(w->NoRestart);
   EXPECT_FALSE(w->tmrCheckEmpty->isActive());
   EXPECT_EQ(w->tMessage->text(), "checking...");

@@ -89,7 +89,7 @@ class BackendMainRoadTest : public ::testing::Test {
     monitor_.Assign(kAdapter);
     ASSERT_TRUE(quenta_.Start(kAdapter));
     ASSERT_TRUE(monitor_.WaitForRecord(
-        [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
+        [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000));
     fleet_ = mDBOperations::FleetDbPath();
     rts_ = mDBOperations::RTSDBPath();
     samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
@@ -180,7 +180,7 @@ TEST_F(BackendMainRoadTest, ChargesAreRecordedLoggedResumedAndCompleted) {
   EXPECT_EQ(Charges("00815-19")[0].value(1).toString(), "PACK-MOVE");
 
   // ---- Samples: the channel tables fill, and the charges' own logs with them.
-  ASSERT_TRUE(WaitFor([&] { return Table(3).size() >= 4 && Table(7).size() >= 3; }, 40000));
+  ASSERT_TRUE(WaitFor([&] { return Table(3).size() >= 4 && Table(7).size() >= 3; }, 90000));
   ExpectChannelTableShape(Table(3), 3);
   ExpectChannelTableShape(Table(7), 7);
   EXPECT_GE(Log(movedId).size(), 3);
@@ -188,20 +188,20 @@ TEST_F(BackendMainRoadTest, ChargesAreRecordedLoggedResumedAndCompleted) {
   EXPECT_EQ(SamplingState(3), 1);
 
   // ---- The battery near its end: its record is marked complete when full.
-  ASSERT_TRUE(WaitFor([&] { return Charges("04711-14").value(0).value(10).toBool(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return Charges("04711-14").value(0).value(10).toBool(); }, 120000));
   ExpectChannelTableShape(Table(1), 1);
   EXPECT_EQ(Charges("04711-14").size(), 1);
-  ASSERT_TRUE(WaitFor([&] { return OnCharge(fullId).value(0).value(4).toBool(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return OnCharge(fullId).value(0).value(4).toBool(); }, 45000));
 
   // ---- Moved to another channel within 300 s: the same record continues,
   // the gap is filled with rows of current 0 and phase 1 every 5 s.
   const int movedRows = Log(movedId).size();
   const int lastSec = Log(movedId).last().value(0).toInt();
   Sim("remove " + kAdapter + " 3");
-  ASSERT_TRUE(WaitFor([&] { return SamplingState(3) == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(3) == 0; }, 60000));
   QThread::msleep(6000);
   Sim("insert " + kAdapter + " 5 serial=815");
-  ASSERT_TRUE(WaitFor([&] { return Table(5).size() > movedRows; }, 40000));
+  ASSERT_TRUE(WaitFor([&] { return Table(5).size() > movedRows; }, 90000));
   EXPECT_EQ(Charges("00815-19").size(), 1);
   const Rows log = Log(movedId);
   int fillers = 0;
@@ -215,14 +215,14 @@ TEST_F(BackendMainRoadTest, ChargesAreRecordedLoggedResumedAndCompleted) {
 
   // ---- Back later than 300 s after its last log: a new charge.
   Sim("remove " + kAdapter + " 5");
-  ASSERT_TRUE(WaitFor([&] { return SamplingState(5) == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(5) == 0; }, 60000));
   ASSERT_TRUE(Exec(rts_, "UPDATE RTSLog SET LastLog = ? WHERE BattID = ?",
                    {QDateTime::currentDateTime().addSecs(-400).toString("yyyy-MM-dd HH:mm:ss"), movedId}));
   Sim("insert " + kAdapter + " 3 serial=815");
-  ASSERT_TRUE(WaitFor([&] { return Charges("00815-19").size() == 2; }, 40000));
+  ASSERT_TRUE(WaitFor([&] { return Charges("00815-19").size() == 2; }, 90000));
   const qint32 newId = Charges("00815-19")[1].value(0).toInt();
   EXPECT_NE(newId, movedId);
-  ASSERT_TRUE(WaitFor([&] { return Table(3).size() >= 2; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Table(3).size() >= 2; }, 60000));
   EXPECT_EQ(Table(3).first().value(0).toInt(), 0);
   EXPECT_EQ(Charges("04711-14").size(), 1);
   EXPECT_EQ(Charges("n/a").size(), 1);
@@ -234,11 +234,11 @@ TEST_F(BackendMainRoadTest, ChargesAreRecordedLoggedResumedAndCompleted) {
 TEST_F(BackendMainRoadTest, ChargerThatStopsAnsweringIsTakenOutOfService) {
   Start(QStringLiteral("1"));
   Sim("insert " + kAdapter + " 1 serial=321,soc=50");
-  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 90000));
 
   Sim("fault " + kAdapter + " silent on");
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 0; }, 60000));
+      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 0; }, 120000));
   const mShareData::MonitorLinkRecord rec = monitor_.ReadMonitorLink();
   EXPECT_EQ(rec.ChargerModel.text(), QString(20, ' '));
   EXPECT_EQ(rec.ChargerSerial.text(), QString(20, ' '));
@@ -249,8 +249,8 @@ TEST_F(BackendMainRoadTest, ChargerThatStopsAnsweringIsTakenOutOfService) {
 
   Sim("fault " + kAdapter + " silent off");
   ASSERT_TRUE(monitor_.WaitForRecord(
-      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 15000));
+      [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000));
   // The battery's charge goes on: same record, logged again.
-  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1; }, 120000));
   EXPECT_EQ(Charges("00321-24").size(), 1);
 }

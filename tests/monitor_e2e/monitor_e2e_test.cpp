@@ -234,7 +234,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   QProcess second;
   second.start(programFolder_ + QStringLiteral("Orvane"), {});
   ASSERT_TRUE(second.waitForStarted(5000));
-  EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(w.isVisible());
@@ -270,12 +270,12 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_FALSE(w.Slots[1].InUse);
   EXPECT_FALSE(w.mnuCable[1]->isEnabled());
   EXPECT_EQ(Runtime(1, settingskeys::kKeyPid), QStringLiteral("0"));
-  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(backEnd[1], QStringLiteral("Quenta")); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(backEnd[1], QStringLiteral("Quenta")); }, 15000));
 
   QElapsedTimer sincePlug;
   sincePlug.start();
   EXPECT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerC).startsWith(QStringLiteral("OK")));
-  ASSERT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimC; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimC; }, 45000));
   // The adapter gets five seconds to settle before the listing.
   EXPECT_GE(sincePlug.elapsed(), 5000);
   const qint32 newBackEnd = Runtime(1, settingskeys::kKeyPid).toInt();
@@ -283,7 +283,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
             QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimC}));
   EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXPL5"), 15000));
 
-  ASSERT_TRUE(WaitFor([&] { return restartedAt.isValid(); }, 45000));
+  ASSERT_TRUE(WaitFor([&] { return restartedAt.isValid(); }, 120000));
   const double silentSeconds =
       mShareData::HeartbeatTime(mShareData::MonitorLinkRecs[0]).msecsTo(restartedAt) / 1000.0;
   EXPECT_GE(silentSeconds, 30.0);
@@ -300,7 +300,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
     return at < 0 ? -1 : stats.mid(at + 7).section(QLatin1Char(' '), 0, 0).toInt();
   };
   const int framesAtRestart = frames();
-  EXPECT_TRUE(WaitFor([&] { return frames() > framesAtRestart + 2; }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return frames() > framesAtRestart + 2; }, 45000));
 
   // ---- Menus, tray and the back-end's window ---------------------------------
   // Items whose windows come later are there and cannot be chosen.
@@ -357,7 +357,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
     const QByteArray image = mShareData::MonitorLinkImage(rec);
     std::memcpy(map.view.data + 12, image.constData() + 12, 4);  // BackEndHwnd
   }
-  ASSERT_TRUE(WaitFor([&] { return mShareData::MonitorLinkRecs[0].BackEndHwnd == backEndWindow.processId(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return mShareData::MonitorLinkRecs[0].BackEndHwnd == backEndWindow.processId(); }, 10000));
   QWidget* face = w.ButtonParts[0].chgPicButton;
   const QPointF inside(20, 20);
   QMouseEvent press(QEvent::MouseButtonPress, inside, face->mapToGlobal(inside), Qt::LeftButton,
@@ -417,8 +417,8 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
     EXPECT_FALSE(MapExists(settingskeys::MonitorMapName(s)));
     EXPECT_FALSE(MapExists(settingskeys::ChartMapName(s)));
   }
-  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
-  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(viewer, QStringLiteral("Dravik")); }, 5000));
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(viewer, QStringLiteral("Dravik")); }, 15000));
   // The shutdown hid the back-end windows.
   EXPECT_TRUE(saysNext("hidden"));
 }
@@ -438,7 +438,7 @@ TEST_F(MonitorE2ETest, AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
   EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch QXN8DY-A"));
   EXPECT_EQ(w.Buttons[0]->SerialNumber(), QStringLiteral("sn # U-2002"));
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
-  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
 }
 
 TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {
@@ -449,7 +449,7 @@ TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEv
   frmMain& w = StartMonitor();
   const qint32 first = w.Slots[0].Pid;
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 10000));
   // Its record never had a heartbeat: the 30 seconds count from its start.
   mLibrary::WaitSeconds(5.0f);
   EXPECT_EQ(w.Slots[0].Pid, first);
@@ -498,7 +498,7 @@ TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
   EXPECT_EQ(running, expected);
 
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
-  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 10000));
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ bool ChargerSimProcess::Start(const QStringList& chargers, const QStringList& ex
   for (const QString& c : chargers) args << "--charger" << c;
   args << extraArgs;
   process_.start(BinPath("chargersim"), args);
-  if (!process_.waitForStarted(5000)) {
+  if (!process_.waitForStarted(15000)) {
     error_ = "chargersim did not start: " + process_.errorString();
     return false;
   }

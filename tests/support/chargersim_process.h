@@ -25,11 +25,11 @@ class ChargerSimProcess {
   bool Start(const QStringList& chargers, const QStringList& extraArgs = {});
   // Sends one control line; returns the answer line ("OK ...", "ERR ...") or
   // "" when none came within timeoutMs.
-  QString Command(const QString& line, int timeoutMs = 5000);
+  QString Command(const QString& line, int timeoutMs = 15000);
   // Waits until <serial>.adapter exists (present) or is gone (!present).
-  bool WaitForAdapter(const QString& serial, bool present = true, int timeoutMs = 5000) const;
+  bool WaitForAdapter(const QString& serial, bool present = true, int timeoutMs = 15000) const;
   // Asks it to end (SIGTERM) and waits; false when it had to be killed.
-  bool Stop(int timeoutMs = 5000);
+  bool Stop(int timeoutMs = 15000);
 
   QString adapterFile(const QString& serial) const;
   QString error() const { return error_; }

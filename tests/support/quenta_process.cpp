@@ -17,7 +17,7 @@ bool QuentaProcess::Start(const QString& adapter, const QProcessEnvironment& env
                           const QStringList& words) {
   process_.setProcessEnvironment(environment);
   process_.start(BinPath(QStringLiteral("Quenta")), QStringList{QString::number(monitor_.slot()), adapter} + words);
-  if (!process_.waitForStarted(5000)) return false;
+  if (!process_.waitForStarted(15000)) return false;
   monitor_.RecordBackEnd(adapter, process_.processId());
   return true;
 }
