@@ -350,37 +350,27 @@ QString clsTooltip::TrimAtNul(const QString& text) {
   return nul < 0 ? text : text.left(nul);
 }
 
-bool clsTooltip::FindTool(QWidget* control, TooltipWindow::Tool& record, bool wantText) const {
+bool clsTooltip::FindTool(QWidget* control, TooltipWindow::Tool& record) const {
+  for (int i = 0; window_->EnumTool(i, record); ++i)
+    if (record.control == control) return true;
   record = TooltipWindow::Tool();
-  if (wantText) record.text.reserve(longestText_);
-  const int count = ToolCount();
-  for (int i = 0; i < count; ++i) {
-    TooltipWindow::Tool candidate;
-    if (window_->EnumTool(i, candidate) && candidate.control == control) {
-      record.control = candidate.control;
-      record.owner = candidate.owner;
-      if (wantText) record.text = candidate.text;
-      return true;
-    }
-  }
   return false;
 }
 
 bool clsTooltip::AddTool(QWidget* control, QWidget* owner, const QString& text) {
   if (!window_ || !control) return false;
   TooltipWindow::Tool record;
-  if (FindTool(control, record, false)) return false;
+  if (FindTool(control, record)) return false;
   record.control = control;
   record.owner = owner;
   record.text = TrimAtNul(text.isEmpty() ? QStringLiteral("Tool%1").arg(ToolCount() + 1) : text);
-  longestText_ = std::max<qint32>(longestText_, static_cast<qint32>(record.text.size()) + 1);
   return window_->AddTool(record);
 }
 
 bool clsTooltip::RemoveTool(QWidget* control) {
   if (!window_) return false;
   TooltipWindow::Tool record;
-  if (!FindTool(control, record, false)) return false;
+  if (!FindTool(control, record)) return false;
   return window_->DelTool(control);
 }
 
@@ -457,16 +447,14 @@ qint16 clsTooltip::ToolCount() const {
 
 QString clsTooltip::ToolText(QWidget* control) const {
   TooltipWindow::Tool record;
-  if (!window_ || !FindTool(control, record, true)) return QString("");
+  if (!window_ || !FindTool(control, record)) return QString("");
   return TrimAtNul(record.text);
 }
 
 void clsTooltip::SetToolText(QWidget* control, const QString& text) {
   TooltipWindow::Tool record;
-  if (!window_ || !FindTool(control, record, false)) return;
-  const QString stored = TrimAtNul(text);
-  longestText_ = std::max<qint32>(longestText_, static_cast<qint32>(stored.size()) + 1);
-  window_->UpdateTipText(control, stored);
+  if (!window_ || !FindTool(control, record)) return;
+  window_->UpdateTipText(control, TrimAtNul(text));
 }
 
 void clsTooltip::SetTextFont(const QFont& font) {

@@ -158,10 +158,9 @@ class clsTooltip {
   void SetTextFont(const QFont& font);
 
  private:
-  bool FindTool(QWidget* control, TooltipWindow::Tool& record, bool wantText) const;
+  // The tool of control into record; false (and an empty record) when none.
+  bool FindTool(QWidget* control, TooltipWindow::Tool& record) const;
   static QString TrimAtNul(const QString& text);
 
   QPointer<TooltipWindow> window_;
-  // Longest text handed to the tip window, plus one: the room a read-back needs.
-  qint32 longestText_ = 0;
 };
