@@ -45,6 +45,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/text_blanks.h"
 #include "platform/shm_map.h"
 
 namespace mShareData {
@@ -71,12 +72,7 @@ class FixedText {
   // All N characters, blanks (and NULs of a never-written map) included.
   QString text() const { return QString::fromLatin1(bytes_.data(), N); }
   // Without leading and trailing blanks (only 0x20; NULs stay).
-  QString trimmed() const {
-    int first = 0, last = N;
-    while (first < last && bytes_[first] == ' ') ++first;
-    while (last > first && bytes_[last - 1] == ' ') --last;
-    return QString::fromLatin1(bytes_.data() + first, last - first);
-  }
+  QString trimmed() const { return textblanks::TrimBlanks(text()); }
   const char* data() const { return bytes_.data(); }
   void setBytes(const unsigned char* src) { std::memcpy(bytes_.data(), src, N); }
   bool operator==(const FixedText& other) const { return bytes_ == other.bytes_; }
