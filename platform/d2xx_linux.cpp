@@ -24,8 +24,6 @@ namespace d2xx {
 
 namespace {
 
-constexpr const char* kSimDirVariable = "ORVANE_SIM_DIR";
-constexpr const char* kSimSuffix = ".adapter";
 constexpr DWORD kFtdiVendor = 0x0403;
 constexpr DWORD kDefaultSimType = FT_DEVICE_232R;
 constexpr size_t kSerialField = 16;
@@ -233,12 +231,13 @@ DWORD UsbLocationId(int bus, const std::string& portPath, int interfaceNumber) {
 }
 
 std::vector<AdapterInfo> ListSimulatedAdapters(const std::string& dir) {
+  const size_t suffix = std::strlen(kSimAdapterSuffix);
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
-    const size_t suffix = std::strlen(kSimSuffix);
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSimSuffix) == 0)
+      if (name.size() > suffix &&
+          name.compare(name.size() - suffix, suffix, kSimAdapterSuffix) == 0)
         names.push_back(name);
     }
     closedir(d);
@@ -252,7 +251,7 @@ std::vector<AdapterInfo> ListSimulatedAdapters(const std::string& dir) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     AdapterInfo a;
     a.simFile = path;
-    a.serial = name.substr(0, std::min(name.size() - std::strlen(kSimSuffix), kSerialField - 1));
+    a.serial = name.substr(0, std::min(name.size() - suffix, kSerialField - 1));
     a.description = "Simulated charger adapter";
     a.type = kDefaultSimType;
     std::ifstream in(path);

@@ -40,6 +40,11 @@
 
 namespace d2xx {
 
+// The environment variable that names the folder of simulated adapters, and
+// the ending of an adapter file in it.
+inline constexpr char kSimDirVariable[] = "ORVANE_SIM_DIR";
+inline constexpr char kSimAdapterSuffix[] = ".adapter";
+
 struct AdapterInfo {
   std::string serial;        // at most 15 characters
   std::string description;

@@ -9,12 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+#include "platform/d2xx_linux.h"
 
-namespace {
-constexpr char kSimDirVariable[] = "ORVANE_SIM_DIR";
-constexpr char kAdapterSuffix[] = ".adapter";
-}  // namespace
+namespace platform {
 
 bool IsSerialAdapter(const DeviceEvent& event) {
   if (event.kind == DeviceEvent::Kind::SimulatedAdapter) return true;
@@ -90,7 +87,7 @@ void DeviceWatcher::OnUdevReadable() {
 }
 
 bool DeviceWatcher::StartSimFolder() {
-  simDir_ = qEnvironmentVariable(kSimDirVariable);
+  simDir_ = qEnvironmentVariable(d2xx::kSimDirVariable);
   if (simDir_.isEmpty()) return false;
   if (!QDir(simDir_).exists()) {
     errors_ += QStringLiteral("no simulation folder %1. ").arg(simDir_);
@@ -111,7 +108,7 @@ bool DeviceWatcher::StartSimFolder() {
 
 QSet<QString> DeviceWatcher::ListAdapterFiles() const {
   const QStringList names = QDir(simDir_).entryList(
-      {QStringLiteral("*") + QLatin1String(kAdapterSuffix)}, QDir::Files | QDir::Hidden);
+      {QStringLiteral("*") + QLatin1String(d2xx::kSimAdapterSuffix)}, QDir::Files | QDir::Hidden);
   return QSet<QString>(names.begin(), names.end());
 }
 
