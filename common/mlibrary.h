@@ -6,13 +6,16 @@
 // can fail say so through their result or an optional error text.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
+#include <functional>
 
+class QObject;
 class QPainter;
 class QRect;
 class QWidget;
@@ -200,6 +203,14 @@ void ActivatePrevInstance(QWidget* mainWindow, const QString& programName = QStr
 // Folder of the system's local sockets with a trailing "/": $XDG_RUNTIME_DIR,
 // else a private /tmp/orvane-<uid>/ (mode 0700, ours). "" when neither is usable.
 QString RuntimeFolder();
+
+// Listens on the local socket path, open to this user only, for as long as
+// owner lives; a socket left there by a process that is gone is replaced.
+// Each line a peer sends goes, trimmed, to answer, and what answer returns is
+// written back (nothing when empty). False, with a word on standard error,
+// when the socket cannot be made.
+bool ServeLocalLines(const QString& path, QObject* owner,
+                     const std::function<QByteArray(const QByteArray&)>& answer);
 
 // ---- Help ---------------------------------------------------------------
 

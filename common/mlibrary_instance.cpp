@@ -27,29 +27,41 @@ namespace {
 constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 3000;
 
-void ServeLaterStarts(QLocalServer* server, QWidget* mainWindow) {
-  QPointer<QWidget> window(mainWindow);
-  QObject::connect(server, &QLocalServer::newConnection, server, [server, window]() {
+QByteArray AnswerLaterStart(QWidget* window, const QByteArray& line) {
+  if (line != "activate") return QByteArray();
+  if (!window) return "nowindow\n";
+  window->showNormal();
+  window->raise();
+  window->activateWindow();
+  return "ok\n";
+}
+
+}  // namespace
+
+bool ServeLocalLines(const QString& path, QObject* owner,
+                     const std::function<QByteArray(const QByteArray&)>& answer) {
+  QLocalServer::removeServer(path);
+  auto* server = new QLocalServer(owner);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(path)) {
+    std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(path),
+                 qPrintable(server->errorString()));
+    delete server;
+    return false;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, server, [server, answer]() {
     while (QLocalSocket* peer = server->nextPendingConnection()) {
       QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, window]() {
+      QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, answer]() {
         while (peer->canReadLine()) {
-          if (peer->readLine().trimmed() != "activate") continue;
-          if (!window) {
-            peer->write("nowindow\n");
-            continue;
-          }
-          window->showNormal();
-          window->raise();
-          window->activateWindow();
-          peer->write("ok\n");
+          const QByteArray reply = answer(peer->readLine().trimmed());
+          if (!reply.isEmpty()) peer->write(reply);
         }
       });
     }
   });
+  return true;
 }
-
-}  // namespace
 
 QString RuntimeFolder() {
   const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -103,17 +115,10 @@ void ActivatePrevInstance(QWidget* mainWindow, const QString& programName) {
   }
 
   // Nobody listens: a name left by an instance that crashed is taken over.
-  QLocalServer::removeServer(socketPath);
   QObject* owner = mainWindow ? static_cast<QObject*>(mainWindow) : QCoreApplication::instance();
-  auto* server = new QLocalServer(owner);
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(socketPath)) {
-    std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(socketPath),
-                 qPrintable(server->errorString()));
-    delete server;
-    return;
-  }
-  ServeLaterStarts(server, mainWindow);
+  QPointer<QWidget> window(mainWindow);
+  ServeLocalLines(socketPath, owner,
+                  [window](const QByteArray& line) { return AnswerLaterStart(window, line); });
 }
 
 }  // namespace mLibrary

@@ -2,11 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QWidget>
-#include <cstdio>
 
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
@@ -44,24 +42,10 @@ qint32 PublishWindowToken(QWidget* mainWindow) {
 
   // A socket of this name belongs to an earlier process of the same id that
   // is gone (ids are unique among running processes).
-  QLocalServer::removeServer(path);
-  auto* server = new QLocalServer(mainWindow);
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(path)) {
-    std::fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(path), qPrintable(server->errorString()));
-    delete server;
-    return 0;
-  }
   QPointer<QWidget> window(mainWindow);
-  QObject::connect(server, &QLocalServer::newConnection, server, [server, window]() {
-    while (QLocalSocket* peer = server->nextPendingConnection()) {
-      QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, window]() {
-        while (peer->canReadLine()) peer->write(Obey(window, peer->readLine().trimmed()));
-      });
-    }
-  });
-  return token;
+  const bool serving = mLibrary::ServeLocalLines(
+      path, mainWindow, [window](const QByteArray& line) { return Obey(window, line); });
+  return serving ? token : 0;
 }
 
 bool SendWindowCommand(qint32 token, const QByteArray& command, int timeoutMs) {
