@@ -201,13 +201,16 @@ void clsReadTextFile::csGetALine() {
     SplitNextLine();
   }
   for (;;) {
-    Text_ = NextLine_;
-    ++LinesRead_;
-    if (CountOnlyNonBlankLines_ && IsBlank(Text_)) --LinesRead_;
-    ApplyLineOptions(Text_);
-    SplitNextLine();
+    TakeLine(NextLine_);
     if (!(NoBlankLines_ && IsBlank(Text_)) || EndOfFile_) break;
   }
+}
+
+void clsReadTextFile::TakeLine(const QString& line) {
+  Text_ = line;
+  if (!(CountOnlyNonBlankLines_ && IsBlank(Text_))) ++LinesRead_;
+  ApplyLineOptions(Text_);
+  SplitNextLine();
 }
 
 void clsReadTextFile::csFindLine(const QString& strStringToFind, bool bolIgnoreCase) {
@@ -291,9 +294,5 @@ void clsReadTextFile::csFindInFile(const QString& strStringToFind, bool bolIgnor
   lookAheadReady_ = true;
   SplitNextLine();
   PreviousLine_ = previous;
-  Text_ = head + NextLine_;
-  ++LinesRead_;
-  if (CountOnlyNonBlankLines_ && IsBlank(Text_)) --LinesRead_;
-  ApplyLineOptions(Text_);
-  SplitNextLine();
+  TakeLine(head + NextLine_);
 }

@@ -88,6 +88,9 @@ class clsReadTextFile {
   static void RemoveNulls(QString& text);
   static void KeepAlphaNumerics(QString& text);
   void ApplyLineOptions(QString& line) const;
+  // Makes line the current one: counts it, applies the line options and
+  // splits off the next look-ahead line.
+  void TakeLine(const QString& line);
   // Index just after the last line break (delimiter or form feed) in text; -1 if none.
   qsizetype LineBreakEnd(QStringView text) const;
   // Start of the line that holds position pos of the buffer, when a line
