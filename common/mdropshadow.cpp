@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cmath>
 
+#include "common/mlibrary.h"
+
 namespace mDropShadow {
 
 namespace {
@@ -18,10 +20,6 @@ const char kStripsName[] = "mDropShadowStrips";
 int Round(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 qint32 ToWinColour(QRgb rgb) { return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb); }
-
-QRgb FromWinColour(qint32 colour) {
-  return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
 
 // The painted strips ride on the box as its topmost child, clipped to the
 // box: shrinking the box hides them, growing it shows them again.
@@ -81,7 +79,8 @@ class StripPainter {
     const int sy = y - dy_;
     if (!target_.rect().contains(x, y) || !source_.rect().contains(sx, sy)) return;
     const qint32 background = ToWinColour(source_.pixel(sx, sy));
-    target_.setPixel(x, y, FromWinColour(alpha == 0 ? background : ShadeColor(alpha, background)));
+    const qint32 shaded = alpha == 0 ? background : ShadeColor(alpha, background);
+    target_.setPixel(x, y, mLibrary::WinColour(shaded).rgb());
   }
 
  private:
