@@ -36,7 +36,6 @@ namespace {
 constexpr int kStatusBarHeightPx = 20;
 constexpr qint32 kDebugTextColour = 0x0000FF;  // red
 constexpr qint32 kDebugBackColour = 0xC0C0FF;  // pink
-constexpr qint32 kActivityIdle = 0x000000;
 
 // Ends at once, as a program's End statement does: nothing of this process
 // runs any more, so no handler resumes after its wait on closed maps.

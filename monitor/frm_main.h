@@ -196,12 +196,19 @@ class frmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Colours of the activity light: busy during a supervision pass, else idle.
+  static constexpr qint32 kActivityBusy = 0x00FFFF;  // yellow
+  static constexpr qint32 kActivityIdle = 0x000000;
+
   void BuildControls();
   void BuildMenus();
   void BuildStatusBar();
   void UpdateClock();
   // Starts the slot's back-end hidden and returns its process id (0: none).
   qint32 StartBackEnd(qint16 slot);
+  // A back-end that died: started again when the slot's process id is still
+  // recorded (the new id is recorded then), else the slot forgets its process.
+  void RestartBackEnd(qint16 slot);
   void SaveRuntime(qint16 slot, const QString& usb, qint32 pid);
   void SetActivity(qint32 colour);
   void OpenMaps();

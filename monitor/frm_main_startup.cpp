@@ -264,6 +264,17 @@ qint32 frmMain::StartBackEnd(qint16 s) {
   return info.dwProcessId;
 }
 
+void frmMain::RestartBackEnd(qint16 s) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  if (WholeNumberSetting(settingskeys::RuntimeSection(s), settingskeys::kKeyPid) > 0) {
+    slot.Pid = StartBackEnd(s);
+    mLibrary::SaveSetting(kApp, settingskeys::RuntimeSection(s), QLatin1String(settingskeys::kKeyPid),
+                          QString::number(slot.Pid));
+  } else {
+    slot.Pid = 0;
+  }
+}
+
 void frmMain::SaveRuntime(qint16 s, const QString& usb, qint32 pid) {
   const QString section = settingskeys::RuntimeSection(s);
   mLibrary::SaveSetting(kApp, section, QLatin1String(settingskeys::kKeyUsb), usb.trimmed());

@@ -10,19 +10,11 @@
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
-#include "common/settings_keys.h"
 #include "common/md2xx.h"
 #include "monitor/frm_main.h"
 #include "platform/device_watch.h"
 
 using namespace mShareData;
-
-namespace {
-
-constexpr qint32 kActivityBusy = 0x00FFFF;  // yellow
-constexpr qint32 kActivityIdle = 0x000000;
-
-}  // namespace
 
 void frmMain::tmrRead_Timer() {
   mLibrary::ReentryGuard guard(passBusy_);
@@ -88,22 +80,8 @@ void frmMain::tmrRead_Timer() {
         lastSign = slot.LastStart;
       const qint64 age = lastSign.isValid() ? lastSign.secsTo(QDateTime::currentDateTime())
                                             : std::numeric_limits<qint64>::max();
-      if (age > kRestartSeconds &&
-          !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) {
-        bool ok = false;
-        const qint64 recorded =
-            mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(s),
-                                 QLatin1String(settingskeys::kKeyPid), QStringLiteral("0"))
-                .trimmed()
-                .toLongLong(&ok);
-        if (ok && recorded > 0) {
-          slot.Pid = StartBackEnd(s);
-          mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(s),
-                                QLatin1String(settingskeys::kKeyPid), QString::number(slot.Pid));
-        } else {
-          slot.Pid = 0;
-        }
-      }
+      if (age > kRestartSeconds && !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)))
+        RestartBackEnd(s);
     }
   }
 
