@@ -2,7 +2,6 @@
 
 #include <QLabel>
 
-#include "common/mlibrary.h"
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/form_geometry.h"
 #include "monitor/picture_list.h"
@@ -15,10 +14,7 @@ ChargerButtonParts CreateChargerButtonParts(QWidget* window, int slot) {
 
   auto* face = new QWidget(window);
   face->setObjectName(QStringLiteral("chgPicButton") + index);
-  QPalette pal = face->palette();
-  pal.setColor(QPalette::Window, mLibrary::WinColour(kFaceColour));
-  face->setPalette(pal);
-  face->setAutoFillBackground(true);
+  formgeometry::SetBackColour(face, kFaceColour);
   formgeometry::SetGeometryTw(face, kFaceLeftTw[slot], kFaceTopTw[slot], kFaceWidthTw, kFaceHeightTw);
   face->hide();
   parts.chgPicButton = face;

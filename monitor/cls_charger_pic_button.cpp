@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPalette>
 
 #include "common/mdropshadow.h"
 #include "common/mlibrary.h"
@@ -126,19 +125,12 @@ void clsChargerPicButton::SetShadowWidth(qint32 pixels) {
 
 void clsChargerPicButton::SetSernoBackColor(qint32 colour) {
   sernoBackColor_ = colour;
-  if (!sernoLabel_) return;
-  QPalette pal = sernoLabel_->palette();
-  pal.setColor(QPalette::Window, mLibrary::WinColour(colour));
-  sernoLabel_->setPalette(pal);
-  sernoLabel_->setAutoFillBackground(true);
+  if (sernoLabel_) formgeometry::SetBackColour(sernoLabel_, colour);
 }
 
 void clsChargerPicButton::SetSernoForeColor(qint32 colour) {
   sernoForeColor_ = colour;
-  if (!sernoLabel_) return;
-  QPalette pal = sernoLabel_->palette();
-  pal.setColor(QPalette::WindowText, mLibrary::WinColour(colour));
-  sernoLabel_->setPalette(pal);
+  if (sernoLabel_) formgeometry::SetTextColour(sernoLabel_, colour);
 }
 
 void clsChargerPicButton::SetBorderColor(qint32 colour) {

@@ -96,4 +96,17 @@ QFont FormFont(const QString& name, double points, bool bold, bool underline) {
   return f;
 }
 
+void SetTextColour(QWidget* w, qint32 colour) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::WindowText, mLibrary::WinColour(colour));
+  w->setPalette(pal);
+}
+
+void SetBackColour(QWidget* w, qint32 colour) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, mLibrary::WinColour(colour));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
 }  // namespace formgeometry

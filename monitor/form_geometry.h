@@ -1,5 +1,6 @@
 // Positions and sizes of the monitor's controls in twips (1/1440 inch, 15 to
-// a pixel at 96 dots per inch), and the fonts its windows were drawn with.
+// a pixel at 96 dots per inch), and the fonts and colours its windows were
+// drawn with.
 //
 // A control keeps the twips it was last given, not only the pixel they round
 // to: a face that sinks by 50 twips and rises by 50 again ends on the twip it
@@ -38,5 +39,10 @@ void AdoptSizeTw(QWidget* w, double width, double height);
 // per inch become a fixed pixel size, so the layout does not follow the
 // screen's resolution. Arial is met by the metric-compatible Liberation Sans.
 QFont FormFont(const QString& name, double points, bool bold, bool underline = false);
+
+// A control's text colour, and its background colour, which it then paints
+// itself; colours are Windows colour values.
+void SetTextColour(QWidget* w, qint32 colour);
+void SetBackColour(QWidget* w, qint32 colour);
 
 }  // namespace formgeometry

@@ -22,7 +22,9 @@
 #include "monitor/frm_splash.h"
 
 using formgeometry::FormFont;
+using formgeometry::SetBackColour;
 using formgeometry::SetGeometryTw;
+using formgeometry::SetTextColour;
 
 const char frmMain::kNoCharger[] = "<no charger>";
 const char frmMain::kBackEndProgram[] = "Quenta";
@@ -43,16 +45,6 @@ void EndProcessNow(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
-}
-
-void SetColours(QWidget* w, qint32 text, qint32 back) {
-  QPalette pal = w->palette();
-  if (text >= 0) pal.setColor(QPalette::WindowText, mLibrary::WinColour(text));
-  if (back >= 0) {
-    pal.setColor(QPalette::Window, mLibrary::WinColour(back));
-    w->setAutoFillBackground(true);
-  }
-  w->setPalette(pal);
 }
 
 }  // namespace
@@ -96,13 +88,13 @@ void frmMain::BuildControls() {
   Label2 = new QLabel(QStringLiteral("Chargers Connected:"), Client);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setFont(FormFont(QStringLiteral("Arial"), 12, true));
-  SetColours(Label2, 0x8C6321, -1);
+  SetTextColour(Label2, 0x8C6321);
   SetGeometryTw(Label2, 480, 420, 3600, 360);
 
   lblActivity = new QLabel(Client);
   lblActivity->setObjectName(QStringLiteral("lblActivity"));
   lblActivity->setToolTip(QStringLiteral("Activity monitor"));
-  SetColours(lblActivity, -1, kActivityIdle);
+  SetBackColour(lblActivity, kActivityIdle);
   SetGeometryTw(lblActivity, 480, 300, 120, 120);
   lblActivity->move(Label2->x() - 14, Label2->y() + 7);
 
@@ -110,7 +102,8 @@ void frmMain::BuildControls() {
   lblDebug->setObjectName(QStringLiteral("lblDebug"));
   lblDebug->setAlignment(Qt::AlignCenter);
   lblDebug->setFont(FormFont(QStringLiteral("Arial"), 8.25, true));
-  SetColours(lblDebug, kDebugTextColour, kDebugBackColour);
+  SetTextColour(lblDebug, kDebugTextColour);
+  SetBackColour(lblDebug, kDebugBackColour);
   SetGeometryTw(lblDebug, 3840, 120, 855, 255);
   lblDebug->hide();
 
@@ -252,7 +245,7 @@ bool frmMain::IsOneMonitorRunning() const {
 }
 
 void frmMain::SetActivity(qint32 colour) {
-  SetColours(lblActivity, -1, colour);
+  SetBackColour(lblActivity, colour);
   lblActivity->repaint();
 }
 

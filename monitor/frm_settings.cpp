@@ -64,10 +64,7 @@ frmSettings::frmSettings(QWidget* owner, qint32* remoteUdpPort)
   setWindowTitle(QStringLiteral("Settings"));
   setModal(false);
   setFixedSize(kWidthPx, kHeightPx);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, mLibrary::WinColour(kBackColour));
-  setPalette(pal);
-  setAutoFillBackground(true);
+  formgeometry::SetBackColour(this, kBackColour);
 
   const QFont narrowBold = FormFont(QStringLiteral("Arial Narrow"), 9.75, true);
   chkUDP = new QCheckBox(QStringLiteral("Transmit battery data to local network"), this);

@@ -16,29 +16,17 @@
 #include "monitor/version_info.h"
 
 using formgeometry::FormFont;
+using formgeometry::SetTextColour;
 
 // Stand-ins until the installation names the real addresses.
 const char frmSplash::kDefaultSupportEmail[] = "support@kestrivon.example";
 const char frmSplash::kDefaultWebSite[] = "https://www.kestrivon.example/orvane";
 
-namespace {
-
-void SetTextColour(QLabel* label, qint32 colour) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, mLibrary::WinColour(colour));
-  label->setPalette(pal);
-}
-
-}  // namespace
-
 frmSplash::frmSplash(QWidget* mainWindow, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), mainWindow_(mainWindow) {
   setObjectName(QStringLiteral("frmSplash"));
   setFixedSize(kWidthPx, kHeightPx);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, mLibrary::WinColour(kBackColour));
-  setPalette(pal);
-  setAutoFillBackground(true);
+  formgeometry::SetBackColour(this, kBackColour);
   background_ = MonitorPictures::Splash();
 
   Timer1 = new QTimer(this);
