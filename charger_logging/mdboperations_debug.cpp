@@ -17,8 +17,6 @@ using localdb::TableDef;
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
-
 // Entry 0 stands for a channel out of range and is never opened.
 std::array<Recordset, kChannels + 1>& DebugRecordsets() {
   static std::array<Recordset, kChannels + 1> recordsets;
@@ -34,10 +32,6 @@ const QStringList& DebugColumns() {
   return columns;
 }
 constexpr int kReplyColumnsFrom = 2;
-
-void ReportBadChannel(const QString& proc) {
-  ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
-}
 
 QString DebugTarget(qint16 channel) {
   const QString file = BEConnection().Path().section(QLatin1Char('/'), -1);

@@ -19,8 +19,6 @@ using localdb::TableDef;
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
-
 // Entry 0 stands for a channel out of range and is never opened.
 std::array<Recordset, kChannels + 1>& ChannelRecordsets() {
   static std::array<Recordset, kChannels + 1> recordsets;
@@ -125,7 +123,7 @@ void CloseBEConnection() {
 void OpenLogDB(qint16 slot, qint16 channel) {
   const QString proc = QStringLiteral("OpenLogDB");
   if (!ValidChannel(channel)) {
-    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    ReportBadChannel(proc);
     return;
   }
   Recordset& rs = ChannelLogRs(channel);
@@ -138,7 +136,7 @@ void OpenLogDB(qint16 slot, qint16 channel) {
 void EraseLogDB(qint16 slot, qint16 channel) {
   const QString proc = QStringLiteral("EraseLogDB");
   if (!ValidChannel(channel)) {
-    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    ReportBadChannel(proc);
     return;
   }
   if (BEConnection().State() == 0) SetBEConnection(slot);
@@ -249,7 +247,7 @@ void GetDatalogInfo(qint16 slot, qint16 channel, qint32& sampleCount, QDateTime&
                     QDateTime& lastLogTime) {
   const QString proc = QStringLiteral("GetDatalogInfo");
   if (!ValidChannel(channel)) {
-    ReportError(proc, DbError{9, QStringLiteral("Subscript out of range")});
+    ReportBadChannel(proc);
     return;
   }
   if (BEConnection().State() == 0) SetBEConnection(slot);

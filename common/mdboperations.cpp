@@ -28,10 +28,6 @@ std::array<LogChannel, kChannels + 1>& LogChannels() {
   return channels;
 }
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
-
-const DbError kSubscriptOutOfRange{9, QStringLiteral("Subscript out of range")};
-
 void MakeDatabase(const QString& procedure, const QString& path, Journal journal,
                   const QList<TableDef>& tables) {
   DbError error;
@@ -39,6 +35,10 @@ void MakeDatabase(const QString& procedure, const QString& path, Journal journal
 }
 
 }  // namespace
+
+void ReportBadChannel(const QString& procedure) {
+  ReportError(procedure, DbError{9, QStringLiteral("Subscript out of range")});
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -216,7 +216,7 @@ void CreateBckLogDB(qint32 id) {
 bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   const QString proc = QStringLiteral("OpenBckLogDB");
   if (!ValidChannel(channel)) {
-    ReportError(proc, kSubscriptOutOfRange);
+    ReportBadChannel(proc);
     return false;
   }
   const QString path = SessionLogPath(id);
@@ -244,7 +244,7 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
 
 void CloseBckLogDB(qint16 channel) {
   if (!ValidChannel(channel)) {
-    ReportError(QStringLiteral("CloseBckLogDB"), kSubscriptOutOfRange);
+    ReportBadChannel(QStringLiteral("CloseBckLogDB"));
     return;
   }
   if (BckLogRs(channel).State() != 0) BckLogRs(channel).Close();

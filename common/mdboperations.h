@@ -17,6 +17,11 @@ namespace mDBOperations {
 
 inline constexpr int kChannels = 8;
 
+// Channels are 1 to kChannels.
+inline bool ValidChannel(int channel) { return channel >= 1 && channel <= kChannels; }
+// "Subscript out of range" [9] under procedure, for a channel out of range.
+void ReportBadChannel(const QString& procedure);
+
 // ---- Fleet database and per-charge sample logs --------------------------
 
 inline const QString kLogFolderName = QStringLiteral("Log/");
