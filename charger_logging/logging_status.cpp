@@ -39,4 +39,16 @@ void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& err
   if (Hook()) Hook()(text);
 }
 
+bool AppendRow(localdb::Recordset& rs, const QStringList& columns, const QVariantList& values,
+               localdb::DbError& error) {
+  bool ok = rs.AddNew();
+  for (int i = 0; ok && i < columns.size(); ++i) ok = rs.SetField(columns.at(i), values.at(i));
+  ok = ok && rs.Update();
+  if (!ok) {
+    error = rs.LastError();
+    rs.CancelUpdate();
+  }
+  return ok;
+}
+
 }  // namespace mDBOperations

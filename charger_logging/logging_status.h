@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/local_db.h"
+#include "common/recordset.h"
 
 namespace mDBOperations {
 
@@ -22,5 +23,10 @@ void SetLogStatusHook(StatusHook hook);
 // target names the file and table written (for the text and the condition).
 void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
                      const QString& what = QStringLiteral("Samples"));
+
+// One row through a recordset: AddNew, the values in column order, Update.
+// A refused row is dropped (CancelUpdate) and its failure left in error.
+bool AppendRow(localdb::Recordset& rs, const QStringList& columns, const QVariantList& values,
+               localdb::DbError& error);
 
 }  // namespace mDBOperations

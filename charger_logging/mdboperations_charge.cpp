@@ -23,23 +23,17 @@ void AddChargeRecord(const QString& model, const QString& serno, const QDateTime
   // The file keeps whole seconds; the row is found again by what was stored.
   const QDateTime storedDate = localdb::DateFromStored(localdb::DateToStored(chdate));
 
-  bool ok = rs.AddNew();
-  ok = ok && rs.SetField(QStringLiteral("Model"), storedModel);
-  ok = ok && rs.SetField(QStringLiteral("Serno"), storedSerno);
-  ok = ok && rs.SetField(QStringLiteral("ChDate"), storedDate);
-  ok = ok && rs.SetField(QStringLiteral("CCount"), cycleCount);
-  ok = ok && rs.SetField(QStringLiteral("FCC"), fullChargeCapacity);
-  ok = ok && rs.SetField(QStringLiteral("SOC"), stateOfCharge);
-  ok = ok && rs.SetField(QStringLiteral("DesCap"), designCapacity);
-  ok = ok && rs.SetField(QStringLiteral("BStat"), batteryStatus);
-  ok = ok && rs.SetField(QStringLiteral("PStat"), packStatus);
-  ok = ok && rs.Update();
-  const QString target = QStringLiteral("the fleet database");
-  NoteSampleWrite(target, ok, rs.LastError(), QStringLiteral("Charge records"));
-  if (!ok) {
-    rs.CancelUpdate();
-    return;
-  }
+  localdb::DbError error;
+  const bool ok = AppendRow(
+      rs,
+      {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate"),
+       QStringLiteral("CCount"), QStringLiteral("FCC"), QStringLiteral("SOC"),
+       QStringLiteral("DesCap"), QStringLiteral("BStat"), QStringLiteral("PStat")},
+      {storedModel, storedSerno, storedDate, cycleCount, fullChargeCapacity, stateOfCharge,
+       designCapacity, batteryStatus, packStatus},
+      error);
+  NoteSampleWrite(QStringLiteral("the fleet database"), ok, error, QStringLiteral("Charge records"));
+  if (!ok) return;
   // Other back-ends add rows too: the new row is found by battery and date,
   // not by the highest ID.
   rs.Requery();

@@ -139,12 +139,8 @@ void LogDebugSample(qint32 sampleCount, const QDateTime& startTime, const QDateT
                                ReplyText(vRx),  ReplyText(iRx),  ReplyText(v1Rx),
                                ReplyText(v2Rx), ReplyText(v3Rx), ReplyText(v4Rx),
                                ReplyText(tRx)};
-  Recordset& rs = DebugLogRs(channel);
-  bool ok = rs.AddNew();
-  for (int i = 0; ok && i < values.size(); ++i) ok = rs.SetField(DebugColumns().at(i), values.at(i));
-  ok = ok && rs.Update();
-  const DbError error = rs.LastError();
-  if (!ok) rs.CancelUpdate();
+  DbError error;
+  const bool ok = AppendRow(DebugLogRs(channel), DebugColumns(), values, error);
   NoteSampleWrite(DebugTarget(channel), ok, error, QStringLiteral("Debug rows"));
 }
 

@@ -46,19 +46,6 @@ QString LogTarget(qint16 channel) {
   return QStringLiteral("the charge log %1 of channel %2").arg(FileOf(BckLogConn(channel))).arg(channel);
 }
 
-// One row through a recordset: AddNew, the values in column order, Update.
-bool AppendRow(Recordset& rs, const QStringList& columns, const QVariantList& values,
-               DbError& error) {
-  bool ok = rs.AddNew();
-  for (int i = 0; ok && i < columns.size(); ++i) ok = rs.SetField(columns.at(i), values.at(i));
-  ok = ok && rs.Update();
-  if (!ok) {
-    error = rs.LastError();
-    rs.CancelUpdate();
-  }
-  return ok;
-}
-
 QVariantList CurrentSample(const Recordset& rs) {
   QVariantList values;
   for (const QString& c : SampleColumns()) values.append(rs.Field(c));
