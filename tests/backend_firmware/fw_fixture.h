@@ -15,7 +15,6 @@
 #include <QList>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "backend/frm_fwdnload.h"
 #include "backend/frm_fwupdate.h"
@@ -28,21 +27,13 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "tests/ftp/ftp_server.h"
+#include "tests/support/backend_window_fixture.h"
 #include "tests/support/chargersim_process.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/monitor_harness.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_env.h"
 
 namespace fwtest {
 
 constexpr int kSlot = 3;
-
-class TestClock : public BackendClock {
- public:
-  QDateTime now = QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9));
-  QDateTime Now() const override { return now; }
-};
 
 // One row of table fwdef, in its column order.
 struct FwDefRow {
@@ -81,34 +72,22 @@ inline bool WaitFor(const std::function<bool()>& test, int timeoutMs) {
   return true;
 }
 
-class FirmwareWindowTest : public ::testing::Test {
+class FirmwareWindowTest : public testsupport::BackendWindowTest {
  protected:
-  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
+  FirmwareWindowTest() : BackendWindowTest(kSlot, QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9))) {}
 
   void SetUp() override {
     FwUnit = {};
     mDBOperations::FwDefinition = mDBOperations::FirmwareDefinition();
     mLibrary::LocalDataFolder.clear();
-    QString error;
-    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-    ASSERT_TRUE(monitor_.CreateMaps());
+    ASSERT_NO_FATAL_FAILURE(BackendWindowTest::SetUp());
     remote_ = env_.root() + "/ftp";
     ASSERT_TRUE(QDir().mkpath(remote_ + "/orvane"));
   }
 
   void TearDown() override {
-    if (window_ && !ended_) window_->Form_Unload();
-    window_.reset();
+    BackendWindowTest::TearDown();
     mDBOperations::CloseFwDefDB();
-  }
-
-  // Loads the back-end window as the program does; the test runs its ticks.
-  void Load(const QString& words) {
-    window_ = std::make_unique<frmMain>(clock_);
-    window_->EndProcess = [this](int code) { ended_ = code; };
-    window_->Form_Load(QString::number(kSlot) + " " + words);
-    window_->tmrCharger->stop();
-    window_->tmrMap->stop();
   }
 
   // A charger of chargersim on adapter SIM001, assigned and loaded.
@@ -176,12 +155,7 @@ class FirmwareWindowTest : public ::testing::Test {
     return qobject_cast<frmFwupdate*>(window_->frmFwupdate.data());
   }
 
-  testsupport::ScopedTestEnv env_;
-  testsupport::MonitorHarness monitor_{kSlot};
   testsupport::ChargerSimProcess sim_{env_.simDir()};
-  TestClock clock_;
-  std::unique_ptr<frmMain> window_;
-  std::optional<int> ended_;
   QString remote_;
   std::unique_ptr<ftptest::FtpServer> ftp_;
 };

@@ -5,21 +5,16 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QKeyEvent>
-#include <memory>
-#include <optional>
 
 #include "backend/backend_rules.h"
-#include "backend/frm_main.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/md2xx.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "common/ui_services.h"
+#include "tests/support/backend_window_fixture.h"
 #include "tests/support/chargersim_process.h"
 #include "tests/support/fake_d2xx.h"
-#include "tests/support/monitor_harness.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_env.h"
 
 namespace {
 
@@ -30,45 +25,13 @@ using platform::DeviceEvent;
 
 constexpr int kSlot = 2;
 
-class TestClock : public BackendClock {
- public:
-  QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
-  QDateTime Now() const override { return now; }
-};
-
-class BackendLinkTest : public ::testing::Test {
+class BackendLinkTest : public testsupport::BackendWindowTest {
  protected:
-  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
-
-  void SetUp() override {
-    QString error;
-    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-    ASSERT_TRUE(monitor_.CreateMaps());
-  }
-
-  void TearDown() override {
-    if (window_ && !ended_) window_->Form_Unload();
-    window_.reset();
-  }
-
-  // Loads the window as the program does; the test runs the ticks itself.
-  void Load(const QString& words) {
-    window_ = std::make_unique<frmMain>(clock_);
-    window_->EndProcess = [this](int code) { ended_ = code; };
-    window_->Form_Load(QString::number(kSlot) + " " + words);
-    window_->tmrCharger->stop();
-    window_->tmrMap->stop();
-  }
+  BackendLinkTest() : BackendWindowTest(kSlot, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))) {}
 
   QString Setting(const QString& section, const QString& key) {
     return mLibrary::GetSetting("Orvane", section, key, "<none>");
   }
-
-  testsupport::ScopedTestEnv env_;
-  testsupport::MonitorHarness monitor_{kSlot};
-  TestClock clock_;
-  std::unique_ptr<frmMain> window_;
-  std::optional<int> ended_;
 };
 
 class BackendLinkFakeTest : public BackendLinkTest {
