@@ -17,12 +17,9 @@
 #include "backend/frm_main.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
-#include "tests/support/chargersim_process.h"
-#include "tests/support/monitor_harness.h"
 #include "tests/support/private_test_main.h"
 #include "tests/support/qt_app.h"
-#include "tests/support/quenta_process.h"
-#include "tests/support/test_env.h"
+#include "tests/support/quenta_fixture.h"
 
 namespace {
 
@@ -242,16 +239,9 @@ const QString kCharger = kAdapter + ",kind=unit,config=9856112340,model=" + kMod
                          ",bat1.phase=0,bat2.phase=0,bat3.phase=0,bat4.phase=0,bat5.phase=0,"
                          "bat6.phase=0,bat7.phase=0,bat8.phase=0";
 
-class QuentaDatagramTest : public ::testing::Test {
+class QuentaDatagramTest : public testsupport::QuentaTest {
  protected:
-  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
-
-  void TearDown() override { quenta_.Stop(HasFailure()); }
-
-  testsupport::ScopedTestEnv env_;
-  testsupport::ChargerSimProcess sim_{env_.simDir()};
-  testsupport::MonitorHarness monitor_{kSlot};
-  testsupport::QuentaProcess quenta_{monitor_};
+  QuentaDatagramTest() : QuentaTest(kSlot) {}
 };
 
 // Datagrams of a listener gathered for a while, split into fields.

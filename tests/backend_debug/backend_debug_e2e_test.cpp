@@ -9,11 +9,7 @@
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "tests/databases/db_test_support.h"
-#include "tests/support/chargersim_process.h"
-#include "tests/support/monitor_harness.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/quenta_process.h"
-#include "tests/support/test_env.h"
+#include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -42,16 +38,9 @@ std::optional<int> RegisterValue(const QString& reply) {
   return value;
 }
 
-class BackendDebugE2ETest : public ::testing::Test {
+class BackendDebugE2ETest : public testsupport::QuentaTest {
  protected:
-  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
-
-  void TearDown() override { quenta_.Stop(HasFailure()); }
-
-  testsupport::ScopedTestEnv env_;
-  testsupport::ChargerSimProcess sim_{env_.simDir()};
-  testsupport::MonitorHarness monitor_{kSlot};
-  testsupport::QuentaProcess quenta_{monitor_};
+  BackendDebugE2ETest() : QuentaTest(kSlot) {}
 };
 
 TEST_F(BackendDebugE2ETest, TheChargingChannelsDebugTableHoldsTheRepliesBehindEachSample) {

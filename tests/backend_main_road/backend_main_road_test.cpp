@@ -16,11 +16,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
-#include "tests/support/chargersim_process.h"
-#include "tests/support/monitor_harness.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/quenta_process.h"
-#include "tests/support/test_env.h"
+#include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -75,11 +71,9 @@ bool Exec(const QString& path, const QString& sql, const QVariantList& values) {
   return ran;
 }
 
-class BackendMainRoadTest : public ::testing::Test {
+class BackendMainRoadTest : public testsupport::QuentaTest {
  protected:
-  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
-
-  void TearDown() override { quenta_.Stop(HasFailure()); }
+  BackendMainRoadTest() : QuentaTest(kSlot) {}
 
   void Start(const QString& speed) {
     ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", speed})) << sim_.error().toStdString();
@@ -114,10 +108,6 @@ class BackendMainRoadTest : public ::testing::Test {
   }
   qint16 SamplingState(int channel) { return monitor_.ReadChartLink().Channel(channel).SamplingState; }
 
-  testsupport::ScopedTestEnv env_;
-  testsupport::ChargerSimProcess sim_{env_.simDir()};
-  testsupport::MonitorHarness monitor_{kSlot};
-  testsupport::QuentaProcess quenta_{monitor_};
   QString fleet_, rts_, samples_;
 };
 
