@@ -39,6 +39,11 @@ void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& err
   if (Hook()) Hook()(text);
 }
 
+QString TargetFile(const localdb::Connection& conn) {
+  const QString name = conn.Path().section(QLatin1Char('/'), -1);
+  return name.isEmpty() ? QStringLiteral("(not open)") : name;
+}
+
 bool AppendRow(localdb::Recordset& rs, const QStringList& columns, const QVariantList& values,
                localdb::DbError& error) {
   bool ok = rs.AddNew();

@@ -24,6 +24,9 @@ void SetLogStatusHook(StatusHook hook);
 void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
                      const QString& what = QStringLiteral("Samples"));
 
+// The base name of conn's file, "(not open)" when it has none: for targets.
+QString TargetFile(const localdb::Connection& conn);
+
 // One row through a recordset: AddNew, the values in column order, Update.
 // A refused row is dropped (CancelUpdate) and its failure left in error.
 bool AppendRow(localdb::Recordset& rs, const QStringList& columns, const QVariantList& values,

@@ -34,9 +34,7 @@ const QStringList& DebugColumns() {
 constexpr int kReplyColumnsFrom = 2;
 
 QString DebugTarget(qint16 channel) {
-  const QString file = BEConnection().Path().section(QLatin1Char('/'), -1);
-  return QStringLiteral("table %1 of %2")
-      .arg(DebugTableName(channel), file.isEmpty() ? QStringLiteral("(not open)") : file);
+  return QStringLiteral("table %1 of %2").arg(DebugTableName(channel), TargetFile(BEConnection()));
 }
 
 // The replies are never null in the file: a reply not read yet is "".

@@ -33,17 +33,12 @@ const QStringList& SampleColumns() {
   return columns;
 }
 
-QString FileOf(const Connection& conn) {
-  const QString name = conn.Path().section(QLatin1Char('/'), -1);
-  return name.isEmpty() ? QStringLiteral("(not open)") : name;
-}
-
 QString TableTarget(qint16 channel) {
-  return QStringLiteral("table %1 of %2").arg(ChannelTableName(channel), FileOf(BEConnection()));
+  return QStringLiteral("table %1 of %2").arg(ChannelTableName(channel), TargetFile(BEConnection()));
 }
 
 QString LogTarget(qint16 channel) {
-  return QStringLiteral("the charge log %1 of channel %2").arg(FileOf(BckLogConn(channel))).arg(channel);
+  return QStringLiteral("the charge log %1 of channel %2").arg(TargetFile(BckLogConn(channel))).arg(channel);
 }
 
 QVariantList CurrentSample(const Recordset& rs) {
