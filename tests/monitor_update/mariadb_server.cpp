@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -97,12 +98,20 @@ bool MariaDbServer::Start(QString* error) {
   }
   const QString data = dir_.path() + QStringLiteral("/data");
   const QString user = UserName();
+  // A temporary folder of its own: a server starting up clears the temporary
+  // tables it finds in its folder, also those of another test's server.
+  const QString tmp = dir_.path() + QStringLiteral("/tmp");
+  if (!QDir().mkpath(tmp)) {
+    *error = QStringLiteral("cannot make ") + tmp;
+    return false;
+  }
 
   QProcess install;
   install.setProcessChannelMode(QProcess::MergedChannels);
   install.start(installer, {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
                             QStringLiteral("--auth-root-authentication-method=normal"),
-                            QStringLiteral("--skip-test-db"), QStringLiteral("--user=") + user});
+                            QStringLiteral("--skip-test-db"), QStringLiteral("--user=") + user,
+                            QStringLiteral("--tmpdir=") + tmp});
   if (!install.waitForFinished(120000) || install.exitCode() != 0) {
     *error = QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAll().right(1500));
     return false;
@@ -115,7 +124,8 @@ bool MariaDbServer::Start(QString* error) {
   // A test program that is killed (a time-out) takes its server with it.
   process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process_.start(daemon, {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
-                          QStringLiteral("--user=") + user, QStringLiteral("--skip-networking=0"),
+                          QStringLiteral("--user=") + user, QStringLiteral("--tmpdir=") + tmp,
+                          QStringLiteral("--skip-networking=0"),
                           QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--port=%1").arg(port_),
                           QStringLiteral("--socket=") + dir_.path() + QStringLiteral("/mysqld.sock"),
                           QStringLiteral("--pid-file=") + dir_.path() + QStringLiteral("/mysqld.pid"),
