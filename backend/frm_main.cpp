@@ -81,8 +81,7 @@ void frmMain::BuildControls() {
   lblTitle->setFrameStyle(QFrame::Box | QFrame::Plain);
   lblTitle->setFont(FormFont("Arial", 12, true));
   lblTitle->setAutoFillBackground(true);
-  lblTitle->setStyleSheet(ColourSheet("background-color", 0x400000) + ColourSheet("color", 0x808080) +
-                          "border: 1px solid black;");
+  PaintTitle(0x808080);
 
   lblActivity = NewLabel(this, QString(), 2205, 120, 135, 360);
   lblActivity->setAutoFillBackground(true);
@@ -165,6 +164,11 @@ void frmMain::BuildControls() {
 
   // Key preview: the window sees every key before its controls.
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void frmMain::PaintTitle(int32_t textColour) {
+  lblTitle->setStyleSheet(ColourSheet("background-color", 0x400000) + ColourSheet("color", textColour) +
+                          "border: 1px solid black;");
 }
 
 void frmMain::UpdateClockPanels() {

@@ -268,6 +268,10 @@ class frmMain : public QWidget, public BackendWindowState {
   void BatteryAddress(int16_t Channel, int16_t* board, int16_t* channelOnBoard) const;
   // The channel's SamplingState in the chart link, written at once.
   void WriteSamplingState(int16_t Channel, bool logging);
+  // Every channel's SamplingState in the slot's chart link cleared, written at once.
+  void StopAllSampling();
+  // Colours of lblTitle: the text colour on the title's dark back.
+  void PaintTitle(int32_t textColour);
 
   bool centred_ = false;
   QTimer* clockPanels_ = nullptr;

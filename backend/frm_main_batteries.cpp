@@ -77,6 +77,11 @@ void frmMain::WriteSamplingState(int16_t Channel, bool logging) {
   mShareData::WriteSharedMap02(Slot, mShareData::SamplingStateField(Channel));
 }
 
+void frmMain::StopAllSampling() {
+  for (int ch = 1; ch <= kChannelCount; ++ch) mShareData::ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
+  mShareData::WriteSharedMap02(Slot, mShareData::kAllSamplingStates);
+}
+
 // ---- ReadBatteries ----------------------------------------------------------
 
 void frmMain::ReadBatteries() {

@@ -15,7 +15,6 @@ using namespace mShareData;
 
 constexpr int32_t kLampLooking = WinRGB(255, 0, 0);
 constexpr int32_t kLampIdle = WinRGB(0, 0, 0);
-constexpr int32_t kTitleBack = WinRGB(0, 0, 64);
 constexpr int32_t kIdentifiedText = WinRGB(33, 174, 212);
 constexpr int32_t kScrollBarTw = 240;
 
@@ -68,14 +67,11 @@ void frmMain::OnChargerDetected() {
     SetHeartbeat(rec, Clock().Now());
     WriteSharedMap01(Slot, MonitorField::ChargerModel | MonitorField::ChargerSerial |
                                MonitorField::ChargerOnline | MonitorField::Heartbeat);
-    for (int ch = 1; ch <= ::kChannelCount; ++ch) ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
-    WriteSharedMap02(Slot, kAllSamplingStates);
+    StopAllSampling();
   }
 
   lblTitle->setText(ChargerInfo.Model);
-  lblTitle->setStyleSheet(ColourSheet("background-color", kTitleBack) +
-                          ColourSheet("color", kIdentifiedText) +
-                          QStringLiteral("border: 1px solid black;"));
+  PaintTitle(kIdentifiedText);
 
   FlexGridModel* m = grBat->Model();
   grBat->SetRedraw(false);

@@ -14,7 +14,6 @@ using namespace mShareData;
 constexpr int32_t kLampPolling = WinRGB(255, 255, 0);
 constexpr int32_t kLampIdle = WinRGB(0, 0, 0);
 constexpr int32_t kRemovedText = WinRGB(128, 128, 128);
-constexpr int32_t kTitleBack = WinRGB(0, 0, 64);
 // Ticks in a row without an answer that take the charger out of service.
 constexpr int16_t kMissesForRemoval = 2;
 
@@ -58,8 +57,7 @@ void frmMain::ChargerRemoved() {
   }
   WriteStatusMsg(QStringLiteral("Waiting for a charger to be connected"));
   lblTitle->setText(QStringLiteral("<no charger>"));
-  lblTitle->setStyleSheet(ColourSheet("background-color", kTitleBack) + ColourSheet("color", kRemovedText) +
-                          QStringLiteral("border: 1px solid black;"));
+  PaintTitle(kRemovedText);
   if (Slot >= 0 && Slot < kSlotCount) {
     // The copy as the map timer last read it, without a fresh read.
     MonitorLinkRecord& rec = MonitorLinkRecs[Slot];
@@ -69,8 +67,7 @@ void frmMain::ChargerRemoved() {
     SetHeartbeat(rec, Clock().Now());
     WriteSharedMap01(Slot, MonitorField::ChargerModel | MonitorField::ChargerSerial |
                                MonitorField::ChargerOnline | MonitorField::Heartbeat);
-    for (int ch = 1; ch <= ::kChannelCount; ++ch) ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
-    WriteSharedMap02(Slot, kAllSamplingStates);
+    StopAllSampling();
   }
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseBckLogDB(ch);
   if (ExclamBtn) ExclamBtn->SetVisible(false);

@@ -311,8 +311,7 @@ void frmMain::SysInfo1_DeviceRemoved(const platform::DeviceEvent& device) {
                              MonitorField::UsbSerial | MonitorField::ChargerOnline |
                              MonitorField::SerialAssigned | MonitorField::Heartbeat);
 
-  for (int ch = 1; ch <= ::kChannelCount; ++ch) ChartLinkRecs[Slot].Channel(ch).SamplingState = 0;
-  WriteSharedMap02(Slot, kAllSamplingStates);
+  StopAllSampling();
 
   WriteUSBMsg(QStringLiteral("No USB cable"), false);
   WriteStatusMsg(QString());
