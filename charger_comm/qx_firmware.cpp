@@ -280,12 +280,7 @@ bool FWSendOut(ChargerLink& link, bool isLastBlock) {
     link.RxText.clear();
     QElapsedTimer t1;  // monotonic: a wait across midnight still ends
     t1.start();
-    const int fd = d2xx::Driver().ReadableFd(link.Handle);
-    // A hung-up descriptor reads as ready for ever without bringing bytes;
-    // after two such wake-ups in a row the wait falls back to timer steps.
-    bool useFd = fd >= 0;
-    int emptyWakes = 0;
-    bool woke = false;
+    ReplyWait wait(link.Handle);
     bool resend = false;
     while (!resend) {
       int32_t count = 0;
@@ -296,12 +291,8 @@ bool FWSendOut(ChargerLink& link, bool isLastBlock) {
         Critical(link, QStringLiteral("FWSendOut - USB Read error\n") + link.ErrMsg);
         return false;
       }
-      if (code == 0) {
-        link.RxText += text.left(count);
-        emptyWakes = 0;
-      } else if (woke && ++emptyWakes >= 2) {
-        useFd = false;
-      }
+      if (code == 0) link.RxText += text.left(count);
+      wait.NoteRead(code);
 
       // Only the first byte decides; anything else leaves the wait to time out.
       const QChar first = link.RxText.isEmpty() ? QChar() : link.RxText.at(0);
@@ -326,7 +317,7 @@ bool FWSendOut(ChargerLink& link, bool isLastBlock) {
         Critical(link, link.ErrMsg);
         return false;
       }
-      woke = WaitForBytes(useFd ? fd : -1, static_cast<int>(link.TimeoutMs - elapsed + 1));
+      wait.Wait(static_cast<int>(link.TimeoutMs - elapsed + 1));
     }
   }
 }

@@ -65,6 +65,16 @@ bool WaitForBytes(int fd, int waitMs) {
   return signalled;
 }
 
+ReplyWait::ReplyWait(int32_t handle)
+    : fd_(d2xx::Driver().ReadableFd(handle)), useFd_(fd_ >= 0) {}
+
+void ReplyWait::NoteRead(int16_t readCode) {
+  if (readCode == 0) emptyWakes_ = 0;
+  else if (woke_ && ++emptyWakes_ >= 2) useFd_ = false;
+}
+
+void ReplyWait::Wait(int waitMs) { woke_ = WaitForBytes(useFd_ ? fd_ : -1, waitMs); }
+
 QString FramePayload(const QString& text) {
   const qsizetype dollar = text.indexOf(QLatin1Char('$'));
   const qsizetype star = text.lastIndexOf(QLatin1Char('*'));
@@ -122,13 +132,7 @@ bool USB_ReadIn(ChargerLink& link) {
   link.RxText.clear();
   QElapsedTimer clock;
   clock.start();
-  const int fd = d2xx::Driver().ReadableFd(link.Handle);
-  // A hung-up descriptor (the device went away) reads as ready for ever
-  // without bringing bytes; after two such wake-ups in a row the wait falls
-  // back to timer steps instead of spinning.
-  bool useFd = fd >= 0;
-  int emptyWakes = 0;
-  bool woke = false;
+  ReplyWait wait(link.Handle);
   qint64 crAtMs = -1;
 
   for (;;) {
@@ -141,8 +145,7 @@ bool USB_ReadIn(ChargerLink& link) {
       return false;
     }
     if (code == 0) link.RxText += text.left(count);
-    if (woke && code == 3 && ++emptyWakes >= 2) useFd = false;
-    if (code == 0) emptyWakes = 0;
+    wait.NoteRead(code);
     const qint64 elapsedMs = clock.elapsed();
 
     if (crAtMs < 0 && link.RxText.contains(QLatin1Char('\r'))) {
@@ -156,7 +159,7 @@ bool USB_ReadIn(ChargerLink& link) {
       const bool lfPending = link.RxText.indexOf(QLatin1Char('\r')) == link.RxText.size() - 1;
       const qint64 lfDeadline = qMin<qint64>(crAtMs + kLfAfterCrWaitMs, link.TimeoutMs);
       if (!lfPending || elapsedMs >= lfDeadline) return true;
-      woke = WaitForBytes(useFd ? fd : -1, static_cast<int>(lfDeadline - elapsedMs));
+      wait.Wait(static_cast<int>(lfDeadline - elapsedMs));
       continue;
     }
     // The time-out needs strictly more than TimeoutMs.
@@ -165,7 +168,7 @@ bool USB_ReadIn(ChargerLink& link) {
       ReportFailure(link, QStringLiteral("USB_ReadIn - USB Timeout error"));
       return false;
     }
-    woke = WaitForBytes(useFd ? fd : -1, static_cast<int>(link.TimeoutMs - elapsedMs + 1));
+    wait.Wait(static_cast<int>(link.TimeoutMs - elapsedMs + 1));
   }
 }
 

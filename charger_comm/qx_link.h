@@ -82,4 +82,22 @@ constexpr int kLfAfterCrWaitMs = 20;
 // True when the descriptor, not the clock, ended the wait.
 bool WaitForBytes(int fd, int waitMs);
 
+// The waits of one reply on the adapter of a handle. A hung-up descriptor (the
+// device went away) reads as ready for ever without bringing bytes; after two
+// such wake-ups in a row the waits fall back to timer steps instead of spinning.
+class ReplyWait {
+ public:
+  explicit ReplyWait(int32_t handle);
+  // Tells the result code of the FTReadIn that followed the last wait.
+  void NoteRead(int16_t readCode);
+  // WaitForBytes on the descriptor while it is still trusted.
+  void Wait(int waitMs);
+
+ private:
+  int fd_;
+  bool useFd_;
+  int emptyWakes_ = 0;
+  bool woke_ = false;
+};
+
 }  // namespace mQXProtocol
