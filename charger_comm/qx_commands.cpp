@@ -183,9 +183,7 @@ bool ReadChargeCurrent(ChargerLink& link, int16_t channel, QString& value, int16
     return false;
   if (UnitRefused(link)) return false;
   // Sent as an unsigned 16-bit number; a discharge current is negative.
-  const int64_t raw = LeadingNumber(FramePayload(link.RxText));
-  value = QString::number(
-      mNumberConversion::UInt16ToInteger(static_cast<int32_t>(static_cast<uint16_t>(raw & 0xFFFF))));
+  value = QString::number(Low16(LeadingNumber(FramePayload(link.RxText))));
   return true;
 }
 
@@ -226,8 +224,7 @@ bool ReadBatteryWord(ChargerLink& link, int16_t channel, int16_t reg, int32_t& v
   const bool ok = SendBatteryCommand(link, QStringLiteral("W"), channel, reg, text, board);
   value = HexToLong(text);
   // Register 10 is the battery's current: signed.
-  if (reg == 10)
-    value = mNumberConversion::UInt16ToInteger(static_cast<int32_t>(static_cast<uint16_t>(value & 0xFFFF)));
+  if (reg == 10) value = Low16(value);
   return ok;
 }
 

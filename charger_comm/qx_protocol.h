@@ -147,5 +147,8 @@ QString PowerStatusText(int16_t powerWord, int16_t show);
 // The decimal number at the start of a text (blanks before it skipped); 0
 // when the text does not start with one. Saturates instead of overflowing.
 int64_t LeadingNumber(const QString& text);
+// The low 16 bits of a value as a signed word, so that a word sent as unsigned
+// keeps its bits: 65535 reads as -1.
+int16_t Low16(int64_t value);
 
 }  // namespace mQXProtocol

@@ -14,10 +14,6 @@ using mNumberConversion::IsBitSet;
 
 namespace {
 
-// A value kept in a 16-bit field of the record: the low 16 bits, so that a
-// word sent as unsigned keeps its bits.
-int16_t Low16(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }
-
 int32_t Clamp32(int64_t value) {
   if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -62,6 +58,8 @@ int16_t PhaseByState(int32_t state) {
 }
 
 }  // namespace
+
+int16_t Low16(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF)); }
 
 int64_t LeadingNumber(const QString& text) {
   int i = 0;
@@ -161,8 +159,7 @@ void ApplyDirectStatus(ChargerInfo& info, const QString& payload) {
       info.ChargerState =
           extended ? (state >= 0 && state <= 15 ? Low16(int64_t{1} << state) : int16_t{0})
                    : Low16(state);
-      info.AuxCurrentMa = FloorToTen(mNumberConversion::UInt16ToInteger(
-          static_cast<int32_t>(static_cast<uint16_t>(FieldNumber(f, c + 1) & 0xFFFF))));
+      info.AuxCurrentMa = FloorToTen(Low16(FieldNumber(f, c + 1)));
       const int64_t volts = FieldNumber(f, c + 2);
       info.AuxVoltageMv = Clamp32(extended ? volts : volts * 10);
     }
