@@ -189,17 +189,19 @@ QString ReadChargerIdentity(ChargerLink& link, int16_t timeoutOverrideMs) {
   if (link.Mode == 0) link.Mode = 2;
   link.TimeoutOverrideMs = timeoutOverrideMs;
   QString identity;
+  auto readBoardSerial = [&] {
+    return ReadParameter(link, kBoardSerialParamExtended, identity) ||
+           ReadParameter(link, kBoardSerialParamClassic, identity);
+  };
   bool ok;
   if (link.Mode == 2) {
     ok = ReadParameter(link, kUnitSerialParam, identity);
     if (!ok) {
       link.Mode = 1;
-      ok = ReadParameter(link, kBoardSerialParamExtended, identity) ||
-           ReadParameter(link, kBoardSerialParamClassic, identity);
+      ok = readBoardSerial();
     }
   } else {
-    ok = ReadParameter(link, kBoardSerialParamExtended, identity) ||
-         ReadParameter(link, kBoardSerialParamClassic, identity);
+    ok = readBoardSerial();
     if (!ok) {
       link.Mode = 2;
       ok = ReadParameter(link, kUnitSerialParam, identity);
