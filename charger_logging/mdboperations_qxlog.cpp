@@ -79,15 +79,9 @@ Recordset& ChannelLogRs(int channel) {
 }
 
 void CreateQXLogDB(qint16 slot) {
-  const QString proc = QStringLiteral("CreateQXLogDB");
-  const QString path = QXLogDBPath(slot);
-  if (localdb::IsNormalFile(path) && !localdb::RemoveDatabaseFile(path))
-    ReportError(proc, DbError{localdb::kErrFileNotFound,
-                              QStringLiteral("The file cannot be replaced: ") + path});
   QList<TableDef> tables;
   for (qint16 channel = 1; channel <= kChannels; ++channel) tables.append(ChannelTableDef(channel));
-  DbError error;
-  if (!localdb::MakeDatabase(path, Journal::Local, tables, &error)) ReportError(proc, error);
+  RemakeDatabase(QStringLiteral("CreateQXLogDB"), QXLogDBPath(slot), Journal::Local, tables);
 }
 
 void SetBEConnection(qint16 slot) {

@@ -40,6 +40,14 @@ void ReportBadChannel(const QString& procedure) {
   ReportError(procedure, DbError{9, QStringLiteral("Subscript out of range")});
 }
 
+void RemakeDatabase(const QString& procedure, const QString& path, Journal journal,
+                    const QList<TableDef>& tables) {
+  if (localdb::IsNormalFile(path) && !localdb::RemoveDatabaseFile(path))
+    ReportError(procedure, DbError{localdb::kErrFileNotFound,
+                                   QStringLiteral("The file cannot be replaced: ") + path});
+  MakeDatabase(procedure, path, journal, tables);
+}
+
 // ---------------------------------------------------------------- paths
 
 QString FleetDbPath() {
@@ -254,13 +262,7 @@ void CloseBckLogDB(qint16 channel) {
 // ---------------------------------------------------------------- batteries on charge
 
 void CreateRTSDB() {
-  const QString path = RTSDBPath();
-  if (localdb::IsNormalFile(path) && !localdb::RemoveDatabaseFile(path)) {
-    ReportError(QStringLiteral("CreateRTSDB"),
-                DbError{localdb::kErrFileNotFound,
-                        QStringLiteral("The file cannot be replaced: ") + path});
-  }
-  MakeDatabase(QStringLiteral("CreateRTSDB"), path, Journal::Local, {RTSLogTableDef()});
+  RemakeDatabase(QStringLiteral("CreateRTSDB"), RTSDBPath(), Journal::Local, {RTSLogTableDef()});
 }
 
 bool OpenRTSDB() {

@@ -22,6 +22,11 @@ inline bool ValidChannel(int channel) { return channel >= 1 && channel <= kChann
 // "Subscript out of range" [9] under procedure, for a channel out of range.
 void ReportBadChannel(const QString& procedure);
 
+// Writes a fresh file with these tables, replacing any file there; failures
+// are reported under procedure.
+void RemakeDatabase(const QString& procedure, const QString& path, localdb::Journal journal,
+                    const QList<localdb::TableDef>& tables);
+
 // ---- Fleet database and per-charge sample logs --------------------------
 
 inline const QString kLogFolderName = QStringLiteral("Log/");
