@@ -232,8 +232,7 @@ void GetDatalogInfo(qint16 slot, qint16 channel, qint32& sampleCount, QDateTime&
   if (rs.State() == 1)
     sampleCount = rs.RecordCount();
   else
-    ReportError(proc, DbError{localdb::kErrClosed,
-                              QStringLiteral("Operation is not allowed when the object is closed.")});
+    ReportError(proc, DbError{localdb::kErrClosed, localdb::kClosedText});
 
   const QString table = localdb::QuoteName(ChannelTableName(channel));
   QList<QVariantList> result;
@@ -245,8 +244,7 @@ void GetDatalogInfo(qint16 slot, qint16 channel, qint32& sampleCount, QDateTime&
     const qint64 elapsed = mLibrary::Nz(result.first().value(0), 0).toLongLong();
     startTime = lastLogTime.addSecs(-elapsed);
   } else {
-    ReportError(proc, DbError{localdb::kErrClosed,
-                              QStringLiteral("Operation is not allowed when the object is closed.")});
+    ReportError(proc, DbError{localdb::kErrClosed, localdb::kClosedText});
   }
 }
 

@@ -196,7 +196,7 @@ bool Connection::Execute(const QString& sql, const QVariantList& values,
   lastInsertId_ = QVariant();
   if (rows) rows->clear();
   if (!open_) {
-    SetError(kErrClosed, QStringLiteral("Operation is not allowed when the object is closed."));
+    SetError(kErrClosed, kClosedText);
     return false;
   }
   QSqlQuery q(Database());

@@ -58,6 +58,9 @@ enum : int {
   kErrNoSuchField = 3265,
   kErrClosed = 3704,
 };
+// The description that goes with kErrClosed.
+inline const QString kClosedText =
+    QStringLiteral("Operation is not allowed when the object is closed.");
 
 struct DbError {
   int number = 0;

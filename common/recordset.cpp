@@ -99,7 +99,6 @@ QRegularExpression LikeExpression(const QString& pattern) {
 
 const QString kNoCurrentRow =
     QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
-const QString kClosedText = QStringLiteral("Operation is not allowed when the object is closed.");
 
 }  // namespace
 
