@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThread>
-#include <QUuid>
 
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
+#include "tests/databases/db_test_support.h"
 #include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -34,42 +31,15 @@ const QString kCharger = kAdapter +
 
 using Rows = QList<QVariantList>;
 
-// Runs one statement on a database file through a connection of its own, as
-// another process would; the rows it gives, and whether it ran.
-Rows Run(const QString& path, const QString& sql, const QVariantList& values, bool* ran = nullptr) {
+// Reads the file through a connection of its own, as another process would;
+// no rows while the file or the table is not there yet.
+Rows Query(const QString& path, const QString& sql, const QVariantList& values = {}) {
   Rows rows;
-  bool ok = false;
-  const QString name = QUuid::createUuid().toString();
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (db.open()) {
-      QSqlQuery q(db);
-      q.prepare(sql);
-      for (const QVariant& v : values) q.addBindValue(v);
-      ok = q.exec();
-      while (ok && q.next()) {
-        QVariantList row;
-        for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
-        rows << row;
-      }
-    }
-  }
-  QSqlDatabase::removeDatabase(name);
-  if (ran) *ran = ok;
+  dbtest::Exec(path, sql, values, &rows);
   return rows;
 }
 
-Rows Query(const QString& path, const QString& sql, const QVariantList& values = {}) {
-  return Run(path, sql, values);
-}
-
-bool Exec(const QString& path, const QString& sql, const QVariantList& values) {
-  bool ran = false;
-  Run(path, sql, values, &ran);
-  return ran;
-}
+using dbtest::Exec;
 
 class BackendMainRoadTest : public testsupport::QuentaTest {
  protected:
