@@ -99,6 +99,11 @@ QRegularExpression LikeExpression(const QString& pattern) {
 
 const QString kNoCurrentRow =
     QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
+const QString kNotUpdatable = QStringLiteral("Current Recordset does not support updating.");
+const QString kNoSuchField = QStringLiteral(
+    "Item cannot be found in the collection corresponding to the requested name or ordinal");
+
+QString NoSuchField(const QString& name) { return kNoSuchField + QStringLiteral(": ") + name; }
 
 }  // namespace
 
@@ -147,8 +152,7 @@ bool Recordset::EnsureOpen() {
 }
 
 bool Recordset::Open(Connection& conn, const QString& table) {
-  const bool ok = Load(conn, QString(), {}, table);
-  return ok;
+  return Load(conn, QString(), {}, table);
 }
 
 bool Recordset::OpenQuery(Connection& conn, const QString& select, const QVariantList& values,
@@ -187,9 +191,8 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
     selectValues_ = values;
   }
 
-  QList<QVariantList> rows;
   QStringList columns;
-  if (!conn.Execute(selectSql_, selectValues_, &rows, &columns)) return FailFrom(conn);
+  if (!Fetch(conn, &columns)) return false;
 
   hiddenRowid_ = -1;
   if (ownTable && keys.isEmpty()) hiddenRowid_ = int(columns.size()) - 1;
@@ -218,15 +221,8 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
     if (keys.isEmpty()) table_.clear();
   }
 
-  rows_.clear();
-  rows_.reserve(rows.size());
-  for (QVariantList& r : rows) rows_.push_back(Row{std::move(r), false});
   conn_ = &conn;
   conn.Attach(this);
-  filter_ = Filter();
-  prepared_.clear();
-  sortText_.clear();
-  sortKeys_.clear();
   Rebuild();
   return true;
 }
@@ -249,9 +245,9 @@ void Recordset::Close() {
   sortKeys_.clear();
 }
 
-bool Recordset::Fetch() {
+bool Recordset::Fetch(Connection& conn, QStringList* columns) {
   QList<QVariantList> rows;
-  if (!conn_->Execute(selectSql_, selectValues_, &rows)) return FailFrom(*conn_);
+  if (!conn.Execute(selectSql_, selectValues_, &rows, columns)) return FailFrom(conn);
   rows_.clear();
   rows_.reserve(rows.size());
   for (QVariantList& r : rows) rows_.push_back(Row{std::move(r), false});
@@ -262,7 +258,7 @@ bool Recordset::Requery() {
   error_.Clear();
   if (!EnsureOpen()) return false;
   CancelUpdate();
-  if (!Fetch()) return false;
+  if (!Fetch(*conn_)) return false;
   Rebuild();
   return true;
 }
@@ -384,9 +380,7 @@ bool Recordset::SetFilter(const Filter& filter) {
   if (!EnsureOpen()) return false;
   for (const Condition& c : filter.Conditions())
     if (FieldIndex(c.column) < 0)
-      return Fail(kErrNoSuchField,
-                  QStringLiteral("Item cannot be found in the collection corresponding to the "
-                                 "requested name or ordinal: ") + c.column);
+      return Fail(kErrNoSuchField, NoSuchField(c.column));
   CancelUpdate();
   filter_ = filter;
   Prepare();
@@ -418,9 +412,7 @@ bool Recordset::SetSort(const QString& keys) {
     if (words.size() == 2) desc = words[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
     const int at = FieldIndex(words.first());
     if (at < 0)
-      return Fail(kErrNoSuchField,
-                  QStringLiteral("Item cannot be found in the collection corresponding to the "
-                                 "requested name or ordinal: ") + words.first());
+      return Fail(kErrNoSuchField, NoSuchField(words.first()));
     parsed.append({at, desc});
   }
   CancelUpdate();
@@ -433,9 +425,7 @@ bool Recordset::SetSort(const QString& keys) {
 bool Recordset::Find(const Condition& condition) {
   if (!SettleMove()) return false;
   if (FieldIndex(condition.column) < 0)
-    return Fail(kErrNoSuchField,
-                QStringLiteral("Item cannot be found in the collection corresponding to the "
-                               "requested name or ordinal: ") + condition.column);
+    return Fail(kErrNoSuchField, NoSuchField(condition.column));
   const Filter saved = filter_;
   filter_ = Filter::Where(condition.column, condition.op, condition.value);
   Prepare();
@@ -484,10 +474,7 @@ QVariant Recordset::Typed(int column, const QVariant& stored) const {
 
 QVariant Recordset::Field(int index) const {
   if (index < 0 || index >= fieldNames_.size()) {
-    const_cast<Recordset*>(this)->Fail(
-        kErrNoSuchField,
-        QStringLiteral("Item cannot be found in the collection corresponding to the requested "
-                       "name or ordinal."));
+    const_cast<Recordset*>(this)->Fail(kErrNoSuchField, kNoSuchField + QLatin1Char('.'));
     return QVariant();
   }
   if (editMode_ == EditAdd || (editMode_ == EditInProgress && pendingSet_.value(index)))
@@ -502,10 +489,7 @@ QVariant Recordset::Field(int index) const {
 QVariant Recordset::Field(const QString& name) const {
   const int at = FieldIndex(name);
   if (at < 0) {
-    const_cast<Recordset*>(this)->Fail(
-        kErrNoSuchField,
-        QStringLiteral("Item cannot be found in the collection corresponding to the requested "
-                       "name or ordinal: ") + name);
+    const_cast<Recordset*>(this)->Fail(kErrNoSuchField, NoSuchField(name));
     return QVariant();
   }
   return Field(at);
@@ -520,11 +504,9 @@ bool Recordset::SetField(const QString& name, const QVariant& value) {
   if (!EnsureOpen()) return false;
   const int at = FieldIndex(name);
   if (at < 0)
-    return Fail(kErrNoSuchField,
-                QStringLiteral("Item cannot be found in the collection corresponding to the "
-                               "requested name or ordinal: ") + name);
+    return Fail(kErrNoSuchField, NoSuchField(name));
   if (table_.isEmpty())
-    return Fail(kErrNotUpdatable, QStringLiteral("Current Recordset does not support updating."));
+    return Fail(kErrNotUpdatable, kNotUpdatable);
   if (editMode_ == EditNone) {
     if (!HasCurrent()) return Fail(kErrNoCurrentRow, kNoCurrentRow);
     pending_ = rows_[view_[pos_]].values;
@@ -540,7 +522,7 @@ bool Recordset::AddNew() {
   error_.Clear();
   if (!EnsureOpen()) return false;
   if (table_.isEmpty())
-    return Fail(kErrNotUpdatable, QStringLiteral("Current Recordset does not support updating."));
+    return Fail(kErrNotUpdatable, kNotUpdatable);
   if (editMode_ != EditNone && !Update()) return false;
   const int width = fieldNames_.size() + (hiddenRowid_ >= 0 ? 1 : 0);
   pending_ = QVariantList(width);
@@ -661,7 +643,7 @@ bool Recordset::Delete() {
   error_.Clear();
   if (!EnsureOpen()) return false;
   if (table_.isEmpty())
-    return Fail(kErrNotUpdatable, QStringLiteral("Current Recordset does not support updating."));
+    return Fail(kErrNotUpdatable, kNotUpdatable);
   CancelUpdate();
   if (!HasCurrent()) return Fail(kErrNoCurrentRow, kNoCurrentRow);
   Row& row = rows_[view_[pos_]];

@@ -111,7 +111,8 @@ class Recordset {
 
   bool Load(Connection& conn, const QString& sql, const QVariantList& values,
             const QString& table);
-  bool Fetch();
+  // Runs the select and keeps its rows; its column names in columns when given.
+  bool Fetch(Connection& conn, QStringList* columns = nullptr);
   void Rebuild();
   void ConnectionClosing();
   int FieldIndex(const QString& name) const;
