@@ -1,7 +1,7 @@
 // The battery datagrams: their text from the grid texts, the time stamp, the
 // port, and the broadcast itself, by the window in this process and by Quenta
 // polling chargersim. Everything that sends runs in this program's own network
-// namespace (datagram_main.cpp) and listens on 0.0.0.0 there.
+// namespace (support/private_test_main.h) and listens on 0.0.0.0 there.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
