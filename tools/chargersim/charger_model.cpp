@@ -542,15 +542,7 @@ bool ChargerModel::SetPhase(int front, int code, QString* why) {
     return false;
   }
 
-  // Which state number the channel's phase is read from.
-  bool high;
-  if (IsUnit())
-    high = extended ? ch == 1 : ch <= 2;
-  else if (board.channelCount == 2)
-    high = !board.extended || ch == 1;
-  else
-    high = board.extended ? ch == 1 : ch <= 2;
-
+  const bool high = ReadsStateHigh(b, ch);
   board.channelStatus[ch - 1] = bits.status | (board.channelStatus[ch - 1] & 0x80);
   if (bits.state >= 0) (high ? board.stateHigh : board.stateLow) = bits.state;
   board.battery[ch - 1].phase = code;
@@ -586,18 +578,17 @@ void ChargerModel::SetDigitalSession(int front, bool on) {
   s = on ? (s | 0x80) : (s & ~0x80);
 }
 
+bool ChargerModel::ReadsStateHigh(int board, int channel) const {
+  const Board& s = boards_[board];
+  if (IsUnit()) return ExtendedLayout() ? channel == 1 : channel <= 2;
+  if (s.channelCount == 2) return !s.extended || channel == 1;
+  return s.extended ? channel == 1 : channel <= 2;
+}
+
 int ChargerModel::StateGroup(int front) const {
   int b, ch;
   if (!FrontChannel(front, &b, &ch)) return -1;
-  const Board& board = boards_[b];
-  bool high;  // the same choice SetPhase makes
-  if (IsUnit())
-    high = ExtendedLayout() ? ch == 1 : ch <= 2;
-  else if (board.channelCount == 2)
-    high = !board.extended || ch == 1;
-  else
-    high = board.extended ? ch == 1 : ch <= 2;
-  return b * 2 + (high ? 0 : 1);
+  return b * 2 + (ReadsStateHigh(b, ch) ? 0 : 1);
 }
 
 int ChargerModel::DirectParam(const QString& name) const {

@@ -141,6 +141,9 @@ class ChargerModel {
   QByteArray UnitStatus() const;
   // Board (0/1) and board channel (1-4) of a front channel; false when none.
   bool FrontChannel(int front, int* board, int* channel) const;
+  // Whether a board channel's phase is read from the board's high state
+  // number (state12) rather than the low one (state34).
+  bool ReadsStateHigh(int board, int channel) const;
   bool SetPhase(int front, int code, QString* why);
   // "-", "unit", "board" (a direct board), "b1" or "b2".
   QString BootLoaderName() const;
