@@ -687,11 +687,7 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
       const QString what = n == QLatin1String("date") ? QStringLiteral("date (DDMMYY)") : n;
       text(n, QStringLiteral("%1 of the charger: the unit's own, or the direct board's").arg(what),
            [n](ChargerModel& m, const QList<int>&) -> QList<QByteArray*> {
-             if (m.IsUnit()) {
-               static const QMap<QString, int> kUnit{{"model", 4},  {"serial", 6}, {"ident2", 2},
-                                                     {"ident3", 3}, {"date", 5},   {"version", 1}};
-               return {&m.unit_.params[kUnit.value(n)]};
-             }
+             if (m.IsUnit()) return {&m.unit_.params[m.DirectParam(n)]};
              Board& b = m.boards_[0];
              QList<QByteArray*> out;
              const int p = m.DirectParam(n);
@@ -728,9 +724,10 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
       text("b<b>." + n, QStringLiteral("%1 of board b (1 or 2)").arg(n),
            [n](ChargerModel& m, const QList<int>& i) -> QList<QByteArray*> {
              Board& b = m.boards_[i[0] - 1];
-             if (n == QLatin1String("model")) return {&b.params[36]};
-             if (n == QLatin1String("serial")) return {&b.params[38], &b.params[kProbeSerialParam]};
-             return {&b.params[39], &b.version};
+             if (n == QLatin1String("model")) return {&b.params[kFourChannel.model]};
+             if (n == QLatin1String("serial"))
+               return {&b.params[kFourChannel.serial], &b.params[kProbeSerialParam]};
+             return {&b.params[kFourChannel.version], &b.version};
            });
     }
     l.append({"param<n>", "parameter n of the unit (or of the direct board); \"-\" removes it",
@@ -823,11 +820,7 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
            });
 
     // The battery on front channel k.
-    auto battery = [](ChargerModel& m, const QList<int>& i) -> Battery* {
-      int b, ch;
-      if (!m.FrontChannel(i[0], &b, &ch)) return nullptr;
-      return &m.boards_[b].battery[ch - 1];
-    };
+    auto battery = [](ChargerModel& m, const QList<int>& i) { return m.FrontBattery(i[0]); };
     l.append({"bat<k>.phase", "puts the battery on front channel k into charge phase 0..14 "
                               "(sets status, state number and, where needed, power and charger-state bits)",
               [](ChargerModel& m, const QList<int>& i, const QString& v, QString* why) {
@@ -841,14 +834,13 @@ const QList<ChargerModel::Field>& ChargerModel::Fields() {
               }});
     l.append({"bat<k>.digital", "1: digital session with the battery (status bit 7), 0: analog",
               [](ChargerModel& m, const QList<int>& i, const QString& v, QString* why) {
-                int on, b, ch;
+                int on;
                 if (!ParseInt(v, 0, 1, "digital", &on, why)) return false;
-                if (!m.FrontChannel(i[0], &b, &ch)) {
+                if (!m.FrontBattery(i[0])) {
                   *why = QStringLiteral("the charger has no front channel %1").arg(i[0]);
                   return false;
                 }
-                int& s = m.boards_[b].channelStatus[ch - 1];
-                s = on ? (s | 0x80) : (s & ~0x80);
+                m.SetDigitalSession(i[0], on);
                 return true;
               },
               [](const ChargerModel& m, const QList<int>& i) {

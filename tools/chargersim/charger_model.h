@@ -148,7 +148,8 @@ class ChargerModel {
   // "-", "unit", "board" (a direct board), "b1" or "b2".
   QString BootLoaderName() const;
   bool SetBootLoader(const QString& name, QString* why);
-  // Parameter number of a named identity text on a direct board; 0 none.
+  // Parameter number of a named identity text of the unit or the direct
+  // board; 0 none.
   int DirectParam(const QString& name) const;
 
   QList<Command> commands_;
