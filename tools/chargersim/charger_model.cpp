@@ -914,13 +914,11 @@ namespace {
 // Matches a field name against a pattern; the numbers in place of <b>, <k>
 // and <n> come back in order.
 bool MatchField(const QString& pattern, const QString& name, QList<int>* numbers) {
+  // escape() puts a backslash before every character but letters, digits and '_'.
   QString re = QRegularExpression::escape(pattern);
   re.replace(QLatin1String("\\<b\\>"), QLatin1String("([12])"));
   re.replace(QLatin1String("\\<k\\>"), QLatin1String("([1-8])"));
   re.replace(QLatin1String("\\<n\\>"), QLatin1String("([0-9]{1,3})"));
-  re.replace(QLatin1String("<b>"), QLatin1String("([12])"));
-  re.replace(QLatin1String("<k>"), QLatin1String("([1-8])"));
-  re.replace(QLatin1String("<n>"), QLatin1String("([0-9]{1,3})"));
   const QRegularExpressionMatch m =
       QRegularExpression(QRegularExpression::anchoredPattern(re)).match(name);
   if (!m.hasMatch()) return false;
