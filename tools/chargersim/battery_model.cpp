@@ -316,17 +316,26 @@ int BatteryBay::IndexOf(const QString& charger, int front) const {
   return -1;
 }
 
-bool BatteryBay::Insert(const QString& charger, int front, const QString& specText, QString* why) {
+ChargerModel* BatteryBay::Channel(const QString& charger, int front, QString* why) const {
   ChargerModel* model = lookup_(charger, why);
-  if (!model) return false;
-  if (!model->FrontBattery(front)) {
+  if (model && !model->FrontBattery(front)) {
     *why = QStringLiteral("the charger %1 has no channel %2").arg(charger).arg(front);
-    return false;
+    return nullptr;
   }
+  return model;
+}
+
+bool BatteryBay::EmptyChannel(const QString& charger, int front, QString* why) const {
+  if (!Channel(charger, front, why)) return false;
   if (IndexOf(charger, front) >= 0) {
     *why = QStringLiteral("channel %1 of %2 holds a battery already").arg(front).arg(charger);
     return false;
   }
+  return true;
+}
+
+bool BatteryBay::Insert(const QString& charger, int front, const QString& specText, QString* why) {
+  if (!EmptyChannel(charger, front, why)) return false;
   BatterySpec spec;
   if (!spec.Parse(specText, why)) return false;
   for (const Slot& s : std::as_const(slots_)) {
@@ -351,12 +360,8 @@ bool BatteryBay::Insert(const QString& charger, int front, const QString& specTe
 }
 
 bool BatteryBay::Remove(const QString& charger, int front, QString* why) {
-  ChargerModel* model = lookup_(charger, why);
+  ChargerModel* model = Channel(charger, front, why);
   if (!model) return false;
-  if (!model->FrontBattery(front)) {
-    *why = QStringLiteral("the charger %1 has no channel %2").arg(charger).arg(front);
-    return false;
-  }
   const int i = IndexOf(charger, front);
   if (i >= 0) {
     Slot slot = slots_.takeAt(i);
@@ -376,16 +381,7 @@ bool BatteryBay::Move(const QString& from, int fromFront, const QString& to, int
     *why = QStringLiteral("no simulated battery in channel %1 of %2").arg(fromFront).arg(from);
     return false;
   }
-  ChargerModel* target = lookup_(to, why);
-  if (!target) return false;
-  if (!target->FrontBattery(toFront)) {
-    *why = QStringLiteral("the charger %1 has no channel %2").arg(to).arg(toFront);
-    return false;
-  }
-  if (IndexOf(to, toFront) >= 0) {
-    *why = QStringLiteral("channel %1 of %2 holds a battery already").arg(toFront).arg(to);
-    return false;
-  }
+  if (!EmptyChannel(to, toFront, why)) return false;
   Slot slot = slots_.takeAt(i);
   if (ChargerModel* source = lookup_(from, why)) {
     QString ignored;

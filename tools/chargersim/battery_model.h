@@ -130,6 +130,10 @@ class BatteryBay : public QObject {
   };
   void Publish();
   int IndexOf(const QString& charger, int front) const;
+  // The charger, when it has that front channel; nullptr with the reason.
+  ChargerModel* Channel(const QString& charger, int front, QString* why) const;
+  // The charger has that front channel and no simulated battery is in it.
+  bool EmptyChannel(const QString& charger, int front, QString* why) const;
 
   ChargerLookup lookup_;
   QList<Slot> slots_;               // in the order the batteries went in
