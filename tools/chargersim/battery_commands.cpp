@@ -6,9 +6,6 @@ namespace chargersim {
 
 namespace {
 
-QString Ok(const QString& values = {}) { return values.isEmpty() ? "OK" : "OK " + values; }
-QString Err(const QString& why) { return "ERR " + why; }
-
 bool Channel(const QString& word, int* front) {
   bool ok = false;
   *front = word.toInt(&ok);

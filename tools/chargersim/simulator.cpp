@@ -18,9 +18,6 @@ namespace {
 
 constexpr int kLineLimit = 8192;  // a control line longer than this is dropped
 
-QString Ok(const QString& values = {}) { return values.isEmpty() ? "OK" : "OK " + values; }
-QString Err(const QString& why) { return "ERR " + why; }
-
 bool OnOff(const QString& word, bool* on) {
   if (word == QLatin1String("on")) *on = true;
   else if (word == QLatin1String("off")) *on = false;
@@ -42,6 +39,9 @@ QString RestAfterWords(const QString& line, int n) {
 }
 
 }  // namespace
+
+QString Simulator::Ok(const QString& values) { return values.isEmpty() ? "OK" : "OK " + values; }
+QString Simulator::Err(const QString& why) { return "ERR " + why; }
 
 bool IsValidSerial(const QString& serial) {
   static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,15}$"));

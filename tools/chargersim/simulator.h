@@ -57,6 +57,9 @@ class Simulator : public QObject {
   SimCharger* Find(const QString& serial, QString* why) const;
   QString Fault(const QStringList& words, const QString& line);
   QList<ControlCommand> BatteryCommands();  // battery_commands.cpp
+  // The two answers of a control line: "OK [values]" and "ERR <why>".
+  static QString Ok(const QString& values = {});
+  static QString Err(const QString& why);
 
   QString dir_;
   bool verbose_;
