@@ -128,9 +128,9 @@ SimCharger* Simulator::Find(const QString& serial, QString* why) const {
 QList<Simulator::ControlCommand> Simulator::Table() {
   QList<ControlCommand> t;
   t.append({"help", "help", "the control commands, one line",
-            [](const QStringList&, const QString&) {
+            [this](const QStringList&, const QString&) {
               QStringList names;
-              for (const ControlCommand& c : Simulator(QString(), false).Table()) names << c.usage;
+              for (const ControlCommand& c : Table()) names << c.usage;
               return Ok(names.join(" | "));
             }});
   t.append({"list", "list", "every charger with its tty, or \"unplugged\"",
