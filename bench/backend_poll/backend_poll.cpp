@@ -5,7 +5,6 @@
 //
 // Usage: backend_poll [seconds]   (default 60; the programs next to this one)
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -54,8 +53,7 @@ int main(int argc, char** argv) {
 
   testsupport::ScopedTestEnv env;
   testsupport::ChargerSimProcess sim(env.simDir());
-  QStringList batteries;
-  QString charger = kAdapter + ",kind=unit,config=9856112340";
+  const QString charger = kAdapter + ",kind=unit,config=9856112340";
   QStringList args;
   for (int ch = 1; ch <= 8; ++ch)
     args << "--battery" << QStringLiteral("%1 %2 serial=%3,soc=%4").arg(kAdapter).arg(ch).arg(100 + ch).arg(10 + 5 * ch);
