@@ -160,28 +160,24 @@ void FlexGridModel::SetFont(const CellRange& r, const FormFontDef& font) {
 
 // A font property set alone starts from the font the cell shows, as the
 // grid's cell font properties do.
-void FlexGridModel::SetFontSize(const CellRange& r, double size) {
-  const FormFontDef base = defaultFont_;
+template <typename F>
+void FlexGridModel::ForRangeFont(const CellRange& r, F f) {
   ForRange(r, [&](Cell& c) {
-    if (c.Font.Name.isEmpty()) c.Font = base;
-    c.Font.Size = size;
+    if (c.Font.Name.isEmpty()) c.Font = defaultFont_;
+    f(c.Font);
   });
+}
+
+void FlexGridModel::SetFontSize(const CellRange& r, double size) {
+  ForRangeFont(r, [size](FormFontDef& font) { font.Size = size; });
 }
 
 void FlexGridModel::SetFontBold(const CellRange& r, bool bold) {
-  const FormFontDef base = defaultFont_;
-  ForRange(r, [&](Cell& c) {
-    if (c.Font.Name.isEmpty()) c.Font = base;
-    c.Font.Bold = bold;
-  });
+  ForRangeFont(r, [bold](FormFontDef& font) { font.Bold = bold; });
 }
 
 void FlexGridModel::SetFontName(const CellRange& r, const QString& name) {
-  const FormFontDef base = defaultFont_;
-  ForRange(r, [&](Cell& c) {
-    if (c.Font.Name.isEmpty()) c.Font = base;
-    c.Font.Name = name;
-  });
+  ForRangeFont(r, [&name](FormFontDef& font) { font.Name = name; });
 }
 
 void FlexGridModel::SetAlignment(const CellRange& r, Qt::Alignment a) {

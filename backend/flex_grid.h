@@ -105,6 +105,10 @@ class FlexGridModel : public QAbstractTableModel {
   bool IsFixed(int row, int col) const { return row < fixedRows_ || col < fixedCols_; }
   template <typename F>
   void ForRange(const CellRange& r, F f);
+  // Like ForRange on the cells' fonts, a cell without a font of its own
+  // starting from the grid's default.
+  template <typename F>
+  void ForRangeFont(const CellRange& r, F f);
 
   std::vector<std::vector<Cell>> cells_;
   std::vector<int32_t> rowHeights_;  // -1: the default row height
