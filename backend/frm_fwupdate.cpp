@@ -44,8 +44,8 @@ constexpr float kPauseAfterGateway = 3.0f;
 constexpr float kPauseAfterFileCheck = 1.0f;
 
 QString Sheet(int32_t textColour, int32_t backColour = -1, bool border = false) {
-  QString s = QStringLiteral("color: %1;").arg(mLibrary::WinColour(textColour).name());
-  if (backColour >= 0) s += QStringLiteral("background-color: %1;").arg(mLibrary::WinColour(backColour).name());
+  QString s = ColourSheet("color", textColour);
+  if (backColour >= 0) s += ColourSheet("background-color", backColour);
   if (border) s += QStringLiteral("border: 1px solid black;");
   return s;
 }
