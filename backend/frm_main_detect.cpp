@@ -86,8 +86,8 @@ void frmMain::OnChargerDetected() {
     }
     BatGridColsWidth += m->ColWidth(ch) + 2;
     ClearBatteryColumn(ch);
-    ResetBatteryColumnColours();
   }
+  ResetBatteryColumnColours();
   HiddenLeadingColumns = 0;
   while (HiddenLeadingColumns < ::kChannelCount && m->ColWidth(HiddenLeadingColumns + 1) == 0)
     ++HiddenLeadingColumns;
