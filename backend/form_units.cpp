@@ -7,21 +7,7 @@ int TwipsToNearestPixel(double twips) {
   return static_cast<int>(std::nearbyint(twips / kTwipsPerPixel));
 }
 
-QFont FormFont(const QString& name, double points, bool bold) {
-  QString family = name;
-  if (name.compare("Arial", Qt::CaseInsensitive) == 0 ||
-      name.compare("MS Sans Serif", Qt::CaseInsensitive) == 0) {
-    family = "Liberation Sans";
-  } else if (name.compare("Arial Narrow", Qt::CaseInsensitive) == 0) {
-    family = "Liberation Sans Narrow";
-  }
-  QFont f(family);
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0))));
-  f.setBold(bold);
-  return f;
-}
-
-QFont FormFont(const FormFontDef& font) { return FormFont(font.Name, font.Size, font.Bold); }
+QFont FormFont(const FormFontDef& font) { return mLibrary::FormFont(font.Name, font.Size, font.Bold); }
 
 int32_t LeftTw(const QWidget* w) { return PixelsToTwips(w->x()); }
 int32_t TopTw(const QWidget* w) { return PixelsToTwips(w->y()); }

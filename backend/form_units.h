@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "common/form_font.h"
 #include "common/mlibrary.h"
 
 class QWidget;
@@ -42,7 +43,7 @@ struct FormFontDef {
   bool operator==(const FormFontDef&) const = default;
 };
 QFont FormFont(const FormFontDef& font);
-QFont FormFont(const QString& name, double points, bool bold);
+using mLibrary::FormFont;
 
 // Geometry of a child control in twips of its container.
 int32_t LeftTw(const QWidget* w);

@@ -79,23 +79,6 @@ void AdoptSizeTw(QWidget* w, double width, double height) {
   if (ToPixels(height) == w->height()) w->setProperty(kHeight, height);
 }
 
-QFont FormFont(const QString& name, double points, bool bold, bool underline) {
-  QString family = name;
-  QFont::Weight weight = bold ? QFont::Bold : QFont::Normal;
-  if (name.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0) {
-    family = QStringLiteral("Liberation Sans");
-  } else if (name.compare(QLatin1String("Arial Black"), Qt::CaseInsensitive) == 0) {
-    // No free face matches its metrics; the heaviest Liberation Sans comes closest.
-    family = QStringLiteral("Liberation Sans");
-    weight = QFont::Black;
-  }
-  QFont f(family);
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0))));
-  f.setWeight(weight);
-  f.setUnderline(underline);
-  return f;
-}
-
 void SetTextColour(QWidget* w, qint32 colour) {
   QPalette pal = w->palette();
   pal.setColor(QPalette::WindowText, mLibrary::WinColour(colour));

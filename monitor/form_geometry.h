@@ -12,6 +12,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "common/form_font.h"
+
 class QWidget;
 
 namespace formgeometry {
@@ -35,10 +37,7 @@ void SetGeometryTw(QWidget* w, double left, double top, double width, double hei
 // the twips become the given values while they still round to the pixels.
 void AdoptSizeTw(QWidget* w, double width, double height);
 
-// A font as the windows name it ("Arial", "Arial Black"); points at 96 dots
-// per inch become a fixed pixel size, so the layout does not follow the
-// screen's resolution. Arial is met by the metric-compatible Liberation Sans.
-QFont FormFont(const QString& name, double points, bool bold, bool underline = false);
+using mLibrary::FormFont;
 
 // A control's text colour, and its background colour, which it then paints
 // itself; colours are Windows colour values.
