@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
-#include <cstdio>
 
 #include "backend/form_units.h"
 #include "backend/frm_fwupdate.h"
@@ -27,18 +26,6 @@ constexpr int32_t kNameBack = WinRGB(192, 192, 192);
 constexpr float kCloseAfterSuccess = 1.5f;
 
 }  // namespace
-
-bool ReplaceFileWithCopy(const QString& source, const QString& target) {
-  if (source.isEmpty() || target.isEmpty()) return false;
-  const QString staged = target + QStringLiteral(".part");
-  QFile::remove(staged);
-  if (!QFile::copy(source, staged)) return false;
-  if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
-    QFile::remove(staged);
-    return false;
-  }
-  return true;
-}
 
 frmFwDnload::frmFwDnload(frmFwupdate& upgradeWindow)
     : QDialog(&upgradeWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -164,7 +151,7 @@ void frmFwDnload::DownloadFirmwareFile() {
   Animation1->hide();
   if (ok) {
     tMessage->setText(QStringLiteral("Done!"));
-    if (!ReplaceFileWithCopy(local, mQXProtocol::FirmwareFilePath(FwFolder, remote)))
+    if (!mLibrary::ReplaceFileWithCopy(local, mQXProtocol::FirmwareFilePath(FwFolder, remote)))
       mUi::MsgBox(QStringLiteral("Error copying the downloaded file"), mUi::Buttons::OK, mUi::Icon::Critical,
                   std::nullopt, QString(), this);
     QFile::remove(local);

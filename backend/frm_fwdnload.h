@@ -64,7 +64,3 @@ class frmFwDnload : public QDialog {
   bool downloading_ = false;
   bool hourglass_ = false;
 };
-
-// Copies source over target in one step: a copy beside the target, then a
-// rename onto it, so that a failed copy leaves the old target as it was.
-bool ReplaceFileWithCopy(const QString& source, const QString& target);

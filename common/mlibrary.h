@@ -93,6 +93,13 @@ QString ResourcePath(const QString& resName, const QString& resType);
 QString ExtractResToFile(const QString& resName, const QString& resType, QString& folder,
                          const QString& fileName, QString* error = nullptr);
 
+// Copies source over target in one step: a copy beside the target, then a
+// rename onto it, so that a failed copy leaves the old target as it was.
+// beforeReplace, when given, runs once the copy is whole, just before the
+// rename.
+bool ReplaceFileWithCopy(const QString& source, const QString& target,
+                         const std::function<void()>& beforeReplace = {});
+
 // Replaces folder + fileName with the resource; silent. A missing resource
 // leaves an existing file untouched, and so does a failed write.
 void SaveResourceAs(const QString& resName, const QString& resType, QString& folder,

@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 #include <QTimeZone>
 #include <cmath>
+#include <cstdio>
 
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
@@ -150,6 +151,21 @@ bool DeleteSetting(const QString& app, const QString& section, const QString& ke
 
 QString ResourcePath(const QString& resName, const QString& resType) {
   return QStringLiteral(":/") + resType + QLatin1Char('/') + resName;
+}
+
+bool ReplaceFileWithCopy(const QString& source, const QString& target,
+                         const std::function<void()>& beforeReplace) {
+  if (source.isEmpty() || target.isEmpty()) return false;
+  const QString staged = target + QStringLiteral(".part");
+  QFile::remove(staged);
+  if (!QFile::copy(source, staged)) return false;
+  if (beforeReplace) beforeReplace();
+  // rename() replaces the old file in one step: a reader has either file whole.
+  if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+    QFile::remove(staged);
+    return false;
+  }
+  return true;
 }
 
 QString ExtractResToFile(const QString& resName, const QString& resType, QString& folder,

@@ -11,7 +11,6 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QUuid>
-#include <cstdio>
 
 #include "common/clsswupdate.h"
 #include "common/firmware_server.h"
@@ -193,17 +192,10 @@ void frmFwUpdate::DownloadFwDef() {
 
 bool frmFwUpdate::InstallDownload() {
   const QString target = mDBOperations::FwDefDBPath();
-  const QString staged = target + QStringLiteral(".new");
-  QFile::remove(staged);
-  if (!QFile::copy(DownloadPath_, staged)) return false;
-  // A journal or WAL left by the old file would be applied to the new one.
-  for (const char* companion : {"-wal", "-shm", "-journal"}) QFile::remove(target + QLatin1String(companion));
-  // rename() replaces the old file in one step: a reader has either file whole.
-  if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
-    QFile::remove(staged);
-    return false;
-  }
-  return true;
+  return mLibrary::ReplaceFileWithCopy(DownloadPath_, target, [&target] {
+    // A journal or WAL left by the old file would be applied to the new one.
+    for (const char* companion : {"-wal", "-shm", "-journal"}) QFile::remove(target + QLatin1String(companion));
+  });
 }
 
 void frmFwUpdate::ShowFwDefSummary() {
