@@ -71,9 +71,9 @@ class frmMain : public QWidget, public BackendWindowState {
   void Form_Load(const QString& commandLine);
   // The only way out: closes the child windows, shuts down, ends the process.
   void Form_Unload();
-  // Ends the process at once, with the exit code; by default without running
-  // anything further of this process (no pending event, no destructor). Tests
-  // put their own in.
+  // Ends the process at once, with the exit code (1 after a failed start, 0
+  // otherwise); by default without running anything further of this process
+  // (no pending event, no destructor). Tests put their own in.
   std::function<void(int)> EndProcess;
 
   // True when the back-end can run: maps, databases, grids and tips ready.
@@ -280,4 +280,6 @@ class frmMain : public QWidget, public BackendWindowState {
   bool mapBusy_ = false;
   bool pollBusy_ = false;
   bool unloading_ = false;
+  // InitBackEnd failed: the process ends with exit code 1.
+  bool startFailed_ = false;
 };

@@ -61,6 +61,9 @@ void frmMain::Form_Load(const QString& commandLine) {
   WriteStatusMsg(QStringLiteral("Opening USB device"));
 
   if (!InitBackEnd()) {
+    // A failed start ends with a non-zero exit code, so that a script or a
+    // service manager sees the failure the message box told.
+    startFailed_ = true;
     Form_Unload();
     return;
   }
@@ -190,7 +193,7 @@ void frmMain::Form_Unload() {
     }
   }
   ShutdownBackEnd();
-  if (EndProcess) EndProcess(0);
+  if (EndProcess) EndProcess(startFailed_ ? 1 : 0);
 }
 
 void frmMain::SaveWindowPosition() {

@@ -4,9 +4,38 @@
 #include <QStringList>
 
 #include "backend/frm_main.h"
+#include "common/program_options.h"
 #include "platform/end_signals.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]]\n"
+    "The charger back-end of one charger slot; the monitor Orvane starts it.\n"
+    "  <slot>            the charger slot, 0 to 3\n"
+    "  <adapter serial>  the serial number of the slot's USB adapter\n"
+    "  DEBUG             debug mode: debug rows in the grids, debug tables in the sample database\n"
+    "  DEBUGFW           shows the window at start (typed by hand, after DEBUG)\n"
+    "  --help            this text\n"
+    "  --version         the program's version\n"
+    "It ends with a non-zero exit code when it cannot start (no monitor: the slot's\n"
+    "shared-memory maps are missing, or a slot outside 0 to 3).\n"
+    "\n"
+    "Environment:\n"
+    "  XDG_CONFIG_HOME    settings: $XDG_CONFIG_HOME/Kestrivon/Orvane.ini\n"
+    "  XDG_DATA_HOME      databases: $XDG_DATA_HOME/Kestrivon/Orvane/\n"
+    "  XDG_RUNTIME_DIR    the window-token sockets the monitor shows the window through\n"
+    "  ORVANE_SHM_PREFIX  put in front of the shared-memory map names in /dev/shm\n"
+    "  ORVANE_SIM_DIR     a folder of simulated USB adapters (chargersim) in place of real ones\n"
+    "  QT_QPA_PLATFORM    offscreen: no window can be seen\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (const auto exitCode = mProgramOptions::AnswerStandardOptions(argc, argv, QStringLiteral("Quenta"),
+                                                                   QString::fromLatin1(kUsage)))
+    return *exitCode;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quenta"));
   QApplication::setQuitOnLastWindowClosed(false);

@@ -3,11 +3,37 @@
 #include <QStringList>
 #include <csignal>
 
+#include "common/program_options.h"
 #include "monitor/frm_main.h"
 #include "monitor/picture_list.h"
 #include "platform/end_signals.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Orvane [DEBUG]\n"
+    "The monitor: one instance per user. It finds the chargers' USB adapters and runs\n"
+    "one back-end Quenta per charger; a second start brings the running monitor to\n"
+    "the front and ends.\n"
+    "  DEBUG       debug mode, passed on to every back-end it starts\n"
+    "  --help      this text\n"
+    "  --version   the program's version\n"
+    "\n"
+    "Environment:\n"
+    "  XDG_CONFIG_HOME    settings: $XDG_CONFIG_HOME/Kestrivon/Orvane.ini\n"
+    "  XDG_DATA_HOME      databases: $XDG_DATA_HOME/Kestrivon/Orvane/\n"
+    "  XDG_RUNTIME_DIR    the single-instance and window-token sockets\n"
+    "  ORVANE_SHM_PREFIX  put in front of the shared-memory map names in /dev/shm\n"
+    "  ORVANE_SIM_DIR     a folder of simulated USB adapters (chargersim) in place of real ones\n"
+    "  QT_QPA_PLATFORM    offscreen: no window can be seen\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (const auto exitCode = mProgramOptions::AnswerStandardOptions(argc, argv, QStringLiteral("Orvane"),
+                                                                   QString::fromLatin1(kUsage)))
+    return *exitCode;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvane"));
   // The window goes to the notification area and comes back; only the

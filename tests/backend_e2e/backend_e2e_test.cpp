@@ -241,6 +241,7 @@ TEST_F(BackendE2ETest, WithoutMapsItSaysSoAndEnds) {
   const QString err = QString::fromLocal8Bit(quenta_.readAllStandardError());
   EXPECT_TRUE(err.contains("Errors opening the Memory Files (01)! The program cannot work"))
       << err.toStdString();
+  EXPECT_EQ(quenta_.exitCode(), 1);  // a failed start is not a success
   // Open-only: the back-end made no map.
   EXPECT_FALSE(MapExists(settingskeys::MonitorMapName(kSlot)));
   EXPECT_FALSE(MapExists(settingskeys::ChartMapName(kSlot)));
@@ -256,6 +257,7 @@ TEST_F(BackendE2ETest, WithoutTheChartMapItSaysSoAndEnds) {
   const QString err = QString::fromLocal8Bit(quenta_.readAllStandardError());
   EXPECT_TRUE(err.contains("Errors opening the Memory Files (02)! The program cannot work"))
       << err.toStdString();
+  EXPECT_EQ(quenta_.exitCode(), 1);
   // The window token and a heartbeat of this start are in the record.
   const MonitorLinkRecord rec = monitor_.ReadMonitorLink();
   EXPECT_NE(rec.BackEndHwnd, 0);
@@ -268,6 +270,7 @@ TEST_F(BackendE2ETest, ASlotOutsideTheFourIsRefused) {
   ASSERT_TRUE(WaitForEnd(10000));
   const QString err = QString::fromLocal8Bit(quenta_.readAllStandardError());
   EXPECT_TRUE(err.contains("Errors opening the Memory Files (01)!")) << err.toStdString();
+  EXPECT_EQ(quenta_.exitCode(), 1);
 }
 
 }  // namespace

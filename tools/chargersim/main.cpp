@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/program_options.h"
 #include "tools/chargersim/battery_model.h"
 #include "tools/chargersim/charger_model.h"
 #include "tools/chargersim/sim_charger.h"
@@ -39,8 +40,9 @@ void KeepStandardDescriptors() {
   }
 }
 
-QString HelpText() {
-  using chargersim::WireTimeMs;
+// The command line: --help shows it before the rest of the help, an unknown
+// option shows it on standard error.
+QString UsageText() {
   return QStringLiteral(
       "Usage: chargersim [options]\n"
       "Plays USB battery chargers for the tests and the demo. Each charger gets a\n"
@@ -66,6 +68,18 @@ QString HelpText() {
       "  --quit-on-eof       end when standard input ends (tests drive it through a pipe)\n"
       "  --verbose           log every frame and reply on standard error\n"
       "  -h, --help          this text\n"
+      "  --version           the program's version\n"
+      "It ends with exit code 2 when it cannot start (no simulation folder, a wrong\n"
+      "option, charger or battery), 0 when it is ended.\n"
+      "\n"
+      "Environment:\n"
+      "  ORVANE_SIM_DIR      the simulation folder when --dir is not given\n");
+}
+
+QString HelpText() {
+  using chargersim::WireTimeMs;
+  return UsageText() +
+         QStringLiteral(
       "\n"
       "The wire: a frame is \"$\" payload \"*\" two upper-case hex digits (XOR of the\n"
       "payload's bytes) CR LF. A frame whose checksum field is missing, not two\n"
@@ -105,12 +119,15 @@ QString HelpText() {
 int main(int argc, char** argv) {
   KeepStandardDescriptors();
   for (int i = 1; i < argc; ++i) {
-    const QByteArray a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (QByteArray(argv[i]) == "-h") {  // --help below
       std::fputs(qPrintable(HelpText()), stdout);
       return 0;
     }
   }
+  if (const auto exitCode = mProgramOptions::AnswerStandardOptions(
+          argc, argv, QStringLiteral("chargersim"), UsageText(),
+          {"dir", "charger", "socket", "battery", "speed", "quit-on-eof", "verbose"}, HelpText()))
+    return *exitCode;
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("chargersim");
@@ -123,7 +140,7 @@ int main(int argc, char** argv) {
   parser.addOption({"speed", "speed-up of the batteries", "factor"});
   parser.addOption({"verbose", "log frames"});
   if (!parser.parse(app.arguments())) {
-    std::fprintf(stderr, "chargersim: %s (see --help)\n", qPrintable(parser.errorText()));
+    std::fprintf(stderr, "chargersim: %s\n%s", qPrintable(parser.errorText()), qPrintable(UsageText()));
     return 2;
   }
   if (!parser.positionalArguments().isEmpty()) {
