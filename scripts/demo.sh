@@ -8,17 +8,43 @@
 #
 # Ctrl-C (or Exit in the monitor's menu) stops everything: the monitor stops
 # its back-ends, then the simulator goes; no process or shared-memory map is
-# left behind. Lines typed here go to the simulator (try "help", "battery",
-# "insert DEMO0001 2 soc=40", "fault DEMO0002 silent on", "unplug DEMO0001").
+# left behind. Every 20 seconds a status line tells, per charger, whether the
+# system has it online and each battery's charge phase, and how many charges
+# the fleet database holds (scripts/demo_status.py).
+#
+# Lines typed here go to the simulator; each is answered OK or ERR. Examples:
+#   help
+#   battery
+#   insert DEMO0001 2 serial=4713,soc=40
+#   fault DEMO0002 silent on
+#   fault DEMO0002 silent off
+#   unplug DEMO0001
 #
 # The demo keeps its settings and databases in <build>/demo/ so that it never
-# mixes with a real installation; ORVANE_DEMO_DIR names another folder.
+# mixes with a real installation; ORVANE_DEMO_DIR names another folder. Its
+# shared-memory maps carry a prefix of their own (ORVANE_SHM_PREFIX "Demo-"),
+# so a demo beside a monitor in use meets nothing of that monitor.
+#   ORVANE_BUILD_DIR              the build folder (default build/)
+#   ORVANE_DEMO_NO_BUILD=1        no package install and no build: the programs
+#                                 of ORVANE_BUILD_DIR as they are
+#   ORVANE_DEMO_STATUS_SECONDS    the status interval (default 20)
 set -euo pipefail
+SELF="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+if [ "${ORVANE_DEMO_NO_BUILD:-}" != 1 ]; then
+  scripts/install-deps.sh
+  scripts/build.sh
+fi
 BUILD_DIR="${ORVANE_BUILD_DIR:-build}"
+for program in Orvane Quenta chargersim; do
+  if [ ! -x "$BUILD_DIR/bin/$program" ]; then
+    echo "No $BUILD_DIR/bin/$program: build first (scripts/build.sh), or run without ORVANE_DEMO_NO_BUILD." >&2
+    exit 1
+  fi
+done
 BIN="$(cd "$BUILD_DIR/bin" && pwd)"
+STATUS_SECONDS="${ORVANE_DEMO_STATUS_SECONDS:-20}"
+export ORVANE_SHM_PREFIX="Demo-"
 DEMO_DIR="${ORVANE_DEMO_DIR:-$(cd "$BUILD_DIR" && pwd)/demo}"
 
 export XDG_CONFIG_HOME="$DEMO_DIR/config"
@@ -38,13 +64,16 @@ SIM_PID=""
 MONITOR_PID=""
 REPORT_PID=""
 
-# The back-ends this build's monitor started (they run detached from it).
+# The back-ends the demo's monitor started (they run detached from it): this
+# build's Quenta with the demo's map prefix, never those of a monitor in use.
 backend_pids() {
   local exe pid
   for exe in /proc/[0-9]*/exe; do
     pid="${exe#/proc/}"
     pid="${pid%/exe}"
-    [ "$(readlink "$exe" 2>/dev/null)" = "$BIN/Quenta" ] && echo "$pid"
+    [ "$(readlink "$exe" 2>/dev/null)" = "$BIN/Quenta" ] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
+      grep -qxF "ORVANE_SHM_PREFIX=$ORVANE_SHM_PREFIX" && echo "$pid"
   done
   return 0
 }
@@ -86,7 +115,7 @@ cleanup() {
     wait "$SIM_PID" 2>/dev/null || true
   fi
   rm -rf "$SIM_DIR"
-  local maps="/dev/shm/${ORVANE_SHM_PREFIX:-}Orvane_"
+  local maps="/dev/shm/${ORVANE_SHM_PREFIX}Orvane_"
   if ls "$maps"* >/dev/null 2>&1; then
     echo "Shared-memory maps left behind:" "$maps"*
   else
@@ -135,41 +164,15 @@ printf '  %-20s %s\n' \
   "sample databases" "$DATA/QXLog0.dat, $DATA/QXLog1.dat (one table per channel)" \
   "batteries on charge" "$DATA/RTSlog.dat" \
   "settings" "$XDG_CONFIG_HOME/Kestrivon/Orvane.ini"
-echo "Type simulator commands here (help, battery, ...). Ctrl-C stops everything."
+echo "Shared-memory maps: /dev/shm/${ORVANE_SHM_PREFIX}Orvane_* (the demo's own prefix)."
+echo "Every ${STATUS_SECONDS} s a status line: each charger online or not, each battery's phase."
+echo "Type simulator commands here; each is answered OK or ERR. Try:"
+sed -n '/^# Lines typed here/,/^#$/{/^#   /s/^# //p}' "$SELF"
+echo "Ctrl-C stops everything."
 echo
 
-# Every 20 seconds: the batteries as the simulator plays them and the charges
-# the back-ends have recorded in the fleet database.
-python3 - "$SIM_DIR/chargersim.sock" "$DATA/ZyFleet.dat" <<'EOF' &
-import os, signal, socket, sqlite3, sys, time
-signal.signal(signal.SIGINT, signal.SIG_IGN)  # the demo's Ctrl-C is the monitor's
-sock_path, fleet = sys.argv[1], sys.argv[2]
-PHASES = {"0": "no battery", "1": "Pause", "2": "Pre-Charge", "3": "CC-Charge", "4": "CV-Charge", "5": "Full"}
-while True:
-    time.sleep(20)
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(sock_path)
-            s.sendall(b"battery\n")
-            reply = s.makefile().readline().split()
-        # "OK DEMO0001:1=4711/3 ...": charger:channel=battery/phase
-        line = ", ".join("%s %s %s" % (where, battery, PHASES.get(phase, phase))
-                         for where, _, rest in (w.partition("=") for w in reply[1:])
-                         for battery, _, phase in [rest.partition("/")])
-    except OSError:
-        line = "(simulator not answering)"
-    charges = done = 0
-    if os.path.exists(fleet):
-        try:
-            con = sqlite3.connect("file:%s?mode=ro" % fleet, uri=True, timeout=1)
-            charges, done = con.execute(
-                "SELECT COUNT(*), COALESCE(SUM(CASE WHEN ChgEnd THEN 1 ELSE 0 END), 0) FROM Datalog").fetchone()
-            con.close()
-        except sqlite3.Error:
-            pass
-    print("[%s] batteries: %s | fleet database: %d charges, %d complete"
-          % (time.strftime("%H:%M:%S"), line, charges, done), flush=True)
-EOF
+python3 scripts/demo_status.py "$SIM_DIR/chargersim.sock" "$DATA/ZyFleet.dat" \
+  "$STATUS_SECONDS" "$ORVANE_SHM_PREFIX" &
 REPORT_PID=$!
 
 # Ends when the monitor ends: Exit in its menu, or Ctrl-C (through the trap).
