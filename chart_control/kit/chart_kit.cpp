@@ -108,10 +108,7 @@ Chart::Chart(int width, int height, Color background, Color edge, int raisedEffe
   yAxis2_.kind = Axis::Right;
 }
 
-Chart::~Chart() {
-  // Layers handed out to the host may outlive their chart in its fields.
-  for (auto& layer : layers_) layer->chart = nullptr;
-}
+Chart::~Chart() = default;
 
 ChartPlotArea* Chart::SetPlotArea(int left, int top, int width, int height, Color background,
                                   Color altBackground, Color edge, Color hGrid, Color vGrid) {

@@ -228,8 +228,8 @@ class LineLayer {
   // Hot spots of every drawn point as text the viewer reads back:
   // one `<area shape="circle" coords="x,y,r" href="url" EXTRA>` per point,
   // where EXTRA is `extraAttr` with its fields filled for the point
-  // (FormatFields). Nulls give no area. The coordinates are those of the
-  // chart image plus the offsets. A layer whose chart is gone gives "".
+  // (FormatFields). Nulls and points outside the plot area give no area.
+  // The coordinates are those of the chart image plus the offsets.
   QString GetImageMap(const QString& url, const QString& queryFormat = {},
                       const QString& extraAttr = {}, int offsetX = 0, int offsetY = 0) const;
 
@@ -242,7 +242,7 @@ class LineLayer {
   DoubleArray xData;  // empty: the index of each value
   std::vector<DataSet> dataSets;
   Axis* yAxis = nullptr;  // nullptr: the chart's YAxis
-  Chart* chart = nullptr;  // cleared when the chart goes
+  Chart* chart = nullptr;
 };
 
 // What the kit worked out for one picture: where things are, the scales.
@@ -258,6 +258,9 @@ struct ChartLayout {
   const Scale* scaleOf(const Axis* axis) const;
 };
 
+// A chart owns its parts: the pointers that its Add... and Set... members
+// return stay valid as long as the chart does. A host that keeps a layer
+// for later hot spots keeps the chart's shared_ptr with it.
 class Chart {
  public:
   Chart(int width, int height, Color background = 0xFFFFFF, Color edge = TransparentColor,
