@@ -142,10 +142,11 @@ void DrawValueAxis(QPainter& p, const Chart& chart, const Axis& axis,
   const QRectF size = tm.boundingRect(QRectF(0, 0, 1000, 1000), Qt::AlignCenter, axis.title);
   const Color colour = Or(axis.titleColor, axis.labelColor);
   if (axis.titlePosition == ChartApi::TitlePositionLeft || axis.titlePosition == ChartApi::TitlePositionRight) {
-    // Above the axis' upper end, centred on the axis line, kept in the picture.
+    // Above the axis' upper end and its top label, centred on the axis line,
+    // kept in the picture.
     double bx = x - size.width() / 2;
     bx = std::clamp(bx, 1.0, std::max(1.0, chart.width() - size.width() - 1));
-    const double by = top - 2 - axis.titleGap - size.height();
+    const double by = top - fm.height() / 2 - axis.titleGap - size.height();
     const int align = axis.titlePosition == ChartApi::TitlePositionLeft ? Qt::AlignLeft : Qt::AlignRight;
     DrawBlock(p, QRectF(bx, by, size.width() + 1, size.height()), align | Qt::AlignBottom, axis.title, tf, colour);
     return;
