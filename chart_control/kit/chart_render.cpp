@@ -484,8 +484,9 @@ QImage RenderChart(const Chart& chart) {
 QString LineLayer::GetImageMap(const QString& url, const QString&, const QString& extraAttr,
                                int offsetX, int offsetY) const {
   if (!chart) return {};
-  const ChartLayout layout = chart->layout();
   const ChartPlotArea& pa = chart->plotArea();
+  if (pa.width <= 0 || pa.height <= 0) return {};  // nothing to point at
+  const ChartLayout layout = chart->layout();
   const ChartLayout::Scale* ys = layout.scaleOf(yAxis ? yAxis : chart->valueAxes()[0]);
   if (!ys) return {};
   const double xl = pa.left, xr = pa.left + pa.width, yb = pa.top + pa.height, yt = pa.top;
