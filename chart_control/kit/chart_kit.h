@@ -86,7 +86,9 @@ class ArrayTool {
 
   // Groups the current values in runs of `samplesPerGroup` (fractional:
   // group k starts at floor(k * samplesPerGroup)); below 1 every value is a
-  // group of its own. The two further arguments are not used (callers pass 0).
+  // group of its own; at or above the array's length (also infinite) all
+  // values form one group. The two further arguments are not used (callers
+  // pass 0).
   ArrayTool& SelectRegularSpacing(double samplesPerGroup, int unused1 = 0, int unused2 = 0);
   // One value per group of the last SelectRegularSpacing, taken from
   // `array` (which has the tool's length; shorter arrays give NoValue for
