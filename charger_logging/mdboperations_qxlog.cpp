@@ -47,6 +47,15 @@ QVariantList CurrentSample(const Recordset& rs) {
   return values;
 }
 
+// Rows that are already there (the same second) are left as they are.
+QString InsertSamplesSql(const QString& table, const QStringList& columns) {
+  QStringList names;
+  for (const QString& c : columns) names.append(localdb::QuoteName(c));
+  return QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+      .arg(localdb::QuoteName(table), names.join(QStringLiteral(", ")),
+           QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- file
@@ -152,18 +161,18 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   logColumns.append(QStringLiteral("CHS"));
   if (log.RecordCount() == 0 && table.State() == 1) {
     // The charge's first charging step: the rows logged before it (pause,
-    // initialisation) join the charge's log as pause rows.
+    // initialisation) join the charge's log as pause rows, in one transaction.
+    QList<QVariantList> before;
     table.SetFilter(Filter::Where(QStringLiteral("Sec"), Op::Lt, seconds));
-    if (table.RecordCount() > 0) {
-      table.MoveFirst();
-      while (!table.Eof()) {
-        QVariantList row = CurrentSample(table);
-        row.append(kPausePhase);
-        NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
-        table.MoveNext();
-      }
-    }
+    for (table.MoveFirst(); !table.Eof(); table.MoveNext())
+      before.append(CurrentSample(table) << kPausePhase);
     table.ClearFilter();
+    if (!before.isEmpty()) {
+      const bool ok = localdb::ExecuteEach(
+          BckLogConn(channel), InsertSamplesSql(kZyLogTable, logColumns), before, &error);
+      NoteSampleWrite(LogTarget(channel), ok, error);
+      log.Requery();
+    }
   }
   QVariantList row = sample;
   row.append(phase);
@@ -206,15 +215,17 @@ void CopyBckLogToLogDB(qint16 channel) {
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || log.RecordCount() == 0) return;
   Recordset& table = ChannelLogRs(channel);
+  // Read a window at a time, written in one transaction: a day's log takes a
+  // fraction of a second, not a statement and a commit per row.
+  QList<QVariantList> rows;
+  rows.reserve(log.RecordCount());
   log.SetSort(QStringLiteral("SEC"));
-  log.MoveFirst();
-  DbError error;
-  while (!log.Eof()) {
-    NoteSampleWrite(TableTarget(channel),
-                    AppendRow(table, SampleColumns(), CurrentSample(log), error), error);
-    log.MoveNext();
-  }
+  for (log.MoveFirst(); !log.Eof(); log.MoveNext()) rows.append(CurrentSample(log));
   log.SetSort(QString());
+  DbError error;
+  const bool ok = localdb::ExecuteEach(
+      BEConnection(), InsertSamplesSql(ChannelTableName(channel), SampleColumns()), rows, &error);
+  NoteSampleWrite(TableTarget(channel), ok, error);
   if (table.State() == 1 && !table.Requery())
     NoteSampleWrite(TableTarget(channel), false, table.LastError());
 }
