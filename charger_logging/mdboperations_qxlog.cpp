@@ -215,16 +215,26 @@ void CopyBckLogToLogDB(qint16 channel) {
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || log.RecordCount() == 0) return;
   Recordset& table = ChannelLogRs(channel);
-  // Read a window at a time, written in one transaction: a day's log takes a
-  // fraction of a second, not a statement and a commit per row.
-  QList<QVariantList> rows;
-  rows.reserve(log.RecordCount());
-  log.SetSort(QStringLiteral("SEC"));
-  for (log.MoveFirst(); !log.Eof(); log.MoveNext()) rows.append(CurrentSample(log));
-  log.SetSort(QString());
+  // One statement, so one transaction, from the charge's log attached to the
+  // sample database: a day's log takes a fraction of a second, and no row
+  // passes through this program.
+  Connection& be = BEConnection();
   DbError error;
-  const bool ok = localdb::ExecuteEach(
-      BEConnection(), InsertSamplesSql(ChannelTableName(channel), SampleColumns()), rows, &error);
+  bool ok = be.Execute(QStringLiteral("ATTACH DATABASE ? AS charge_log"),
+                       {BckLogConn(channel).Path()});
+  if (ok) {
+    QStringList names;
+    for (const QString& c : SampleColumns()) names.append(localdb::QuoteName(c));
+    const QString columns = names.join(QStringLiteral(", "));
+    ok = be.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM charge_log.%3 "
+                                   "ORDER BY Sec")
+                        .arg(localdb::QuoteName(ChannelTableName(channel)), columns,
+                             localdb::QuoteName(kZyLogTable)));
+    if (!ok) error = be.LastError();
+    be.Execute(QStringLiteral("DETACH DATABASE charge_log"));
+  } else {
+    error = be.LastError();
+  }
   NoteSampleWrite(TableTarget(channel), ok, error);
   if (table.State() == 1 && !table.Requery())
     NoteSampleWrite(TableTarget(channel), false, table.LastError());
