@@ -15,6 +15,7 @@ namespace localdb {
 
 namespace {
 
+constexpr int kPageCacheKb = 256;
 const char* const kStoredDateFormat = "yyyy-MM-dd HH:mm:ss";
 
 ErrorSink& Sink() {
@@ -192,6 +193,10 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   } else if (journal == Journal::Shared && mode == QLatin1String("wal")) {
     Execute(QStringLiteral("PRAGMA journal_mode=DELETE"), {}, &rows);
   }
+  // A small page cache per file: a program keeps many files open (a back-end
+  // eleven), reads go through indexes, and a count over a large table would
+  // otherwise leave megabytes of its pages behind in each.
+  Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(kPageCacheKb));
   error_.Clear();
   return true;
 }

@@ -10,7 +10,8 @@
 // are over by then), the longest gap between two
 // heartbeats (written each second) from the charger's detection on, and the
 // time to start a new charge (record, log, batteries-on-charge row) measured
-// on the same files, median and most of 21 starts.
+// on the same files, median and most of 21 starts; and the resume's copy of
+// one 24-hour log into its channel table, on the same files.
 //
 // Usage: fleet_scale [seconds] [charges]   (default 60 s, 100000 charges)
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 
 #include "bench/proc_stats.h"
 #include "charger_logging/mdboperations_charge.h"
+#include "charger_logging/mdboperations_qxlog.h"
 #include "common/mdboperations.h"
 #include "common/mshare_data.h"
 #include "tests/support/chargersim_process.h"
@@ -45,6 +47,8 @@ constexpr int kMfgDate = 22639;        // the simulator's default, 2024-03-15
 
 struct Figures {
   double rssMb = 0, rssMaxMb = 0, cpuPercent = 0, gapS = 0, startMedianMs = 0, startMaxMs = 0;
+  double resumeCopyMs = -1;  // -1: no resumed charge
+  int resumeRows = 0;
   QString error;
 };
 
@@ -56,7 +60,7 @@ bool Run(localdb::Connection& conn, const QString& sql, const QVariantList& valu
 
 // A charge in progress on each channel: its record, its 24-hour log and its
 // batteries-on-charge row, as a back-end that stopped a moment ago left them.
-bool PrepareResumes(QString* error) {
+bool PrepareResumes(QString* error, qint32* firstId) {
   using namespace mDBOperations;
   localdb::Connection fleet;
   if (!fleet.Open(FleetDbPath(), localdb::Journal::Shared)) {
@@ -75,6 +79,7 @@ bool PrepareResumes(QString* error) {
              {serno, now.addDays(-1)}, error))
       return false;
     const qint32 id = fleet.LastInsertId().toInt();
+    if (ch == 1) *firstId = id;
     localdb::DbError made;
     if (!localdb::MakeDatabase(SessionLogPath(id), localdb::Journal::Shared, {ZyLogTableDef()}, &made)) {
       *error = made.description;
@@ -127,6 +132,22 @@ void TimeChargeStarts(Figures& f) {
   f.startMaxMs = ms.back();
 }
 
+// The resume's copy of a 24-hour log into the channel table, once more on the
+// files the back-end left: channel 1's table emptied, its charge log copied.
+void TimeResumeCopy(qint32 id, Figures& f) {
+  using namespace mDBOperations;
+  EraseLogDB(kSlot, 1);
+  if (!OpenBckLogDB(1, id, false)) return;
+  QElapsedTimer t;
+  t.start();
+  CopyBckLogToLogDB(1);
+  f.resumeCopyMs = t.nsecsElapsed() / 1e6;
+  f.resumeRows = ChannelLogRs(1).RecordCount();
+  CloseBckLogDB(1);
+  CloseLogDB(1);
+  CloseBEConnection();
+}
+
 Figures Measure(int seconds, int charges) {
   Figures f;
   testsupport::ScopedTestEnv env;
@@ -145,8 +166,9 @@ Figures Measure(int seconds, int charges) {
     return f;
   }
   QDir().mkpath(mDBOperations::LogFolder());
+  qint32 resumedId = 0;
   if (charges > 0 && (!testsupport::FillFleet(mDBOperations::FleetDbPath(), charges, 5000, &error) ||
-                      !PrepareResumes(&error))) {
+                      !PrepareResumes(&error, &resumedId))) {
     f.error = "fleet database: " + error;
     return f;
   }
@@ -209,6 +231,7 @@ Figures Measure(int seconds, int charges) {
   monitor.RequestStop(1, true);
   if (!quenta.waitForFinished(5000)) quenta.kill();
   TimeChargeStarts(f);
+  if (resumedId > 0) TimeResumeCopy(resumedId, f);
   return f;
 }
 
@@ -238,5 +261,7 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %11.1f ms %11.1f ms  < 50 ms\n", "new charge started, median", empty.startMedianMs,
               full.startMedianMs);
   std::printf("  %-44s %11.1f ms %11.1f ms\n", "new charge started, most", empty.startMaxMs, full.startMaxMs);
+  std::printf("  %-44s %14s %11.1f ms  < 500 ms (%d rows)\n", "resume: a 24-hour log into the channel table", "-",
+              full.resumeCopyMs, full.resumeRows);
   return 0;
 }
