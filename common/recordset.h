@@ -5,8 +5,9 @@
 // table), and rows are read only when asked for, a window of them at a time,
 // each window by one short statement that is finished at once, so no read
 // lock outlives a call. The count under the filter is asked of the engine
-// once and then kept up to date with this recordset's own appends and
-// deletes; Requery (and a new filter or sort) reads afresh. A row read stays
+// when the view is made (Open, Requery, a new filter) and then kept up to
+// date with this recordset's own appends and deletes; rows that other
+// programs add show after a Requery. A row read stays
 // as it was read while it is in the window (the values an update checks
 // against). Appending never reads the table again and keeps at most a few of
 // the rows it wrote.
@@ -18,8 +19,9 @@
 // after the last row of the view, until the view is read again.
 //
 // Texts compare without regard to case in filters, sorts and finds (the
-// engine's NOCASE: ASCII letters). Field
-// names are found without regard to case. Values come back typed after the
+// engine's NOCASE and upper(): ASCII letters); a number meets a text that
+// reads as a number as that number. Field names are found without regard to
+// case. Values come back typed after the
 // column's declared type (int, double, bool, QDateTime, QString); a null
 // comes back as an invalid QVariant.
 #pragma once
@@ -56,6 +58,7 @@ class Filter {
   QList<Condition> conditions_;
 };
 
+// A text against such a pattern, checked in memory.
 bool LikeMatches(const QString& text, const QString& pattern);
 
 class Recordset {
