@@ -43,8 +43,9 @@ class BatteryCycleTest : public DbTest {
     CreateQXLogDB(kSlot);
     for (qint16 ch = 1; ch <= kChannels; ++ch) OpenLogDB(kSlot, ch);
     CreateFleetLogDB();
-    if (ORVANE_FLEET_CHARGES > 0)
+    if (ORVANE_FLEET_CHARGES > 0) {
       ASSERT_TRUE(testsupport::FillFleet(FleetDbPath(), ORVANE_FLEET_CHARGES, 5000));
+    }
     ASSERT_TRUE(OpenFleetDB(false));
     ASSERT_TRUE(OpenRTSDB());
     localdb::SetClock([this] { return clock_.now; });

@@ -58,9 +58,10 @@ class BackendMainRoadTest : public testsupport::QuentaTest {
     ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", speed})) << sim_.error().toStdString();
     QString error;
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-    if (ORVANE_FLEET_CHARGES > 0)
+    if (ORVANE_FLEET_CHARGES > 0) {
       ASSERT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), ORVANE_FLEET_CHARGES, 5000, &error))
           << error.toStdString();
+    }
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter);
     ASSERT_TRUE(quenta_.Start(kAdapter));
