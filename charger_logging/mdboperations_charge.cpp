@@ -6,8 +6,6 @@
 
 namespace mDBOperations {
 
-using localdb::Filter;
-using localdb::Op;
 using localdb::Recordset;
 using textblanks::TrimBlanks;
 
@@ -23,51 +21,32 @@ void AddChargeRecord(const QString& model, const QString& serno, const QDateTime
   // The file keeps whole seconds; the row is found again by what was stored.
   const QDateTime storedDate = localdb::DateFromStored(localdb::DateToStored(chdate));
 
-  localdb::DbError error;
-  const bool ok = AppendRow(
-      rs,
-      {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate"),
-       QStringLiteral("CCount"), QStringLiteral("FCC"), QStringLiteral("SOC"),
-       QStringLiteral("DesCap"), QStringLiteral("BStat"), QStringLiteral("PStat")},
-      {storedModel, storedSerno, storedDate, cycleCount, fullChargeCapacity, stateOfCharge,
-       designCapacity, batteryStatus, packStatus},
-      error);
-  NoteSampleWrite(QStringLiteral("the fleet database"), ok, error, QStringLiteral("Charge records"));
+  // One bound statement each: the table itself is never read whole.
+  localdb::Connection& conn = FleetConn();
+  const QVariantList battery = {storedModel, storedSerno, storedDate};
+  const bool ok = conn.Execute(
+      QStringLiteral("INSERT INTO Datalog (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+                     "PStat) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+      battery + QVariantList{cycleCount, fullChargeCapacity, stateOfCharge, designCapacity,
+                             batteryStatus, packStatus});
+  NoteSampleWrite(QStringLiteral("the fleet database"), ok, conn.LastError(),
+                  QStringLiteral("Charge records"));
   if (!ok) return;
-  // Other back-ends add rows too: the new row is found by battery and date,
-  // not by the highest ID.
-  rs.Requery();
-  rs.SetFilter(Filter::Where(QStringLiteral("Model"), Op::Eq, storedModel)
-                   .And(QStringLiteral("Serno"), Op::Eq, storedSerno));
-  rs.SetSort(QStringLiteral("CHDATE DESC"));
-  rs.MoveFirst();
-  while (!rs.Eof()) {
-    if (rs.Field(QStringLiteral("ChDate")).toDateTime() == storedDate) {
-      id = rs.Field(QStringLiteral("ID")).toInt();
-      break;
-    }
-    if (!rs.MoveNext()) break;
-  }
-  rs.ClearFilter();
-  rs.SetSort(QString());
+  // Other back-ends add rows too: the new row is found by battery and date
+  // (through the index on them), not by the highest ID.
+  QList<QVariantList> found;
+  if (conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE Model = ? AND Serno = ? AND "
+                                  "ChDate = ? ORDER BY ID DESC LIMIT 1"),
+                   battery, &found) &&
+      !found.isEmpty())
+    id = found.first().value(0).toInt();
 }
 
 void SetChargeEnd(qint32 id) {
   Recordset& rs = FleetTableRs();
   if (rs.State() != 1) return;
-  const Filter byId = Filter::Where(QStringLiteral("ID"), Op::Eq, id);
-  rs.SetFilter(byId);
-  if (rs.RecordCount() == 0) {
-    // A charge resumed from another back-end's record may be newer than this
-    // copy of the table.
-    rs.Requery();
-    rs.SetFilter(byId);
-  }
-  if (rs.RecordCount() > 0) {
-    rs.MoveFirst();
-    if (!rs.SetField(QStringLiteral("ChgEnd"), true) || !rs.Update()) rs.CancelUpdate();
-  }
-  rs.ClearFilter();
+  FleetConn().Execute(
+      QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ?"), {id});
 }
 
 }  // namespace mDBOperations

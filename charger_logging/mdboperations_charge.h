@@ -1,7 +1,9 @@
 // Charge records in the fleet database: one Datalog row per charge, added
 // when the back-end first sees the charge and marked complete at its natural
-// end. Both work through FleetTableRs, which the back-end opens at its start
-// (OpenFleetDB(false)) and keeps open; they leave it unfiltered and unsorted.
+// end. Both act only while FleetTableRs is open (the back-end opens it at its
+// start, OpenFleetDB(false), and keeps it open), and neither reads the table
+// whole: each is one bound statement on the fleet connection, through the
+// table's indexes.
 #pragma once
 
 #include <QDateTime>

@@ -47,6 +47,15 @@ QVariantList CurrentSample(const Recordset& rs) {
   return values;
 }
 
+// Rows that are already there (the same second) are left as they are.
+QString InsertSamplesSql(const QString& table, const QStringList& columns) {
+  QStringList names;
+  for (const QString& c : columns) names.append(localdb::QuoteName(c));
+  return QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+      .arg(localdb::QuoteName(table), names.join(QStringLiteral(", ")),
+           QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- file
@@ -152,18 +161,18 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   logColumns.append(QStringLiteral("CHS"));
   if (log.RecordCount() == 0 && table.State() == 1) {
     // The charge's first charging step: the rows logged before it (pause,
-    // initialisation) join the charge's log as pause rows.
+    // initialisation) join the charge's log as pause rows, in one transaction.
+    QList<QVariantList> before;
     table.SetFilter(Filter::Where(QStringLiteral("Sec"), Op::Lt, seconds));
-    if (table.RecordCount() > 0) {
-      table.MoveFirst();
-      while (!table.Eof()) {
-        QVariantList row = CurrentSample(table);
-        row.append(kPausePhase);
-        NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
-        table.MoveNext();
-      }
-    }
+    for (table.MoveFirst(); !table.Eof(); table.MoveNext())
+      before.append(CurrentSample(table) << kPausePhase);
     table.ClearFilter();
+    if (!before.isEmpty()) {
+      const bool ok = localdb::ExecuteEach(
+          BckLogConn(channel), InsertSamplesSql(kZyLogTable, logColumns), before, &error);
+      NoteSampleWrite(LogTarget(channel), ok, error);
+      log.Requery();
+    }
   }
   QVariantList row = sample;
   row.append(phase);
@@ -206,15 +215,27 @@ void CopyBckLogToLogDB(qint16 channel) {
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || log.RecordCount() == 0) return;
   Recordset& table = ChannelLogRs(channel);
-  log.SetSort(QStringLiteral("SEC"));
-  log.MoveFirst();
+  // One statement, so one transaction, from the charge's log attached to the
+  // sample database: a day's log takes a fraction of a second, and no row
+  // passes through this program.
+  Connection& be = BEConnection();
   DbError error;
-  while (!log.Eof()) {
-    NoteSampleWrite(TableTarget(channel),
-                    AppendRow(table, SampleColumns(), CurrentSample(log), error), error);
-    log.MoveNext();
+  bool ok = be.Execute(QStringLiteral("ATTACH DATABASE ? AS charge_log"),
+                       {BckLogConn(channel).Path()});
+  if (ok) {
+    QStringList names;
+    for (const QString& c : SampleColumns()) names.append(localdb::QuoteName(c));
+    const QString columns = names.join(QStringLiteral(", "));
+    ok = be.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM charge_log.%3 "
+                                   "ORDER BY Sec")
+                        .arg(localdb::QuoteName(ChannelTableName(channel)), columns,
+                             localdb::QuoteName(kZyLogTable)));
+    if (!ok) error = be.LastError();
+    be.Execute(QStringLiteral("DETACH DATABASE charge_log"));
+  } else {
+    error = be.LastError();
   }
-  log.SetSort(QString());
+  NoteSampleWrite(TableTarget(channel), ok, error);
   if (table.State() == 1 && !table.Requery())
     NoteSampleWrite(TableTarget(channel), false, table.LastError());
 }

@@ -15,6 +15,7 @@ namespace localdb {
 
 namespace {
 
+constexpr int kPageCacheKb = 256;
 const char* const kStoredDateFormat = "yyyy-MM-dd HH:mm:ss";
 
 ErrorSink& Sink() {
@@ -136,6 +137,24 @@ void Connection::SetError(int number, const QString& description) {
   error_.description = description;
 }
 
+namespace {
+
+// The engine's failures name the file they concern.
+DbError InFile(DbError error, const QString& path) {
+  if (!path.isEmpty()) error.description += QStringLiteral(" (") + DisplayPath(path) + QLatin1Char(')');
+  return error;
+}
+
+}  // namespace
+
+QString DisplayPath(const QString& path) {
+  // The folder as the program set it: finding it afresh could make folders.
+  const QString& local = mLibrary::LocalDataFolder;
+  if (!local.isEmpty() && path.startsWith(local) && path.size() > local.size())
+    return path.mid(local.size());
+  return path;
+}
+
 bool Connection::Open(const QString& path, Journal journal, bool createMissing) {
   Close();
   error_.Clear();
@@ -149,7 +168,7 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
-      error_ = FromSql(db.lastError());
+      error_ = InFile(FromSql(db.lastError()), path);
       db = QSqlDatabase();
       QSqlDatabase::removeDatabase(name_);
       return false;
@@ -161,7 +180,8 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   if (!Execute(QStringLiteral("PRAGMA journal_mode"), {}, &rows) || rows.isEmpty()) {
     const DbError failed = error_;
     Close();
-    error_ = failed.IsSet() ? failed : DbError{26, QStringLiteral("file is not a database")};
+    error_ = failed.IsSet() ? failed
+                            : InFile(DbError{26, QStringLiteral("file is not a database")}, path);
     return false;
   }
   const QString mode = rows.first().value(0).toString().toLower();
@@ -173,6 +193,10 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   } else if (journal == Journal::Shared && mode == QLatin1String("wal")) {
     Execute(QStringLiteral("PRAGMA journal_mode=DELETE"), {}, &rows);
   }
+  // A small page cache per file: a program keeps many files open (a back-end
+  // eleven), reads go through indexes, and a count over a large table would
+  // otherwise leave megabytes of its pages behind in each.
+  Execute(QStringLiteral("PRAGMA cache_size=-%1").arg(kPageCacheKb));
   error_.Clear();
   return true;
 }
@@ -202,12 +226,12 @@ bool Connection::Execute(const QString& sql, const QVariantList& values,
   QSqlQuery q(Database());
   q.setForwardOnly(true);
   if (!q.prepare(sql)) {
-    error_ = FromSql(q.lastError());
+    error_ = InFile(FromSql(q.lastError()), path_);
     return false;
   }
   for (const QVariant& v : values) q.addBindValue(ToStored(v));
   if (!q.exec()) {
-    error_ = FromSql(q.lastError());
+    error_ = InFile(FromSql(q.lastError()), path_);
     return false;
   }
   if (q.isSelect()) {
@@ -224,7 +248,7 @@ bool Connection::Execute(const QString& sql, const QVariantList& values,
       rows->append(row);
     }
     if (q.lastError().isValid()) {
-      error_ = FromSql(q.lastError());
+      error_ = InFile(FromSql(q.lastError()), path_);
       q.finish();
       return false;
     }
@@ -297,6 +321,63 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
     return false;
   }
   return conn.Execute(QStringLiteral("COMMIT"));
+}
+
+void AddMissingIndexes(Connection& conn, const TableDef& table) {
+  QList<QVariantList> rows;
+  if (table.indexes.isEmpty() ||
+      !conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                   "tbl_name = ?"),
+                    {table.name}, &rows))
+    return;
+  QStringList present;
+  for (const QVariantList& r : rows) present.append(r.value(0).toString());
+  for (const IndexDef& ix : table.indexes) {
+    // Asked first: a statement that would only find the index there would
+    // still wait for a file another program is writing.
+    if (present.contains(ix.name, Qt::CaseInsensitive)) continue;
+    QStringList cols;
+    for (const QString& c : ix.columns) cols.append(QuoteName(c));
+    conn.Execute(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+                     .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(), QuoteName(ix.name),
+                          QuoteName(table.name), cols.join(QStringLiteral(", "))));
+  }
+}
+
+bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>& rows,
+                 DbError* error) {
+  if (rows.isEmpty()) return true;
+  const auto failed = [&](const DbError& e) {
+    if (error) *error = e;
+    return false;
+  };
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return failed(conn.LastError());
+  DbError fault;
+  {
+    QSqlQuery q(conn.Database());
+    if (!q.prepare(sql)) {
+      fault = InFile(FromSql(q.lastError()), conn.Path());
+    } else {
+      for (const QVariantList& row : rows) {
+        for (int i = 0; i < row.size(); ++i) q.bindValue(i, ToStored(row.at(i)));
+        if (!q.exec()) {
+          fault = InFile(FromSql(q.lastError()), conn.Path());
+          break;
+        }
+      }
+    }
+    q.finish();
+  }
+  if (fault.IsSet()) {
+    conn.Execute(QStringLiteral("ROLLBACK"));
+    return failed(fault);
+  }
+  if (!conn.Execute(QStringLiteral("COMMIT"))) {
+    const DbError e = conn.LastError();
+    conn.Execute(QStringLiteral("ROLLBACK"));
+    return failed(e);
+  }
+  return true;
 }
 
 bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& tables,

@@ -174,6 +174,22 @@ bool RemoveDatabaseFile(const QString& path);
 
 bool IsNormalFile(const QString& path);
 
+// Adds the indexes of the table that the file lacks (CREATE INDEX IF NOT
+// EXISTS), rows untouched. A file that cannot take them (read only, busy) is
+// left as it is: they speed up searches, they are not needed for them.
+void AddMissingIndexes(Connection& conn, const TableDef& table);
+
+// One statement run once for each list of values in rows, prepared once, in
+// one transaction: all rows are written or none. A row the table refuses by
+// its key or constraints is left out when sql says INSERT OR IGNORE.
+bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>& rows,
+                 DbError* error);
+
+// How an error names the file it concerns: the path relative to the local
+// data folder for the files there, the full path otherwise (the fleet folder
+// may be anywhere).
+QString DisplayPath(const QString& path);
+
 // The two folders the database files live in, each ending with "/".
 QString LocalDataFolder();
 QString FleetFolder();

@@ -111,6 +111,10 @@ TableDef DatalogTableDef() {
   t.keyName = QStringLiteral("I001");
   t.keyColumns = {QStringLiteral("ID")};
   t.autoNumber = true;
+  // A charge record is found by its battery and date (the ID is the table's
+  // own row number and needs none).
+  t.indexes = {{QStringLiteral("I002"),
+                {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate")}}};
   return t;
 }
 
@@ -192,9 +196,13 @@ bool OpenFleetDB(bool view) {
   if (!localdb::IsNormalFile(path)) return false;
   bool result = true;
   const QString proc = QStringLiteral("OpenFleetDB");
-  if (FleetConn().State() == 0 && !FleetConn().Open(path, Journal::Shared)) {
-    ReportError(proc, FleetConn().LastError());
-    result = false;
+  if (FleetConn().State() == 0) {
+    if (FleetConn().Open(path, Journal::Shared)) {
+      localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
+    } else {
+      ReportError(proc, FleetConn().LastError());
+      result = false;
+    }
   }
   Recordset& rs = view ? FleetQueryRs() : FleetTableRs();
   if (rs.State() == 0) {
@@ -270,9 +278,13 @@ bool OpenRTSDB() {
   bool result = true;
   const QString path = RTSDBPath();
   if (!localdb::IsNormalFile(path)) CreateRTSDB();
-  if (RTSConn().State() == 0 && !RTSConn().Open(path, Journal::Local)) {
-    ReportError(proc, RTSConn().LastError());
-    result = false;
+  if (RTSConn().State() == 0) {
+    if (RTSConn().Open(path, Journal::Local)) {
+      localdb::AddMissingIndexes(RTSConn(), RTSLogTableDef());
+    } else {
+      ReportError(proc, RTSConn().LastError());
+      result = false;
+    }
   }
   if (RTSRs().State() == 0) {
     if (!RTSRs().Open(RTSConn(), kRTSTable)) {

@@ -36,32 +36,12 @@ bool IsNumber(const QVariant& v) {
     case QMetaType::ULongLong:
     case QMetaType::Double:
     case QMetaType::Float:
-    case QMetaType::Bool:
     case QMetaType::Short:
     case QMetaType::UShort:
       return true;
     default:
       return false;
   }
-}
-
-int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
-
-// Both non-null. Texts ignore case; a text meets a number as a number when it
-// reads as one.
-int CompareValues(const QVariant& a, const QVariant& b) {
-  if (a.typeId() == QMetaType::QDateTime || b.typeId() == QMetaType::QDateTime) {
-    const QDateTime x = DateFromStored(a), y = DateFromStored(b);
-    return x < y ? -1 : (y < x ? 1 : 0);
-  }
-  const bool na = IsNumber(a), nb = IsNumber(b);
-  if (na && nb) return Sign(a.toDouble() - b.toDouble());
-  if (na != nb) {
-    bool ok = false;
-    const double t = (na ? b : a).toString().trimmed().toDouble(&ok);
-    if (ok) return na ? Sign(a.toDouble() - t) : Sign(t - b.toDouble());
-  }
-  return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
 }
 
 QRegularExpression LikeExpression(const QString& pattern) {
@@ -96,6 +76,65 @@ QRegularExpression LikeExpression(const QString& pattern) {
                             QRegularExpression::CaseInsensitiveOption |
                                 QRegularExpression::DotMatchesEverythingOption);
 }
+
+// The same pattern for the engine's GLOB on upper-cased text: "*" and "%" any
+// text, "?" and "_" one character, "#" a digit, "[xy]" a set, "[!xy]" not in
+// it. Only ASCII letters change case, as the engine's upper() does.
+QString GlobPattern(const QString& pattern) {
+  const auto upper = [](QChar c) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ? QChar(c.unicode() - 32) : c;
+  };
+  QString out;
+  for (int i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern.at(i);
+    if (c == QLatin1Char('*') || c == QLatin1Char('%')) {
+      out += QLatin1Char('*');
+    } else if (c == QLatin1Char('?') || c == QLatin1Char('_')) {
+      out += QLatin1Char('?');
+    } else if (c == QLatin1Char('#')) {
+      out += QLatin1String("[0-9]");
+    } else if (c == QLatin1Char('[')) {
+      const int end = pattern.indexOf(QLatin1Char(']'), i + 1);
+      if (end < 0) {
+        out += QLatin1String("[[]");
+        continue;
+      }
+      QString set = pattern.mid(i + 1, end - i - 1);
+      const bool negate = set.startsWith(QLatin1Char('!'));
+      if (negate) set.remove(0, 1);
+      out += QLatin1Char('[');
+      if (negate) out += QLatin1Char('^');
+      for (const QChar s : set) out += upper(s);
+      out += QLatin1Char(']');
+      i = end;
+    } else if (c == QLatin1Char(']')) {
+      out += QLatin1String("[]]");
+    } else {
+      out += upper(c);
+    }
+  }
+  return out;
+}
+
+const char* OpSql(Op op) {
+  switch (op) {
+    case Op::Eq: return " = ?";
+    case Op::Ne: return " <> ?";
+    case Op::Lt: return " < ?";
+    case Op::Le: return " <= ?";
+    case Op::Gt: return " > ?";
+    case Op::Ge: return " >= ?";
+    case Op::Like: break;
+  }
+  return " GLOB ?";
+}
+
+// Rows a window reads: the first read of a walk, and the most a walk forward
+// grows it to (each sequential read doubles it). Appended rows stay in the
+// window only while it holds fewer than kAppendKeep.
+constexpr int kWindowFirst = 64;
+constexpr int kWindowMost = 2048;
+constexpr int kAppendKeep = 64;
 
 const QString kNoCurrentRow =
     QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
@@ -172,7 +211,8 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
     QList<QVariantList> info;
     if (!conn.Execute(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteName(table)), {}, &info))
       return FailFrom(conn);
-    if (info.isEmpty()) return Fail(1, QStringLiteral("no such table: ") + table);
+    if (info.isEmpty())
+      return Fail(1, QStringLiteral("no such table: %1 (%2)").arg(table, DisplayPath(conn.Path())));
     for (const QVariantList& c : info) {
       tableCols.append(c.value(1).toString());
       tableTypes.append(c.value(2).toString().toUpper());
@@ -181,21 +221,26 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
     std::sort(keys.begin(), keys.end());
   }
 
-  const bool ownTable = sql.isEmpty();
-  if (ownTable) {
-    selectSql_ = QStringLiteral("SELECT *") + (keys.isEmpty() ? QStringLiteral(", rowid") : QString()) +
-                 QStringLiteral(" FROM ") + QuoteName(table);
+  ownTable_ = sql.isEmpty();
+  if (ownTable_) {
+    source_ = QuoteName(table);
+    selectList_ = keys.isEmpty() ? QStringLiteral("*, rowid") : QStringLiteral("*");
     selectValues_.clear();
   } else {
-    selectSql_ = sql;
+    source_ = QLatin1Char('(') + sql + QLatin1Char(')');
+    selectList_ = QStringLiteral("*");
     selectValues_ = values;
   }
 
+  // The column names only: a statement that reads no row.
   QStringList columns;
-  if (!Fetch(conn, &columns)) return false;
+  QList<QVariantList> none;
+  if (!conn.Execute(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, source_),
+                    selectValues_, &none, &columns))
+    return FailFrom(conn);
 
   hiddenRowid_ = -1;
-  if (ownTable && keys.isEmpty()) hiddenRowid_ = int(columns.size()) - 1;
+  if (ownTable_ && keys.isEmpty()) hiddenRowid_ = int(columns.size()) - 1;
   fieldNames_ = columns;
   if (hiddenRowid_ >= 0) fieldNames_.removeLast();
   fieldKinds_.clear();
@@ -223,16 +268,30 @@ bool Recordset::Load(Connection& conn, const QString& sql, const QVariantList& v
 
   conn_ = &conn;
   conn.Attach(this);
-  Rebuild();
+  Reset();
+  // The count is taken now, as the view stands at the opening; a table that
+  // cannot be read fails here.
+  if (Count() < 0) {
+    const DbError failed = error_;
+    Close();
+    error_ = failed;
+    return false;
+  }
   return true;
+}
+
+void Recordset::Reset() {
+  count_ = -1;
+  window_.clear();
+  windowStart_ = 0;
+  windowSize_ = kWindowFirst;
+  pos_ = 0;
+  currentDeleted_ = false;
 }
 
 void Recordset::ConnectionClosing() {
   conn_ = nullptr;
-  rows_.clear();
-  view_.clear();
-  pos_ = 0;
-  currentDeleted_ = false;
+  Reset();
   editMode_ = EditNone;
 }
 
@@ -240,100 +299,157 @@ void Recordset::Close() {
   if (conn_) conn_->Detach(this);
   ConnectionClosing();
   filter_ = Filter();
-  prepared_.clear();
   sortText_.clear();
   sortKeys_.clear();
-}
-
-bool Recordset::Fetch(Connection& conn, QStringList* columns) {
-  QList<QVariantList> rows;
-  if (!conn.Execute(selectSql_, selectValues_, &rows, columns)) return FailFrom(conn);
-  rows_.clear();
-  rows_.reserve(rows.size());
-  for (QVariantList& r : rows) rows_.push_back(Row{std::move(r), false});
-  return true;
 }
 
 bool Recordset::Requery() {
   error_.Clear();
   if (!EnsureOpen()) return false;
   CancelUpdate();
-  if (!Fetch(*conn_)) return false;
-  Rebuild();
-  return true;
+  Reset();
+  return Count() >= 0;
 }
 
-void Recordset::Prepare() {
-  prepared_.clear();
-  for (const Condition& c : filter_.Conditions()) {
-    Prepared p;
-    p.column = FieldIndex(c.column);
-    p.op = c.op;
-    p.want = c.value;
-    const Kind kind = Kind(fieldKinds_.value(p.column, int(Kind::Unknown)));
-    if (kind == Kind::Date) p.want = DateFromStored(ToStored(p.want));
-    if (kind == Kind::Boolean && !IsNull(p.want)) p.want = p.want.toBool();
-    if (c.op == Op::Like) p.pattern = LikeExpression(c.value.toString());
-    prepared_.append(p);
+// ---------------------------------------------------------------- SQL
+
+QString Recordset::KeyRef(int column) const {
+  return column == hiddenRowid_ ? QStringLiteral("rowid") : QuoteName(fieldNames_.at(column));
+}
+
+QString Recordset::ConditionSql(const Condition& c, QVariantList& binds) const {
+  const int column = FieldIndex(c.column);
+  const QString name = QuoteName(fieldNames_.at(column));
+  const Kind kind = Kind(fieldKinds_.value(column, int(Kind::Unknown)));
+  // A null on either side meets no condition.
+  if (IsNull(c.value)) return QStringLiteral("0");
+  if (c.op == Op::Like) {
+    binds.append(GlobPattern(c.value.toString()));
+    return QStringLiteral("upper(%1) GLOB ?").arg(name);
   }
-}
-
-bool Recordset::Passes(const Row& row) const {
-  for (const Prepared& c : prepared_) {
-    const QVariant v = Typed(c.column, row.values.at(c.column));
-    if (IsNull(v) || IsNull(c.want)) return false;
-    if (c.op == Op::Like) {
-      if (!c.pattern.match(v.toString()).hasMatch()) return false;
-      continue;
-    }
-    const int cmp = CompareValues(v, c.want);
-    bool pass = false;
-    switch (c.op) {
-      case Op::Eq: pass = cmp == 0; break;
-      case Op::Ne: pass = cmp != 0; break;
-      case Op::Lt: pass = cmp < 0; break;
-      case Op::Le: pass = cmp <= 0; break;
-      case Op::Gt: pass = cmp > 0; break;
-      case Op::Ge: pass = cmp >= 0; break;
-      case Op::Like: break;
-    }
-    if (!pass) return false;
-  }
-  return true;
-}
-
-void Recordset::Rebuild() {
-  view_.clear();
-  for (int i = 0; i < int(rows_.size()); ++i)
-    if (!rows_[i].deleted && Passes(rows_[i])) view_.push_back(i);
-  if (!sortKeys_.isEmpty()) {
-    std::stable_sort(view_.begin(), view_.end(), [this](int x, int y) {
-      for (const auto& key : sortKeys_) {
-        const QVariant a = Typed(key.first, rows_[x].values.at(key.first));
-        const QVariant b = Typed(key.first, rows_[y].values.at(key.first));
-        int cmp;
-        if (IsNull(a) || IsNull(b))
-          cmp = IsNull(a) == IsNull(b) ? 0 : (IsNull(a) ? -1 : 1);
-        else
-          cmp = CompareValues(a, b);
-        if (cmp != 0) return key.second ? cmp > 0 : cmp < 0;
+  QVariant want;
+  QString left = name;
+  switch (kind) {
+    case Kind::Date:
+      // Stored as sortable text: a date compares as that text.
+      want = DateToStored(DateFromStored(ToStored(c.value)));
+      if (want.toString().isEmpty()) return QStringLiteral("0");
+      break;
+    case Kind::Boolean:
+      want = c.value.toBool() ? 1 : 0;
+      break;
+    case Kind::Text:
+    case Kind::Unknown:
+      if (IsNumber(c.value)) {
+        // A number meets a text that reads as a number as a number: the
+        // bound value's NUMERIC affinity turns such a text into its number
+        // (and only such a text) before the comparison. A bare bound number
+        // would meet the text as is, and the engine orders every text after
+        // every number.
+        binds.append(ToStored(c.value));
+        return left + QString::fromLatin1(OpSql(c.op)).replace(QLatin1String("?"),
+                                                         QLatin1String("CAST(? AS NUMERIC)"));
       }
-      return false;
-    });
+      want = ToStored(c.value);
+      left += QStringLiteral(" COLLATE NOCASE");
+      break;
+    case Kind::Integer:
+    case Kind::Real:
+      want = ToStored(c.value);
+      break;
   }
-  pos_ = 0;
-  currentDeleted_ = false;
+  binds.append(want);
+  return left + QLatin1String(OpSql(c.op));
 }
 
-int Recordset::RecordCount() const { return conn_ ? int(view_.size()) : -1; }
-
-bool Recordset::Bof() const { return view_.empty() || pos_ < 0; }
-
-bool Recordset::Eof() const { return view_.empty() || pos_ >= int(view_.size()); }
-
-bool Recordset::HasCurrent() const {
-  return conn_ && !currentDeleted_ && pos_ >= 0 && pos_ < int(view_.size());
+QString Recordset::WhereSql(QVariantList& binds) const {
+  QStringList parts;
+  for (const Condition& c : filter_.Conditions()) parts.append(ConditionSql(c, binds));
+  if (parts.isEmpty()) return QString();
+  return QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
+
+QString Recordset::OrderSql() const {
+  QStringList parts;
+  for (const auto& key : sortKeys_) {
+    const Kind kind = Kind(fieldKinds_.value(key.first, int(Kind::Unknown)));
+    QString part = QuoteName(fieldNames_.at(key.first));
+    if (kind == Kind::Text || kind == Kind::Unknown) part += QStringLiteral(" COLLATE NOCASE");
+    if (key.second) part += QStringLiteral(" DESC");
+    parts.append(part);
+  }
+  // The key keeps equal rows in the table's order; a query without one keeps
+  // its own order.
+  for (int k : keyColumns_) parts.append(KeyRef(k));
+  if (parts.isEmpty()) return QString();
+  return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", "));
+}
+
+// ---------------------------------------------------------------- the view
+
+int Recordset::Count() const {
+  if (!conn_) return -1;
+  if (count_ >= 0) return count_;
+  QVariantList binds = selectValues_;
+  const QString where = WhereSql(binds);
+  QList<QVariantList> rows;
+  if (!conn_->Execute(QStringLiteral("SELECT count(*) FROM %1%2").arg(source_, where), binds,
+                      &rows) ||
+      rows.isEmpty()) {
+    error_ = conn_->LastError();
+    return -1;
+  }
+  count_ = rows.first().value(0).toInt();
+  return count_;
+}
+
+const Recordset::Row* Recordset::RowAt(int at) const {
+  if (!conn_ || at < 0 || at >= Count()) return nullptr;
+  const int end = windowStart_ + int(window_.size());
+  if (at >= windowStart_ && at < end) return &window_[at - windowStart_];
+
+  int start = at;
+  if (!window_.empty() && at == end) {
+    windowSize_ = std::min(windowSize_ * 2, kWindowMost);  // walking forward
+  } else if (!window_.empty() && at == windowStart_ - 1) {
+    windowSize_ = kWindowFirst;  // walking back
+    start = std::max(0, at - windowSize_ + 1);
+  } else {
+    windowSize_ = kWindowFirst;
+  }
+  QVariantList binds = selectValues_;
+  const QString sql = QStringLiteral("SELECT %1 FROM %2%3%4 LIMIT ? OFFSET ?")
+                          .arg(selectList_, source_, WhereSql(binds), OrderSql());
+  binds << windowSize_ << start;
+  QList<QVariantList> rows;
+  window_.clear();
+  windowStart_ = start;
+  if (!conn_->Execute(sql, binds, &rows)) {
+    error_ = conn_->LastError();
+    return nullptr;
+  }
+  window_.reserve(rows.size());
+  for (QVariantList& r : rows) window_.push_back(std::move(r));
+  if (at - start >= int(window_.size())) {
+    // Rows went away since the count was taken (another process).
+    count_ = start + int(window_.size());
+    return nullptr;
+  }
+  return &window_[at - start];
+}
+
+const Recordset::Row* Recordset::Current() const {
+  if (!conn_ || currentDeleted_ || pos_ < 0) return nullptr;
+  return RowAt(pos_);
+}
+
+int Recordset::RecordCount() const { return conn_ ? Count() : -1; }
+
+bool Recordset::Bof() const { return Count() <= 0 || pos_ < 0; }
+
+bool Recordset::Eof() const { return Count() <= 0 || pos_ >= Count(); }
+
+bool Recordset::HasCurrent() const { return Current() != nullptr; }
 
 bool Recordset::SettleMove() {
   error_.Clear();
@@ -351,7 +467,7 @@ bool Recordset::MoveFirst() {
 
 bool Recordset::MoveLast() {
   if (!SettleMove()) return false;
-  pos_ = view_.empty() ? 0 : int(view_.size()) - 1;
+  pos_ = std::max(Count() - 1, 0);
   currentDeleted_ = false;
   return true;
 }
@@ -383,15 +499,13 @@ bool Recordset::SetFilter(const Filter& filter) {
       return Fail(kErrNoSuchField, NoSuchField(c.column));
   CancelUpdate();
   filter_ = filter;
-  Prepare();
-  Rebuild();
-  return true;
+  Reset();
+  return Count() >= 0;
 }
 
 void Recordset::ClearFilter() {
   if (!conn_) {
     filter_ = Filter();
-    prepared_.clear();
     return;
   }
   SetFilter(Filter());
@@ -418,7 +532,9 @@ bool Recordset::SetSort(const QString& keys) {
   CancelUpdate();
   sortText_ = keys;
   sortKeys_ = parsed;
-  Rebuild();
+  const int count = count_;
+  Reset();
+  count_ = count;  // the same rows in another order
   return true;
 }
 
@@ -426,15 +542,28 @@ bool Recordset::Find(const Condition& condition) {
   if (!SettleMove()) return false;
   if (FieldIndex(condition.column) < 0)
     return Fail(kErrNoSuchField, NoSuchField(condition.column));
-  const Filter saved = filter_;
-  filter_ = Filter::Where(condition.column, condition.op, condition.value);
-  Prepare();
-  int at = std::max(pos_, 0);
+  const int from = std::max(pos_, 0);
   currentDeleted_ = false;
-  while (at < int(view_.size()) && !Passes(rows_[view_[at]])) ++at;
-  filter_ = saved;
-  Prepare();
-  pos_ = at;
+  if (from >= Count()) {
+    pos_ = std::max(Count(), 0);
+    return true;
+  }
+  // The view numbered in its order; the first hit at or after the current row.
+  QVariantList binds;
+  const QString hit = ConditionSql(condition, binds);
+  binds = binds + selectValues_;
+  const QString where = WhereSql(binds);
+  QString order = OrderSql();
+  order.remove(0, QStringLiteral(" ORDER BY ").size());
+  binds << from;
+  QList<QVariantList> rows;
+  const QString sql =
+      QStringLiteral("SELECT n FROM (SELECT row_number() OVER (%1) - 1 AS n, (%2) AS hit "
+                     "FROM %3%4) WHERE hit AND n >= ? ORDER BY n LIMIT 1")
+          .arg(order.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + order, hit, source_,
+               where);
+  if (!conn_->Execute(sql, binds, &rows)) return FailFrom(*conn_);
+  pos_ = rows.isEmpty() ? Count() : rows.first().value(0).toInt();
   return true;
 }
 
@@ -479,11 +608,12 @@ QVariant Recordset::Field(int index) const {
   }
   if (editMode_ == EditAdd || (editMode_ == EditInProgress && pendingSet_.value(index)))
     return Typed(index, pending_.value(index));
-  if (!HasCurrent()) {
+  const Row* row = Current();
+  if (!row) {
     const_cast<Recordset*>(this)->Fail(kErrNoCurrentRow, kNoCurrentRow);
     return QVariant();
   }
-  return Typed(index, rows_[view_[pos_]].values.at(index));
+  return Typed(index, row->at(index));
 }
 
 QVariant Recordset::Field(const QString& name) const {
@@ -508,8 +638,9 @@ bool Recordset::SetField(const QString& name, const QVariant& value) {
   if (table_.isEmpty())
     return Fail(kErrNotUpdatable, kNotUpdatable);
   if (editMode_ == EditNone) {
-    if (!HasCurrent()) return Fail(kErrNoCurrentRow, kNoCurrentRow);
-    pending_ = rows_[view_[pos_]].values;
+    const Row* row = Current();
+    if (!row) return Fail(kErrNoCurrentRow, kNoCurrentRow);
+    pending_ = *row;
     pendingSet_ = QList<bool>(pending_.size(), false);
     editMode_ = EditInProgress;
   }
@@ -559,6 +690,9 @@ QString KeyWhere(const QStringList& keyNames) {
 }  // namespace
 
 bool Recordset::InsertPending() {
+  // The new row goes after the last row of the view: the count before it.
+  const int before = Count();
+  if (before < 0) return false;
   QStringList cols, marks;
   QVariantList values;
   for (int i = 0; i < fieldNames_.size(); ++i) {
@@ -587,7 +721,7 @@ bool Recordset::InsertPending() {
       keyValues.append(pendingSet_.value(k) ? pending_.at(k) : conn_->LastInsertId());
     }
   }
-  Row row{pending_, false};
+  Row row = pending_;
   QList<QVariantList> back;
   QStringList backCols;
   const QString readBack = QStringLiteral("SELECT *%1 FROM %2 WHERE %3")
@@ -596,20 +730,26 @@ bool Recordset::InsertPending() {
   if (conn_->Execute(readBack, keyValues, &back, &backCols) && back.size() == 1) {
     for (int i = 0; i < fieldNames_.size(); ++i) {
       const int at = backCols.indexOf(fieldNames_.at(i));
-      row.values[i] = at >= 0 ? back.first().at(at) : QVariant();
+      row[i] = at >= 0 ? back.first().at(at) : QVariant();
     }
-    if (hiddenRowid_ >= 0) row.values[hiddenRowid_] = back.first().last();
+    if (hiddenRowid_ >= 0) row[hiddenRowid_] = back.first().last();
   }
-  rows_.push_back(std::move(row));
-  view_.push_back(int(rows_.size()) - 1);
-  pos_ = int(view_.size()) - 1;
+  count_ = before + 1;
+  pos_ = before;
   currentDeleted_ = false;
+  // The window keeps the new row; a long run of appends keeps only the last few.
+  if (window_.empty() || windowStart_ + int(window_.size()) != before ||
+      int(window_.size()) >= kAppendKeep) {
+    window_.clear();
+    windowStart_ = before;
+  }
+  window_.push_back(std::move(row));
   return true;
 }
 
 bool Recordset::UpdatePending() {
   if (!HasCurrent()) return Fail(kErrNoCurrentRow, kNoCurrentRow);
-  Row& row = rows_[view_[pos_]];
+  Row& row = window_[pos_ - windowStart_];
   QStringList sets, where;
   QVariantList values, whereValues;
   for (int i = 0; i < fieldNames_.size(); ++i) {
@@ -618,13 +758,12 @@ bool Recordset::UpdatePending() {
     values.append(pending_.at(i));
     // Optimistic: the row must still hold what this copy read.
     where.append(QuoteName(fieldNames_.at(i)) + QStringLiteral(" IS ?"));
-    whereValues.append(row.values.at(i));
+    whereValues.append(row.at(i));
   }
   if (sets.isEmpty()) return true;
   for (int k : keyColumns_) {
-    where.append((k == hiddenRowid_ ? QStringLiteral("rowid") : QuoteName(fieldNames_.at(k))) +
-                 QStringLiteral(" IS ?"));
-    whereValues.append(row.values.at(k));
+    where.append(KeyRef(k) + QStringLiteral(" IS ?"));
+    whereValues.append(row.at(k));
   }
   const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                           .arg(QuoteName(table_), sets.join(QStringLiteral(", ")),
@@ -635,7 +774,7 @@ bool Recordset::UpdatePending() {
                 QStringLiteral("Row cannot be located for updating. Some values may have been "
                                "changed since it was last read."));
   for (int i = 0; i < fieldNames_.size(); ++i)
-    if (pendingSet_.value(i)) row.values[i] = pending_.at(i);
+    if (pendingSet_.value(i)) row[i] = pending_.at(i);
   return true;
 }
 
@@ -646,12 +785,12 @@ bool Recordset::Delete() {
     return Fail(kErrNotUpdatable, kNotUpdatable);
   CancelUpdate();
   if (!HasCurrent()) return Fail(kErrNoCurrentRow, kNoCurrentRow);
-  Row& row = rows_[view_[pos_]];
+  const Row& row = window_[pos_ - windowStart_];
   QStringList keyNames;
   QVariantList keyValues;
   for (int k : keyColumns_) {
-    keyNames.append(k == hiddenRowid_ ? QStringLiteral("rowid") : QuoteName(fieldNames_.at(k)));
-    keyValues.append(row.values.at(k));
+    keyNames.append(KeyRef(k));
+    keyValues.append(row.at(k));
   }
   if (!conn_->Execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QuoteName(table_), KeyWhere(keyNames)),
                       keyValues))
@@ -660,8 +799,9 @@ bool Recordset::Delete() {
     return Fail(kErrRowChanged,
                 QStringLiteral("Row cannot be located for deletion. Some values may have been "
                                "changed since it was last read."));
-  row.deleted = true;
-  view_.erase(view_.begin() + pos_);
+  // The rows after it move up one place, in the window as in the file.
+  window_.erase(window_.begin() + (pos_ - windowStart_));
+  if (count_ > 0) --count_;
   currentDeleted_ = true;
   return true;
 }

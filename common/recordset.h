@@ -1,20 +1,32 @@
-// A client-side recordset over one table or one query of a local database.
+// A recordset over one table or one query of a local database.
 //
-// Opening (and Requery) reads every row into memory in one statement; filter,
-// sort, find and moves then work on that copy, as the programs expect of a
-// client-side cursor. AddNew/SetField/Update, Delete write one row at once
-// with bound values; an update names the row by its key and by the values it
-// had when read (optimistic locking), so a row changed meanwhile by another
-// process is refused rather than overwritten.
+// The rows stay in the file: a filter becomes a WHERE with bound values, a
+// sort an ORDER BY (the table's key breaks ties, and orders an unsorted
+// table), and rows are read only when asked for, a window of them at a time,
+// each window by one short statement that is finished at once, so no read
+// lock outlives a call. The count under the filter is asked of the engine
+// when the view is made (Open, Requery, a new filter) and then kept up to
+// date with this recordset's own appends and deletes; rows that other
+// programs add show after a Requery. A row read stays
+// as it was read while it is in the window (the values an update checks
+// against). Appending never reads the table again and keeps at most a few of
+// the rows it wrote.
 //
-// Texts compare without regard to case in filters, sorts and finds. Field
-// names are found without regard to case. Values come back typed after the
+// AddNew/SetField/Update, Delete write one row at once with bound values; an
+// update names the row by its key and by the values it had when read
+// (optimistic locking), so a row changed meanwhile by another process is
+// refused rather than overwritten. A row appended becomes the current row,
+// after the last row of the view, until the view is read again.
+//
+// Texts compare without regard to case in filters, sorts and finds (the
+// engine's NOCASE and upper(): ASCII letters); a number meets a text that
+// reads as a number as that number. Field names are found without regard to
+// case. Values come back typed after the
 // column's declared type (int, double, bool, QDateTime, QString); a null
 // comes back as an invalid QVariant.
 #pragma once
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QVariant>
 #include <vector>
@@ -46,6 +58,7 @@ class Filter {
   QList<Condition> conditions_;
 };
 
+// A text against such a pattern, checked in memory.
 bool LikeMatches(const QString& text, const QString& pattern);
 
 class Recordset {
@@ -104,49 +117,48 @@ class Recordset {
 
  private:
   friend class Connection;
-  struct Row {
-    QVariantList values;  // as stored
-    bool deleted = false;
-  };
+  using Row = QVariantList;  // as stored
 
   bool Load(Connection& conn, const QString& sql, const QVariantList& values,
             const QString& table);
-  // Runs the select and keeps its rows; its column names in columns when given.
-  bool Fetch(Connection& conn, QStringList* columns = nullptr);
-  void Rebuild();
   void ConnectionClosing();
+  void Reset();  // forgets the count and the window, back to the first row
   int FieldIndex(const QString& name) const;
   bool Fail(int number, const QString& description);
   bool FailFrom(const Connection& conn);
   bool EnsureOpen();
+  int Count() const;
   bool HasCurrent() const;
+  const Row* Current() const;
+  const Row* RowAt(int at) const;
   bool SettleMove();
   bool InsertPending();
   bool UpdatePending();
   QVariant Typed(int column, const QVariant& stored) const;
-  void Prepare();
-  bool Passes(const Row& row) const;
+  // SQL of one condition on a field, its values added to binds.
+  QString ConditionSql(const Condition& c, QVariantList& binds) const;
+  // " WHERE ..." of the filter in force (or ""), with its values.
+  QString WhereSql(QVariantList& binds) const;
+  QString OrderSql() const;
+  QString KeyRef(int column) const;
 
   Connection* conn_ = nullptr;
-  QString selectSql_;
+  QString source_;           // quoted table name or (query)
+  QString selectList_;       // "*" or "*, rowid"
   QVariantList selectValues_;
   QString table_;            // the table rows are written to; empty = read-only
+  bool ownTable_ = false;
   QStringList fieldNames_;
   QList<int> fieldKinds_;    // how each field's stored value is read back, from its declared type
   QList<int> keyColumns_;    // indexes of the key's fields in fieldNames_
   int hiddenRowid_ = -1;     // field index of the rowid selected for tables without key
-  std::vector<Row> rows_;
-  std::vector<int> view_;    // indexes into rows_, filtered and sorted
-  int pos_ = 0;              // -1 = BOF, view_.size() = EOF
+  mutable int count_ = -1;   // rows under the filter; -1 = not asked yet
+  mutable std::vector<Row> window_;
+  mutable int windowStart_ = 0;  // view position of window_[0]
+  mutable int windowSize_ = 0;   // rows the next sequential read asks for
+  int pos_ = 0;              // -1 = BOF, count = EOF
   bool currentDeleted_ = false;
   Filter filter_;
-  struct Prepared {
-    int column;
-    Op op;
-    QVariant want;  // read as the field is read
-    QRegularExpression pattern;
-  };
-  QList<Prepared> prepared_;
   QString sortText_;
   QList<QPair<int, bool>> sortKeys_;  // field index, descending
   int editMode_ = EditNone;

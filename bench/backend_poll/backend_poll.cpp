@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "bench/proc_stats.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "tests/support/chargersim_process.h"
@@ -21,29 +22,11 @@
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::StatusKb;
+
 constexpr int kSlot = 3;
 const QString kAdapter = QStringLiteral("BENCH8");
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray stat = f.readAll();
-  // Fields after the command name in parentheses; utime and stime are 14 and 15.
-  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return -1;
-  const double ticks = fields[11].toDouble() + fields[12].toDouble();
-  return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-// A line of /proc/<pid>/status in kB, e.g. "VmRSS".
-long StatusKb(qint64 pid, const QByteArray& key) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
 
 }  // namespace
 

@@ -9,7 +9,16 @@
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/mdboperations.h"
 #include "tests/databases/db_test_support.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/qt_app.h"
+
+// Built a second time with ORVANE_FLEET_CHARGES set: the same tests against a
+// fleet database that already holds that many charges (of 5 000 batteries).
+#ifdef ORVANE_FLEET_CHARGES
+#define BatteryCycleTest BatteryCycleTestAtScale
+#else
+#define ORVANE_FLEET_CHARGES 0
+#endif
 
 using namespace dbtest;
 using namespace mDBOperations;
@@ -34,6 +43,9 @@ class BatteryCycleTest : public DbTest {
     CreateQXLogDB(kSlot);
     for (qint16 ch = 1; ch <= kChannels; ++ch) OpenLogDB(kSlot, ch);
     CreateFleetLogDB();
+    if (ORVANE_FLEET_CHARGES > 0) {
+      ASSERT_TRUE(testsupport::FillFleet(FleetDbPath(), ORVANE_FLEET_CHARGES, 5000));
+    }
     ASSERT_TRUE(OpenFleetDB(false));
     ASSERT_TRUE(OpenRTSDB());
     localdb::SetClock([this] { return clock_.now; });

@@ -13,8 +13,17 @@
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "tests/databases/db_test_support.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
+
+// Built a second time with ORVANE_FLEET_CHARGES set: the same tests against a
+// fleet database that already holds that many charges (of 5 000 batteries).
+#ifdef ORVANE_FLEET_CHARGES
+#define BackendMainRoadTest BackendMainRoadTestAtScale
+#else
+#define ORVANE_FLEET_CHARGES 0
+#endif
 
 namespace {
 
@@ -49,6 +58,10 @@ class BackendMainRoadTest : public testsupport::QuentaTest {
     ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", speed})) << sim_.error().toStdString();
     QString error;
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
+    if (ORVANE_FLEET_CHARGES > 0) {
+      ASSERT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), ORVANE_FLEET_CHARGES, 5000, &error))
+          << error.toStdString();
+    }
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter);
     ASSERT_TRUE(quenta_.Start(kAdapter));

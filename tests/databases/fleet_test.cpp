@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 #include "tests/databases/db_test_support.h"
 
 using namespace dbtest;
@@ -35,6 +36,33 @@ TEST_F(FleetTest, AnExistingFleetDatabaseIsKept) {
   EXPECT_EQ(f.readAll(), "not a database, but someone's data");
   ASSERT_EQ(messages_.size(), 1);
   EXPECT_TRUE(messages_[0].startsWith("Error in CreateFleetLogDB: ")) << messages_[0].toStdString();
+}
+
+TEST_F(FleetTest, ErrorsNameTheFileTheyConcern) {
+  // A fleet folder that cannot be made (a file stands in its way): the full
+  // path, as the fleet folder may be anywhere.
+  {
+    QFile blocker(LocalFolder() + "blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  mLibrary::FleetFolder = LocalFolder() + "blocker/fleet/";
+  CreateFleetLogDB();
+  mLibrary::FleetFolder.clear();
+  ASSERT_EQ(messages_.size(), 1);
+  EXPECT_EQ(messages_[0], "Error in CreateFleetLogDB: unable to open database file (" + LocalFolder() +
+                              "blocker/fleet/ZyFleet.dat) [14]");
+
+  // A file of the local data folder: its path within that folder.
+  {
+    QFile garbage(RTSDBPath());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a database, but someone's data");
+  }
+  mLibrary::LocalDataFolder = LocalFolder();
+  EXPECT_FALSE(OpenRTSDB());
+  mLibrary::LocalDataFolder.clear();
+  ASSERT_GE(messages_.size(), 2);
+  EXPECT_EQ(messages_[1], "Error in OpenRTSDB: file is not a database (RTSlog.dat) [26]");
 }
 
 TEST_F(FleetTest, OpeningAMissingFleetDatabaseTouchesNothing) {

@@ -85,8 +85,12 @@ TEST_F(SchemaTest, FleetDatabase) {
       {"CV_ImbIni", f32, false, 0}, {"CV_ImbFin", f32, false, 0},
   };
   EXPECT_EQ(TableInfo(path, "Datalog"), expected);
-  // The auto-number is the table's own row number: no separate index.
-  EXPECT_TRUE(IndexList(path, "Datalog").isEmpty());
+  // The auto-number is the table's own row number: no separate index; the
+  // one index finds a battery's charges by date.
+  const QList<IndexInfo> indexes = IndexList(path, "Datalog");
+  ASSERT_EQ(indexes.size(), 1);
+  EXPECT_EQ(indexes[0].columns, (QStringList{"Model", "Serno", "ChDate"}));
+  EXPECT_FALSE(indexes[0].unique);
   const QString sql = CreateSql(path, "Datalog");
   EXPECT_TRUE(sql.contains("\"ID\" INTEGER NOT NULL CONSTRAINT \"I001\" PRIMARY KEY AUTOINCREMENT"))
       << sql.toStdString();
