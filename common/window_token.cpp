@@ -1,6 +1,7 @@
 #include "common/window_token.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -8,6 +9,16 @@
 
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+
+#include <cerrno>
+#include <limits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace mWindowToken {
 
@@ -26,7 +37,50 @@ QByteArray Obey(QWidget* window, const QByteArray& command) {
   return "error\n";
 }
 
+// The process of the id runs (a zombie still counts until it is reaped).
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Something accepts connections on the socket: a process of another process
+// namespace that shares the runtime folder, whose id means nothing here.
+bool SomeoneListens(const QByteArray& path) {
+  sockaddr_un addr{};
+  if (path.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return true;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return listening;
+}
+
 }  // namespace
+
+void RemoveStaleWindowSockets() {
+  const QString folder = mLibrary::RuntimeFolder();
+  if (folder.isEmpty()) return;
+  const QByteArray dirPath = QFile::encodeName(folder);
+  DIR* dir = ::opendir(dirPath.constData());
+  if (!dir) return;
+  const QByteArray prefix = settingskeys::kWindowSocketPrefix;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (!name.startsWith(prefix)) continue;
+    bool ok = false;
+    const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+    // Only names the system gives: the prefix and a process id in digits.
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() ||
+        QByteArray::number(pid) != name.mid(prefix.size()) || pid == ::getpid())
+      continue;
+    const QByteArray path = dirPath + name;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    if (ProcessRuns(static_cast<pid_t>(pid)) || SomeoneListens(path)) continue;
+    ::unlink(path.constData());
+  }
+  ::closedir(dir);
+}
 
 QString WindowTokenSocketPath(qint32 token) {
   const QString folder = mLibrary::RuntimeFolder();
@@ -40,6 +94,7 @@ qint32 PublishWindowToken(QWidget* mainWindow) {
   const QString path = WindowTokenSocketPath(token);
   if (path.isEmpty() || token <= 0) return 0;
 
+  RemoveStaleWindowSockets();
   // A socket of this name belongs to an earlier process of the same id that
   // is gone (ids are unique among running processes).
   QPointer<QWidget> window(mainWindow);
