@@ -37,8 +37,16 @@ QByteArray Obey(QWidget* window, const QByteArray& command) {
   return "error\n";
 }
 
-// The process of the id runs (a zombie still counts until it is reaped).
-bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// The process of the id runs; a zombie has ended and only waits to be reaped.
+bool ProcessRuns(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  // "pid (name) state ...": the name may hold blanks and parentheses.
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) != "Z";
+}
 
 // Something accepts connections on the socket: a process of another process
 // namespace that shares the runtime folder, whose id means nothing here.
