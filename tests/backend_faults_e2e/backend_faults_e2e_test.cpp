@@ -142,3 +142,81 @@ TEST_F(BackendFaultsTest, AChargerIdentifiedOnABadLinkGetsItsChannelsBack) {
   EXPECT_EQ(Charges("00501-24").size(), 1);
   EXPECT_EQ(Charges("00502-24").size(), 1);
 }
+
+// Another program writes into the sample database while the back-end logs:
+// a page in the middle of the file (the table of channel 3) is overwritten,
+// and its write makes every connection read the file afresh. The back-end
+// makes the file again once, with one message; the running charge's table
+// is filled again from its own log, whose seconds only ever grow, and
+// logging goes on in both channels.
+TEST_F(BackendFaultsTest, ASampleDatabaseDamagedWhileLoggingIsMadeAgain) {
+  Start();
+  Sim("insert " + kAdapter + " 1 serial=601,date=2024-01-10,soc=30");
+  ASSERT_TRUE(WaitFor([&] { return Charges("00601-24").size() == 1; }, 60000));
+  const qint32 id = Charges("00601-24")[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return Log(id).size() >= 3; }, 90000));
+
+  // Every row that appears in the charge's log lies after all rows before it.
+  QSet<int> seen;
+  int lastSeen = -1;
+  QStringList outOfOrder;
+  const auto watchLog = [&] {
+    int newest = lastSeen;
+    for (const QVariantList& row : Log(id)) {
+      const int sec = row.value(0).toInt();
+      if (seen.contains(sec)) continue;
+      seen.insert(sec);
+      if (sec <= lastSeen) outOfOrder << QString::number(sec);
+      newest = std::max(newest, sec);
+    }
+    lastSeen = newest;
+  };
+  watchLog();
+
+  const Rows page = Query(samples_, "PRAGMA page_size");
+  const Rows root = Query(samples_, "SELECT rootpage FROM sqlite_master WHERE name = 'B3'");
+  ASSERT_EQ(page.size(), 1);
+  ASSERT_EQ(root.size(), 1);
+  const qint64 pageSize = page[0].value(0).toLongLong();
+  {
+    QFile file(samples_);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 at = (root[0].value(0).toLongLong() - 1) * pageSize;
+    ASSERT_GT(at, 0);
+    ASSERT_LT(at + pageSize, file.size());
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(QByteArray(int(pageSize), char(0xA5))), pageSize);
+  }
+  ASSERT_TRUE(dbtest::Exec(samples_, "PRAGMA user_version = 19"));
+  const Rows logAtDamage = Log(id);
+
+  // A new charge on channel 3 needs its damaged table.
+  Sim("insert " + kAdapter + " 3 serial=602,date=2024-01-10,soc=30");
+  QByteArray told;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        watchLog();
+        told += quenta_.process().readAllStandardError();
+        return told.contains("is made again");
+      },
+      60000))
+      << told.constData();
+  EXPECT_TRUE(dbtest::Rows(samples_, "PRAGMA integrity_check").value(0).value(0).toString() == "ok");
+
+  // The table of channel 1 holds its charge's log again, and both channels log on.
+  ASSERT_TRUE(WaitFor([&] { return Charges("00602-24").size() == 1; }, 30000));
+  const int logBefore = LastSec(Log(id));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        watchLog();
+        return LastSec(Log(id)) >= logBefore + 10 && Table(3).size() >= 3 && LastSec(Table(1)) > logBefore;
+      },
+      60000));
+  QSet<int> table1;
+  for (const QVariantList& row : Table(1)) table1.insert(row.value(0).toInt());
+  for (const QVariantList& row : logAtDamage) EXPECT_TRUE(table1.contains(row.value(0).toInt())) << row.value(0).toInt();
+  EXPECT_TRUE(outOfOrder.isEmpty()) << outOfOrder.join(' ').toStdString();
+  told += quenta_.process().readAllStandardError();
+  EXPECT_EQ(told.count("is made again"), 1) << told.constData();
+  EXPECT_EQ(Charges("00601-24").size(), 1);
+}
