@@ -9,11 +9,13 @@
 #include <QMap>
 #include <QThread>
 #include <QUdpSocket>
+#include <csignal>
 
 #include "charger_comm/qx_link.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
+#include "common/window_token.h"
 #include "tests/databases/db_test_support.h"
 #include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
@@ -72,6 +74,23 @@ class BackendFaultsTest : public testsupport::QuentaTest {
     return Query(mDBOperations::SessionLogPath(id), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
   }
   int LastSec(const Rows& rows) { return rows.isEmpty() ? -1 : rows.last().value(0).toInt(); }
+
+  // Overwrites the page that holds the table's root, in the middle of the
+  // file, with a pattern no page has.
+  void DamageTablePage(const QString& table) {
+    const Rows page = Query(samples_, "PRAGMA page_size");
+    const Rows root = Query(samples_, "SELECT rootpage FROM sqlite_master WHERE name = ?", {table});
+    ASSERT_EQ(page.size(), 1);
+    ASSERT_EQ(root.size(), 1);
+    const qint64 pageSize = page[0].value(0).toLongLong();
+    QFile file(samples_);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 at = (root[0].value(0).toLongLong() - 1) * pageSize;
+    ASSERT_GT(at, 0);
+    ASSERT_LT(at + pageSize, file.size());
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(QByteArray(int(pageSize), char(0xA5))), pageSize);
+  }
 
   QString samples_;
 };
@@ -173,20 +192,7 @@ TEST_F(BackendFaultsTest, ASampleDatabaseDamagedWhileLoggingIsMadeAgain) {
   };
   watchLog();
 
-  const Rows page = Query(samples_, "PRAGMA page_size");
-  const Rows root = Query(samples_, "SELECT rootpage FROM sqlite_master WHERE name = 'B3'");
-  ASSERT_EQ(page.size(), 1);
-  ASSERT_EQ(root.size(), 1);
-  const qint64 pageSize = page[0].value(0).toLongLong();
-  {
-    QFile file(samples_);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    const qint64 at = (root[0].value(0).toLongLong() - 1) * pageSize;
-    ASSERT_GT(at, 0);
-    ASSERT_LT(at + pageSize, file.size());
-    ASSERT_TRUE(file.seek(at));
-    ASSERT_EQ(file.write(QByteArray(int(pageSize), char(0xA5))), pageSize);
-  }
+  DamageTablePage("B3");
   ASSERT_TRUE(dbtest::Exec(samples_, "PRAGMA user_version = 19"));
   const Rows logAtDamage = Log(id);
 
@@ -219,4 +225,42 @@ TEST_F(BackendFaultsTest, ASampleDatabaseDamagedWhileLoggingIsMadeAgain) {
   told += quenta_.process().readAllStandardError();
   EXPECT_EQ(told.count("is made again"), 1) << told.constData();
   EXPECT_EQ(Charges("00601-24").size(), 1);
+}
+
+// A back-end ended by a signal, and a sample database damaged before the next
+// back-end of the slot starts: the next one removes the window socket left
+// behind, makes the file again with one message instead of failing on every
+// table, and the interrupted charge resumes from its own log.
+TEST_F(BackendFaultsTest, ABackEndStartedOnADamagedSampleDatabaseMakesItAgain) {
+  Start();
+  Sim("insert " + kAdapter + " 1 serial=701,date=2024-01-10,soc=30");
+  ASSERT_TRUE(WaitFor([&] { return Charges("00701-24").size() == 1; }, 60000));
+  const qint32 id = Charges("00701-24")[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return Log(id).size() >= 3; }, 90000));
+
+  const qint64 killed = quenta_.process().processId();
+  const QString socket = mWindowToken::WindowTokenSocketPath(qint32(killed));
+  ::kill(pid_t(killed), SIGKILL);
+  ASSERT_TRUE(quenta_.process().waitForFinished(10000));
+  EXPECT_TRUE(QFile::exists(socket));
+  DamageTablePage("B3");
+  const Rows logAtStart = Log(id);
+
+  ASSERT_TRUE(quenta_.Start(kAdapter));
+  ASSERT_TRUE(monitor_.WaitForRecord(
+      [&](const mShareData::MonitorLinkRecord& r) { return r.BackEndHwnd == quenta_.process().processId(); },
+      10000));
+  EXPECT_FALSE(QFile::exists(socket));
+  EXPECT_TRUE(QFile::exists(mWindowToken::WindowTokenSocketPath(qint32(quenta_.process().processId()))));
+
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Log(id)) > LastSec(logAtStart) && LastSec(Table(1)) > LastSec(logAtStart); },
+                      60000));
+  EXPECT_EQ(dbtest::Rows(samples_, "PRAGMA integrity_check").value(0).value(0).toString(), "ok");
+  QSet<int> table1;
+  for (const QVariantList& row : Table(1)) table1.insert(row.value(0).toInt());
+  for (const QVariantList& row : logAtStart) EXPECT_TRUE(table1.contains(row.value(0).toInt())) << row.value(0).toInt();
+  const QByteArray told = quenta_.process().readAllStandardError();
+  EXPECT_EQ(told.count("is made again"), 1) << told.constData();
+  EXPECT_LE(told.count("Error in "), 2) << told.constData();
+  EXPECT_EQ(Charges("00701-24").size(), 1);
 }
