@@ -19,9 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,18 +134,7 @@ pid_t SpawnDetached(const QByteArray& path, const QList<QByteArray>& args) {
 }
 
 // The program's window token when the process serves it now, else -1.
-qint32 FindWindowToken(qint32 pid) {
-  const QByteArray path = QFile::encodeName(mWindowToken::WindowTokenSocketPath(pid));
-  sockaddr_un addr{};
-  if (path.isEmpty() || path.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return listening ? pid : -1;
-}
+qint32 FindWindowToken(qint32 pid) { return mWindowToken::IsWindowTokenServed(pid) ? pid : -1; }
 
 // Real user id of a process from /proc/<pid>/status; false when unreadable.
 bool ProcessUid(qint32 pid, uid_t& uid) {
@@ -216,7 +203,6 @@ QString WithSlash(const QString& folder) {
   if (!canonical.isEmpty()) clean = canonical;
   return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
 }
-
 
 // Waits (blocking, on the descriptors) until every process has ended or the
 // time is up; ended ones are closed and removed from the list.

@@ -1,24 +1,25 @@
 #include "common/window_token.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QWidget>
 
-#include "common/mlibrary.h"
-#include "common/settings_keys.h"
-
 #include <cerrno>
-#include <limits>
 #include <csignal>
 #include <cstring>
+#include <limits>
+
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
 
 namespace mWindowToken {
 
@@ -48,15 +49,13 @@ bool ProcessRuns(pid_t pid) {
   return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
-// Something accepts connections on the socket: a process of another process
-// namespace that shares the runtime folder, whose id means nothing here.
-bool SomeoneListens(const QByteArray& path) {
+bool Listening(const QByteArray& path) {
   sockaddr_un addr{};
-  if (path.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return true;
+  if (path.isEmpty() || path.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
+  if (fd < 0) return false;
   const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return listening;
@@ -84,10 +83,16 @@ void RemoveStaleWindowSockets() {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
       continue;
-    if (ProcessRuns(static_cast<pid_t>(pid)) || SomeoneListens(path)) continue;
+    // A socket still served belongs to a process of another process
+    // namespace that shares the runtime folder, whose id means nothing here.
+    if (ProcessRuns(static_cast<pid_t>(pid)) || Listening(path)) continue;
     ::unlink(path.constData());
   }
   ::closedir(dir);
+}
+
+bool IsWindowTokenServed(qint32 token) {
+  return token > 0 && Listening(QFile::encodeName(WindowTokenSocketPath(token)));
 }
 
 QString WindowTokenSocketPath(qint32 token) {
