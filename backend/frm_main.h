@@ -196,6 +196,10 @@ class frmMain : public QWidget, public BackendWindowState {
   // Identification and display of a newly detected charger, with the battery
   // columns shaped to its channels; comes with the detection timer.
   void OnChargerDetected();
+  // A charger identified on a bad link can come out with no channels: each
+  // poll tick reads its information again until channels appear, and then
+  // shows and publishes it once as a detection does.
+  void RetryChargerChannels();
 
   // Controls.
   QLabel* lblTitle = nullptr;
@@ -272,6 +276,14 @@ class frmMain : public QWidget, public BackendWindowState {
   void StopAllSampling();
   // Colours of lblTitle: the text colour on the title's dark back.
   void PaintTitle(int32_t textColour);
+  // What OnChargerDetected does after reading the charger's information.
+  void ShowIdentifiedCharger();
+  // A sample database that reports itself damaged is made again once per
+  // damage, and the channel tables of running charges are refilled from
+  // their logs (frm_main_sampledb.cpp).
+  void CheckSampleDatabase();
+  void RemakeSampleDatabase();
+  qint64 StoredChannelRows() const;
 
   bool centred_ = false;
   QTimer* clockPanels_ = nullptr;
@@ -282,4 +294,8 @@ class frmMain : public QWidget, public BackendWindowState {
   bool unloading_ = false;
   // InitBackEnd failed: the process ends with exit code 1.
   bool startFailed_ = false;
+  // Set by a remake of the sample database; a damage reported again before
+  // the remade file stored a row is the same damage, not made again.
+  bool sampleDbRemade_ = false;
+  qint64 rowsAfterRemake_ = 0;
 };

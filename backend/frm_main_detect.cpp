@@ -57,6 +57,17 @@ void frmMain::SetActivityColor(int32_t colour) {
 
 void frmMain::OnChargerDetected() {
   mQXProtocol::ReadChargerInfo(ChargerLink, ChargerInfo);
+  ShowIdentifiedCharger();
+}
+
+void frmMain::RetryChargerChannels() {
+  // Only the channel count is waited for: another field that failed (a board
+  // version of "???") is shown as it came and not read again.
+  mQXProtocol::ReadChargerInfo(ChargerLink, ChargerInfo);
+  if (ChargerInfo.ChannelCount > 0) ShowIdentifiedCharger();
+}
+
+void frmMain::ShowIdentifiedCharger() {
   ShowChargerInfo();
 
   if (Slot >= 0 && Slot < kSlotCount) {

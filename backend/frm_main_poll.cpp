@@ -28,6 +28,7 @@ void frmMain::tmrRead_Timer() {
   if (mQXProtocol::DetectCharger(ChargerLink, ChargerInfo)) {
     MissCount = 0;
     if (ChargerInfo.Changed && ChargerLink.Mode != 0) OnChargerDetected();
+    else if (ChargerInfo.ChannelCount == 0 && ChargerLink.Mode != 0) RetryChargerChannels();
     mQXProtocol::PollCharger(ChargerLink, ChargerInfo);
     if (DebugMode)
       for (int ch = 1; ch <= ::kChannelCount; ++ch) DebugRx[ch].CHS_RX = ChargerLink.RxText;
@@ -39,6 +40,7 @@ void frmMain::tmrRead_Timer() {
     CheckFirmwareUpdate();
     SetActivityColor(kLampIdle);
     ReadBatteries();
+    CheckSampleDatabase();
   } else {
     ++MissCount;
     if (MissCount >= kMissesForRemoval) {

@@ -14,6 +14,7 @@
 #include "backend/mlibrary_user.h"
 #include "charger_comm/qx_firmware.h"
 #include "charger_logging/mdboperations_qxlog.h"
+#include "charger_logging/qxlog_damage.h"
 #include "common/md2xx.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
@@ -119,11 +120,15 @@ bool frmMain::InitBackEnd() {
     if (localdb::IsNormalFile(mDBOperations::QXLogDBPath(Slot))) {
       // The samples of a charge that ran when the last back-end of the slot
       // ended stay in the tables; the records learn where each table stands.
-      for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+      // A file that reports itself damaged is made again after its first
+      // failure, rather than failing once more for every channel.
+      for (int16_t ch = 1; ch <= ::kChannelCount && !mDBOperations::QXLogDBReportsDamage(); ++ch) {
         mDBOperations::OpenLogDB(Slot, ch);
+        if (mDBOperations::QXLogDBReportsDamage()) break;
         BatteryRecord& b = Battery(ch);
         mDBOperations::GetDatalogInfo(Slot, ch, b.SampleCount, b.SessionStart, b.LastSampleTime);
       }
+      CheckSampleDatabase();
     } else {
       mDBOperations::CreateQXLogDB(Slot);
       for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::OpenLogDB(Slot, ch);

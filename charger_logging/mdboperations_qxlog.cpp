@@ -3,6 +3,7 @@
 #include <array>
 
 #include "charger_logging/logging_status.h"
+#include "charger_logging/qxlog_damage.h"
 #include "common/mlibrary.h"
 
 namespace mDBOperations {
@@ -156,6 +157,10 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
 
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || !chargingSeen) return;
+  // The charge's log only moves forward in time, whatever became of the
+  // channel table's time axis (a damaged sample database, a failed resume).
+  const std::optional<qint32> lastLogged = LastBckLogSecond(channel);
+  if (lastLogged && seconds <= *lastLogged) return;
 
   QStringList logColumns = SampleColumns();
   logColumns.append(QStringLiteral("CHS"));

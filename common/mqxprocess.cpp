@@ -1,13 +1,17 @@
 #include "common/mqxprocess.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStandardPaths>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,13 +19,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/window_token.h"
+#include "platform/shm_map.h"
 
 namespace mQXProcess {
 
@@ -131,18 +134,7 @@ pid_t SpawnDetached(const QByteArray& path, const QList<QByteArray>& args) {
 }
 
 // The program's window token when the process serves it now, else -1.
-qint32 FindWindowToken(qint32 pid) {
-  const QByteArray path = QFile::encodeName(mWindowToken::WindowTokenSocketPath(pid));
-  sockaddr_un addr{};
-  if (path.isEmpty() || path.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return listening ? pid : -1;
-}
+qint32 FindWindowToken(qint32 pid) { return mWindowToken::IsWindowTokenServed(pid) ? pid : -1; }
 
 // Real user id of a process from /proc/<pid>/status; false when unreadable.
 bool ProcessUid(qint32 pid, uid_t& uid) {
@@ -175,6 +167,41 @@ bool PidfdExited(int pidfd) {
 bool IsOurs(qint32 pid, const QString& programName) {
   uid_t uid = 0;
   return ProcessUid(pid, uid) && uid == ::getuid() && ProcessExeName(pid) == programName;
+}
+
+// The full path of a process's program file, without the kernel's mark of a
+// replaced or removed file; "" when it cannot be read.
+QString ProcessExePath(qint32 processId) {
+  if (processId <= 0) return QString();
+  const QByteArray link = "/proc/" + QByteArray::number(processId) + "/exe";
+  char buffer[4096];
+  const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return QString();
+  QString target = QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n)));
+  const QLatin1String deleted(" (deleted)");
+  if (target.endsWith(deleted)) target.chop(deleted.size());
+  return target;
+}
+
+// A variable of the environment the process started with; nullopt when the
+// environment cannot be read, "" for a variable that is not set.
+std::optional<QByteArray> StartEnvironmentValue(qint32 pid, const QByteArray& variable) {
+  QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!environ.open(QIODevice::ReadOnly)) return std::nullopt;
+  // /proc files report a size of 0: read to the end, not by the size.
+  const QByteArray all = environ.readAll();
+  if (all.isEmpty() && environ.error() != QFileDevice::NoError) return std::nullopt;
+  const QByteArray key = variable + '=';
+  for (const QByteArray& entry : all.split('\0'))
+    if (entry.startsWith(key)) return entry.mid(key.size());
+  return QByteArray();
+}
+
+QString WithSlash(const QString& folder) {
+  QString clean = QDir::cleanPath(folder);
+  const QString canonical = QFileInfo(clean).canonicalFilePath();
+  if (!canonical.isEmpty()) clean = canonical;
+  return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
 }
 
 // Waits (blocking, on the descriptors) until every process has ended or the
@@ -215,18 +242,48 @@ void KillByIds(const std::vector<qint32>& pids) {
   waitGone(kKillWaitMs);
 }
 
+void KillMatching(const std::function<bool(qint32)>& matches) {
+  std::vector<qint32> candidates;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+      if (matches(static_cast<qint32>(pid))) candidates.push_back(static_cast<qint32>(pid));
+    }
+    ::closedir(proc);
+  }
+  if (candidates.empty()) return;
+
+  std::vector<int> pidfds;
+  for (qint32 pid : candidates) {
+    const int fd = PidfdOpen(pid);
+    if (fd < 0) {
+      if (errno == ENOSYS) {
+        for (int open : pidfds) ::close(open);
+        KillByIds(candidates);
+        return;
+      }
+      continue;  // already gone
+    }
+    // The id may have been reused since the listing: look again now that the
+    // descriptor pins the process, and only while it still runs.
+    if (!matches(pid) || PidfdExited(fd) || !PidfdSignal(fd, SIGTERM)) {
+      ::close(fd);
+      continue;
+    }
+    pidfds.push_back(fd);
+  }
+  WaitForExit(pidfds, kTermGraceMs);
+  for (int fd : pidfds) PidfdSignal(fd, SIGKILL);
+  WaitForExit(pidfds, kKillWaitMs);
+  for (int fd : pidfds) ::close(fd);
+}
+
 }  // namespace
 
 QString ProcessExeName(qint32 processId) {
-  if (processId <= 0) return QString();
-  const QByteArray link = "/proc/" + QByteArray::number(processId) + "/exe";
-  char buffer[4096];
-  const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return QString();
-  QString target = QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n)));
-  // The kernel marks an executable replaced or removed since the start.
-  const QLatin1String deleted(" (deleted)");
-  if (target.endsWith(deleted)) target.chop(deleted.size());
+  const QString target = ProcessExePath(processId);
   return target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
@@ -271,41 +328,20 @@ void UnhideWindow(qint32 windowHandle) {
 
 void KillProcessesByName(const QString& programName) {
   if (programName.isEmpty()) return;
-  std::vector<qint32> candidates;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-      if (IsOurs(static_cast<qint32>(pid), programName)) candidates.push_back(static_cast<qint32>(pid));
-    }
-    ::closedir(proc);
-  }
-  if (candidates.empty()) return;
+  KillMatching([&programName](qint32 pid) { return IsOurs(pid, programName); });
+}
 
-  std::vector<int> pidfds;
-  for (qint32 pid : candidates) {
-    const int fd = PidfdOpen(pid);
-    if (fd < 0) {
-      if (errno == ENOSYS) {
-        for (int open : pidfds) ::close(open);
-        KillByIds(candidates);
-        return;
-      }
-      continue;  // already gone
-    }
-    // The id may have been reused since the listing: look again now that the
-    // descriptor pins the process, and only while it still runs.
-    if (!IsOurs(pid, programName) || PidfdExited(fd) || !PidfdSignal(fd, SIGTERM)) {
-      ::close(fd);
-      continue;
-    }
-    pidfds.push_back(fd);
-  }
-  WaitForExit(pidfds, kTermGraceMs);
-  for (int fd : pidfds) PidfdSignal(fd, SIGKILL);
-  WaitForExit(pidfds, kKillWaitMs);
-  for (int fd : pidfds) ::close(fd);
+bool InProcessScope(qint32 processId, const ProcessScope& scope) {
+  const QString exe = ProcessExePath(processId);
+  if (exe.isEmpty() || scope.programFolder.isEmpty()) return false;
+  if (exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1) != WithSlash(scope.programFolder)) return false;
+  const std::optional<QByteArray> prefix = StartEnvironmentValue(processId, platform::kShmPrefixVariable);
+  return prefix && *prefix == scope.shmPrefix;
+}
+
+void KillProcessesByName(const QString& programName, const ProcessScope& scope) {
+  if (programName.isEmpty()) return;
+  KillMatching([&](qint32 pid) { return IsOurs(pid, programName) && InProcessScope(pid, scope); });
 }
 
 }  // namespace mQXProcess

@@ -61,6 +61,20 @@ void UnhideWindow(qint32 windowHandle);
 // does not end at once (stuck in the kernel), half a second later.
 void KillProcessesByName(const QString& programName);
 
+// The processes that belong to one installation and run: those started from
+// its program folder (the folder of their program file) whose environment,
+// as it was when they started (/proc/<pid>/environ), holds its shared-memory
+// prefix (ORVANE_SHM_PREFIX; unset counts as empty). A process whose
+// environment cannot be read belongs to none.
+struct ProcessScope {
+  QString programFolder;
+  QByteArray shmPrefix;
+};
+bool InProcessScope(qint32 processId, const ProcessScope& scope);
+// KillProcessesByName limited to the processes of the scope: the strays of
+// one monitor, never those of another installation, build or prefix.
+void KillProcessesByName(const QString& programName, const ProcessScope& scope);
+
 // The program file name of a process, "" when it cannot be read.
 QString ProcessExeName(qint32 processId);
 

@@ -23,6 +23,14 @@ qint32 PublishWindowToken(QWidget* mainWindow);
 
 // Socket path of a token; "" without a runtime folder.
 QString WindowTokenSocketPath(qint32 token);
+// Something accepts connections on the token's socket now.
+bool IsWindowTokenServed(qint32 token);
+
+// Removes the window sockets of this user's runtime folder that a process
+// ended by a signal left behind: those whose process is gone and on which
+// nothing listens. A live process's socket is never removed. Every program
+// of the system does this when it starts.
+void RemoveStaleWindowSockets();
 
 // Sends a command to the process of the token and waits (blocking, at most
 // timeoutMs) for its answer. True when the process answered "ok". A token of

@@ -14,11 +14,13 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "common/window_token.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_splash.h"
 #include "monitor/version_info.h"
 #include "platform/device_watch.h"
+#include "platform/shm_map.h"
 
 using namespace mShareData;
 
@@ -93,12 +95,18 @@ void frmMain::InitMonitor() {
       break;
     }
   }
-  // No back-end recorded: whatever still runs of the system belongs to no
-  // monitor. Only this user's processes of exactly these names are ended.
+  // No back-end recorded: whatever still runs of this installation belongs to
+  // no monitor. Only this user's processes of exactly these names, started
+  // from our program folder with our shared-memory prefix, are ended: those
+  // of another installation, build or prefix (a demo beside this monitor)
+  // have a monitor of their own.
   if (!ReattachMode) {
+    const mQXProcess::ProcessScope own{ProgramFolder, platform::ShmPrefix()};
     for (const char* program : {kBackEndProgram, kViewerProgram, kDoctorProgram})
-      mQXProcess::KillProcessesByName(QLatin1String(program));
+      mQXProcess::KillProcessesByName(QLatin1String(program), own);
   }
+  // Window sockets left by programs of ours that were ended by a signal.
+  mWindowToken::RemoveStaleWindowSockets();
 
   for (int s = 0; s < kSlotCount; ++s) {
     ChargerSlot& slot = Slots[static_cast<size_t>(s)];

@@ -49,10 +49,12 @@ ShmHandle OpenOwned(const QString& name, int flags, mode_t mode, struct stat& st
 
 }  // namespace
 
+QByteArray ShmPrefix() { return qgetenv(kShmPrefixVariable); }
+
 QByteArray PosixShmName(const QString& name) {
   QByteArray posix = name.toLocal8Bit();
   if (posix.startsWith('/')) posix.remove(0, 1);
-  posix.prepend(qgetenv("ORVANE_SHM_PREFIX"));
+  posix.prepend(ShmPrefix());
   posix.prepend('/');
   return posix;
 }

@@ -28,6 +28,9 @@ struct ShmView {
 // that run next to other tests or a real monitor), it goes before the name:
 // "/<prefix>Orvane_MMap02"; every process of one test run must have the same.
 QByteArray PosixShmName(const QString& name);
+// The environment variable of that prefix, and this process's prefix ("" when unset).
+inline constexpr char kShmPrefixVariable[] = "ORVANE_SHM_PREFIX";
+QByteArray ShmPrefix();
 
 // Opens an existing map for reading and writing; ENOENT when there is none.
 ShmHandle ShmOpenExisting(const QString& name, int* error);

@@ -1,0 +1,26 @@
+// The sample database of a slot when it reports itself damaged, and the one
+// rule that keeps a charge's own log in order whatever its channel table
+// went through.
+#pragma once
+
+#include <optional>
+
+#include "common/local_db.h"
+
+namespace mDBOperations {
+
+// SQLite's "database disk image is malformed" (11) and "file is not a
+// database" (26): the file itself is broken, not the statement.
+inline constexpr int kErrDamagedFile = 11;
+inline constexpr int kErrNotADatabase = 26;
+bool IsDamagedFileError(const localdb::DbError& error);
+
+// The last failure on BEConnection since it was opened says its file is
+// damaged (a failed open counts: the connection keeps the open's error).
+bool QXLogDBReportsDamage();
+
+// The largest Sec stored in the charge's own log of the channel; none when
+// the log is closed, empty or cannot be read.
+std::optional<qint32> LastBckLogSecond(qint16 channel);
+
+}  // namespace mDBOperations
