@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
+#include <utility>
 
 #include "common/mlibrary.h"
 #include "common/recordset.h"
@@ -123,8 +124,14 @@ bool RemoveDatabaseFile(const QString& path) {
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection() {
+  // Qt keeps one registry of connection names per process, and a process may
+  // hold two copies of this library (a program's own and the one inside the
+  // chart control library), each with its own counter: the counter's address
+  // tells the copies apart.
   static std::atomic<int> counter{0};
-  name_ = QStringLiteral("localdb-%1").arg(++counter);
+  name_ = QStringLiteral("localdb-%1-%2")
+              .arg(reinterpret_cast<quintptr>(&counter), 0, 16)
+              .arg(++counter);
 }
 
 Connection::~Connection() { Close(); }
@@ -136,10 +143,16 @@ void Connection::SetError(int number, const QString& description) {
   error_.description = description;
 }
 
+bool Connection::OpenReadOnly(const QString& path) {
+  openReadOnly_ = true;
+  return Open(path, Journal::AsIs);
+}
+
 bool Connection::Open(const QString& path, Journal journal, bool createMissing) {
   Close();
   error_.Clear();
   path_ = path;
+  readOnly_ = std::exchange(openReadOnly_, false);
   if (!createMissing && !IsNormalFile(path)) {
     SetError(kErrFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     return false;
@@ -147,7 +160,9 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+    if (readOnly_) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    db.setConnectOptions(options);
     if (!db.open()) {
       error_ = FromSql(db.lastError());
       db = QSqlDatabase();
