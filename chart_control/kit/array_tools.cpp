@@ -8,6 +8,9 @@ namespace chartkit {
 
 ArrayTool::ArrayTool(std::span<const double> values) : view_(values) {}
 
+ArrayTool::ArrayTool(DoubleArray&& values)
+    : owned_(std::make_shared<const DoubleArray>(std::move(values))), view_(*owned_) {}
+
 ArrayTool& ArrayTool::Trim(int start, int count) {
   const int n = size();
   if (start < 0 || start > n)

@@ -64,11 +64,13 @@ QString FormatNumber(double value, int decimals);
 
 // ---------------------------------------------------------------------------
 
-// Cuts, measures and thins arrays. It reads the array it is given without
-// copying it: that array must outlive the tool. Results are new arrays.
+// Cuts, measures and thins arrays. It reads an array it is given by
+// reference without copying it (that array must outlive the tool); a
+// temporary array it keeps. Results are new arrays.
 class ArrayTool {
  public:
   explicit ArrayTool(std::span<const double> values);
+  explicit ArrayTool(DoubleArray&& values);
 
   // Keeps `count` values from `start` (count < 0: to the end). Throws
   // KitError when start is outside the array; a count beyond the end keeps
@@ -98,6 +100,7 @@ class ArrayTool {
   int groupCount() const { return static_cast<int>(groupStarts_.empty() ? view_.size() : groupStarts_.size()); }
 
  private:
+  std::shared_ptr<const DoubleArray> owned_;  // a temporary given to the tool
   std::span<const double> view_;
   std::vector<int> groupStarts_;  // empty: no grouping
 };
@@ -362,6 +365,7 @@ class ChartApi {
                                          Color edge = chartkit::TransparentColor,
                                          int raisedEffect = 0);
   static ArrayTool NewArrayTool(std::span<const double> values) { return ArrayTool(values); }
+  static ArrayTool NewArrayTool(DoubleArray&& values) { return ArrayTool(std::move(values)); }
   static std::shared_ptr<DataTable> NewDataTable(int columnCount = 8) {
     return std::make_shared<DataTable>(columnCount);
   }

@@ -73,6 +73,22 @@ QString LabelText(const Axis& axis, double value, double step) {
   return FormatNumber(value, decimals);
 }
 
+// A line `width` pixels wide is drawn as one-pixel lines shifted by these
+// offsets (a disc of that diameter): far cheaper than stroking a wide pen,
+// and a level line keeps its exact colour across its width.
+std::vector<QPoint> LineBrush(int width) {
+  width = std::clamp(width, 1, 15);
+  const double centre = (width - 1) / 2.0;
+  const double reach = centre * centre + 0.5;
+  std::vector<QPoint> brush;
+  for (int dy = 0; dy < width; ++dy)
+    for (int dx = 0; dx < width; ++dx) {
+      const double ex = dx - centre, ey = dy - centre;
+      if (ex * ex + ey * ey <= reach) brush.emplace_back(dx - width / 2, dy - width / 2);
+    }
+  return brush;
+}
+
 void DrawBlock(QPainter& p, const QRectF& box, int flags, const QString& text, const QFont& font,
                Color colour) {
   p.setFont(font);
@@ -126,10 +142,11 @@ void DrawValueAxis(QPainter& p, const Chart& chart, const Axis& axis,
   const QRectF size = tm.boundingRect(QRectF(0, 0, 1000, 1000), Qt::AlignCenter, axis.title);
   const Color colour = Or(axis.titleColor, axis.labelColor);
   if (axis.titlePosition == ChartApi::TitlePositionLeft || axis.titlePosition == ChartApi::TitlePositionRight) {
-    // Above the axis' upper end, centred on the axis line, kept in the picture.
+    // Above the axis' upper end and its top label, centred on the axis line,
+    // kept in the picture.
     double bx = x - size.width() / 2;
     bx = std::clamp(bx, 1.0, std::max(1.0, chart.width() - size.width() - 1));
-    const double by = top - 2 - axis.titleGap - size.height();
+    const double by = top - fm.height() / 2 - axis.titleGap - size.height();
     const int align = axis.titlePosition == ChartApi::TitlePositionLeft ? Qt::AlignLeft : Qt::AlignRight;
     DrawBlock(p, QRectF(bx, by, size.width() + 1, size.height()), align | Qt::AlignBottom, axis.title, tf, colour);
     return;
@@ -327,8 +344,7 @@ ChartLayout Chart::layout() const {
   {
     const Axis& a = xAxis_;
     auto [lo, hi] = a.scaleSet ? std::pair{a.lower, a.upper} : range(&a, true);
-    out.x = MakeScale(lo, hi, a.majorStep, a.minorStep, a.scaleSet ? a.roundMin : a.roundMin,
-                      a.roundMax, plotArea_.width, kXPixelsPerTick);
+    out.x = MakeScale(lo, hi, a.majorStep, a.minorStep, a.roundMin, a.roundMax, plotArea_.width, kXPixelsPerTick);
   }
   for (const Axis* a : axes) {
     auto [lo, hi] = a->scaleSet ? std::pair{a->lower, a->upper} : range(a, false);
@@ -340,7 +356,9 @@ ChartLayout Chart::layout() const {
 }
 
 QImage RenderChart(const Chart& chart) {
-  QImage image(std::max(1, chart.width()), std::max(1, chart.height()), QImage::Format_ARGB32);
+  // The formats QPainter blends fastest into.
+  QImage image(std::max(1, chart.width()), std::max(1, chart.height()),
+               Visible(chart.background()) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   // 96 dots per inch whatever the screen: font points become the same pixels.
   image.setDotsPerMeterX(3780);
   image.setDotsPerMeterY(3780);
@@ -389,18 +407,31 @@ QImage RenderChart(const Chart& chart) {
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   const double xl = pa.left, xr = pa.left + pa.width, yb = pa.top + pa.height, yt = pa.top;
+  std::vector<QPointF> run;
   for (const auto& layer : chart.layers()) {
     const ChartLayout::Scale* ys = layout.scaleOf(layer->yAxis ? layer->yAxis : chart.valueAxes()[0]);
     if (!ys) continue;
+    const std::vector<QPoint> brush = LineBrush(layer->lineWidth);
     for (const auto& set : layer->dataSets) {
-      p.setPen(QPen(ToQColor(Or(set.colour, 0x000000)), std::max(1, layer->lineWidth), Qt::SolidLine,
-                    Qt::RoundCap, Qt::RoundJoin));
+      const QColor colour = ToQColor(Or(set.colour, 0x000000));
+      QPen pen(colour, 1);
+      pen.setCosmetic(true);
+      p.setPen(pen);
       // A null ends a run of points: the line leaves a gap.
-      std::vector<QPointF> run;
+      run.clear();
       run.reserve(set.values.size());
       auto flush = [&] {
-        if (run.size() == 1) p.drawPoint(run.front());
-        else if (run.size() > 1) p.drawPolyline(run.data(), static_cast<int>(run.size()));
+        if (run.size() == 1) {
+          const QPointF c = run.front();
+          const double w = std::max(1, layer->lineWidth);
+          p.fillRect(QRectF(c.x() - w / 2, c.y() - w / 2, w, w), colour);
+        } else if (run.size() > 1) {
+          for (const QPoint& o : brush) {
+            p.translate(o);
+            p.drawPolyline(run.data(), static_cast<int>(run.size()));
+            p.translate(-o);
+          }
+        }
         run.clear();
       };
       for (size_t i = 0; i < set.values.size(); ++i) {
@@ -411,11 +442,22 @@ QImage RenderChart(const Chart& chart) {
           flush();
           continue;
         }
-        // Far-off points are held near the picture: the painter's fixed-point
-        // coordinates must not overflow (a scale of tiny span).
-        const double px = std::clamp(layout.x.toPixel(x, xl, xr), -1e6, 1e6);
-        const double py = std::clamp(ys->toPixel(v, yb, yt), -1e6, 1e6);
-        run.emplace_back(px, py);
+        // Points sit on pixel centres, so a level line fills whole rows in
+        // its exact colour. Far-off points are held near the picture: the
+        // painter's fixed-point coordinates must not overflow.
+        const QPointF at(std::floor(std::clamp(layout.x.toPixel(x, xl, xr), -1e6, 1e6)) + 0.5,
+                         std::floor(std::clamp(ys->toPixel(v, yb, yt), -1e6, 1e6)) + 0.5);
+        if (!run.empty() && run.back() == at) continue;
+        // A point in line with the two before it adds nothing but a seam.
+        if (run.size() >= 2) {
+          const QPointF a = run[run.size() - 2], b = run.back();
+          const double cross = (b.x() - a.x()) * (at.y() - b.y()) - (b.y() - a.y()) * (at.x() - b.x());
+          const double dot = (b.x() - a.x()) * (at.x() - b.x()) + (b.y() - a.y()) * (at.y() - b.y());
+          if (cross == 0 && dot > 0) run.back() = at;
+          else run.push_back(at);
+        } else {
+          run.push_back(at);
+        }
       }
       flush();
     }

@@ -14,7 +14,8 @@
 // MouseDown, MouseMove, MouseUp pass positions in twips (the host's
 // factor, 15 twips per pixel unless SetTwipsPerPixel says otherwise) and
 // come before the viewer's own handling: MouseUp, then a zoom and its
-// ViewPortChanged.
+// ViewPortChanged. Slots connected to these signals run inside Qt's event
+// delivery and must not let an exception (KitError) out.
 #pragma once
 
 #include <QCursor>
@@ -53,6 +54,11 @@ class ChartViewer : public QWidget {
   // The viewer's place in the host's viewer array, passed with every event.
   int Index() const { return index_; }
   void SetIndex(int index) { index_ = index; }
+
+  // A text the host keeps with the viewer (the chart control keeps the
+  // duration its view port was last scaled to).
+  QString Tag() const { return tag_; }
+  void SetTag(const QString& tag) { tag_ = tag; }
 
   // --- view port
   double ViewPortLeft() const { return vpLeft_; }
@@ -151,6 +157,7 @@ class ChartViewer : public QWidget {
   static QCursor cursorOf(const CursorSetting& setting, Qt::CursorShape fallback);
 
   int index_;
+  QString tag_;
   double vpLeft_ = 0, vpWidth_ = 1, vpTop_ = 0, vpHeight_ = 1;
   double zoomInRatio_ = 2, zoomOutRatio_ = 0.5, minWidth_ = 0;
   int mouseUsage_ = MouseUsageDefault;

@@ -36,6 +36,12 @@ TEST(ArrayToolTest, TrimCutsTheVisiblePart) {
     ExpectArray(tool.Trim(c.start, c.count).result(), c.expected,
                 "Trim(" + std::to_string(c.start) + "," + std::to_string(c.count) + ")");
   }
+  // A temporary array is kept by the tool.
+  ArrayTool kept = ChartApi::NewArrayTool(DoubleArray{5, 6, 7});
+  kept.Trim(1, 5);
+  ExpectArray(kept.result(), {6, 7}, "kept temporary");
+  EXPECT_EQ(kept.Max(), 7);
+
   for (int bad : {-1, 6}) {
     ArrayTool tool(values);
     EXPECT_THROW(tool.Trim(bad, 1), KitError) << bad;

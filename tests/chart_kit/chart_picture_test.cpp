@@ -138,12 +138,12 @@ TEST_F(ChartPictureTest, ClippingKeepsLinesInsideThePlotArea) {
   const QRect leftOfPlot(kPlotLeft - 12, RowAt(0.2), 10, RowAt(0.8) - RowAt(0.2));
 
   const QImage clipped = MakeFixtureChart().chart->makeImage();
-  EXPECT_FALSE(HasExact(clipped, above, 0xFFFF00));
+  EXPECT_EQ(CountInk(clipped, above, 0xFFFF00), 0);
   EXPECT_FALSE(HasExact(clipped, leftOfPlot, 0x375EEF) || HasExact(clipped, leftOfPlot, 0xFF2B4E));
 
   const QImage free = MakeFixtureChart({.clipping = false, .backgroundImage = {}}).chart->makeImage();
   ASSERT_TRUE(free.save(OutputPath("chart_kit_unclipped.png")));
-  EXPECT_TRUE(HasExact(free, above, 0xFFFF00)) << "without clipping the spike shows above the plot";
+  EXPECT_GT(CountInk(free, above, 0xFFFF00), 20) << "without clipping the spike shows above the plot";
   EXPECT_TRUE(HasExact(free, leftOfPlot, 0x375EEF) || HasExact(free, leftOfPlot, 0xFF2B4E));
 }
 
