@@ -88,14 +88,6 @@ int FindSampleIndex(const chartkit::DoubleArray& values, double x) {
   return hi;
 }
 
-QString KvBatChartImpl::Tag(const chartkit::ChartViewer* viewer) {
-  return viewer->property("Tag").toString();
-}
-
-void KvBatChartImpl::SetTag(chartkit::ChartViewer* viewer, const QString& tag) {
-  viewer->setProperty("Tag", tag);
-}
-
 void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const QVariant& vm) {
   bool numeric = false;
   const double mode = vm.isValid() && !vm.isNull() ? vm.toDouble(&numeric) : 0;
@@ -167,10 +159,10 @@ bool KvBatChartImpl::RefreshData(bool resetView, bool& hasData, localdb::DbError
       v->SetViewPortTop(0);
       v->SetViewPortHeight(1);
     }
-    for (chartkit::ChartViewer* v : ChartViewer) SetTag(v, QString::number(Duration));
+    for (chartkit::ChartViewer* v : ChartViewer) v->SetTag(QString::number(Duration));
   } else {
     for (chartkit::ChartViewer* v : ChartViewer) {
-      const double D = Tag(v).toDouble();
+      const double D = v->Tag().toDouble();
       const double absLeft = v->ViewPortLeft() * D;
       const double absWidth = v->ViewPortWidth() * D;
       // A zoomed view keeps its place and length in seconds while the range
@@ -189,7 +181,7 @@ bool KvBatChartImpl::RefreshData(bool resetView, bool& hasData, localdb::DbError
         v->SetViewPortWidth(width);
         v->SetViewPortLeft(left);
       }
-      SetTag(v, QString::number(Duration));
+      v->SetTag(QString::number(Duration));
     }
   }
 

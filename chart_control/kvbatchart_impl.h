@@ -159,9 +159,6 @@ class KvBatChartImpl : public QObject {
   void CreateControls();
   // The error path of OpenData.
   void OpenDataFailed(const localdb::DbError& error);
-  // The tag of a viewer: the duration (s) its view port refers to.
-  static QString Tag(const chartkit::ChartViewer* viewer);
-  static void SetTag(chartkit::ChartViewer* viewer, const QString& tag);
 };
 
 // The tool window of the capacity meter.

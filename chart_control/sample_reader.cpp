@@ -93,15 +93,17 @@ bool SampleReader::ReadRows(bool& whole) {
   }
   if (whole && !rs_.OpenQuery(conn_, QStringLiteral("SELECT *") + from + order))
     return Fail(rs_.LastError());
-  if (rs_.FieldCount() < kSampleColumns)
+  // A quoted name that is no column is a text to SQLite, so a table without
+  // Sec would read: its fields are looked at instead.
+  int secField = -1;
+  for (int i = 0; i < rs_.FieldCount(); ++i)
+    if (rs_.FieldName(i).compare(kSec, Qt::CaseInsensitive) == 0) secField = i;
+  if (rs_.FieldCount() < kSampleColumns || secField < 0)
     return Fail({localdb::kErrNoSuchField,
                  QStringLiteral("Item cannot be found in the collection corresponding to the "
                                 "requested name or ordinal.")});
 
   auto rows = whole ? std::make_shared<chartkit::DataTable>(rs_.FieldCount()) : rows_;
-  int secField = 0;
-  for (int i = 0; i < rs_.FieldCount(); ++i)
-    if (rs_.FieldName(i).compare(kSec, Qt::CaseInsensitive) == 0) secField = i;
   QVariantList row;
   row.reserve(rs_.FieldCount());
   for (bool more = rs_.MoveFirst() && !rs_.Eof(); more; more = rs_.MoveNext() && !rs_.Eof()) {
