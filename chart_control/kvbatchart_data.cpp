@@ -117,7 +117,9 @@ void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const 
   }
 }
 
-void KvBatChartImpl::OpenDataFailed(const localdb::DbError& error) {
+void KvBatChartImpl::OpenDataFailed(localdb::DbError error) {
+  // A table that could not be read is not open: the refresh timer leaves it.
+  DataRecordset.Close();
   mUi::MsgBox(localdb::ErrorMessage(QStringLiteral("OpenData (ActiveX)"), error), mUi::Buttons::OK,
               mUi::Icon::None, std::nullopt, QLatin1String(kTitle), UserControl);
   EnableTools(false);

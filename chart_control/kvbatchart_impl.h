@@ -158,7 +158,7 @@ class KvBatChartImpl : public QObject {
  private:
   void CreateControls();
   // The error path of OpenData.
-  void OpenDataFailed(const localdb::DbError& error);
+  void OpenDataFailed(localdb::DbError error);
 };
 
 // The tool window of the capacity meter.

@@ -91,6 +91,12 @@ TEST_F(ControlStateTest, BadInputEndsEmptyWithItsMessage) {
     EXPECT_EQ(TakeTexts(), QStringList{r.text}) << r.table.toStdString();
     EXPECT_EQ(ShownOf(Impl()), kEmpty) << r.text.toStdString();
   }
+  // The table that failed is not open: the refresh timer does nothing with it.
+  Control().StartSampling();
+  Impl().tmrRefresh_Timer();
+  EXPECT_EQ(Impl().DataRecordset.State(), 0);
+  EXPECT_TRUE(TakeTexts().isEmpty());
+  Control().StopSampling();
   // The missing file's box carries the exclamation icon and the library's title.
   Control().OpenData(env_.dataHome() + "/none.dat", "B1");
   ASSERT_EQ(ui_->Boxes().size(), 1);
