@@ -46,8 +46,6 @@ void KvBatChart::resizeEvent(QResizeEvent* event) {
   d_->UserControl_Resize();
 }
 
-void KvBatChart::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
-
 glimora::KvBatChartImpl& ImplOf(KvBatChart& control) { return *control.d_; }
 
 namespace glimora {

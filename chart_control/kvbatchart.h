@@ -47,7 +47,6 @@ class GLIMORA_EXPORT KvBatChart : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   friend glimora::KvBatChartImpl& ImplOf(KvBatChart& control);

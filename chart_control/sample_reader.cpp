@@ -65,7 +65,7 @@ bool SampleReader::Read(bool* wholeRead) {
   }
   if (!conn_.Execute(QStringLiteral("BEGIN"))) return Fail(conn_.LastError());
   const bool ok = ReadRows(whole);
-  conn_.Execute(ok ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+  if (!ok || !conn_.Execute(QStringLiteral("COMMIT"))) conn_.Execute(QStringLiteral("ROLLBACK"));
   if (ok && wholeRead) *wholeRead = whole;
   return ok;
 }

@@ -59,7 +59,9 @@ TEST_F(SampleReaderTest, ReadsOnlyWhatTheTableGainedUnlessItChanged) {
       {"rows appended again", {}, Ramp(2, 5, 15), false},
   };
   for (const Step& s : steps) {
-    if (!s.sql.isEmpty()) ASSERT_TRUE(Exec(db, s.sql)) << s.what;
+    if (!s.sql.isEmpty()) {
+      ASSERT_TRUE(Exec(db, s.sql)) << s.what;
+    }
     if (!s.appended.isEmpty()) Append(db, s.appended);
     EXPECT_EQ(ReadWhole(r), s.whole) << s.what;
     EXPECT_EQ(Columns(r), Whole(db)) << s.what;

@@ -64,7 +64,7 @@ TEST_F(SharedLibraryTest, TheLibraryShowsItsHostsOnlyTheControl) {
   for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
     const QByteArray name = line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1).trimmed();
     if (name.isEmpty()) continue;
-    if (name.contains("KvBatChart")) {
+    if (name.contains("KvBatChart::") || name.endsWith(" KvBatChart")) {
       ++control;
       continue;
     }
