@@ -73,7 +73,7 @@ void Axis::SetLinearScale(double lo, double up, double major, double minor) {
   upper = up;
   majorStep = major;
   minorStep = minor;
-  scaleSet = !(lo == 0 && up == 0 && major == 0 && minor == 0);
+  scaleSet = true;
 }
 
 void Axis::SetRounding(bool rMin, bool rMax) {

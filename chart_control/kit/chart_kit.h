@@ -197,8 +197,10 @@ class Axis {
                      Color colour = DefaultColor, double angle = 0);
   // A format of FormatFields for each label, "{value}" the tick's value.
   void SetLabelFormat(const QString& format);
-  // lower == upper == 0 with no steps: the kit scales to the data. A step of
-  // 0 is the kit's choice (about one tick per 40 pixels, 1/2/5 steps).
+  // Without this call the kit scales the axis to its data. A step of 0 is
+  // the kit's choice (1, 2 or 5 times a power of ten, about one tick per 40
+  // pixels, 80 on the time axis). A scale of no span (lower == upper) is
+  // drawn with its value in the middle.
   void SetLinearScale(double lower, double upper, double majorStep = 0, double minorStep = 0);
   // Whether the kit may widen the ends of a given scale to the next tick.
   void SetRounding(bool roundMin, bool roundMax);
