@@ -143,11 +143,6 @@ void Connection::SetError(int number, const QString& description) {
   error_.description = description;
 }
 
-bool Connection::OpenReadOnly(const QString& path) {
-  openReadOnly_ = true;
-  return Open(path, Journal::AsIs);
-}
-
 bool Connection::Open(const QString& path, Journal journal, bool createMissing) {
   Close();
   error_.Clear();
@@ -203,6 +198,11 @@ void Connection::Close() {
     db.close();
   }
   QSqlDatabase::removeDatabase(name_);
+}
+
+bool Connection::OpenReadOnly(const QString& path) {
+  openReadOnly_ = true;
+  return Open(path, Journal::AsIs);
 }
 
 bool Connection::Execute(const QString& sql, const QVariantList& values,
