@@ -5,6 +5,13 @@
 
 namespace charttest {
 
+::testing::AssertionResult IsError(const QString& text, const QString& start, int number) {
+  const QString end = QStringLiteral(" [%1]").arg(number);
+  if (text.startsWith(start) && text.endsWith(end)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << '"' << text.toStdString() << "\" is not \""
+                                       << start.toStdString() << " ..." << end.toStdString() << '"';
+}
+
 QList<Sample> Ramp(int count, int step, int firstSec) {
   QList<Sample> rows;
   for (int k = 0; k < count; ++k) {

@@ -24,6 +24,11 @@ struct Sample {
   double t = 25.0;
 };
 
+// A box text of the error-message form: the given start (procedure and the
+// engine's description, which the layer may follow with the file's name) and
+// the number in brackets at the end.
+::testing::AssertionResult IsError(const QString& text, const QString& start, int number);
+
 // Rows 0, step, 2*step ... below upTo (seconds), with their index in V.
 QList<Sample> Ramp(int count, int step = 5, int firstSec = 0);
 

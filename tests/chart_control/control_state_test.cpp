@@ -71,24 +71,30 @@ TEST_F(ControlStateTest, BadInputEndsEmptyWithItsMessage) {
                          "V2 INTEGER, V3 INTEGER, V4 INTEGER)"));
   ASSERT_TRUE(Exec(good, "CREATE TABLE NoSec (Secs INTEGER, V INTEGER, I INTEGER, V1 INTEGER, "
                          "V2 INTEGER, V3 INTEGER, V4 INTEGER, T REAL)"));
-  const QString noField =
-      "Error in OpenData (ActiveX): Item cannot be found in the collection corresponding to "
-      "the requested name or ordinal. [3265]";
+  const QString open = "Error in OpenData (ActiveX): ";
+  const QString noField = "Item cannot be found in the collection corresponding to the requested "
+                          "name or ordinal.";
   struct Row {
     QString file, table, text;
+    int number;  // 0: the text is the whole box
   };
   const Row rows[] = {
-      {env_.dataHome() + "/none.dat", "B1", "No data available!"},
-      {notDb, "B1", "Error in OpenData (ActiveX): file is not a database [26]"},
-      {good, "B9", "Error in OpenData (ActiveX): no such table: B9 [1]"},
-      {good, "Seven", noField},
-      {good, "NoSec", noField},
+      {env_.dataHome() + "/none.dat", "B1", "No data available!", 0},
+      {notDb, "B1", open + "file is not a database", 26},
+      {good, "B9", open + "no such table: B9", 1},
+      {good, "Seven", open + noField, 3265},
+      {good, "NoSec", open + noField, 3265},
   };
   for (const Row& r : rows) {
     Control().OpenData(good, "B1", 14);
     ASSERT_EQ(ShownOf(Impl()), kShowing);
     Control().OpenData(r.file, r.table, 14);
-    EXPECT_EQ(TakeTexts(), QStringList{r.text}) << r.table.toStdString();
+    const QStringList texts = TakeTexts();
+    ASSERT_EQ(texts.size(), 1) << r.table.toStdString();
+    if (r.number == 0)
+      EXPECT_EQ(texts[0], r.text);
+    else
+      EXPECT_TRUE(IsError(texts[0], r.text, r.number));
     EXPECT_EQ(ShownOf(Impl()), kEmpty) << r.text.toStdString();
   }
   // The table that failed is not open: the refresh timer does nothing with it.
@@ -121,7 +127,9 @@ TEST_F(ControlStateTest, AFileLockedBeyondTheBusyTimeoutIsAnError) {
   ASSERT_TRUE(writer.Open(db, localdb::Journal::AsIs));
   ASSERT_TRUE(writer.Execute("BEGIN EXCLUSIVE"));
   Control().OpenData(db, "B1");
-  EXPECT_EQ(TakeTexts(), QStringList{"Error in OpenData (ActiveX): database is locked [5]"});
+  const QStringList texts = TakeTexts();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(IsError(texts[0], "Error in OpenData (ActiveX): database is locked", 5));
   EXPECT_EQ(ShownOf(Impl()), kEmpty);
   writer.Execute("ROLLBACK");
 }

@@ -204,8 +204,9 @@ TEST_F(DataLoadingTest, TheTableNameReachesSqlOnlyQuoted) {
   Control().OpenData(db, "we\"ird");
   EXPECT_EQ(c.SampleCount, 3);
   Control().OpenData(db, "B1; DROP TABLE B1");
-  EXPECT_EQ(TakeTexts(), QStringList{"Error in OpenData (ActiveX): no such table: B1; DROP TABLE "
-                                     "B1 [1]"});
+  const QStringList texts = TakeTexts();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(IsError(texts[0], "Error in OpenData (ActiveX): no such table: B1; DROP TABLE B1", 1));
   Control().OpenData(db, "B1");
   EXPECT_EQ(c.SampleCount, 3);
 }
