@@ -44,6 +44,13 @@ class WaitPointer {
 
 }  // namespace
 
+void ColumnExtremes::Take(std::span<const double> values) {
+  const chartkit::ArrayTool tool = chartkit::ChartApi::NewArrayTool(values);
+  const double low = tool.Min(), high = tool.Max();
+  if (!chartkit::IsNoValue(low) && (chartkit::IsNoValue(min) || low < min)) min = low;
+  if (!chartkit::IsNoValue(high) && (chartkit::IsNoValue(max) || high > max)) max = high;
+}
+
 AxisRange CurrentAxis(double m, double maxCurrent) {
   if (chartkit::IsNoValue(m) || chartkit::IsNoValue(maxCurrent)) return kCurrentNoRows;
   double low;
@@ -128,19 +135,29 @@ void KvBatChartImpl::OpenDataFailed(localdb::DbError error) {
 bool KvBatChartImpl::RefreshData(bool resetView, bool& hasData, localdb::DbError& error) {
   hasData = false;
   if (DataRecordset.State() != 1) return true;
-  if (!DataRecordset.Read()) {
+  bool wholeRead = false;
+  if (!DataRecordset.Read(&wholeRead)) {
     error = DataRecordset.LastError();
     return false;
   }
   SampleTable = DataRecordset.Rows();
-  ColSec = SampleTable->GetColumn(0);
-  ColV = SampleTable->GetColumn(1);
-  ColI = SampleTable->GetColumn(2);
-  ColV1 = SampleTable->GetColumn(3);
-  ColV2 = SampleTable->GetColumn(4);
-  ColV3 = SampleTable->GetColumn(5);
-  ColV4 = SampleTable->GetColumn(6);
-  ColT = SampleTable->GetColumn(7);
+  // The columns take only the rows the read gained, and the smallest and
+  // largest values grow with them: a tick costs what the table gained.
+  const size_t had =
+      wholeRead || ColSec.size() > size_t(SampleTable->rowCount()) ? 0 : ColSec.size();
+  chartkit::DoubleArray* const columns[] = {&ColSec, &ColV,  &ColI,  &ColV1,
+                                           &ColV2,  &ColV3, &ColV4, &ColT};
+  for (int c = 0; c < kSampleColumns; ++c) {
+    const chartkit::DoubleArray& all = SampleTable->GetColumn(c);
+    if (had == 0)
+      *columns[c] = all;
+    else
+      columns[c]->insert(columns[c]->end(), all.begin() + qsizetype(had), all.end());
+  }
+  if (had == 0) Extremes = {};
+  Extremes[0].Take(std::span(ColV).subspan(had));
+  Extremes[1].Take(std::span(ColI).subspan(had));
+  Extremes[2].Take(std::span(ColT).subspan(had));
   SampleCount = SampleTable->rowCount();
 
   Duration = kEmptyDuration;
@@ -196,8 +213,7 @@ bool KvBatChartImpl::RefreshData(bool resetView, bool& hasData, localdb::DbError
   } else if (!VoltageModeGiven && SampleCount > 0) {
     // No fixed range was ever given (the fleet window's charges): a range
     // from the data, so that the axis never has a span of 0.
-    const chartkit::ArrayTool volts = chartkit::ChartApi::NewArrayTool(ColV);
-    if (const auto range = PackVoltageAxisFromData(volts.Min(), volts.Max())) {
+    if (const auto range = PackVoltageAxisFromData(Extremes[0].min, Extremes[0].max)) {
       VoltAxisMax = range->max;
       VoltAxisMin = range->min;
     }
@@ -207,10 +223,8 @@ bool KvBatChartImpl::RefreshData(bool resetView, bool& hasData, localdb::DbError
 
   AxisRange current = kCurrentNoRows, temp = kTempNoRows;
   if (SampleCount >= 1) {
-    const chartkit::ArrayTool amps = chartkit::ChartApi::NewArrayTool(ColI);
-    const chartkit::ArrayTool degrees = chartkit::ChartApi::NewArrayTool(ColT);
-    current = CurrentAxis(amps.Min(), amps.Max());
-    temp = TemperatureAxis(degrees.Min(), degrees.Max());
+    current = CurrentAxis(Extremes[1].min, Extremes[1].max);
+    temp = TemperatureAxis(Extremes[2].min, Extremes[2].max);
   }
   CurrAxisMax = current.max;
   CurrAxisMin = current.min;

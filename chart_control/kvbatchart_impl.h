@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <array>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "chart_control/kit/chart_kit.h"
 #include "chart_control/kit/chart_viewer.h"
@@ -52,6 +54,14 @@ AxisRange TemperatureAxis(double minTemp, double maxTemp);
 // The pack-voltage axis from the data: 200 mV beyond the smallest and largest
 // pack voltage; nullopt when there is no value.
 std::optional<AxisRange> PackVoltageAxisFromData(double minVoltage, double maxVoltage);
+
+// The smallest and largest value of a column, nulls skipped; NoValue while
+// there is none.
+struct ColumnExtremes {
+  double min = chartkit::NoValue;
+  double max = chartkit::NoValue;
+  void Take(std::span<const double> values);
+};
 
 // Index of x in values sorted either way; see the definition.
 int FindSampleIndex(const chartkit::DoubleArray& values, double x);
@@ -107,6 +117,8 @@ class KvBatChartImpl : public QObject {
   std::shared_ptr<chartkit::DataTable> SampleTable;
   chartkit::DoubleArray ColSec, ColV, ColI, ColV1, ColV2, ColV3, ColV4, ColT;
   qint32 SampleCount = 0;
+  // Of ColV, ColI and ColT.
+  std::array<ColumnExtremes, 3> Extremes;
   qint32 TimeStart = 0, Duration = 0;
   qint32 VoltAxisMax = 0, VoltAxisMin = 0;
   qint32 CurrAxisMax = 0, CurrAxisMin = 0;

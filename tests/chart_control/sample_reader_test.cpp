@@ -115,14 +115,16 @@ TEST_F(SampleReaderTest, TheBackEndLogsWhileTheControlRefreshes) {
   Control().StartSampling();
   const QDateTime start = QDateTime::currentDateTime();
   for (int n = 0; n < 60; ++n) {
-    LogChannelSample(n, start, start.addSecs(5 * n), channel, 12000 + n, 1500, 3000, 3001, 3002,
-                     3003, 25.1f, 3, false);
+    LogChannelSample(n, start, start.addSecs(5 * n), channel, 12000 + n, 1500 + 10 * n, 3000,
+                     3001, 3002, 3003, 25.1f, 3, false);
     if (n % 3 == 0) c.tmrRefresh_Timer();
   }
   c.tmrRefresh_Timer();
   EXPECT_EQ(c.SampleCount, 60);
   EXPECT_EQ(c.Duration, 295);
   EXPECT_EQ(c.ColV.back(), 12059);
+  // The ranges of the rows read a few at a time are those of the whole table.
+  EXPECT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(1300, 2290));
   QList<QVariantList> rows;
   ASSERT_TRUE(host.Execute("SELECT COUNT(*) FROM B1", {}, &rows));
   EXPECT_EQ(rows.value(0).value(0).toInt(), 60);
