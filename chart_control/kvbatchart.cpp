@@ -364,8 +364,8 @@ void KvBatChartImpl::SetDefaultSavedir(const QString& sdir) {
 void KvBatChartImpl::CloseData() {
   SampleCount = 0;
   StopSampling();
-  // Closing a read-only connection cannot fail here: the layer traps its own
-  // failures, so the message of a failing step has nothing to say.
+  // Closing the table and its read-only connection has no failure to report
+  // ("Error in CloseData (ActiveX): ..." has no step to name).
   DataRecordset.Close();
   EnableTools(false);
 }
