@@ -42,6 +42,10 @@ ArrayTool& ArrayTool::SelectRegularSpacing(double samplesPerGroup, int, int) {
   groupStarts_.clear();
   const int n = size();
   if (!(samplesPerGroup > 1) || n == 0) return *this;  // every value its own group
+  if (samplesPerGroup >= n) {  // also an endless ratio (a plot without width)
+    groupStarts_.push_back(0);
+    return *this;
+  }
   int last = -1;
   for (long k = 0;; ++k) {
     const int start = static_cast<int>(std::floor(k * samplesPerGroup));

@@ -86,7 +86,9 @@ class ArrayTool {
 
   // Groups the current values in runs of `samplesPerGroup` (fractional:
   // group k starts at floor(k * samplesPerGroup)); below 1 every value is a
-  // group of its own. The two further arguments are accepted as 0 only.
+  // group of its own; at or above the array's length (also infinite) all
+  // values form one group. The two further arguments are not used (callers
+  // pass 0).
   ArrayTool& SelectRegularSpacing(double samplesPerGroup, int unused1 = 0, int unused2 = 0);
   // One value per group of the last SelectRegularSpacing, taken from
   // `array` (which has the tool's length; shorter arrays give NoValue for
@@ -167,6 +169,7 @@ class TitleBox {
 
 class Legend {
  public:
+  // `raised` is not used: a legend is drawn flat.
   void SetBackground(Color colour, Color edge = DefaultColor, int raised = 0);
   void SetFontColor(Color colour);
 
@@ -200,9 +203,10 @@ class Axis {
   // Without this call the kit scales the axis to its data. A step of 0 is
   // the kit's choice (1, 2 or 5 times a power of ten, about one tick per 40
   // pixels, 80 on the time axis). A scale of no span (lower == upper) is
-  // drawn with its value in the middle.
+  // drawn with its value in the middle. Minor steps are kept, not drawn.
   void SetLinearScale(double lower, double upper, double majorStep = 0, double minorStep = 0);
-  // Whether the kit may widen the ends of a given scale to the next tick.
+  // Whether the kit may widen the ends of the scale to the next tick of a
+  // step it chose itself (default: both).
   void SetRounding(bool roundMin, bool roundMax);
 
   Kind kind = Left;
@@ -234,7 +238,8 @@ class LineLayer {
   // one `<area shape="circle" coords="x,y,r" href="url" EXTRA>` per point,
   // where EXTRA is `extraAttr` with its fields filled for the point
   // (FormatFields). Nulls and points outside the plot area give no area.
-  // The coordinates are those of the chart image plus the offsets.
+  // The coordinates are those of the chart image plus the offsets. The
+  // link is `url` as given; `queryFormat` is not used.
   QString GetImageMap(const QString& url, const QString& queryFormat = {},
                       const QString& extraAttr = {}, int offsetX = 0, int offsetY = 0) const;
 
@@ -268,6 +273,7 @@ struct ChartLayout {
 // for later hot spots keeps the chart's shared_ptr with it.
 class Chart {
  public:
+  // `raisedEffect` is not used: the chart's edge is drawn flat.
   Chart(int width, int height, Color background = 0xFFFFFF, Color edge = TransparentColor,
         int raisedEffect = 0);
   ~Chart();

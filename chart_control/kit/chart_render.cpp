@@ -55,11 +55,12 @@ ChartLayout::Scale MakeScale(double lower, double upper, double major, double mi
 
 // Ticks at the multiples of the step inside the scale (at most a few thousand).
 std::vector<double> Ticks(const ChartLayout::Scale& s, double step) {
+  constexpr int kMaxTicks = 5000;
   std::vector<double> ticks;
-  if (!(step > 0) || (s.upper - s.lower) / step > 5000) return ticks;
+  if (!(step > 0) || !std::isfinite(step) || !((s.upper - s.lower) / step <= kMaxTicks)) return ticks;
   const double first = std::ceil(s.lower / step - 1e-9);
-  for (double n = first;; n += 1) {
-    const double v = n * step;
+  for (int k = 0; k <= kMaxTicks; ++k) {
+    const double v = (first + k) * step;
     if (v > s.upper + step * 1e-9) break;
     ticks.push_back(v);
   }
@@ -484,8 +485,9 @@ QImage RenderChart(const Chart& chart) {
 QString LineLayer::GetImageMap(const QString& url, const QString&, const QString& extraAttr,
                                int offsetX, int offsetY) const {
   if (!chart) return {};
-  const ChartLayout layout = chart->layout();
   const ChartPlotArea& pa = chart->plotArea();
+  if (pa.width <= 0 || pa.height <= 0) return {};  // nothing to point at
+  const ChartLayout layout = chart->layout();
   const ChartLayout::Scale* ys = layout.scaleOf(yAxis ? yAxis : chart->valueAxes()[0]);
   if (!ys) return {};
   const double xl = pa.left, xr = pa.left + pa.width, yb = pa.top + pa.height, yt = pa.top;

@@ -86,6 +86,8 @@ TEST(ArrayToolTest, RegularSpacingAndAggregateThinToOneValuePerGroup) {
       {"nulls skipped, an all-null group is a gap", {N, 4, N, N, 7, 7}, 2, ChartApi::AggregateValueMode, {4, N, 7}},
       {"below one sample per group nothing changes", {1, 2, 3}, 0.5, ChartApi::AggregateValueMode, {1, 2, 3}},
       {"a last short group", {1, 2, 3, 4, 5}, 2, ChartApi::AggregateTimeMode, {2, 4, 5}},
+      {"a plot without width: one group", {1, 2, 3, 4, 5}, std::numeric_limits<double>::infinity(), ChartApi::AggregateTimeMode, {3}},
+      {"a negative ratio changes nothing", {1, 2}, -0.5, ChartApi::AggregateValueMode, {1, 2}},
   };
   for (const Case& c : cases) {
     ArrayTool tool(c.values);

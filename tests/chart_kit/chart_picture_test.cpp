@@ -236,3 +236,27 @@ TEST_F(ChartPictureTest, ScaleOfNoSpanDrawsItsValueInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A viewer no larger than its margins gives the kit a plot area without
+// room: the chart is still drawn, with no lines and no hot spots.
+TEST_F(ChartPictureTest, PlotAreaWithoutRoomDrawsWithoutFailing) {
+  for (QSize size : {QSize(100, 90), QSize(110, 98), QSize(1, 1)}) {
+    auto chart = ChartApi::NewChart(size.width(), size.height(), 0x252525, ChartApi::TransparentColor, 0);
+    chart->SetPlotArea(40, 55, size.width() - 110, size.height() - 98, 0x000000, -1, -1, 0x505050,
+                       ChartApi::TransparentColor);
+    chart->SetClipping(0);
+    chart->AddTitle("T", "impact.ttf", 14, 0x22CAD4)->SetHeight(24);
+    chart->XAxis()->SetLinearScale(0, 10, 1, 0);
+    LineLayer* layer = chart->AddLineLayer();
+    layer->SetXData({0, 5, 10});
+    layer->AddDataSet({1, 2, 3}, 0x375EEF, "Voltage");
+    const QImage image = chart->makeImage();
+    EXPECT_EQ(image.size(), size);
+    EXPECT_FALSE(HasExact(image, image.rect(), 0x375EEF)) << size.width();
+    EXPECT_EQ(layer->GetImageMap("clickable", "", "title='{value}'"), "");
+  }
+}
+
+}  // namespace
