@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
+#include <utility>
 
 #include "common/mlibrary.h"
 #include "common/recordset.h"
@@ -124,8 +125,14 @@ bool RemoveDatabaseFile(const QString& path) {
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection() {
+  // Qt keeps one registry of connection names per process, and a process may
+  // hold two copies of this library (a program's own and the one inside the
+  // chart control library), each with its own counter: the counter's address
+  // tells the copies apart.
   static std::atomic<int> counter{0};
-  name_ = QStringLiteral("localdb-%1").arg(++counter);
+  name_ = QStringLiteral("localdb-%1-%2")
+              .arg(reinterpret_cast<quintptr>(&counter), 0, 16)
+              .arg(++counter);
 }
 
 Connection::~Connection() { Close(); }
@@ -159,6 +166,7 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   Close();
   error_.Clear();
   path_ = path;
+  readOnly_ = std::exchange(openReadOnly_, false);
   if (!createMissing && !IsNormalFile(path)) {
     SetError(kErrFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     return false;
@@ -166,7 +174,9 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+    if (readOnly_) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    db.setConnectOptions(options);
     if (!db.open()) {
       error_ = InFile(FromSql(db.lastError()), path);
       db = QSqlDatabase();
@@ -212,6 +222,11 @@ void Connection::Close() {
     db.close();
   }
   QSqlDatabase::removeDatabase(name_);
+}
+
+bool Connection::OpenReadOnly(const QString& path) {
+  openReadOnly_ = true;
+  return Open(path, Journal::AsIs);
 }
 
 bool Connection::Execute(const QString& sql, const QVariantList& values,

@@ -127,6 +127,11 @@ class Connection {
   // error unless createMissing: an empty file made by accident would pass
   // for an existing database without tables.
   bool Open(const QString& path, Journal journal, bool createMissing = false);
+  // Opens an existing file for reading only (journal mode as it is): nothing
+  // can be written through the connection, and on a WAL file the reader never
+  // holds up the process that writes it.
+  bool OpenReadOnly(const QString& path);
+  bool ReadOnly() const { return readOnly_; }
   // Closes every recordset still open on the connection, then the file.
   void Close();
   int State() const { return open_ ? 1 : 0; }
@@ -151,6 +156,8 @@ class Connection {
   QString name_;
   QString path_;
   bool open_ = false;
+  bool readOnly_ = false;
+  bool openReadOnly_ = false;  // asked for by OpenReadOnly, taken by the next Open
   DbError error_;
   int rowsAffected_ = 0;
   QVariant lastInsertId_;

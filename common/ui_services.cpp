@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace mUi {
@@ -72,12 +73,94 @@ QMessageBox::Icon QtIconOf(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
+Answer PressedAnswer(const QMessageBox& box, const std::vector<Answer>& offered, Answer def) {
+  const auto pressed = box.standardButton(box.clickedButton());
+  for (Answer a : offered)
+    if (StandardButtonOf(a) == pressed) return a;
+  // Closed without a button (Escape or the title bar): the box's cancelling answer.
+  for (Answer a : {Answer::Cancel, Answer::No, Answer::OK})
+    for (Answer o : offered)
+      if (o == a) return a;
+  return def;
+}
+
 QString DialogCancelled(const QString& kind, const QString& caption) {
   ToStderr(QStringLiteral("[%1] %2 \"%3\": no screen, cancelled").arg(ProgramTitle(), kind, caption));
   return QString();
 }
 
+// What the live UiScript holds; active only while one exists.
+struct Script {
+  bool active = false;
+  QList<Answer> answers;
+  QStringList fileNames;
+  QStringList folders;
+  QList<ShownBox> boxes;
+  QList<ShownDialog> dialogs;
+};
+
+Script& TheScript() {
+  static Script script;
+  return script;
+}
+
+QString DialogKindName(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::OpenFile: return QStringLiteral("open-file dialog");
+    case DialogKind::SaveFile: return QStringLiteral("save-file dialog");
+    case DialogKind::Folder: return QStringLiteral("folder dialog");
+  }
+  return QString();
+}
+
+// A dialog: the scripted answer when there is one, else the person's (or,
+// without a screen, cancelled); recorded while a script lives.
+QString RunDialog(DialogKind kind, const QString& caption, const QString& dir,
+                  const QString& filter, const std::function<QString()>& ask) {
+  Script& script = TheScript();
+  QStringList& queue = kind == DialogKind::Folder ? script.folders : script.fileNames;
+  QString answer;
+  if (script.active && !queue.isEmpty()) {
+    answer = queue.takeFirst();
+    ToStderr(QStringLiteral("[%1] %2 \"%3\": scripted \"%4\"")
+                 .arg(ProgramTitle(), DialogKindName(kind), caption, answer));
+  } else if (!HasScreen()) {
+    answer = DialogCancelled(DialogKindName(kind), caption);
+  } else {
+    answer = ask();
+  }
+  if (script.active) script.dialogs.append({kind, caption, dir, filter, answer});
+  return answer;
+}
+
 }  // namespace
+
+UiScript::UiScript() { TheScript() = Script{true, {}, {}, {}, {}, {}}; }
+UiScript::~UiScript() { TheScript() = Script(); }
+
+UiScript& UiScript::Answer(mUi::Answer answer) {
+  TheScript().answers.append(answer);
+  return *this;
+}
+UiScript& UiScript::FileName(const QString& path) {
+  TheScript().fileNames.append(path);
+  return *this;
+}
+UiScript& UiScript::Folder(const QString& path) {
+  TheScript().folders.append(path);
+  return *this;
+}
+const QList<ShownBox>& UiScript::Boxes() const { return TheScript().boxes; }
+QStringList UiScript::Texts() const {
+  QStringList texts;
+  for (const ShownBox& box : TheScript().boxes) texts.append(box.text);
+  return texts;
+}
+const QList<ShownDialog>& UiScript::Dialogs() const { return TheScript().dialogs; }
+void UiScript::ClearShown() {
+  TheScript().boxes.clear();
+  TheScript().dialogs.clear();
+}
 
 bool HasScreen() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
@@ -99,8 +182,20 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
   }
   const QString caption = title.isEmpty() ? ProgramTitle() : title;
 
+  Script& script = TheScript();
+  if (script.active && !script.answers.isEmpty()) {
+    const Answer wanted = script.answers.takeFirst();
+    Answer answer = def;
+    for (Answer a : offered)
+      if (a == wanted) answer = a;
+    ToStderr(QStringLiteral("[%1] %2 -> %3 (scripted)")
+                 .arg(caption, text, QLatin1String(AnswerName(answer))));
+    script.boxes.append({caption, text, buttons, icon, answer});
+    return answer;
+  }
   if (!HasScreen()) {
     ToStderr(QStringLiteral("[%1] %2 -> %3").arg(caption, text, QLatin1String(AnswerName(def))));
+    if (script.active) script.boxes.append({caption, text, buttons, icon, def});
     return def;
   }
 
@@ -110,14 +205,9 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
     if (a == def) box.setDefaultButton(b);
   }
   box.exec();
-  const auto pressed = box.standardButton(box.clickedButton());
-  for (Answer a : offered)
-    if (StandardButtonOf(a) == pressed) return a;
-  // Closed without a button (Escape or the title bar): the box's cancelling answer.
-  for (Answer a : {Answer::Cancel, Answer::No, Answer::OK})
-    for (Answer o : offered)
-      if (o == a) return a;
-  return def;
+  const Answer answer = PressedAnswer(box, offered, def);
+  if (script.active) script.boxes.append({caption, text, buttons, icon, answer});
+  return answer;
 }
 
 bool AskYesNo(const QString& question, Icon icon, Answer defaultButton, const QString& title,
@@ -138,19 +228,22 @@ void ShowError(const QString& procedure, const QString& description, qint64 numb
 
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
-  if (!HasScreen()) return DialogCancelled(QStringLiteral("open-file dialog"), caption);
-  return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+  return RunDialog(DialogKind::OpenFile, caption, dir, filter, [&] {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+  });
 }
 
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
-  if (!HasScreen()) return DialogCancelled(QStringLiteral("save-file dialog"), caption);
-  return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+  return RunDialog(DialogKind::SaveFile, caption, dir, filter, [&] {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+  });
 }
 
 QString GetExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {
-  if (!HasScreen()) return DialogCancelled(QStringLiteral("folder dialog"), caption);
-  return QFileDialog::getExistingDirectory(parent, caption, dir);
+  return RunDialog(DialogKind::Folder, caption, dir, QString(), [&] {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+  });
 }
 
 bool OpenUrl(const QUrl& url) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QList>
 #include <optional>
 
 class QWidget;
@@ -63,5 +64,49 @@ bool OpenLocalFile(const QString& path);
 // Launches not performed for lack of a screen, oldest first, as text URLs.
 QStringList RecordedLaunches();
 void ClearRecordedLaunches();
+
+// ---- Test hook ------------------------------------------------------------
+// While a UiScript lives, every box, file dialog and folder choice is
+// recorded, and each takes the oldest answer scripted for its kind instead of
+// waiting for a person (also with a screen). One kind with no answer left
+// behaves as described at the top (offscreen: the default button, a cancelled
+// dialog). Only tests make one; one at a time.
+struct ShownBox {
+  QString title;
+  QString text;
+  Buttons buttons;
+  Icon icon;
+  Answer answer;
+};
+enum class DialogKind { OpenFile, SaveFile, Folder };
+struct ShownDialog {
+  DialogKind kind;
+  QString caption;
+  QString dir;     // the folder (or file) offered
+  QString filter;
+  QString answer;  // "" = cancelled
+};
+
+class UiScript {
+ public:
+  UiScript();
+  ~UiScript();
+  UiScript(const UiScript&) = delete;
+  UiScript& operator=(const UiScript&) = delete;
+
+  // The button the next box answers with; a button the box does not offer
+  // counts as its default.
+  UiScript& Answer(mUi::Answer answer);
+  // The next open-file or save-file dialog chooses path ("" cancels it).
+  UiScript& FileName(const QString& path);
+  // The next folder choice chooses path ("" cancels it).
+  UiScript& Folder(const QString& path);
+
+  const QList<ShownBox>& Boxes() const;
+  QStringList Texts() const;  // the boxes' texts, oldest first
+  const QList<ShownDialog>& Dialogs() const;
+  // Forgets what was recorded; scripted answers not taken stay.
+  void ClearShown();
+};
 
 }  // namespace mUi

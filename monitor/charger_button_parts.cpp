@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "monitor/cls_charger_pic_button.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/picture_list.h"
 
 ChargerButtonParts CreateChargerButtonParts(QWidget* window, int slot) {

@@ -6,7 +6,7 @@
 #include "common/mdropshadow.h"
 #include "common/mlibrary.h"
 #include "common/text_blanks.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/picture_list.h"
 
 using formgeometry::HeightTw;

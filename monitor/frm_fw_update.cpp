@@ -19,7 +19,7 @@
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "common/ui_services.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/update_window_parts.h"
 
 using formgeometry::FormFont;

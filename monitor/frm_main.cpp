@@ -18,7 +18,7 @@
 
 #include "common/mlibrary.h"
 #include "monitor/csystray.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/frm_splash.h"
 
 using formgeometry::FormFont;

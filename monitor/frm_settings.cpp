@@ -11,7 +11,7 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 
 using formgeometry::FormFont;
 using formgeometry::SetGeometryTw;

@@ -11,7 +11,7 @@
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/picture_list.h"
 #include "monitor/version_info.h"
 

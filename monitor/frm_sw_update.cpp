@@ -7,7 +7,7 @@
 #include "common/mlibrary.h"
 #include "common/ui_services.h"
 #include "monitor/cls_sw_update_db.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/update_window_parts.h"
 #include "monitor/version_info.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/local_db.h"
 #include "common/mlibrary.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/picture_list.h"
 
 UpdateDialog::UpdateDialog(QWidget* owner, const QString& name, const QString& caption, int widthPx,

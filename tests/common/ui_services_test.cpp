@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "common/mlibrary.h"
 #include "tests/support/qt_app.h"
 
 using namespace mUi;
@@ -83,6 +84,45 @@ TEST_F(UiServicesTest, LaunchesAreRecordedNotPerformed) {
   EXPECT_NE(err.find("https://example.invalid/orvane"), std::string::npos) << err;
   ClearRecordedLaunches();
   EXPECT_TRUE(RecordedLaunches().isEmpty());
+}
+
+TEST_F(UiServicesTest, AScriptAnswersAndRecordsEachKindInTurn) {
+  testing::internal::CaptureStderr();
+  {
+    UiScript script;
+    script.Answer(Answer::Yes).Answer(Answer::Retry).FileName("/srv/out/run1.csv").FileName("");
+    script.Folder("/srv/fleet");
+    EXPECT_TRUE(AskYesNo("Delete the charge?"));        // scripted Yes over the default No
+    EXPECT_EQ(MsgBox("Saved.", Buttons::OK), Answer::OK);  // Retry is no button of this box
+    EXPECT_FALSE(AskYesNo("Quit?"));                    // nothing scripted left: the default
+    EXPECT_EQ(GetSaveFileName(nullptr, "Export", "/srv/out/", "CSV file (*.csv)"),
+              "/srv/out/run1.csv");
+    EXPECT_EQ(GetOpenFileName(nullptr, "Open", "/srv", "*.dat"), "");  // scripted cancel
+    EXPECT_EQ(GetOpenFileName(nullptr, "Open", "/srv", "*.dat"), "");  // none left
+    EXPECT_EQ(mLibrary::BrowseForFolder(nullptr), "/srv/fleet");
+
+    EXPECT_EQ(script.Texts(), (QStringList{"Delete the charge?", "Saved.", "Quit?"}));
+    ASSERT_EQ(script.Boxes().size(), 3);
+    EXPECT_EQ(script.Boxes()[0].answer, Answer::Yes);
+    EXPECT_EQ(script.Boxes()[0].icon, Icon::Question);
+    EXPECT_EQ(script.Boxes()[0].title, "Orvane");
+    EXPECT_EQ(script.Boxes()[2].answer, Answer::No);
+    ASSERT_EQ(script.Dialogs().size(), 4);
+    EXPECT_EQ(script.Dialogs()[0].kind, DialogKind::SaveFile);
+    EXPECT_EQ(script.Dialogs()[0].dir, "/srv/out/");
+    EXPECT_EQ(script.Dialogs()[0].filter, "CSV file (*.csv)");
+    EXPECT_EQ(script.Dialogs()[3].kind, DialogKind::Folder);
+    EXPECT_EQ(script.Dialogs()[3].caption, "Please select a folder");
+    script.ClearShown();
+    EXPECT_TRUE(script.Texts().isEmpty());
+    script.Answer(Answer::Yes);
+  }
+  // Gone with the script: answers not taken and the record.
+  EXPECT_FALSE(AskYesNo("Delete the charge?"));
+  UiScript next;
+  EXPECT_TRUE(next.Boxes().isEmpty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Orvane] Delete the charge? -> Yes (scripted)"), std::string::npos) << err;
 }
 
 }  // namespace

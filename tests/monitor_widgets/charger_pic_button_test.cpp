@@ -10,7 +10,7 @@
 #include "common/mlibrary.h"
 #include "monitor/charger_button_parts.h"
 #include "monitor/cls_charger_pic_button.h"
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 #include "monitor/picture_list.h"
 #include "tests/support/qt_app.h"
 

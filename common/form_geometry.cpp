@@ -1,4 +1,4 @@
-#include "monitor/form_geometry.h"
+#include "common/form_geometry.h"
 
 #include <QVariant>
 #include <QWidget>

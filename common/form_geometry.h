@@ -1,6 +1,6 @@
-// Positions and sizes of the monitor's controls in twips (1/1440 inch, 15 to
-// a pixel at 96 dots per inch), and the fonts and colours its windows were
-// drawn with.
+// Positions and sizes of the controls of the monitor's windows and of the
+// chart control in twips (1/1440 inch, 15 to a pixel at 96 dots per inch), and
+// the fonts and colours they were drawn with.
 //
 // A control keeps the twips it was last given, not only the pixel they round
 // to: a face that sinks by 50 twips and rises by 50 again ends on the twip it

@@ -1,0 +1,186 @@
+// The inside of the chart control KvBatChart: its state, child controls and
+// procedures. Hidden in libGlimora.so; the tests reach it through ImplOf.
+//
+// Units: positions and sizes of the child controls in twips; times in seconds
+// since the start of the charge; voltages in mV, currents in mA, temperatures
+// in °C.
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "chart_control/kit/chart_kit.h"
+#include "chart_control/kit/chart_viewer.h"
+#include "chart_control/kvbatchart.h"
+#include "chart_control/sample_reader.h"
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QScrollBar;
+class QTimer;
+class QToolButton;
+
+namespace glimora {
+
+class frmCapacity;
+
+// Title of the library's message boxes.
+inline constexpr char kTitle[] = "Glimora";
+
+// The folder of the library file (of the program, when the control is linked
+// in statically), with a trailing "/".
+QString LibraryFolder();
+// Tests point the control at a folder of their own.
+void SetLibraryFolder(const QString& folder);
+
+struct AxisRange {
+  qint32 max = 0;
+  qint32 min = 0;
+};
+// The current axis from the smallest and largest current (mA), and the
+// temperature axis from the smallest and largest temperature (°C); a null
+// (no value) on either side gives the axis of a table without rows.
+AxisRange CurrentAxis(double minCurrent, double maxCurrent);
+AxisRange TemperatureAxis(double minTemp, double maxTemp);
+// The pack-voltage axis from the data: 200 mV beyond the smallest and largest
+// pack voltage; nullopt when there is no value.
+std::optional<AxisRange> PackVoltageAxisFromData(double minVoltage, double maxVoltage);
+
+// The smallest and largest value of a column, nulls skipped; NoValue while
+// there is none.
+struct ColumnExtremes {
+  double min = chartkit::NoValue;
+  double max = chartkit::NoValue;
+  void Take(std::span<const double> values);
+};
+
+// Index of x in values sorted either way; see the definition.
+int FindSampleIndex(const chartkit::DoubleArray& values, double x);
+
+class KvBatChartImpl : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit KvBatChartImpl(KvBatChart* control);
+  ~KvBatChartImpl() override;
+
+  // Public members of the control.
+  void SetDefaultSavedir(const QString& sdir);
+  void OpenData(const QString& smdb, const QString& stable, const QVariant& vm);
+  void CloseData();
+  void StartSampling();
+  void StopSampling();
+  void SetDebugMode(bool dm);
+
+  // Event handlers.
+  void UserControl_Initialize();
+  void UserControl_Terminate();
+  void UserControl_Resize();
+  void tmrRefresh_Timer();
+  void optChart_Click(int index);
+  void ChartViewer_ViewPortChanged(int index, bool needUpdateChart, bool needUpdateImageMap);
+  void cmdSaveData_Click();
+  void cmdSavePic_Click();
+
+  // Reads the table (resetView: the view ports show the whole range again);
+  // hasData: at least one sample and a duration of at least 1 s. False with
+  // error when the table could not be read; the state is then untouched.
+  bool RefreshData(bool resetView, bool& hasData, localdb::DbError& error);
+  void ShowSelectedChart();
+  void EnableTools(bool on);
+  void PaintBackgroundGradient(qint32 colorTop, qint32 colorBottom);
+  void SetActivityColor(qint32 color);
+  void InitViewers();
+
+  // The chart builders, the hot-spot map and the rulers of the drawing Parts.
+  void DrawVoltageCurrentChart();
+  void DrawCellVoltageChart();
+  void BuildImageMap(int index);
+  void HideRuler();
+  void HideCapRuler();
+  void ExportCSV();
+  QString AskImageFileName();
+
+  // ---- state
+  chartkit::ChartApi* Api = nullptr;
+  SampleReader DataRecordset;  // with its connection, DataConnection()
+  const localdb::Connection& DataConnection() const { return DataRecordset.Connection(); }
+  std::shared_ptr<chartkit::DataTable> SampleTable;
+  chartkit::DoubleArray ColSec, ColV, ColI, ColV1, ColV2, ColV3, ColV4, ColT;
+  qint32 SampleCount = 0;
+  // Of ColV, ColI and ColT.
+  std::array<ColumnExtremes, 3> Extremes;
+  qint32 TimeStart = 0, Duration = 0;
+  qint32 VoltAxisMax = 0, VoltAxisMin = 0;
+  qint32 CurrAxisMax = 0, CurrAxisMin = 0;
+  qint32 TempAxisMax = 0, TempAxisMin = 0;
+  qint32 CellAxisMax = 0, CellAxisMin = 0;
+  qint16 VoltageMode = 0;
+  // A fixed pack range (mode 7 or 14) was once given; until then the pack
+  // axis follows the data.
+  bool VoltageModeGiven = false;
+  qint16 SelectedChart = 0;
+  bool Sampling = false;
+  bool DebugMode = false;
+  QString DefaultDir;
+  std::array<qint16, 2> ToolMode{0, 0};
+  QPointF RulerStart, RulerEnd, RulerAnchor;
+  bool RulerDragging = false;
+  std::array<QRect, 2> PlotArea;
+  // A failed timer refresh was reported; the next failure is not, until a
+  // refresh succeeds again.
+  bool RefreshFailureShown = false;
+
+  // How often each chart was drawn and the hot-spot map built (the drawing
+  // Parts replace the builders; tests count the calls).
+  std::array<int, 2> DrawCount{0, 0};
+  std::array<int, 2> ImageMapCount{0, 0};
+
+  // ---- child controls
+  KvBatChart* UserControl;
+  QToolButton *cmdZoomExt, *cmdZoomIn, *cmdZoomOut, *cmdScroll, *optRuler, *optCapRuler,
+      *cmdSavePic, *cmdSaveData;
+  QFrame* Frame3;
+  std::array<QToolButton*, 2> optChart;
+  std::array<QFrame*, 2> Label1;
+  std::array<QLabel*, 3> lMouse, lMousePos;
+  QFrame* shActivity;
+  std::array<QLabel*, 2> lblActivity;
+  QLabel* lDebug;
+  std::array<QFrame*, 2> frChart;
+  std::array<chartkit::ChartViewer*, 2> ChartViewer;
+  std::array<QScrollBar*, 2> HScrollBar, VScrollBar;
+  std::array<QLabel*, 2> lblNoData;
+  QTimer* tmrRefresh;
+  QButtonGroup* rulerGroup;
+  QButtonGroup* chartGroup;
+  // The pointer pictures by key: "ZIn", "NoZ", "ZOut", "Pan".
+  QPixmap ImgLIcon(const QString& key) const;
+  QPointer<frmCapacity> capacityWindow;
+
+ private:
+  void CreateControls();
+  // The error path of OpenData.
+  void OpenDataFailed(localdb::DbError error);
+};
+
+// The tool window of the capacity meter.
+class frmCapacity : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit frmCapacity(QWidget* parent = nullptr);
+};
+
+}  // namespace glimora
+
+glimora::KvBatChartImpl& ImplOf(KvBatChart& control);
