@@ -65,6 +65,31 @@ TEST_F(FleetTest, ErrorsNameTheFileTheyConcern) {
   EXPECT_EQ(messages_[1], "Error in OpenRTSDB: file is not a database (RTSlog.dat) [26]");
 }
 
+TEST_F(FleetTest, OpeningAddsTheMissingIndexesAndKeepsTheRows) {
+  // Files made before the indexes: the charge records and the batteries on
+  // charge are searched through them from the first opening on.
+  CreateFleetLogDB();
+  ASSERT_TRUE(OpenRTSDB());
+  CloseRTSDB();
+  ASSERT_TRUE(Exec(FleetDbPath(), "DROP INDEX I002"));
+  ASSERT_TRUE(Exec(RTSDBPath(), "DROP INDEX I002"));
+  ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model, Serno) VALUES ('kept', '1')"));
+  ASSERT_TRUE(OpenFleetDB(false));
+  ASSERT_TRUE(OpenRTSDB());
+  EXPECT_EQ(IndexList(FleetDbPath(), "Datalog").size(), 1);
+  EXPECT_EQ(IndexList(RTSDBPath(), "RTSLog").size(), 2);
+  EXPECT_EQ(Rows(FleetDbPath(), "SELECT ID, Model FROM Datalog"), (QList<QVariantList>{{1, "kept"}}));
+  const QString plan =
+      Rows(FleetDbPath(), "EXPLAIN QUERY PLAN SELECT ID FROM Datalog WHERE Model = ? AND Serno = ? "
+                          "AND ChDate = ? ORDER BY ID DESC LIMIT 1",
+           {"kept", "1", "2024-03-07 10:00:00"})
+          .value(0)
+          .value(3)
+          .toString();
+  EXPECT_TRUE(plan.contains("I002")) << plan.toStdString();
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
 TEST_F(FleetTest, OpeningAMissingFleetDatabaseTouchesNothing) {
   EXPECT_FALSE(OpenFleetDB(false));
   EXPECT_FALSE(OpenFleetDB(true));
