@@ -9,7 +9,12 @@ bool IsDamagedFileError(const localdb::DbError& error) {
   return error.number == kErrDamagedFile || error.number == kErrNotADatabase;
 }
 
-bool QXLogDBReportsDamage() { return IsDamagedFileError(BEConnection().LastError()); }
+bool QXLogDBReportsDamage() {
+  if (IsDamagedFileError(BEConnection().LastError())) return true;
+  for (int channel = 1; channel <= kChannels; ++channel)
+    if (IsDamagedFileError(ChannelLogRs(channel).LastError())) return true;
+  return false;
+}
 
 std::optional<qint32> LastBckLogSecond(qint16 channel) {
   if (!ValidChannel(channel) || BckLogRs(channel).State() != 1) return std::nullopt;

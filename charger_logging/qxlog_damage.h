@@ -15,8 +15,10 @@ inline constexpr int kErrDamagedFile = 11;
 inline constexpr int kErrNotADatabase = 26;
 bool IsDamagedFileError(const localdb::DbError& error);
 
-// The last failure on BEConnection since it was opened says its file is
-// damaged (a failed open counts: the connection keeps the open's error).
+// The last failure of BEConnection (kept until it is opened again; a failed
+// open counts) or of a channel's recordset (kept until that recordset's next
+// step) says the file is damaged: a write refused for damage on one channel
+// is still seen after the other channels' writes of the tick.
 bool QXLogDBReportsDamage();
 
 // The largest Sec stored in the charge's own log of the channel; none when
