@@ -208,3 +208,7 @@ void Framez::resizeEvent(QResizeEvent* event) {
 QFont Framez::HostFont() const {
   return parentWidget() ? parentWidget()->font() : QApplication::font();
 }
+
+void Framez::Changed(const QString& name) {
+  emit PropertyChanged(name);
+}
