@@ -132,6 +132,25 @@ TEST(RegressionTest, ExactPolynomialsAreRecovered) {
   }
 }
 
+// Degree 1 through (0, 1) and (1, 3): the line 1 + 2x.
+Regression LineFit() {
+  Regression fit;
+  fit.SetDegree(1);
+  fit.XYAdd(0, 1);
+  fit.XYAdd(1, 3);
+  return fit;
+}
+
+// The error that call throws; number -1 when it throws none.
+RegressionError ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RegressionError& e) {
+    return e;
+  }
+  return RegressionError(-1, QString(), QString());
+}
+
 // ---- Small fits -------------------------------------------------------------
 
 TEST(RegressionTest, NewObjectHasDegreeTwoAndAnswersZero) {
@@ -178,10 +197,7 @@ TEST(RegressionTest, FewPointsGiveThePolynomialThroughThem) {
 }
 
 TEST(RegressionTest, AddingAPointAfterAQuerySolvesAgain) {
-  Regression fit;
-  fit.SetDegree(1);
-  fit.XYAdd(0, 1);
-  fit.XYAdd(1, 3);
+  Regression fit = LineFit();
   EXPECT_DOUBLE_EQ(fit.Coeff(1), 2.0);
   EXPECT_TRUE(fit.Solved());
   fit.XYAdd(2, 2);  // least squares through (0,1) (1,3) (2,2): 1.5 + 0.5 x
@@ -195,19 +211,12 @@ TEST(RegressionTest, AddingAPointAfterAQuerySolvesAgain) {
 TEST(RegressionTest, DegreeOutsideItsRangeRaises6000AndKeepsTheFit) {
   for (qint32 bad : {26, -1, 1000}) {
     SCOPED_TRACE(bad);
-    Regression fit;
-    fit.SetDegree(1);
-    fit.XYAdd(0, 1);
-    fit.XYAdd(1, 3);
-    try {
-      fit.SetDegree(bad);
-      ADD_FAILURE() << "no error";
-    } catch (const RegressionError& e) {
-      EXPECT_EQ(e.Number(), 6000);
-      EXPECT_EQ(e.Source(), QStringLiteral("Regression: "));
-      EXPECT_EQ(e.Description(),
-                QString::number(bad) + " is an invalid property value! Use 0<= Degree <= 25");
-    }
+    Regression fit = LineFit();
+    const RegressionError e = ErrorOf([&] { fit.SetDegree(bad); });
+    EXPECT_EQ(e.Number(), 6000);
+    EXPECT_EQ(e.Source(), QStringLiteral("Regression: "));
+    EXPECT_EQ(e.Description(),
+              QString::number(bad) + " is an invalid property value! Use 0<= Degree <= 25");
     EXPECT_EQ(fit.Degree(), 1);
     EXPECT_EQ(fit.XYCount(), 2);
     EXPECT_DOUBLE_EQ(fit.RegVal(2), 5.0);
@@ -305,15 +314,18 @@ TEST(RegressionTest, OverflowWhileAddingIsThrownAndThePointIsNotKept) {
     fit.XYAdd(1, 1);
     if (c.degree == 0) fit.XYAdd(1, std::numeric_limits<double>::max());
     const int before = fit.XYCount();
-    try {
-      fit.XYAdd(c.x, c.y);
-      ADD_FAILURE() << "no error";
-    } catch (const RegressionError& e) {
-      EXPECT_EQ(e.Number(), Regression::kOverflow);
-      EXPECT_EQ(e.Source(), QStringLiteral("Regression: "));
-    }
+    const RegressionError e = ErrorOf([&] { fit.XYAdd(c.x, c.y); });
+    EXPECT_EQ(e.Number(), Regression::kOverflow);
+    EXPECT_EQ(e.Source(), QStringLiteral("Regression: "));
     EXPECT_EQ(fit.XYCount(), before);
   }
+}
+
+TEST(RegressionTest, FittedValueThatOverflowsIsThrown) {
+  Regression fit = LineFit();
+  EXPECT_DOUBLE_EQ(fit.RegVal(1e300), 2e300);
+  EXPECT_EQ(ErrorOf([&] { fit.RegVal(1e308); }).Number(), Regression::kOverflow);
+  EXPECT_TRUE(fit.Solved());
 }
 
 }  // namespace
