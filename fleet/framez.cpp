@@ -62,7 +62,10 @@ void DrawEdge(QPainter& p, const QRect& rect, qint32 flags) {
   qint32 tl = 0, br = 0;
   if (LineColours(flags, Framez::kRaisedOuter, Framez::kSunkenOuter, true, tl, br)) {
     DrawEdgeLine(p, l, t, r, b, tl, br);
-    ++l, ++t, --r, --b;
+    ++l;
+    ++t;
+    --r;
+    --b;
   }
   if (LineColours(flags, Framez::kRaisedInner, Framez::kSunkenInner, false, tl, br))
     DrawEdgeLine(p, l, t, r, b, tl, br);
