@@ -180,27 +180,28 @@ void Pointers() {
   });
 }
 
-// The logo behind the plot areas: a pale battery with a charge bolt and the
-// maker's name, light enough not to disturb the lines drawn over it.
+// The logo behind the plot areas: a dim battery with a charge bolt and the
+// maker's name on the plot's own black, dark enough not to disturb the lines
+// drawn over it.
 void Logo() {
   QImage img(220, 110, QImage::Format_RGB32);
-  img.fill(Qt::white);
+  img.fill(Qt::black);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(215, 225, 240), 4));
-  p.setBrush(QColor(242, 246, 252));
+  p.setPen(QPen(QColor(46, 54, 68), 4));
+  p.setBrush(QColor(18, 21, 28));
   p.drawRoundedRect(QRectF(20, 20, 150, 70), 10, 10);
-  p.setBrush(QColor(215, 225, 240));
+  p.setBrush(QColor(46, 54, 68));
   p.drawRect(QRectF(170, 42, 14, 26));
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(225, 232, 244));
+  p.setBrush(QColor(38, 45, 58));
   p.drawPolygon(QPolygonF({QPointF(100, 28), QPointF(72, 60), QPointF(94, 60), QPointF(84, 84),
                            QPointF(118, 48), QPointF(96, 48), QPointF(108, 28)}));
   QFont f("Liberation Sans");
   f.setPixelSize(16);
   f.setBold(true);
   p.setFont(f);
-  p.setPen(QColor(205, 215, 232));
+  p.setPen(QColor(52, 60, 76));
   p.drawText(QRectF(0, 90, 220, 20), Qt::AlignCenter, QStringLiteral("KESTRIVON"));
   p.end();
   const QString path = gOut + "/Kvlogo.gif";
