@@ -1,5 +1,5 @@
 // The control's procedures whose work belongs to its drawing, view-port,
-// ruler, capacity and export code, which is still to come: each keeps its
+// ruler and capacity code, which is still to come: each keeps its
 // final name and its callers, and does what the control needs of it so far.
 #include "chart_control/kvbatchart_impl.h"
 
@@ -26,13 +26,5 @@ void KvBatChartImpl::BuildImageMap(int index) { ++ImageMapCount[index == 1 ? 1 :
 void KvBatChartImpl::HideRuler() {}
 
 void KvBatChartImpl::HideCapRuler() { delete capacityWindow.data(); }
-
-void KvBatChartImpl::cmdSaveData_Click() { ExportCSV(); }
-
-void KvBatChartImpl::cmdSavePic_Click() { AskImageFileName(); }
-
-void KvBatChartImpl::ExportCSV() {}
-
-QString KvBatChartImpl::AskImageFileName() { return QString(); }
 
 }  // namespace glimora
