@@ -82,6 +82,8 @@ static QString AskSaveFile(KvBatChartImpl& c, const SaveDialog& dialog) {
                            QLatin1String(dialog.filter));
   if (chosen.isEmpty()) return QString();
   c.DefaultDir = mLibrary::ExtractFolder(chosen);
+  // Settings that cannot be written lose only the folder for the next
+  // session; the file the user chose is still written.
   mLibrary::SaveSetting(QLatin1String(settingskeys::kAppKvBatChart),
                         QLatin1String(settingskeys::kSectionStartup),
                         QLatin1String(settingskeys::kKeyDefaultDir), c.DefaultDir);

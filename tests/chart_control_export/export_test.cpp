@@ -199,6 +199,22 @@ TEST_F(ExportTest, CsvThatCannotBeWrittenIsToldOnce) {
   EXPECT_EQ(c.DefaultDir, Out("notafolder/")) << "the folder was chosen before the failure";
 }
 
+TEST_F(ExportTest, SettingsThatCannotBeWrittenDoNotStopTheExport) {
+  // A folder in the place of the settings file: the folder is kept for this
+  // control only, and the chosen file is still written.
+  ASSERT_TRUE(QDir().mkpath(mLibrary::SettingsFilePath(settingskeys::kAppKvBatChart)));
+  auto& c = Impl();
+  c.OpenData(MakeSampleDb("QXLog0.dat", kTwoRows), "B1", 7);
+  ui_->FileName(Out("run1.csv"));
+  c.cmdSaveData_Click();
+  EXPECT_EQ(ReadAll(Out("run1.csv")), kTwoRowsCsv);
+  EXPECT_EQ(c.DefaultDir, OutFolder());
+  EXPECT_TRUE(TakeTexts().isEmpty());
+  EXPECT_FALSE(mLibrary::SaveSetting(settingskeys::kAppKvBatChart, settingskeys::kSectionStartup,
+                                     settingskeys::kKeyDefaultDir, OutFolder()))
+      << "the settings really cannot be written here";
+}
+
 TEST_F(ExportTest, PictureIsTheGifOfTheSelectedChart) {
   auto& c = Impl();
   c.OpenData(MakeSampleDb("QXLog0.dat", kTwoRows), "B1", 7);
