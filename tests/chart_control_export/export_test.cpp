@@ -248,6 +248,22 @@ TEST_F(ExportTest, PictureIsTheGifOfTheSelectedChart) {
   EXPECT_TRUE(TakeTexts().isEmpty());
 }
 
+TEST_F(ExportTest, PictureOfTheDrawnVoltageCurrentChart) {
+  // Ten minutes at 5 s: pack 15 400 mV on the 14-cell range, 1000 mA, 25 °C.
+  QList<Sample> rows;
+  for (int s = 0; s <= 600; s += 5) rows.append({s, 15400, 1000, 3700, 3600, 3500, 3400, 25.0});
+  auto& c = Impl();
+  c.OpenData(MakeSampleDb("level.dat", rows), "B1", 14);
+  c.ChartViewer[0]->resize(700, 498);
+  c.ChartViewer[0]->UpdateViewPort(true, false);
+  ui_->FileName(Out("level.gif"));
+  c.cmdSavePic->click();
+  const QImage gif = ReadGif(Out("level.gif"));
+  ASSERT_EQ(gif.size(), QSize(700, 498));
+  EXPECT_EQ(gif.pixel(335, 155) & 0xFFFFFF, 0x375EEFu) << "the pack-voltage line";
+  EXPECT_TRUE(TakeTexts().isEmpty());
+}
+
 TEST_F(ExportTest, PictureThatCannotBeWrittenIsTold) {
   auto& c = Impl();
   c.StartSampling();  // tools on before any data: the viewers hold no chart yet
