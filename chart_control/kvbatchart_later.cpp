@@ -1,6 +1,6 @@
-// The control's procedures whose work belongs to its ruler, capacity and
-// export code, which is still to come: each keeps its final name and its
-// callers, and does what the control needs of it so far.
+// The control's procedures whose work belongs to its ruler and capacity
+// code, which is still to come: each keeps its final name and its callers,
+// and does what the control needs of it so far.
 #include "chart_control/kvbatchart_impl.h"
 
 namespace glimora {
@@ -8,13 +8,5 @@ namespace glimora {
 void KvBatChartImpl::HideRuler() {}
 
 void KvBatChartImpl::HideCapRuler() { delete capacityWindow.data(); }
-
-void KvBatChartImpl::cmdSaveData_Click() { ExportCSV(); }
-
-void KvBatChartImpl::cmdSavePic_Click() { AskImageFileName(); }
-
-void KvBatChartImpl::ExportCSV() {}
-
-QString KvBatChartImpl::AskImageFileName() { return QString(); }
 
 }  // namespace glimora
