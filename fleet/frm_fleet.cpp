@@ -103,7 +103,6 @@ frmFleet::frmFleet(QWidget* owner) : QWidget(owner, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("frmFleet"));
   setWindowTitle(QStringLiteral("Battery Fleet"));
-  setWindowIcon(QIcon(FleetPictures::TreePicture(6)));
   setMinimumSize(mLibrary::TwipsToPixels(kMinWidth), mLibrary::TwipsToPixels(kMinHeight));
   SetBackColour(this, kWindowBack);
   BuildControls();

@@ -55,7 +55,7 @@ void frmMain::mnuAbout_Click() {
   Splash->ShowAsAbout();
 }
 
-void frmMain::mnuBattery_Click() { frmFleet::ShowFleet(); }
+void frmMain::mnuBattery_Click() { frmFleet::ShowFleet()->setWindowIcon(windowIcon()); }
 
 void frmMain::mnuExit_Click() {
   frmFleet::CloseIfOpen();
