@@ -191,19 +191,26 @@ void frmFleet::FillSessionGrid(const QString& model, const QString& serial) {
   QList<QVariantList> rows;
   if (query.State() != 0) {
     query.Requery();
-    // The battery's rows through the index on Model: the model itself and the
-    // same name with blanks after it, or any name beginning with a blank; the
-    // trimmed comparison then keeps the battery's own.
+    // The battery's rows through the index on (Model, Serno): the names
+    // themselves, the same names with blanks after them, or names beginning
+    // with a blank (each one range of the index); the trimmed comparison
+    // then keeps the battery's own.
     QVariantList binds;
     QString where = query.FilterWhereSql(binds);
     const QString m = model.trimmed(), s = serial.trimmed();
-    QString cond = QStringLiteral(
-        "((Model >= ? AND Model < ? || '!') OR Model < '!') AND trim(Model) = ? COLLATE NOCASE");
-    binds << m << m << m;
-    if (!s.isEmpty()) {
-      cond += QStringLiteral(" AND trim(ifnull(Serno,'')) = ? COLLATE NOCASE");
-      binds << s;
+    QString cond;
+    if (s.isEmpty()) {
+      cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
+      binds << m << m;
+    } else {
+      cond = QStringLiteral(
+          "((Model = ? AND Serno >= ? AND Serno < ? || '!') OR (Model = ? AND Serno < '!') OR "
+          "(Model > ? AND Model < ? || '!') OR Model < '!')"
+          " AND trim(ifnull(Serno,'')) = ? COLLATE NOCASE");
+      binds << m << s << s << m << m << m << s;
     }
+    cond += QStringLiteral(" AND trim(Model) = ? COLLATE NOCASE");
+    binds << m;
     where += (where.isEmpty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) + cond +
              QLatin1Char(')');
     const QString sql =
