@@ -94,6 +94,10 @@ class Recordset {
   bool SetFilter(const Filter& filter);
   void ClearFilter();
   const Filter& CurrentFilter() const { return filter_; }
+  // " WHERE ..." of the filter in force ("" when none), its values appended
+  // to binds: for a statement of one's own over the same source (a summary
+  // that must see the rows this recordset sees).
+  QString FilterWhereSql(QVariantList& binds) const { return WhereSql(binds); }
   // Column names, each optionally followed by ASC or DESC, separated by
   // commas ("CHDATE DESC", "SEC"); "" removes the sort.
   bool SetSort(const QString& keys);

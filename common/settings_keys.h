@@ -25,6 +25,10 @@ inline constexpr char kKeyUsb[] = "usb";
 inline constexpr char kKeySupportEmail[] = "SupportEMail";  // About box's support address
 inline constexpr char kKeyWebSite[] = "WebSite";            // About box's web-site address
 inline constexpr char kSectionBatFleet[] = "BatFleet";
+// Section BatFleet (the fleet window) also keeps Top, Left, Width, Height.
+inline constexpr char kKeySplitpanelH[] = "SplitpanelH";     // left of the vertical bar, twips
+inline constexpr char kKeySplitpanelV[] = "SplitpanelV";     // top of the horizontal bar, twips
+inline constexpr char kKeyColPrefix[] = "Col_";              // + grid column 0..10, twips
 inline constexpr char kSectionViewer[] = "Startup-QX";        // chart viewer window size
 inline constexpr char kSectionBackendPrefix[] = "Startup-ZQ-";  // + charger model
 inline constexpr char kKeyTop[] = "Top";                       // twips

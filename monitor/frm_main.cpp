@@ -199,9 +199,9 @@ void frmMain::BuildMenus() {
   mnutray->addSeparator();
   mnuTrayFleet = item(mnutray, "mnuTrayFleet", "Fleet explorer");
 
-  // Their windows come with the fleet window and the fleet-location dialog;
-  // until then the items are there but cannot be chosen.
-  for (QAction* later : {mnuBattery, mnuFLoc, mnuTrayFleet}) later->setEnabled(false);
+  // The fleet-location dialog comes later; until then its item is there but
+  // cannot be chosen.
+  mnuFLoc->setEnabled(false);
 
   connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
   connect(mnuSettings, &QAction::triggered, this, &frmMain::mnuSettings_Click);
@@ -209,6 +209,8 @@ void frmMain::BuildMenus() {
   connect(mnuFwUpdate, &QAction::triggered, this, &frmMain::mnuFwUpdate_Click);
   connect(mnuHelp, &QAction::triggered, this, &frmMain::mnuHelp_Click);
   connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
+  connect(mnuBattery, &QAction::triggered, this, &frmMain::mnuBattery_Click);
+  connect(mnuTrayFleet, &QAction::triggered, this, &frmMain::mnuBattery_Click);
   for (int s = 0; s < mShareData::kSlotCount; ++s)
     connect(mnuCable[static_cast<size_t>(s)], &QAction::triggered, this, [this, s]() { mnuCable_Click(s); });
 }

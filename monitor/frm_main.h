@@ -122,6 +122,8 @@ class frmMain : public QWidget {
   void mnuSwUpdate_Click();
   void mnuHelp_Click();
   void mnuAbout_Click();
+  // "Fleet explorer" of the menu and of the tray menu: the one fleet window, modeless.
+  void mnuBattery_Click();
   // Closes the main window as mode says: the quit question first unless the
   // desktop closes it or NoQuitPrompt is set; then Form_Unload. False when
   // the operator said No.

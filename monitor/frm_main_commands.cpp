@@ -11,6 +11,7 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/frm_fleet.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_fw_update.h"
@@ -54,7 +55,10 @@ void frmMain::mnuAbout_Click() {
   Splash->ShowAsAbout();
 }
 
+void frmMain::mnuBattery_Click() { frmFleet::ShowFleet()->setWindowIcon(windowIcon()); }
+
 void frmMain::mnuExit_Click() {
+  frmFleet::CloseIfOpen();
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
   CloseMain(UnloadMode::FormCode);
@@ -84,6 +88,7 @@ void frmMain::Form_Unload() {
   WriteStatusMsg(QStringLiteral("Closing..."));
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
+  frmFleet::CloseIfOpen();
   StopAllBackEnds();
   if (EndProcess) EndProcess(0);
 }

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QUrl>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
@@ -34,6 +35,7 @@
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_splash.h"
+#include "fleet/frm_fleet.h"
 #include "monitor/frm_main.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
@@ -306,11 +308,21 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   // Items whose windows come later are there and cannot be chosen.
   EXPECT_TRUE(w.mnuSettings->isEnabled());
   EXPECT_TRUE(w.mnuSwUpdate->isEnabled());
-  for (QAction* later : {w.mnuBattery, w.mnuFLoc, w.mnuTrayFleet, w.mnuFwUpdate}) {
+  for (QAction* later : {w.mnuFLoc, w.mnuFwUpdate}) {
     EXPECT_TRUE(later->isVisible()) << later->objectName().toStdString();
     EXPECT_FALSE(later->isEnabled()) << later->objectName().toStdString();
   }
   EXPECT_EQ(w.mnuBattery->text(), QStringLiteral("Fleet explorer"));
+  // The fleet explorer of the menu and of the tray menu is one window.
+  ASSERT_TRUE(w.mnuBattery->isEnabled());
+  ASSERT_TRUE(w.mnuTrayFleet->isEnabled());
+  w.mnuBattery->trigger();
+  frmFleet* fleetWindow = frmFleet::Instance();
+  ASSERT_NE(fleetWindow, nullptr);
+  w.mnuTrayFleet->trigger();
+  EXPECT_EQ(frmFleet::Instance(), fleetWindow);
+  EXPECT_TRUE(fleetWindow->isVisible());
+  EXPECT_EQ(fleetWindow->windowTitle(), QStringLiteral("Battery Fleet"));
   EXPECT_EQ(w.mnuFLoc->text(), QStringLiteral("Fleet location"));
   mUi::ClearRecordedLaunches();
   w.mnuHelp->trigger();
@@ -378,7 +390,12 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_FALSE(w.Buttons[2]->Pressed());
 
   // ---- The quit question answered No stops nothing ---------------------------
-  // Without a screen the question takes its default answer, No.
+  // Without a screen the question takes its default answer, No; Exit has
+  // closed the fleet window before it asks.
+  QPointer<frmFleet> fleetOpen = frmFleet::Instance();
+  ASSERT_FALSE(fleetOpen.isNull());
+  w.mnuExit->trigger();
+  EXPECT_TRUE(fleetOpen.isNull() || !fleetOpen->isVisible());
   EXPECT_FALSE(w.CloseMain(frmMain::UnloadMode::FormCode));
   EXPECT_FALSE(ended_);
   EXPECT_TRUE(mQXProcess::IsProcessExe(restartedPid, QStringLiteral("Quenta")));

@@ -1,0 +1,147 @@
+// The monitor's "Battery Fleet" window: the tree of battery models and
+// batteries on the left, the charge sessions of the chosen battery in a grid
+// on the right, and below the grid the chart of the marked session in the
+// chart control KvBatChart of libGlimora.so.
+//
+// Positions and sizes are twips (common/form_geometry.h); colours Windows
+// colour values. The window reads the fleet database through the common
+// library's fleet connection (mDBOperations::OpenFleetDB) from load to close,
+// and never more rows than it shows: the tree asks for the distinct batteries
+// under the session filter, a grid fill for one battery's charges.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "common/recordset.h"
+
+class KvBatChart;
+class QLabel;
+class QTableWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The ID of the charge handed to the Ziravav Uvudoz (0 = none).
+extern qint32 SelectedSessionId;
+
+namespace fleet {
+
+// Shows the Ziravav Uvudoz for SelectedSessionId; the Doctor's window
+// replaces this stand-in, which tells that it is not there yet.
+void ShowDoctor(QWidget* owner);
+
+// Picture positions 1 to 18 of the tree's image list.
+qint16 GetModelNodeImage(const QString& model);
+qint16 GetBatteryNodeImage(const QString& model, const QString& serial);
+qint32 GetModelNodeColor(const QString& model);
+
+// The grid's charge time: "n/c" for 0 s, else hours (all of them, also past
+// 24), minutes and seconds, "hh:mm:ss".
+QString FormatChargeTime(qint64 seconds);
+
+}  // namespace fleet
+
+class frmFleet : public QWidget {
+  Q_OBJECT
+ public:
+  // The one fleet window of the monitor, made and shown on first use.
+  static frmFleet* ShowFleet(QWidget* owner = nullptr);
+  // Closes the window when it is open (it saves its layout on the way).
+  static void CloseIfOpen();
+  static frmFleet* Instance();
+  ~frmFleet() override;
+
+  // After a Doctor analysis: refills the grid and brings the analysed charge
+  // back into view, when the window is open and shows it.
+  static void RefreshGrid_IfVisible();
+
+  // ---- Window state -----------------------------------------------------
+  bool DbOpen = false;
+  bool DraggingH = false;
+  bool DraggingV = false;
+  QTreeWidgetItem* SelectedNode = nullptr;
+  QString SelectedKey;
+  bool SelectedExpanded = false;
+  qint32 SelectedRow = 0;  // grid row of the marked charge, 0 = none
+  qint32 DoctorRow = 0;
+  // The session filter in force (empty = none); the filter panel sets it.
+  localdb::Filter SessionFilter;
+
+  // ---- Controls ---------------------------------------------------------
+  QLabel* lblTitles[4] = {};
+  QTreeWidget* trvFleet = nullptr;
+  QWidget* picFilters = nullptr;
+  QWidget* pbSplitterH = nullptr;
+  QWidget* pbSplitterV = nullptr;
+  QTableWidget* grLog = nullptr;
+  QToolButton* cmdDoctor = nullptr;
+  QToolButton* cmdRemoveRow = nullptr;
+  KvBatChart* KvBatChart1 = nullptr;
+  QLabel* lblSelect = nullptr;
+
+  // ---- Layout (fleet window layout and settings) --------------------------
+  void LoadFormLayout();
+  void SaveFormLayout();
+  void ArrangeHorizontalSplit();
+  void ArrangeVerticalSplit();
+  void Form_Resize();
+  void pbSplitterH_MouseDown(Qt::MouseButton button);
+  void pbSplitterH_MouseMove(double xTw);
+  void pbSplitterH_MouseUp(Qt::MouseButton button);
+  void pbSplitterV_MouseDown(Qt::MouseButton button);
+  void pbSplitterV_MouseMove(double yTw);
+  void pbSplitterV_MouseUp(Qt::MouseButton button);
+
+  // ---- Tree -------------------------------------------------------------
+  void FillBatteryTree();
+  void trvFleet_NodeClick(QTreeWidgetItem* node);
+  // The node of that key, or null.
+  QTreeWidgetItem* FindNode(const QString& key) const;
+  // Roles of a node's item data: model and serial as shown (a comma in either
+  // is harmless there), and the key.
+  enum NodeRole { KeyRole = Qt::UserRole + 1, ModelRole, SerialRole };
+
+  // ---- Grid, chart and actions ----------------------------------------------
+  void SetupSessionGrid();
+  void FillSessionGrid(const QString& model, const QString& serial);
+  void ShowSessionGrid(bool show);
+  // Row 0 is the header row, session rows are 1 to GridRows() - 1.
+  int GridRows() const;
+  QString TextMatrix(int row, int col) const;
+  QString PictureKey(int row, int col) const;
+  int CurrentRow() const;
+  void SetCurrentRow(int row);
+  void grLog_Click();
+  // endRow: the row the mouse selection ends on (the release point's row);
+  // inHeader: the release point lies in the header row.
+  void grLog_MouseUp(int endRow, bool inHeader);
+  bool IsPointInHeaderRow(double xTw, double yTw) const;
+  void ShowSelectedSession();
+  void cmdDoctor_Click();
+  void cmdRemoveRow_Click();
+
+ protected:
+  explicit frmFleet(QWidget* owner);
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void Form_Load();
+  void Form_Unload();
+  // Selects columns 2 to 10 of a session row (the row's highlight).
+  void SelectSessionColumns(int row);
+  void SetHighlight(bool on);
+  // The charge of that ID is still being logged on a charger.
+  static bool IsChargeBeingLogged(qint32 id);
+  // Deletes the Datalog row of that ID; false (error shown) when the file
+  // refuses. A row already gone counts as deleted.
+  bool DeleteChargeRecord(qint32 id);
+  void SaveColumnWidths();
+
+  bool unloaded_ = false;
+  int currentRow_ = 0;  // the grid's current row, 0 = header
+};

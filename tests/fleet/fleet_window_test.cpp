@@ -1,0 +1,464 @@
+// The fleet window against fixture fleet databases, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "common/form_geometry.h"
+#include "common/local_db.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
+#include "common/ui_services.h"
+#include "fleet/frm_fleet.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using formgeometry::LeftTw;
+
+struct Charge {
+  QVariant model, serial, date, ccount, fcc, soc, pc, cc, cv;
+  bool ended = false, analysed = false;
+};
+
+class FleetWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
+
+  void SetUp() override {
+    mLibrary::FleetFolder = env_.root() + QStringLiteral("/fleet/");
+    mLibrary::LocalDataFolder = env_.root() + QStringLiteral("/local/");
+    QDir().mkpath(mLibrary::FleetFolder + mDBOperations::kLogFolderName);
+    QDir().mkpath(mLibrary::LocalDataFolder);
+    localdb::SetClock({});
+  }
+  void TearDown() override {
+    Close();
+    mDBOperations::CloseFleetDB();
+    mLibrary::FleetFolder.clear();
+    mLibrary::LocalDataFolder.clear();
+  }
+
+  void MakeFleet() { mDBOperations::CreateFleetLogDB(); }
+
+  // Appends a charge record and returns its ID.
+  qint32 Add(const Charge& c) {
+    localdb::Connection conn;
+    EXPECT_TRUE(conn.Open(mDBOperations::FleetDbPath(), localdb::Journal::Shared));
+    EXPECT_TRUE(conn.Execute(
+        QStringLiteral("INSERT INTO Datalog (Model, Serno, ChDate, CCount, FCC, SOC, PC_time, "
+                       "CC_time, CV_time, ChgEnd, BAnalysis) VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+        {c.model, c.serial, c.date, c.ccount, c.fcc, c.soc, c.pc, c.cc, c.cv, c.ended ? 1 : 0,
+         c.analysed ? 1 : 0}))
+        << conn.LastError().description.toStdString();
+    const qint32 id = conn.LastInsertId().toInt();
+    conn.Close();
+    return id;
+  }
+  qint32 Add(const QString& model, const QVariant& serial, const QString& date = "2024-03-05 07:08:09") {
+    return Add(Charge{model, serial, date, 12, 2200, 40, 100, 3000, 625, true, false});
+  }
+  // A log of a few samples, as the back-end writes it.
+  void MakeLog(qint32 id) {
+    mDBOperations::CreateBckLogDB(id);
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(mDBOperations::SessionLogPath(id), localdb::Journal::Shared));
+    for (int s = 0; s <= 3600; s += 20) {
+      const int v = 14000 + s / 3, i = s < 2400 ? 2000 : 2000 - (s - 2400);
+      ASSERT_TRUE(conn.Execute(QStringLiteral("INSERT INTO ZyLog VALUES (?,?,?,?,?,?,?,?,?)"),
+                               {s, v, i, v / 4, v / 4 + 5, v / 4 - 3, v / 4 + 1, 25.0 + s / 400.0, 3}));
+    }
+  }
+  int RecordCount() {
+    localdb::Connection conn;
+    conn.OpenReadOnly(mDBOperations::FleetDbPath());
+    QList<QVariantList> rows;
+    conn.Execute(QStringLiteral("SELECT count(*) FROM Datalog"), {}, &rows);
+    return rows.value(0).value(0).toInt();
+  }
+
+  frmFleet* Open() {
+    frmFleet* w = frmFleet::ShowFleet();
+    QApplication::processEvents();
+    return w;
+  }
+  void Close() {
+    frmFleet::CloseIfOpen();
+    delete frmFleet::Instance();
+  }
+  void SaveSetting(const char* key, const QString& value) {
+    mLibrary::SaveSetting(settingskeys::kAppOrvane, settingskeys::kSectionBatFleet, key, value);
+  }
+  QString Setting(const QString& key) {
+    return mLibrary::GetSetting(settingskeys::kAppOrvane, settingskeys::kSectionBatFleet, key, "-");
+  }
+  QStringList Roots(frmFleet* w) {
+    QStringList texts;
+    for (int i = 0; i < w->trvFleet->topLevelItemCount(); ++i)
+      texts << w->trvFleet->topLevelItem(i)->text(0);
+    return texts;
+  }
+  QStringList Children(QTreeWidgetItem* node) {
+    QStringList texts;
+    for (int i = 0; i < node->childCount(); ++i) texts << node->child(i)->text(0);
+    return texts;
+  }
+  QStringList Column(frmFleet* w, int col) {
+    QStringList texts;
+    for (int r = 1; r < w->GridRows(); ++r) texts << w->TextMatrix(r, col);
+    return texts;
+  }
+  void Click(frmFleet* w, int row) {
+    w->SetCurrentRow(row);
+    w->grLog_Click();
+  }
+
+  testsupport::ScopedTestEnv env_;
+};
+
+TEST(FleetPictures, NodePicturesAndColours) {
+  struct Row {
+    const char* model;
+    const char* serial;
+    int picture;
+  };
+  const Row rows[] = {
+      {"ZYK05", "1124", 2},  {"ZYK05", "1125", 12}, {" zyk01", "X7A", 1}, {"ZYK01", "00A9", 1},
+      {"ZYK01", "0099", 10}, {"ZYK11", "24", 9},    {"ZYK15", "01", 12},  {"vhk19", "1", 14},
+      {"REDA1", "5", 8},     {"ABC", "5", 4},       {"Unknown", "", 5},   {"ZYX99", "30", 4},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(fleet::GetBatteryNodeImage(r.model, r.serial), r.picture) << r.model << "/" << r.serial;
+  EXPECT_EQ(fleet::GetModelNodeImage("vhk19"), 6);
+  EXPECT_EQ(fleet::GetModelNodeColor("vhk19"), 0x916822);  // RGB(34,104,145)
+  EXPECT_EQ(fleet::GetModelNodeImage("RED1"), 7);
+  EXPECT_EQ(fleet::GetModelNodeColor("RED1"), 0x0000FF);
+  EXPECT_EQ(fleet::GetModelNodeImage("ACME"), 5);
+  EXPECT_EQ(fleet::GetModelNodeColor("ACME"), 0x404040);
+  EXPECT_EQ(fleet::FormatChargeTime(0), "n/c");
+  EXPECT_EQ(fleet::FormatChargeTime(3725), "01:02:05");
+  EXPECT_EQ(fleet::FormatChargeTime(90005), "25:00:05");
+}
+
+TEST_F(FleetWindowTest, LayoutFromSettingsAndBack) {
+  frmFleet* w = Open();
+  // Defaults: 11000 x 8000, the bars at 2500 and 2000; the grid's pane above
+  // the horizontal bar is raised to its 2000 minimum (360 + 2000 + 45).
+  EXPECT_NEAR(formgeometry::PixelsToTwips(w->width()), 11000, 15);
+  EXPECT_NEAR(formgeometry::PixelsToTwips(w->height()), 8000, 15);
+  EXPECT_EQ(LeftTw(w->pbSplitterH), 2500);
+  EXPECT_EQ(formgeometry::TopTw(w->pbSplitterV), 2405);
+  EXPECT_EQ(w->windowTitle(), "Battery Fleet");
+  EXPECT_EQ(w->grLog->columnWidth(1), 0);
+  Close();
+
+  SaveSetting(settingskeys::kKeySplitpanelH, "100");
+  SaveSetting("Col_1", "3000");
+  w = Open();
+  EXPECT_EQ(LeftTw(w->pbSplitterH), 2105);  // the left pane 2000 wide
+  EXPECT_EQ(w->grLog->columnWidth(1), 0);
+  Close();
+
+  SaveSetting(settingskeys::kKeySplitpanelH, "99999");
+  w = Open();
+  const double W = formgeometry::PixelsToTwips(w->width());
+  EXPECT_EQ(LeftTw(w->pbSplitterH), W - 2135);  // the right pane 2000 wide
+  // Dragging the bar far to the left and letting go re-applies the minimum.
+  w->pbSplitterH_MouseDown(Qt::LeftButton);
+  EXPECT_EQ(w->pbSplitterH->palette().color(QPalette::Window), QColor(0, 0, 255));
+  w->pbSplitterH_MouseMove(-20000);
+  w->pbSplitterH_MouseUp(Qt::LeftButton);
+  EXPECT_EQ(LeftTw(w->pbSplitterH), 2105);
+  EXPECT_FALSE(w->DraggingH);
+
+  // Closed while maximised: the size stays as saved, the bars are saved.
+  SaveSetting(settingskeys::kKeyWidth, "12000");
+  w->showMaximized();
+  QApplication::processEvents();
+  Close();
+  EXPECT_EQ(Setting(settingskeys::kKeyWidth), "12000");
+  EXPECT_EQ(Setting(settingskeys::kKeySplitpanelH), "2105");
+  EXPECT_EQ(Setting("Col_2"), "1500");
+  EXPECT_EQ(Setting("Col_1"), "0");
+}
+
+TEST_F(FleetWindowTest, TreeListsBatteriesByModel) {
+  MakeFleet();
+  Add("ZYK01", "100");
+  Add("ZYK01", "100");
+  Add("ZYK01", "101");
+  Add("Unknown", "");
+  Add("Unknown", QVariant());
+  Add("ZYK02", "");
+  frmFleet* w = Open();
+  EXPECT_TRUE(w->trvFleet->isEnabled());
+  EXPECT_EQ(Roots(w), QStringList({"Unknown", "ZYK01", "ZYK02"}));
+  EXPECT_EQ(Children(w->trvFleet->topLevelItem(0)), QStringList());
+  EXPECT_EQ(Children(w->trvFleet->topLevelItem(1)), QStringList({"100", "101"}));
+  EXPECT_EQ(Children(w->trvFleet->topLevelItem(2)), QStringList());
+  EXPECT_EQ(w->lblTitles[3]->text(), "#4");
+  EXPECT_EQ(w->trvFleet->topLevelItem(1)->foreground(0).color(), QColor(34, 104, 145));
+  EXPECT_FALSE(w->grLog->isVisible());
+  EXPECT_TRUE(w->lblSelect->isVisible());
+
+  // The model "Unknown" lists all its sessions; another model node hides the grid.
+  w->trvFleet_NodeClick(w->trvFleet->topLevelItem(0));
+  EXPECT_TRUE(w->grLog->isVisible());
+  EXPECT_EQ(w->GridRows(), 3);
+  w->trvFleet_NodeClick(w->trvFleet->topLevelItem(1));
+  EXPECT_FALSE(w->grLog->isVisible());
+  w->trvFleet_NodeClick(w->trvFleet->topLevelItem(1)->child(0));
+  EXPECT_EQ(Column(w, 3), QStringList({"100", "100"}));
+}
+
+TEST_F(FleetWindowTest, NamesMatchTrimmedAndWithoutCase) {
+  MakeFleet();
+  Add("O'Brien", "7");
+  Add("ZYK01", "A,1");
+  Add("zyk01 ", " a,1");
+  Add("ZYK01", "B1");
+  Add(" ZyK01", "a,1 ");
+  frmFleet* w = Open();
+  // One node per model and battery whatever the letter case and blanks.
+  ASSERT_EQ(Roots(w).size(), 2);
+  EXPECT_EQ(Roots(w).first(), "O'Brien");
+  QTreeWidgetItem* zyk = w->trvFleet->topLevelItem(1);
+  EXPECT_EQ(zyk->childCount(), 2);
+  EXPECT_EQ(w->lblTitles[3]->text(), "#3");
+  w->trvFleet_NodeClick(w->trvFleet->topLevelItem(0)->child(0));
+  EXPECT_EQ(Column(w, 2), QStringList({"O'Brien"}));
+  // A comma in a serial breaks nothing: the node keeps model and serial.
+  QTreeWidgetItem* comma = zyk->child(0);
+  EXPECT_EQ(comma->text(0).toUpper(), "A,1");
+  w->trvFleet_NodeClick(comma);
+  EXPECT_EQ(w->GridRows(), 4);
+  w->trvFleet_NodeClick(zyk->child(1));
+  EXPECT_EQ(Column(w, 3), QStringList({"B1"}));
+}
+
+TEST_F(FleetWindowTest, GridShowsTheChargesOfTheBattery) {
+  MakeFleet();
+  const qint32 a = Add(Charge{"ZYK01", "100", "2024-03-05 07:08:09", 12, 2250, 41, 125, 3000, 600, true, true});
+  const qint32 b = Add(Charge{"ZYK01", "100", "2024-01-02 03:04:05", {}, {}, {}, {}, {}, {}, false, false});
+  Add("ZYK01", "200");
+  frmFleet* w = Open();
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+  ASSERT_TRUE(w->grLog->isVisible());
+  EXPECT_FALSE(w->lblSelect->isVisible());
+  ASSERT_EQ(w->GridRows(), 3);
+  const QStringList headers = {"Num", "", "Model", "SerNo", "Charge date", "Cycle count",
+                               "Full Battery Capacity", "Initial State of charge", "Charge time",
+                               "Complete charge", "Analysis"};
+  for (int c = 0; c < 11; ++c) EXPECT_EQ(w->TextMatrix(0, c), headers[c]);
+  // Oldest first.
+  EXPECT_EQ(Column(w, 1), QStringList({QString::number(b), QString::number(a)}));
+  EXPECT_EQ(Column(w, 0), QStringList({"1", "2"}));
+  EXPECT_EQ(w->TextMatrix(2, 4), "05-03-2024  07:08:09");
+  EXPECT_EQ(w->TextMatrix(2, 5), "12");
+  EXPECT_EQ(w->TextMatrix(2, 6), "2250 mAh");
+  EXPECT_EQ(w->TextMatrix(2, 7), "41%");
+  EXPECT_EQ(w->TextMatrix(2, 8), "01:02:05");
+  EXPECT_EQ(w->PictureKey(2, 9), "vgood-green");
+  EXPECT_EQ(w->PictureKey(2, 10), "vgood-red");
+  EXPECT_EQ(w->TextMatrix(1, 5), "");
+  EXPECT_EQ(w->TextMatrix(1, 6), " mAh");
+  EXPECT_EQ(w->TextMatrix(1, 7), "%");
+  EXPECT_EQ(w->TextMatrix(1, 8), "n/c");
+  EXPECT_EQ(w->PictureKey(1, 9), "notsel");
+  EXPECT_EQ(w->PictureKey(1, 10), "notsel");
+  EXPECT_FALSE(w->cmdRemoveRow->isEnabled());
+
+  // A click marks the row and enables the actions; the header row does nothing.
+  Click(w, 0);
+  EXPECT_EQ(w->SelectedRow, 0);
+  Click(w, 2);
+  EXPECT_EQ(w->SelectedRow, 2);
+  EXPECT_EQ(w->PictureKey(2, 0), "selrow");
+  EXPECT_TRUE(w->cmdDoctor->isEnabled());
+  EXPECT_TRUE(w->cmdRemoveRow->isEnabled());
+  Click(w, 1);
+  EXPECT_EQ(w->PictureKey(2, 0), "");
+  EXPECT_EQ(w->PictureKey(1, 0), "selrow");
+  // A drag over several rows that ends on the header keeps the marked row.
+  w->SetCurrentRow(2);
+  w->grLog_MouseUp(0, true);
+  EXPECT_EQ(w->SelectedRow, 1);
+  EXPECT_EQ(w->CurrentRow(), 1);
+
+  // The Doctor gets the session; after its analysis the grid comes back.
+  Click(w, 2);
+  w->cmdDoctor_Click();
+  EXPECT_EQ(SelectedSessionId, a);
+  EXPECT_EQ(w->DoctorRow, 2);
+  Click(w, 1);
+  frmFleet::RefreshGrid_IfVisible();
+  EXPECT_EQ(w->SelectedRow, 2);
+  // Another battery shown: nothing changes.
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,200"));
+  frmFleet::RefreshGrid_IfVisible();
+  EXPECT_EQ(w->SelectedRow, 0);
+  Close();
+  frmFleet::RefreshGrid_IfVisible();  // not open: nothing, no window made
+  EXPECT_EQ(frmFleet::Instance(), nullptr);
+}
+
+TEST_F(FleetWindowTest, DeleteRemovesRecordRowAndLog) {
+  MakeFleet();
+  qint32 ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = Add("ZYK01", "100", QStringLiteral("2024-03-0%1 10:00:00").arg(i + 1));
+    MakeLog(ids[i]);
+  }
+  const qint32 only = Add("ZYK02", "7");
+  Add("ZYK02", "8");
+  frmFleet* w = Open();
+  EXPECT_EQ(w->lblTitles[3]->text(), "#3");
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+  Click(w, 2);
+
+  {
+    // Answered No (the default): nothing happens.
+    mUi::UiScript ui;
+    w->cmdRemoveRow_Click();
+    EXPECT_EQ(ui.Texts(), QStringList({"Are you sure you want to delete the selected row ?"}));
+    EXPECT_EQ(ui.Boxes().first().icon, mUi::Icon::Question);
+    EXPECT_EQ(w->GridRows(), 4);
+  }
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::Yes);
+    w->cmdRemoveRow_Click();
+    EXPECT_EQ(ui.Texts().last(), "Charge session deleted!");
+    EXPECT_EQ(ui.Boxes().last().icon, mUi::Icon::Information);
+  }
+  EXPECT_EQ(Column(w, 0), QStringList({"1", "3"}));
+  EXPECT_EQ(Column(w, 1), QStringList({QString::number(ids[0]), QString::number(ids[2])}));
+  EXPECT_FALSE(QFile::exists(mDBOperations::SessionLogPath(ids[1])));
+  EXPECT_TRUE(QFile::exists(mDBOperations::SessionLogPath(ids[0])));
+  EXPECT_EQ(RecordCount(), 4);
+  EXPECT_EQ(w->SelectedRow, 0);
+  EXPECT_FALSE(w->cmdRemoveRow->isEnabled());
+
+  // The only session of a battery: grid and node go, the count drops.
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK02,7"));
+  Click(w, 1);
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::Yes);
+    w->cmdRemoveRow_Click();
+    EXPECT_EQ(ui.Texts().last(), "Charge session deleted!");
+  }
+  EXPECT_FALSE(w->grLog->isVisible());
+  EXPECT_TRUE(w->lblSelect->isVisible());
+  EXPECT_EQ(w->FindNode("B,ZYK02,7"), nullptr);
+  EXPECT_NE(w->FindNode("B,ZYK02,8"), nullptr);
+  EXPECT_EQ(w->lblTitles[3]->text(), "#2");
+  EXPECT_EQ(RecordCount(), 3);
+  (void)only;
+}
+
+TEST_F(FleetWindowTest, DeleteRefusedWhileLockedOrLogging) {
+  MakeFleet();
+  const qint32 a = Add("ZYK01", "100", "2024-03-01 10:00:00");
+  Add("ZYK01", "100", "2024-03-02 10:00:00");
+  MakeLog(a);
+  frmFleet* w = Open();
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+  Click(w, 1);
+
+  {
+    // Another program holds the write lock past the busy timeout.
+    localdb::Connection other;
+    ASSERT_TRUE(other.Open(mDBOperations::FleetDbPath(), localdb::Journal::Shared));
+    ASSERT_TRUE(other.Execute(QStringLiteral("BEGIN IMMEDIATE")));
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::Yes);
+    w->cmdRemoveRow_Click();
+    ASSERT_EQ(ui.Texts().size(), 2);
+    EXPECT_TRUE(ui.Texts().last().startsWith("Error in cmdRemoveRow_Click: ")) << ui.Texts().last().toStdString();
+    other.Execute(QStringLiteral("ROLLBACK"));
+  }
+  EXPECT_TRUE(QFile::exists(mDBOperations::SessionLogPath(a)));
+  EXPECT_EQ(w->GridRows(), 3);
+  EXPECT_EQ(w->SelectedRow, 1);
+  EXPECT_EQ(RecordCount(), 2);
+
+  // The charge is still being logged: a question of its own, default No.
+  mDBOperations::CreateRTSDB();
+  {
+    localdb::Connection rts;
+    ASSERT_TRUE(rts.Open(mDBOperations::RTSDBPath(), localdb::Journal::Local));
+    ASSERT_TRUE(rts.Execute(QStringLiteral("INSERT INTO RTSLog VALUES (?,?,?,?,0)"),
+                            {a, 4711, 20240101, localdb::DateToStored(QDateTime::currentDateTime())}));
+  }
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::Yes);
+    w->cmdRemoveRow_Click();
+    ASSERT_EQ(ui.Texts().size(), 2);
+    EXPECT_TRUE(ui.Texts().last().contains("still being logged on a charger"));
+    EXPECT_EQ(RecordCount(), 2);
+  }
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::Yes).Answer(mUi::Answer::Yes);
+    w->cmdRemoveRow_Click();
+    EXPECT_EQ(ui.Texts().last(), "Charge session deleted!");
+    EXPECT_EQ(RecordCount(), 1);
+  }
+}
+
+TEST_F(FleetWindowTest, MissingOrBrokenFleetFile) {
+  {
+    // No fleet file: an empty, disabled tree and no message.
+    mUi::UiScript ui;
+    frmFleet* w = Open();
+    EXPECT_FALSE(w->DbOpen);
+    EXPECT_FALSE(w->trvFleet->isEnabled());
+    EXPECT_EQ(w->trvFleet->topLevelItemCount(), 0);
+    EXPECT_TRUE(ui.Texts().isEmpty());
+    Close();
+  }
+  QFile junk(mDBOperations::FleetDbPath());
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(4096, 'x'));
+  junk.close();
+  mUi::UiScript ui;
+  frmFleet* w = Open();
+  EXPECT_FALSE(w->trvFleet->isEnabled());
+  ASSERT_FALSE(ui.Texts().isEmpty());
+  EXPECT_TRUE(ui.Texts().first().startsWith("Error in OpenFleetDB: ")) << ui.Texts().first().toStdString();
+  // The window is still usable.
+  w->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(FleetWindowTest, Screenshot) {
+  MakeFleet();
+  const qint32 first = Add(Charge{"ZYK05", "1124", "2024-03-05 07:08:09", 12, 2250, 41, 125, 3000, 600, true, true});
+  Add(Charge{"ZYK05", "1124", "2024-04-11 13:20:00", 13, 2241, 35, 90, 3300, 640, true, false});
+  Add("ZYK05", "1125");
+  Add("VHK19", "3301");
+  Add("RED20", "17");
+  Add("Unknown", "");
+  MakeLog(first);
+  frmFleet* w = Open();
+  w->resize(1000, 640);
+  QApplication::processEvents();
+  w->trvFleet->expandAll();
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK05,1124"));
+  Click(w, 1);
+  QApplication::processEvents();
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(w->grab().save(QStringLiteral(ORVANE_TEST_OUTPUT_DIR "/fleet_window.png")));
+}
+
+}  // namespace
