@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
