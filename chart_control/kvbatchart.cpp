@@ -218,6 +218,8 @@ void KvBatChartImpl::CreateControls() {
             });
   }
 
+  CreateViewPortTools();
+
   tmrRefresh = new QTimer(this);
   tmrRefresh->setObjectName(QStringLiteral("tmrRefresh"));
   tmrRefresh->setInterval(kRefreshMs);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "chart_control/chart_builders.h"
 #include "chart_control/kit/chart_kit.h"
 #include "chart_control/kit/chart_viewer.h"
 #include "chart_control/kvbatchart.h"
@@ -88,6 +89,14 @@ class KvBatChartImpl : public QObject {
   void tmrRefresh_Timer();
   void optChart_Click(int index);
   void ChartViewer_ViewPortChanged(int index, bool needUpdateChart, bool needUpdateImageMap);
+  void HScrollBar_Change(int index);
+  void VScrollBar_Change(int index);
+  void cmdZoomExt_Click();
+  void cmdZoomIn_Click();
+  void cmdZoomOut_Click();
+  void cmdScroll_Click();
+  void optRuler_Click();
+  void optCapRuler_Click();
   void cmdSaveData_Click();
   void cmdSavePic_Click();
 
@@ -101,10 +110,20 @@ class KvBatChartImpl : public QObject {
   void SetActivityColor(qint32 color);
   void InitViewers();
 
-  // The chart builders, the hot-spot map and the rulers of the drawing Parts.
+  // The chart builders and the hot-spot map: each chart is built for the
+  // view port of its viewer and handed to it.
   void DrawVoltageCurrentChart();
   void DrawCellVoltageChart();
   void BuildImageMap(int index);
+  // What the builders take from the control and the viewer `index`.
+  ChartInputs InputsOf(int index) const;
+  // Hands a built chart to viewer `index` and keeps its plot area and layers.
+  void ShowChart(int index, BuiltChart built);
+  // Mouse tools: the viewers' mouse usage for zoom and scroll (ending a
+  // ruler mode), the ruler pointer and tool mode.
+  void SetMouseTool(int usage);
+  void SetRulerMode(const QString& cursorKey, qint16 mode);
+  void ClearRulerMode();
   void HideRuler();
   void HideCapRuler();
   void ExportCSV();
@@ -132,6 +151,8 @@ class KvBatChartImpl : public QObject {
   bool Sampling = false;
   bool DebugMode = false;
   QString DefaultDir;
+  // Per viewer: kToolNone, kToolRuler or kToolCapRuler.
+  static constexpr qint16 kToolNone = 0, kToolRuler = 4, kToolCapRuler = 5;
   std::array<qint16, 2> ToolMode{0, 0};
   QPointF RulerStart, RulerEnd, RulerAnchor;
   bool RulerDragging = false;
@@ -140,10 +161,23 @@ class KvBatChartImpl : public QObject {
   // refresh succeeds again.
   bool RefreshFailureShown = false;
 
-  // How often each chart was drawn and the hot-spot map built (the drawing
-  // Parts replace the builders; tests count the calls).
+  // How often each chart was asked to draw (tests count the drawings).
   std::array<int, 2> DrawCount{0, 0};
-  std::array<int, 2> ImageMapCount{0, 0};
+  // The picture behind the plots, drawn when the file exists; empty: none.
+  QString LogoFile;
+  // What each viewer's chart was drawn with. Each chart keeps its own layers
+  // and tooltip time format: drawing one chart leaves the other's hot spots
+  // as they are. The chart is kept with the layers that live in it.
+  struct DrawnChart {
+    std::shared_ptr<chartkit::Chart> chart;
+    // Viewer 0: voltage, current, temperature; viewer 1: cells 1 to 4,
+    // temperature.
+    std::vector<chartkit::LineLayer*> layers;
+    std::vector<QString> hotSpotTexts;  // "title='...'" of each layer
+    QString HotSpotTimeFormat;
+    double thinningRatio = 0;  // samples per group, 0: every sample drawn
+  };
+  std::array<DrawnChart, 2> Drawn;
 
   // ---- child controls
   KvBatChart* UserControl;
@@ -169,9 +203,15 @@ class KvBatChartImpl : public QObject {
 
  private:
   void CreateControls();
+  // The scroll bars' ranges and the tool buttons' handlers.
+  void CreateViewPortTools();
   // The error path of OpenData.
   void OpenDataFailed(localdb::DbError error);
 };
+
+// The recipes of the two charts over the control's columns and axis ranges.
+ChartRecipe VoltageCurrentRecipe(const KvBatChartImpl& c);
+ChartRecipe CellVoltageRecipe(const KvBatChartImpl& c);
 
 // The tool window of the capacity meter.
 class frmCapacity : public QWidget {

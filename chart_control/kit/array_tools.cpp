@@ -79,6 +79,7 @@ DoubleArray ArrayTool::Aggregate(std::span<const double> array, int mode, double
   }
   out.reserve(groupStarts_.size());
   std::vector<double> group;
+  double previous = NoValue;  // the value the last group with values gave
   for (size_t g = 0; g < groupStarts_.size(); ++g) {
     const int begin = groupStarts_[g];
     const int end = g + 1 < groupStarts_.size() ? groupStarts_[g + 1] : n;
@@ -93,12 +94,15 @@ DoubleArray ArrayTool::Aggregate(std::span<const double> array, int mode, double
       out.push_back(Percentile(group, parameter));
       continue;
     }
-    // Keep the group's extreme that lies farthest from its middle: a spike
-    // narrower than a pixel column stays visible after thinning.
+    // Keep the group's extreme that lies farther from the value before it
+    // (the first group: from its own middle). Neighbouring groups then
+    // alternate between low and high ends, so the line spans the range of the
+    // samples in each pixel column, and a spike narrower than a column stays.
     const auto [lo, hi] = std::minmax_element(group.begin(), group.end());
     const double low = *lo, high = *hi;
-    const double middle = Percentile(group, parameter);
-    out.push_back(high - middle > middle - low ? high : low);
+    const double from = IsNoValue(previous) ? Percentile(group, parameter) : previous;
+    previous = high - from > from - low ? high : low;
+    out.push_back(previous);
   }
   return out;
 }

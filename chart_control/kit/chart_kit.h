@@ -95,9 +95,11 @@ class ArrayTool {
   // the missing tail). Without a grouping every value is its own group.
   // AggregateTimeMode: the value at percentile `parameter` of the group
   //   (50: the middle sample's time).
-  // AggregateValueMode: of the group's values (nulls skipped) the one
-  //   farthest from the group's percentile `parameter`, so a spike or a dip
-  //   inside a pixel column survives; an all-null group gives NoValue.
+  // AggregateValueMode: of the group's smallest and largest value (nulls
+  //   skipped) the one farther from the value of the group before (the
+  //   first group: from its percentile `parameter`), so the thinned line
+  //   spans each group's range and a spike or a dip inside a pixel column
+  //   survives; an all-null group gives NoValue.
   DoubleArray Aggregate(std::span<const double> array, int mode, double parameter) const;
   int groupCount() const { return static_cast<int>(groupStarts_.empty() ? view_.size() : groupStarts_.size()); }
 

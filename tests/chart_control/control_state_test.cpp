@@ -268,6 +268,7 @@ TEST_F(ControlStateTest, AFolderThatCannotBeWrittenMeansNoLogoAndNoMessage) {
 
 TEST_F(ControlStateTest, AResizeLaysOutAndRedrawsBothCharts) {
   auto& c = Impl();
+  Control().OpenData(MakeSampleDb("QXLog0.dat", Ramp(3)), "B1", 14);
   const auto drawn = c.DrawCount;
   Control().resize(900, 600);
   QCoreApplication::sendPostedEvents();

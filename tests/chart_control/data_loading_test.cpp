@@ -134,7 +134,9 @@ TEST_F(DataLoadingTest, AZoomedWindowKeepsItsSecondsWhileTheTableGrows) {
   Append(db, Ramp(40, 5, 1005));  // to 1200 s
   c.tmrRefresh_Timer();
   EXPECT_EQ(c.Duration, 1200);
-  EXPECT_NEAR(zoomed->ViewPortLeft() * 1200, 100, 1e-9);
+  // The redraw's scroll bar writes the left back at its resolution
+  // (1/32767 of the room left of the window).
+  EXPECT_NEAR(zoomed->ViewPortLeft() * 1200, 100, 1140.0 / 32767);
   EXPECT_NEAR(zoomed->ViewPortWidth() * 1200, 60, 1e-9);
   EXPECT_EQ(zoomed->Tag(), "1200");
   EXPECT_DOUBLE_EQ(c.ChartViewer[1]->ViewPortWidth(), 1.0);  // unzoomed: the whole range

@@ -83,6 +83,8 @@ TEST(ArrayToolTest, RegularSpacingAndAggregateThinToOneValuePerGroup) {
       {"times, middle of each group", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2.5, ChartApi::AggregateTimeMode, {1, 3, 6, 8}},
       {"a spike survives", {10, 10, 10, 90, 10, 10}, 3, ChartApi::AggregateValueMode, {10, 90}},
       {"a dip survives", {10, 10, 10, 10, -40, 10}, 3, ChartApi::AggregateValueMode, {10, -40}},
+      // a group's middle would give 0 every time: the line lies flat at the bottom
+      {"a zigzag keeps its envelope", {0, 10, 0, 10, 0, 10, 0, 10}, 2, ChartApi::AggregateValueMode, {0, 10, 0, 10}},
       {"nulls skipped, an all-null group is a gap", {N, 4, N, N, 7, 7}, 2, ChartApi::AggregateValueMode, {4, N, 7}},
       {"below one sample per group nothing changes", {1, 2, 3}, 0.5, ChartApi::AggregateValueMode, {1, 2, 3}},
       {"a last short group", {1, 2, 3, 4, 5}, 2, ChartApi::AggregateTimeMode, {2, 4, 5}},
