@@ -15,6 +15,7 @@
 #include "backend/grid_tooltips.h"
 #include "backend/mlibrary_scrollbars.h"
 #include "common/clstooltip.h"
+#include "common/form_geometry.h"
 #include "common/mlibrary.h"
 
 
@@ -403,11 +404,7 @@ void frmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (centred_) return;
   centred_ = true;
-  if (const QScreen* screen = this->screen()) {
-    QRect r = frameGeometry();
-    r.moveCenter(screen->availableGeometry().center());
-    move(r.topLeft());
-  }
+  formgeometry::CentreOnScreen(this);
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {

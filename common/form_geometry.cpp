@@ -1,5 +1,6 @@
 #include "common/form_geometry.h"
 
+#include <QScreen>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -90,6 +91,14 @@ void SetBackColour(QWidget* w, qint32 colour) {
   pal.setColor(QPalette::Window, mLibrary::WinColour(colour));
   w->setPalette(pal);
   w->setAutoFillBackground(true);
+}
+
+void CentreOnScreen(QWidget* window) {
+  const QScreen* screen = window ? window->screen() : nullptr;
+  if (!screen) return;
+  QRect r = window->frameGeometry();
+  r.moveCenter(screen->availableGeometry().center());
+  window->move(r.topLeft());
 }
 
 }  // namespace formgeometry

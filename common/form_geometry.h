@@ -37,6 +37,9 @@ void SetGeometryTw(QWidget* w, double left, double top, double width, double hei
 // the twips become the given values while they still round to the pixels.
 void AdoptSizeTw(QWidget* w, double width, double height);
 
+// Moves a window, frame included, to the middle of its screen's free area.
+void CentreOnScreen(QWidget* window);
+
 using mLibrary::FormFont;
 
 // A control's text colour, and its background colour, which it then paints

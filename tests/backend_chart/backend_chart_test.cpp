@@ -1,8 +1,9 @@
 // The battery grid under the mouse: which chart button a press finds, the
 // tips, and the chart viewer started on a release. This program is built into
-// a program folder of its own next to a stand-in viewer named Dravik
-// (viewer_standin.cpp), so the back-end window in this process starts the
-// stand-in as the back-end program starts the viewer.
+// a program folder of its own that holds a link to the real viewer Dravik, so
+// the back-end window in this process starts the viewer as the back-end
+// program does. The viewers' arguments are read from /proc/<pid>/cmdline; in
+// the test's own process namespace every Dravik there is one of the test's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -53,9 +54,7 @@ class ChartButtonTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(monitor_.CreateMaps());
-    ASSERT_TRUE(QDir().mkpath(records()));
-    qputenv("ORVANE_TEST_VIEWER_RECORDS", QFile::encodeName(records()));
-    ASSERT_TRUE(QFile::exists(mLibrary::AppPathSlash() + kViewer)) << "the stand-in viewer is missing";
+    ASSERT_TRUE(QFile::exists(mLibrary::AppPathSlash() + kViewer)) << "the viewer is missing";
     ASSERT_TRUE(mShareData::OpenSharedMap02(kSlot, settingskeys::ChartMapName(kSlot)));
     mShareData::ReadSharedMap02(kSlot);
     BuildWindow();
@@ -66,7 +65,6 @@ class ChartButtonTest : public ::testing::Test {
       if (mQXProcess::IsProcessExe(pid, kViewer)) ::kill(pid, SIGKILL);
     mShareData::DeleteSharedMap02(kSlot);
     w_.reset();
-    qunsetenv("ORVANE_TEST_VIEWER_RECORDS");
   }
 
   // A fresh window of the slot with its grids and tips, shown.
@@ -84,17 +82,21 @@ class ChartButtonTest : public ::testing::Test {
     Settle();
   }
 
-  QString records() const { return env_.root() + "/viewers"; }
-
-  // The stand-in viewers started so far: process id -> their arguments.
+  // The viewers that run: process id -> their arguments.
   std::map<qint32, QStringList> Viewers() const {
     std::map<qint32, QStringList> found;
-    for (const QString& name : QDir(records()).entryList({"*.args"}, QDir::Files)) {
-      QFile f(records() + "/" + name);
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint32 pid = name.toInt(&number);
+      if (!number || !mQXProcess::IsProcessExe(pid, kViewer)) continue;
+      QFile f("/proc/" + name + "/cmdline");
       if (!f.open(QIODevice::ReadOnly)) continue;
-      QStringList args = QString::fromLocal8Bit(f.readAll()).split('\n');
-      args.removeLast();  // after the last line's end
-      found[name.section('.', 0, 0).toInt()] = args;
+      // Arguments end with a NUL each; the first is the program.
+      QStringList args = QString::fromLocal8Bit(f.readAll()).split(QChar(0));
+      if (args.size() < 2) continue;
+      args.removeLast();
+      args.removeFirst();
+      found[pid] = args;
     }
     return found;
   }

@@ -10,6 +10,7 @@
 
 #include "common/settings_keys.h"
 #include "tests/support/map_exists.h"
+#include "tests/support/monitor_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_P(CommandLineTest, AnUnknownOptionIsRefusedWithTheUsage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest,
-                         ::testing::Values("Orvane", "Quenta", "chargersim"),
+                         ::testing::Values("Orvane", "Quenta", "Dravik", "chargersim"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Without a monitor (no maps here) and with a wrong slot the back-end shows
@@ -108,6 +109,35 @@ TEST(StartupFailure, QuentaEndsNonZeroWithItsMessage) {
         << r.err.toStdString();
   }
   EXPECT_FALSE(AnyMapExists());
+}
+
+// The chart viewer without its slot's chart map, with a slot outside 0 to 3
+// or with a channel outside 1 to 8.
+TEST(StartupFailure, DravikEndsNonZeroWithItsMessage) {
+  testsupport::ScopedTestEnv env;
+  struct Case {
+    QStringList args;
+    bool withMaps;
+    const char* message;
+  };
+  const char* noMap = "Errors opening the Memory Files (02)! The program cannot work";
+  const Case cases[] = {
+      {{"0", "1", "QXN8 #1234"}, false, noMap},
+      {{}, false, "Invalid channel number: 0. The program cannot work"},
+      {{"4", "1", "QXN8 #1234"}, true, noMap},
+      {{"0", "9", "QXN8 #1234"}, true, "Invalid channel number: 9. The program cannot work"},
+      {{"0", "-1", "QXN8 #1234"}, true, "Invalid channel number: -1. The program cannot work"},
+  };
+  for (const Case& c : cases) {
+    testsupport::MonitorHarness monitor(0);
+    if (c.withMaps) {
+      ASSERT_TRUE(monitor.CreateMaps());
+    }
+    const Outcome r = RunProgram("Dravik", c.args);
+    ASSERT_TRUE(r.ended) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.exitCode, 1) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+  }
 }
 
 TEST(StartupFailure, ChargersimEndsNonZeroWithItsMessage) {
