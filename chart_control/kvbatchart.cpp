@@ -341,6 +341,7 @@ void KvBatChartImpl::SetActivityColor(qint32 color) {
 
 void KvBatChartImpl::tmrRefresh_Timer() {
   SetActivityColor(kYellow);
+  if (DataRecordset.State() != 1) OpenPendingFile();
   bool hasData = false;
   localdb::DbError error;
   if (RefreshData(false, hasData, error)) {
@@ -365,6 +366,8 @@ void KvBatChartImpl::SetDefaultSavedir(const QString& sdir) {
 
 void KvBatChartImpl::CloseData() {
   SampleCount = 0;
+  PendingFile.clear();
+  PendingTable.clear();
   StopSampling();
   // Closing the table and its read-only connection has no failure to report
   // ("Error in CloseData (ActiveX): ..." has no step to name).

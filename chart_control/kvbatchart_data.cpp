@@ -103,7 +103,11 @@ void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const 
                                         : 0);
   if (VoltageMode == 7 || VoltageMode == 14) VoltageModeGiven = true;
 
+  PendingFile.clear();
+  PendingTable.clear();
   if (!QFileInfo(smdb).isFile()) {
+    PendingFile = smdb;
+    PendingTable = stable;
     mUi::MsgBox(QStringLiteral("No data available!"), mUi::Buttons::OK, mUi::Icon::Exclamation,
                 std::nullopt, QLatin1String(kTitle), UserControl);
     EnableTools(false);
@@ -122,6 +126,24 @@ void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const 
   } else {
     EnableTools(false);
   }
+}
+
+// Opens the file that was missing at OpenData, once it exists. Quietly: the
+// operator was told when the data were asked for, and a file that is still
+// being made is tried again at the next tick.
+bool KvBatChartImpl::OpenPendingFile() {
+  if (PendingFile.isEmpty() || !QFileInfo(PendingFile).isFile()) return false;
+  if (!DataRecordset.Open(PendingFile, PendingTable)) {
+    DataRecordset.Close();
+    return false;
+  }
+  PendingFile.clear();
+  PendingTable.clear();
+  bool hasData = false;
+  localdb::DbError error;
+  if (!RefreshData(true, hasData, error)) return false;
+  if (hasData) ChartViewer[SelectedChart == 1 ? 0 : 1]->UpdateViewPort(true, false);
+  return true;
 }
 
 void KvBatChartImpl::OpenDataFailed(localdb::DbError error) {

@@ -160,6 +160,10 @@ class KvBatChartImpl : public QObject {
   // A failed timer refresh was reported; the next failure is not, until a
   // refresh succeeds again.
   bool RefreshFailureShown = false;
+  // The file that OpenData was given while it did not exist yet (a chart
+  // viewer started before the back-end made its sample database): the
+  // refresh timer opens it once it is there.
+  QString PendingFile, PendingTable;
 
   // How often each chart was asked to draw (tests count the drawings).
   std::array<int, 2> DrawCount{0, 0};
@@ -207,6 +211,7 @@ class KvBatChartImpl : public QObject {
   void CreateViewPortTools();
   // The error path of OpenData.
   void OpenDataFailed(localdb::DbError error);
+  bool OpenPendingFile();
 };
 
 // The recipes of the two charts over the control's columns and axis ranges.

@@ -291,6 +291,16 @@ TEST_F(ViewerWindowTest, WithoutTheDatabaseItShowsTheControlsMessageAndGoesOn) {
   Chart().tmrRefresh_Timer();
   EXPECT_EQ(Chart().SampleCount, 0);
   EXPECT_TRUE(TakeTexts().isEmpty());
+  // The back-end makes the database later: its rows show at the next refresh,
+  // without another message.
+  MakeChannelTable({});
+  Append(mDBOperations::QXLogDBPath(kSlot), charttest::Ramp(4), "B5");
+  Chart().tmrRefresh_Timer();
+  EXPECT_EQ(Chart().SampleCount, 4);
+  Append(mDBOperations::QXLogDBPath(kSlot), charttest::Ramp(2, 5, 60), "B5");
+  Chart().tmrRefresh_Timer();
+  EXPECT_EQ(Chart().SampleCount, 6);
+  EXPECT_TRUE(TakeTexts().isEmpty());
   WriteEntry(1, 1);
   w.tmrMap_Timer();
   EXPECT_TRUE(ended_);
