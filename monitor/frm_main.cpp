@@ -199,15 +199,16 @@ void frmMain::BuildMenus() {
   mnutray->addSeparator();
   mnuTrayFleet = item(mnutray, "mnuTrayFleet", "Fleet explorer");
 
-  // Their windows come with the fleet window and the fleet-location dialog;
-  // until then the items are there but cannot be chosen.
-  for (QAction* later : {mnuBattery, mnuFLoc, mnuTrayFleet}) later->setEnabled(false);
+  // Their window comes with the fleet window; until then the items are there
+  // but cannot be chosen.
+  for (QAction* later : {mnuBattery, mnuTrayFleet}) later->setEnabled(false);
 
   connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
   connect(mnuSettings, &QAction::triggered, this, &frmMain::mnuSettings_Click);
   connect(mnuSwUpdate, &QAction::triggered, this, &frmMain::mnuSwUpdate_Click);
   connect(mnuFwUpdate, &QAction::triggered, this, &frmMain::mnuFwUpdate_Click);
   connect(mnuHelp, &QAction::triggered, this, &frmMain::mnuHelp_Click);
+  connect(mnuFLoc, &QAction::triggered, this, &frmMain::mnuFLoc_Click);
   connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
   for (int s = 0; s < mShareData::kSlotCount; ++s)
     connect(mnuCable[static_cast<size_t>(s)], &QAction::triggered, this, [this, s]() { mnuCable_Click(s); });

@@ -121,6 +121,8 @@ class frmMain : public QWidget {
   void mnuFwUpdate_Click();
   void mnuSwUpdate_Click();
   void mnuHelp_Click();
+  // The fleet-location dialog, modal.
+  void mnuFLoc_Click();
   void mnuAbout_Click();
   // Closes the main window as mode says: the quit question first unless the
   // desktop closes it or NoQuitPrompt is set; then Form_Unload. False when
@@ -201,6 +203,9 @@ class frmMain : public QWidget {
   static constexpr qint32 kActivityIdle = 0x000000;
 
   void BuildControls();
+  // Closes the fleet windows that hold the fleet database open, before the
+  // fleet-location dialog moves it.
+  void CloseFleetWindows();
   void BuildMenus();
   void BuildStatusBar();
   void UpdateClock();

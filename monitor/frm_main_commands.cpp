@@ -11,6 +11,7 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/frm_location.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_fw_update.h"
@@ -49,6 +50,15 @@ void frmMain::mnuHelp_Click() {
   mLibrary::ShowHtmlHelp(this, HelpFile, mLibrary::HH_DISPLAY_TOPIC, 0);
 }
 
+void frmMain::mnuFLoc_Click() {
+  frmLocation::ShowModal(this, {[this]() { return IsOneMonitorRunning(); },
+                                [this]() { SetBackEndStatus(); },
+                                [this]() { CloseFleetWindows(); }});
+}
+
+// No fleet window exists yet in this program; it is closed here once it does.
+void frmMain::CloseFleetWindows() {}
+
 void frmMain::mnuAbout_Click() {
   if (!Splash) Splash = new frmSplash(this);
   Splash->ShowAsAbout();
@@ -57,6 +67,7 @@ void frmMain::mnuAbout_Click() {
 void frmMain::mnuExit_Click() {
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
+  frmLocation::CloseIfOpen();
   CloseMain(UnloadMode::FormCode);
 }
 
@@ -84,6 +95,7 @@ void frmMain::Form_Unload() {
   WriteStatusMsg(QStringLiteral("Closing..."));
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
+  frmLocation::CloseIfOpen();
   StopAllBackEnds();
   if (EndProcess) EndProcess(0);
 }
