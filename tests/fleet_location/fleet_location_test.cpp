@@ -1,5 +1,6 @@
 // The fleet-location dialog between two temporary folders: move, copy, merge,
 // restore, and what it refuses.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -141,6 +142,18 @@ TEST_F(MoveTest, BackEndStartedAfterOpeningStopsTheTransfer) {
   EXPECT_EQ(Snapshot(local_), before_);
   EXPECT_TRUE(Snapshot(server_).isEmpty());
   EXPECT_EQ(BackendSetting(), "<none>");
+}
+
+TEST_F(MoveTest, ShownModalUntilTheMonitorClosesIt) {
+  bool wasOpen = false;
+  QTimer::singleShot(0, [&] {
+    const auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    wasOpen = open && open->objectName() == "frmLocation" && open->isModal();
+    frmLocation::CloseIfOpen();
+  });
+  frmLocation::ShowModal(nullptr, {[] { return false; }, [] {}, [] {}});
+  EXPECT_TRUE(wasOpen);
+  frmLocation::CloseIfOpen();  // none open: nothing happens
 }
 
 TEST_F(MoveTest, MissingSourceDatabaseFailsWithItsNumber) {
