@@ -199,15 +199,13 @@ void frmMain::BuildMenus() {
   mnutray->addSeparator();
   mnuTrayFleet = item(mnutray, "mnuTrayFleet", "Fleet explorer");
 
-  // The fleet-location dialog comes later; until then its item is there but
-  // cannot be chosen.
-  mnuFLoc->setEnabled(false);
 
   connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
   connect(mnuSettings, &QAction::triggered, this, &frmMain::mnuSettings_Click);
   connect(mnuSwUpdate, &QAction::triggered, this, &frmMain::mnuSwUpdate_Click);
   connect(mnuFwUpdate, &QAction::triggered, this, &frmMain::mnuFwUpdate_Click);
   connect(mnuHelp, &QAction::triggered, this, &frmMain::mnuHelp_Click);
+  connect(mnuFLoc, &QAction::triggered, this, &frmMain::mnuFLoc_Click);
   connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
   connect(mnuBattery, &QAction::triggered, this, &frmMain::mnuBattery_Click);
   connect(mnuTrayFleet, &QAction::triggered, this, &frmMain::mnuBattery_Click);

@@ -121,6 +121,8 @@ class frmMain : public QWidget {
   void mnuFwUpdate_Click();
   void mnuSwUpdate_Click();
   void mnuHelp_Click();
+  // The fleet-location dialog, modal.
+  void mnuFLoc_Click();
   void mnuAbout_Click();
   // "Fleet explorer" of the menu and of the tray menu: the one fleet window, modeless.
   void mnuBattery_Click();
@@ -203,6 +205,9 @@ class frmMain : public QWidget {
   static constexpr qint32 kActivityIdle = 0x000000;
 
   void BuildControls();
+  // Closes the fleet windows that hold the fleet database open, before the
+  // fleet-location dialog moves it.
+  void CloseFleetWindows();
   void BuildMenus();
   void BuildStatusBar();
   void UpdateClock();

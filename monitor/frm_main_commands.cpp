@@ -12,6 +12,7 @@
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "fleet/frm_fleet.h"
+#include "fleet/frm_location.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_fw_update.h"
@@ -50,6 +51,15 @@ void frmMain::mnuHelp_Click() {
   mLibrary::ShowHtmlHelp(this, HelpFile, mLibrary::HH_DISPLAY_TOPIC, 0);
 }
 
+void frmMain::mnuFLoc_Click() {
+  frmLocation::ShowModal(this, {[this]() { return IsOneMonitorRunning(); },
+                                [this]() { SetBackEndStatus(); },
+                                [this]() { CloseFleetWindows(); }});
+}
+
+// An open fleet window keeps the fleet database open: it goes before a transfer.
+void frmMain::CloseFleetWindows() { frmFleet::CloseIfOpen(); }
+
 void frmMain::mnuAbout_Click() {
   if (!Splash) Splash = new frmSplash(this);
   Splash->ShowAsAbout();
@@ -61,6 +71,7 @@ void frmMain::mnuExit_Click() {
   frmFleet::CloseIfOpen();
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
+  frmLocation::CloseIfOpen();
   CloseMain(UnloadMode::FormCode);
 }
 
@@ -89,6 +100,7 @@ void frmMain::Form_Unload() {
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
   frmFleet::CloseIfOpen();
+  frmLocation::CloseIfOpen();
   StopAllBackEnds();
   if (EndProcess) EndProcess(0);
 }

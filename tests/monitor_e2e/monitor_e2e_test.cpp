@@ -308,7 +308,8 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   // Items whose windows come later are there and cannot be chosen.
   EXPECT_TRUE(w.mnuSettings->isEnabled());
   EXPECT_TRUE(w.mnuSwUpdate->isEnabled());
-  for (QAction* later : {w.mnuFLoc, w.mnuFwUpdate}) {
+  EXPECT_TRUE(w.mnuFLoc->isEnabled());
+  for (QAction* later : {w.mnuFwUpdate}) {
     EXPECT_TRUE(later->isVisible()) << later->objectName().toStdString();
     EXPECT_FALSE(later->isEnabled()) << later->objectName().toStdString();
   }

@@ -1,0 +1,98 @@
+#include "tests/fleet_location/location_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include "common/local_db.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
+#include "tests/support/qt_app.h"
+
+namespace fleettest {
+
+void MakeFleet(const QString& folder, const QList<Charge>& charges) {
+  QDir().mkpath(folder + QStringLiteral("Log"));
+  const QString path = folder + QStringLiteral("ZyFleet.dat");
+  localdb::DbError error;
+  ASSERT_TRUE(localdb::MakeDatabase(path, localdb::Journal::Shared,
+                                    {mDBOperations::DatalogTableDef()}, &error))
+      << error.description.toStdString();
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(path, localdb::Journal::Shared));
+  for (const Charge& c : charges)
+    ASSERT_TRUE(conn.Execute(QStringLiteral("INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, "
+                                            "ChgEnd) VALUES (?, ?, ?, ?, ?, 1)"),
+                             {c.id, c.model, c.serno, c.date, c.cycles}))
+        << conn.LastError().description.toStdString();
+}
+
+void WriteLog(const QString& folder, qint32 id, const QByteArray& bytes) {
+  QFile file(folder + QStringLiteral("Log/%1.dat").arg(id, 7, 10, QLatin1Char('0')));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QMap<QString, QByteArray> Snapshot(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) files.insert(QDir(folder).relativeFilePath(path), file.readAll());
+  }
+  return files;
+}
+
+QList<Charge> Charges(const QString& folder) {
+  localdb::Connection conn;
+  QList<Charge> out;
+  if (!conn.OpenReadOnly(folder + QStringLiteral("ZyFleet.dat"))) return out;
+  QList<QVariantList> rows;
+  if (!conn.Execute(QStringLiteral("SELECT ID, Model, Serno, ChDate, CCount FROM Datalog ORDER BY ID"),
+                    {}, &rows))
+    return out;
+  for (const QVariantList& r : rows)
+    out.append({r[0].toInt(), r[1].toString(), r[2].toString(), r[3].toString(), r[4].toInt()});
+  return out;
+}
+
+QString BackendSetting() {
+  return mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane),
+                              QLatin1String(settingskeys::kSectionStartup),
+                              QLatin1String(settingskeys::kKeyBackend), QStringLiteral("<none>"));
+}
+
+void LocationTest::SetUp() {
+  testsupport::EnsureQApplication();
+  env_ = std::make_unique<testsupport::ScopedTestEnv>();
+  local_ = env_->root() + QStringLiteral("/local/");
+  server_ = env_->root() + QStringLiteral("/server/");
+  QDir().mkpath(local_);
+  QDir().mkpath(server_);
+  mLibrary::LocalDataFolder = local_;
+  mLibrary::FleetFolder = local_;
+  mLibrary::FleetIsLocal = true;
+  ui_ = std::make_unique<mUi::UiScript>();
+}
+
+void LocationTest::TearDown() {
+  dialog_.reset();
+  ui_.reset();
+  mDBOperations::CloseFleetDB();
+  mLibrary::LocalDataFolder.clear();
+  mLibrary::FleetFolder.clear();
+  env_.reset();
+}
+
+frmLocation& LocationTest::Dialog() {
+  if (!dialog_) {
+    dialog_ = std::make_unique<frmLocation>(frmLocation::Hooks{
+        [this]() { return running_; }, [this]() { ++statusCalls_; }, [this]() { ++closeCalls_; }});
+    dialog_->Form_Load();
+  }
+  return *dialog_;
+}
+
+}  // namespace fleettest
