@@ -1,13 +1,9 @@
-// The control's procedures whose work belongs to its ruler, capacity and
-// export code, which is still to come: each keeps its final name and its
+// The control's procedures whose work belongs to its export code, which is
+// still to come: each keeps its final name and its
 // callers, and does what the control needs of it so far.
 #include "chart_control/kvbatchart_impl.h"
 
 namespace glimora {
-
-void KvBatChartImpl::HideRuler() {}
-
-void KvBatChartImpl::HideCapRuler() { delete capacityWindow.data(); }
 
 void KvBatChartImpl::cmdSaveData_Click() { ExportCSV(); }
 
