@@ -3,7 +3,9 @@
 // the two ruler options.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -160,6 +162,27 @@ TEST_F(ViewPortTest, MouseToolsAndRulerOptions) {
   c.cmdScroll->click();
   EXPECT_FALSE(c.optCapRuler->isChecked());
   expectBoth(ChartViewer::MouseUsageScroll, 0, ChartViewer::PointerDefault, "scroll ends the capacity ruler");
+}
+
+TEST_F(ViewPortTest, AZoomClickRedrawsWithHotSpotsAndSetsTheBars) {
+  OpenCharge();
+  auto& c = Impl();
+  c.cmdZoomIn->click();
+  ChartViewer* v = Viewer(0);
+  const auto drawn = c.DrawCount;
+  const QPoint at(300, 200);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, v->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &e);
+  }
+  EXPECT_NEAR(v->ViewPortWidth(), 1 / 1.2, 1e-9);
+  EXPECT_EQ(c.DrawCount[0], drawn[0] + 1);
+  EXPECT_FALSE(v->ImageMap().isEmpty());
+  EXPECT_TRUE(c.HScrollBar[0]->isEnabled());
+  EXPECT_EQ(c.HScrollBar[0]->pageStep(), 27306);
+  const auto& x = c.Drawn[0].chart->xAxis();
+  EXPECT_NEAR(x.upper - x.lower, 500, 1);
 }
 
 }  // namespace
