@@ -113,10 +113,6 @@ void SetLibraryFolder(const QString& folder) {
       folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + '/';
 }
 
-frmCapacity::frmCapacity(QWidget* parent) : QWidget(parent, Qt::Tool) {
-  setObjectName(QStringLiteral("frmCapacity"));
-}
-
 KvBatChartImpl::KvBatChartImpl(KvBatChart* control) : QObject(control), UserControl(control) {
   CreateControls();
 }
@@ -219,6 +215,7 @@ void KvBatChartImpl::CreateControls() {
   }
 
   CreateViewPortTools();
+  CreateRulerControls();
 
   tmrRefresh = new QTimer(this);
   tmrRefresh->setObjectName(QStringLiteral("tmrRefresh"));

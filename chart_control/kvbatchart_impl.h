@@ -18,6 +18,7 @@
 #include <span>
 
 #include "chart_control/chart_builders.h"
+#include "chart_control/frm_capacity.h"
 #include "chart_control/kit/chart_kit.h"
 #include "chart_control/kit/chart_viewer.h"
 #include "chart_control/kvbatchart.h"
@@ -31,8 +32,6 @@ class QTimer;
 class QToolButton;
 
 namespace glimora {
-
-class frmCapacity;
 
 // Title of the library's message boxes.
 inline constexpr char kTitle[] = "Glimora";
@@ -63,6 +62,12 @@ struct ColumnExtremes {
   double max = chartkit::NoValue;
   void Take(std::span<const double> values);
 };
+
+// A number in the patterns "0" (decimals 0) and "0.0" (decimals 1): rounded,
+// halves away from zero; a leading minus only when the rounded value is not 0.
+QString FormatFixed(double value, int decimals);
+// The same in the user's locale (its decimal sign, no group separators).
+QString FormatLocal(double value, int decimals);
 
 // Index of x in values sorted either way; see the definition.
 int FindSampleIndex(const chartkit::DoubleArray& values, double x);
@@ -126,6 +131,15 @@ class KvBatChartImpl : public QObject {
   void ClearRulerMode();
   void HideRuler();
   void HideCapRuler();
+  // Mouse read-out, the two measuring figures and the capacity meter. The
+  // viewers' events: button mask 1 left, 2 right, 4 middle; x, y twips from
+  // the viewer's top-left corner.
+  void ChartViewer_MouseMove(int index, int button, int shift, float x, float y);
+  void ChartViewer_MouseDown(int index, int button, int shift, float x, float y);
+  void ChartViewer_MouseUp(int index, int button, int shift, float x, float y);
+  void DrawRuler(bool show);
+  void DrawCapRuler(bool show);
+  void EvaluateCapacity();
   void ExportCSV();
   QString AskImageFileName();
 
@@ -154,6 +168,7 @@ class KvBatChartImpl : public QObject {
   // Per viewer: kToolNone, kToolRuler or kToolCapRuler.
   static constexpr qint16 kToolNone = 0, kToolRuler = 4, kToolCapRuler = 5;
   std::array<qint16, 2> ToolMode{0, 0};
+  // Twips in the control.
   QPointF RulerStart, RulerEnd, RulerAnchor;
   bool RulerDragging = false;
   std::array<QRect, 2> PlotArea;
@@ -199,6 +214,12 @@ class KvBatChartImpl : public QObject {
   std::array<QScrollBar*, 2> HScrollBar, VScrollBar;
   std::array<QLabel*, 2> lblNoData;
   QTimer* tmrRefresh;
+  // The measuring figures: four cyan lines and two text boxes over the
+  // viewers; RulerText holds each box's text as written (lines end CR LF).
+  QFrame *lineVL, *lineVR, *lineHT, *lineHB;
+  std::array<QLabel*, 2> tRulerText;
+  std::array<QString, 2> RulerText;
+  QLabel* lblAutoSize;  // hidden; its font measures the boxes' texts
   QButtonGroup* rulerGroup;
   QButtonGroup* chartGroup;
   // The pointer pictures by key: "ZIn", "NoZ", "ZOut", "Pan".
@@ -209,6 +230,13 @@ class KvBatChartImpl : public QObject {
   void CreateControls();
   // The scroll bars' ranges and the tool buttons' handlers.
   void CreateViewPortTools();
+  // The measuring figures and the viewers' mouse events.
+  void CreateRulerControls();
+  // Sizes box `index` to its text (see the definition).
+  void SizeRulerText(int index);
+  // The two vertical lines between RulerStart and RulerEnd; the figure's
+  // left, top, width and height (twips).
+  std::array<double, 4> PlaceVerticals();
   // The error path of OpenData.
   void OpenDataFailed(localdb::DbError error);
   bool OpenPendingFile();
@@ -217,14 +245,6 @@ class KvBatChartImpl : public QObject {
 // The recipes of the two charts over the control's columns and axis ranges.
 ChartRecipe VoltageCurrentRecipe(const KvBatChartImpl& c);
 ChartRecipe CellVoltageRecipe(const KvBatChartImpl& c);
-
-// The tool window of the capacity meter.
-class frmCapacity : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit frmCapacity(QWidget* parent = nullptr);
-};
 
 }  // namespace glimora
 

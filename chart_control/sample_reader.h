@@ -37,6 +37,7 @@ class SampleReader {
   // that went away meanwhile is looked for again at each Read.
   int State() const { return open_ ? 1 : 0; }
   const localdb::Connection& Connection() const { return conn_; }
+  localdb::Connection& Connection() { return conn_; }
   const QString& Table() const { return table_; }
   const localdb::DbError& LastError() const { return error_; }
 
