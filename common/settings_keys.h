@@ -29,6 +29,14 @@ inline constexpr char kSectionBatFleet[] = "BatFleet";
 inline constexpr char kKeySplitpanelH[] = "SplitpanelH";     // left of the vertical bar, twips
 inline constexpr char kKeySplitpanelV[] = "SplitpanelV";     // top of the horizontal bar, twips
 inline constexpr char kKeyColPrefix[] = "Col_";              // + grid column 0..10, twips
+// The session filters: mask, dates (locale's short form, four-digit year;
+// empty = not chosen), cycle text, "1"/"0" for completed only and the toggle.
+inline constexpr char kKeyFltSerno[] = "Flt_serno";
+inline constexpr char kKeyFltFrom[] = "Flt_from";
+inline constexpr char kKeyFltTo[] = "Flt_to";
+inline constexpr char kKeyFltCycle[] = "Flt_cycle";
+inline constexpr char kKeyFltChcomplete[] = "Flt_chcomplete";
+inline constexpr char kKeyFltApplyfilter[] = "Flt_applyfilter";
 inline constexpr char kSectionViewer[] = "Startup-QX";        // chart viewer window size
 inline constexpr char kSectionBackendPrefix[] = "Startup-ZQ-";  // + charger model
 inline constexpr char kKeyTop[] = "Top";                       // twips

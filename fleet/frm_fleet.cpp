@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "chart_control/kvbatchart.h"
+#include "common/clstooltip.h"
 #include "common/form_geometry.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
@@ -149,6 +150,7 @@ void frmFleet::BuildControls() {
   lblSelect->setWordWrap(true);
   SetGeometryTw(lblSelect, 5160, 5880, 2775, 855);
 
+  BuildFilterPanel();
   pbSplitterH->installEventFilter(this);
   pbSplitterV->installEventFilter(this);
   connect(trvFleet, &QTreeWidget::itemClicked, this,
@@ -161,7 +163,9 @@ void frmFleet::BuildControls() {
 
 void frmFleet::Form_Load() {
   LoadFormLayout();
-  FillBatteryTree();
+  // A toggle pressed by the saved settings has built the tree already,
+  // unless the saved filter was refused.
+  if (!cmdApply->isChecked() || filterRejected_) FillBatteryTree();
 }
 
 void frmFleet::LoadFormLayout() {
@@ -177,8 +181,9 @@ void frmFleet::LoadFormLayout() {
   DbOpen = mDBOperations::OpenFleetDB(false);
   if (DbOpen) mDBOperations::OpenFleetDB(true);
   SetupSessionGrid();
+  CreateFilterTooltips();
   KvBatChart1->SetDefaultSavedir(mLibrary::AppPathSlash());
-  SessionFilter = localdb::Filter();
+  LoadSessionFilters(false);
   SelectedKey.clear();
   SelectedExpanded = false;
 }
@@ -194,6 +199,8 @@ void frmFleet::SaveFormLayout() {
   Save(QLatin1String(settingskeys::kKeySplitpanelH), LeftTw(pbSplitterH));
   Save(QLatin1String(settingskeys::kKeySplitpanelV), TopTw(pbSplitterV));
   SaveColumnWidths();
+  SaveSessionFilters();
+  oTip.reset();
 }
 
 void frmFleet::closeEvent(QCloseEvent* event) {

@@ -10,14 +10,20 @@
 // under the session filter, a grid fill for one battery's charges.
 #pragma once
 
+#include <QDate>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "common/recordset.h"
 
 class KvBatChart;
+class clsTooltip;
+class QCheckBox;
+class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QTableWidget;
 class QToolButton;
 class QTreeWidget;
@@ -40,6 +46,50 @@ qint32 GetModelNodeColor(const QString& model);
 // The grid's charge time: "n/c" for 0 s, else hours (all of them, also past
 // 24), minutes and seconds, "hh:mm:ss".
 QString FormatChargeTime(qint64 seconds);
+
+// The session filter from the filter panel's entries, each part present only
+// when its entry is: serial mask (trimmed; "*" appended, so a mask without
+// wildcards matches the serials beginning with it), first and last charge day
+// (null = not chosen; the whole last day counts), cycle conditions (up to two,
+// comma-separated, each an operator =, <>, <, >, <= or >= and a number, text
+// after a second comma ignored) and completed charges only. False, with
+// filter untouched, when a cycle condition is malformed.
+bool BuildSessionFilter(const QString& serialMask, const QDate& from, const QDate& to,
+                        const QString& cycles, bool completeOnly, localdb::Filter& filter);
+
+// The help text of filter control 1 to 7; "" for another index.
+QString GetFilterTooltipText(qint16 index);
+
+// Dates of "Flt_from"/"Flt_to": the locale's short form with a four-digit
+// year, so that a two-digit-year locale reads back the same day.
+QString DateSettingText(const QDate& date);
+QDate DateFromSetting(const QString& text);
+
+// A date picker with a check box in front: no date while the box is cleared.
+class CheckedDateEdit : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CheckedDateEdit(QWidget* parent);
+  bool Checked() const;
+  void SetChecked(bool checked);
+  QDate Date() const;
+  void SetDate(const QDate& date);
+  // The chosen date, null while the box is cleared.
+  QDate Value() const { return Checked() ? Date() : QDate(); }
+  QCheckBox* Check() const { return check_; }
+  QDateEdit* Edit() const { return edit_; }
+
+ signals:
+  // The date or the check box changed.
+  void Changed();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QCheckBox* check_;
+  QDateEdit* edit_;
+};
 
 }  // namespace fleet
 
@@ -68,6 +118,7 @@ class frmFleet : public QWidget {
   qint32 DoctorRow = 0;
   // The session filter in force (empty = none); the filter panel sets it.
   localdb::Filter SessionFilter;
+  std::unique_ptr<clsTooltip> oTip;
 
   // ---- Controls ---------------------------------------------------------
   QLabel* lblTitles[4] = {};
@@ -80,6 +131,15 @@ class frmFleet : public QWidget {
   QToolButton* cmdRemoveRow = nullptr;
   KvBatChart* KvBatChart1 = nullptr;
   QLabel* lblSelect = nullptr;
+  // The filter panel inside picFilters.
+  QLabel* Label1[4] = {};
+  QLineEdit* tfltSerno = nullptr;
+  fleet::CheckedDateEdit* dtFrom = nullptr;
+  fleet::CheckedDateEdit* dtTo = nullptr;
+  QLineEdit* tfltCycles = nullptr;
+  QCheckBox* chkComplete = nullptr;
+  QToolButton* cmdApply = nullptr;  // pressed = filters on
+  QToolButton* cmdReset = nullptr;
 
   // ---- Layout (fleet window layout and settings) --------------------------
   void LoadFormLayout();
@@ -122,6 +182,17 @@ class frmFleet : public QWidget {
   void cmdDoctor_Click();
   void cmdRemoveRow_Click();
 
+  // ---- Session filters ------------------------------------------------------
+  void CreateFilterTooltips();
+  static QString GetFilterTooltipText(qint16 index) { return fleet::GetFilterTooltipText(index); }
+  void ApplySessionFilters();
+  void LoadSessionFilters(bool reset);
+  void SaveSessionFilters();
+  void cmdApply_Click();
+  void cmdReset_Click();
+  // Each applies the filters only while cmdApply is pressed.
+  void FilterControl_Change();
+
  protected:
   explicit frmFleet(QWidget* owner);
   void resizeEvent(QResizeEvent* event) override;
@@ -141,7 +212,10 @@ class frmFleet : public QWidget {
   // refuses. A row already gone counts as deleted.
   bool DeleteChargeRecord(qint32 id);
   void SaveColumnWidths();
+  void BuildFilterPanel();
+  void SetCyclesColour(qint32 colour);
 
   bool unloaded_ = false;
+  bool filterRejected_ = false;  // the last ApplySessionFilters was refused
   int currentRow_ = 0;  // the grid's current row, 0 = header
 };
