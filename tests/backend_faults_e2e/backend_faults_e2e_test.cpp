@@ -46,11 +46,7 @@ class BackendFaultsTest : public testsupport::QuentaTest {
 
   void Start() {
     ASSERT_TRUE(sim_.Start({kCharger})) << sim_.error().toStdString();
-    QString error;
-    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-    ASSERT_TRUE(monitor_.CreateMaps());
-    monitor_.Assign(kAdapter, kUdpPort);
-    ASSERT_TRUE(quenta_.Start(kAdapter));
+    ASSERT_TRUE(StartQuenta(kAdapter, kUdpPort));
     ASSERT_TRUE(WaitOnline(1, 45000));
     samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
   }

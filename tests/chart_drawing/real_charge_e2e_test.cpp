@@ -38,11 +38,7 @@ class RealChargeTest : public testsupport::QuentaTest {
 
 TEST_F(RealChargeTest, BothChartsOfALoggedCharge) {
   ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", "40"})) << sim_.error().toStdString();
-  QString error;
-  ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-  ASSERT_TRUE(monitor_.CreateMaps());
-  monitor_.Assign(kAdapter);
-  ASSERT_TRUE(quenta_.Start(kAdapter));
+  ASSERT_TRUE(StartQuenta(kAdapter));
   ASSERT_EQ(sim_.Command("insert " + kAdapter +
                          " 1 serial=4711,date=2014-05-03,model=PACK-CHART,soc=30,cycles=12,fcc=4300"),
             "OK");

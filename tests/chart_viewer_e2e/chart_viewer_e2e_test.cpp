@@ -71,11 +71,7 @@ TEST_F(ChartViewerE2ETest, FollowsTheChannelWhileTheBackEndLogsItAndEndsWithTheB
                           ",bat1.phase=0,bat2.phase=0"},
                          {"--speed", "40"}))
       << sim_.error().toStdString();
-  QString error;
-  ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-  ASSERT_TRUE(monitor_.CreateMaps());
-  monitor_.Assign(kAdapter);
-  ASSERT_TRUE(quenta_.Start(kAdapter));
+  ASSERT_TRUE(StartQuenta(kAdapter));
   ASSERT_TRUE(monitor_.WaitForRecord(
       [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000));
   mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();

@@ -39,11 +39,7 @@ class FleetE2ETest : public testsupport::QuentaTest {
 
 TEST_F(FleetE2ETest, AChargeLoggedByTheBackEndIsListedChartedAndGuarded) {
   ASSERT_TRUE(sim_.Start({kCharger}, {"--speed", "40"})) << sim_.error().toStdString();
-  QString error;
-  ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
-  ASSERT_TRUE(monitor_.CreateMaps());
-  monitor_.Assign(kAdapter);
-  ASSERT_TRUE(quenta_.Start(kAdapter));
+  ASSERT_TRUE(StartQuenta(kAdapter));
   ASSERT_TRUE(monitor_.WaitForRecord(
       [](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000));
   ASSERT_EQ(sim_.Command("insert " + kAdapter +

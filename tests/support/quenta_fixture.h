@@ -26,6 +26,17 @@ class QuentaTest : public ::testing::Test {
 
   void TearDown() override { quenta_.Stop(HasFailure()); }
 
+  // The monitor's part of a back-end start: its files and maps, the adapter
+  // assigned to the slot, then Quenta started on that adapter.
+  ::testing::AssertionResult StartQuenta(const QString& adapter, qint32 udpPort = 0) {
+    QString error;
+    if (!monitor_.PrepareFiles(&error)) return ::testing::AssertionFailure() << error.toStdString();
+    if (!monitor_.CreateMaps()) return ::testing::AssertionFailure() << "the shared maps cannot be made";
+    monitor_.Assign(adapter, udpPort);
+    if (!quenta_.Start(adapter)) return ::testing::AssertionFailure() << "Quenta does not start";
+    return ::testing::AssertionSuccess();
+  }
+
   ScopedTestEnv env_;
   ChargerSimProcess sim_{env_.simDir()};
   MonitorHarness monitor_;
