@@ -1,0 +1,73 @@
+// The Ziravav Uvudoz analysis of one stored charge: from the charge's sample
+// log (table ZyLog, one row per sample, sorted by Sec) it books the time,
+// charge and errors of the pre-charge, constant-current and constant-voltage
+// phases, fits each cell voltage over time to see how the cells drift apart,
+// and derives the state of charge at the end of constant current and the
+// permanent capacity loss. The results go into the charge's Datalog row.
+//
+// Units: seconds since the charge started, mA, mV, mAh, %.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <functional>
+
+namespace localdb {
+class Recordset;
+}
+
+namespace doctor {
+
+// Statistics of one charge phase. ErrBits: bit 2 "Err-02", bit 4 "Err-04",
+// bit 5 "Err-05" (bit n has the value 2^n).
+struct PhaseStat {
+  qint32 Secs = 0;
+  float Charge = 0.0f;
+  qint32 ErrBits = 0;
+};
+
+// Indexed by the phase code: 2 pre-charge, 3 constant current, 4 constant
+// voltage; 0 and 1 are unused.
+using PhaseStats = std::array<PhaseStat, 5>;
+
+// The pauses of a run, in seconds. The operator watches the progress frame
+// during them; tests and benchmarks set them to 0.
+struct Pauses {
+  float step = 1.0f;     // before and after each step text, and after the log opens
+  float sample = 0.002f; // after each sample's progress text
+  float end = 2.0f;      // after the progress frame is hidden
+};
+Pauses& RunPauses();
+
+struct AnalysisRun {
+  // The sample log, open (log slot 1); the analysis sets its sort and filters.
+  localdb::Recordset* log = nullptr;
+  // The charge row: its current row is written (SetField) and not saved.
+  localdb::Recordset* charge = nullptr;
+  // Model "Unknown" in any case: the cell voltages are not used.
+  bool unknownModel = false;
+  PhaseStats* phase = nullptr;
+  // Shows a progress text (the window's lblAction); may be empty.
+  std::function<void(const QString&)> setAction;
+};
+
+// Runs the analysis and writes PC_time … CLoss into the charge row without
+// saving it. False when the log holds no samples ("Not enough data to
+// analyze!" shown) or when a database step failed (the layer's error shown);
+// then the row's edit is cancelled and nothing of it is written.
+bool AnalyzeChargeSession(AnalysisRun& run);
+
+// The second of the constant-current flat point, or -1. Leaves the log on its
+// first row.
+qint32 FindCcFlatStart(localdb::Recordset& log);
+
+// Largest minus smallest of four cell voltages, starting from smallest 10000
+// and largest 0, mV.
+qint32 CellSpreadMv(qint32 v1, qint32 v2, qint32 v3, qint32 v4);
+double CellSpreadFit(double v1, double v2, double v3, double v4);
+
+// "hh:mm:ss" of a sample second, hours wrapping after 24.
+QString SampleTimeText(qint32 sec);
+
+}  // namespace doctor
