@@ -70,4 +70,19 @@ double CellSpreadFit(double v1, double v2, double v3, double v4);
 // "hh:mm:ss" of a sample second, hours wrapping after 24.
 QString SampleTimeText(qint32 sec);
 
+// A value for a 16-bit column: rounded to a whole number (halves to even) and
+// held at -32768 or 32767 beyond them; not a number gives 0.
+qint16 ClampToInt16(double value);
+
+// The state of charge at the end of constant current, %: soc + the charge of
+// pre-charge and constant current (mAh) in % of fcc (mAh); 0 when fcc is not
+// above 0. Null values are passed as 0.
+qint16 CcStateOfCharge(double soc, double pcCap, double ccCap, double fcc);
+
+// The permanent capacity loss, %, from the design capacity and the full
+// charge capacity (mAh): A = desCap * 0.95 * 0.95 and B = A - fcc / 0.97, each
+// rounded (halves to even); B in % of desCap * 0.95, or 0 when B is below 1
+// or desCap is not above 0.
+float CapacityLoss(double desCap, double fcc);
+
 }  // namespace doctor
