@@ -1,7 +1,10 @@
 // Draws the fleet window's pictures into PNG files: the eighteen pictures of
 // the battery tree (tree01 ... tree18), the grid's cell pictures (selrow,
 // vgood-green, vgood-red, notsel) and the faces of the Ziravav Uvudoz and
-// delete buttons (doctor, removerow).
+// delete buttons (doctor, removerow); and, into doctor/, the diagnosis
+// window's 25 battery pictures (bat01 ... bat25, 100 x 80), its Analyze
+// button (analyze), its icon (icon) and the looping progress animation
+// (bat_run.gif, written with giflib).
 //
 // Usage: make_pictures <output folder>. The build's target "fleet_pictures"
 // runs it into fleet/pictures/; the PNGs are committed, so a normal build does
@@ -12,7 +15,13 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFile>
+#include <QHash>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <gif_lib.h>
 
 namespace {
 
@@ -214,6 +223,409 @@ QImage RemoveFace() {
   return img;
 }
 
+// ---- The diagnosis window ------------------------------------------------
+
+// How a pack of the battery pictures looks.
+enum class Shape {
+  Brick,     // a box seen from above the front: front, top and side faces
+  Cells,     // round cells side by side in a shrink wrap
+  Slim,      // a flat pack lying down, rounded, with a terminal nub
+};
+struct PackLook {
+  Shape shape;
+  QColor body;
+  int cells;      // cells or segments shown
+  double width;   // of the front face, pixels
+  double height;
+  QString label;  // printed on the front
+};
+
+void Terminals(QPainter& p, double x, double y, double w, QColor metal) {
+  p.setPen(QPen(metal.darker(160), 1));
+  p.setBrush(metal);
+  p.drawRect(QRectF(x + w * 0.2, y - 4, 8, 4));
+  p.drawRect(QRectF(x + w * 0.8 - 8, y - 4, 8, 4));
+  p.setPen(QPen(QColor(200, 0, 0), 1.5));
+  p.drawLine(QPointF(x + w * 0.2 + 2, y - 7.5), QPointF(x + w * 0.2 + 6, y - 7.5));
+  p.drawLine(QPointF(x + w * 0.2 + 4, y - 9.5), QPointF(x + w * 0.2 + 4, y - 5.5));
+  p.setPen(QPen(QColor(30, 30, 30), 1.5));
+  p.drawLine(QPointF(x + w * 0.8 - 6, y - 7.5), QPointF(x + w * 0.8 - 2, y - 7.5));
+}
+
+void Label(QPainter& p, const QRectF& r, const QString& text, QColor colour, int pixels) {
+  if (text.isEmpty()) return;
+  p.setPen(colour);
+  p.setFont(Font(pixels, true));
+  p.drawText(r, Qt::AlignCenter, text);
+}
+
+QImage Pack(const PackLook& look) {
+  QImage img = Canvas(100, 80);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const QColor edge = look.body.darker(170), metal(190, 190, 200);
+  // A soft shadow under every pack.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 40));
+  p.drawEllipse(QRectF(50 - look.width / 2 - 2, 72, look.width + 14, 7));
+
+  switch (look.shape) {
+    case Shape::Brick: {
+      const double d = 10;  // depth shown by the top and side faces
+      const double x = 50 - (look.width + d) / 2, y = 76 - look.height;
+      QPolygonF top({QPointF(x, y), QPointF(x + d, y - d), QPointF(x + d + look.width, y - d),
+                     QPointF(x + look.width, y)});
+      QPolygonF side({QPointF(x + look.width, y), QPointF(x + look.width + d, y - d),
+                      QPointF(x + look.width + d, y - d + look.height),
+                      QPointF(x + look.width, y + look.height)});
+      p.setPen(QPen(edge, 1));
+      p.setBrush(look.body.lighter(135));
+      p.drawPolygon(top);
+      p.setBrush(look.body.darker(125));
+      p.drawPolygon(side);
+      QLinearGradient g(x, y, x, y + look.height);
+      g.setColorAt(0, look.body.lighter(115));
+      g.setColorAt(1, look.body.darker(110));
+      p.setBrush(g);
+      const QRectF front(x, y, look.width, look.height);
+      p.drawRect(front);
+      // The cells show through as bands on the front.
+      p.setPen(QPen(look.body.darker(140), 1, Qt::DotLine));
+      for (int c = 1; c < look.cells; ++c) {
+        const double cx = x + look.width * c / look.cells;
+        p.drawLine(QPointF(cx, y + 3), QPointF(cx, y + look.height - 3));
+      }
+      p.save();
+      p.translate(d / 2, -d / 2);
+      Terminals(p, x, y, look.width, metal);
+      p.restore();
+      // A label strip across the front.
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(255, 255, 255, 215));
+      const QRectF strip(x + 4, y + look.height / 2 - 7, look.width - 8, 14);
+      p.drawRoundedRect(strip, 2, 2);
+      Label(p, strip, look.label, look.body.darker(200), 11);
+      break;
+    }
+    case Shape::Cells: {
+      const double r = look.width / look.cells / 2;  // cell radius seen from the front
+      const double x = 50 - look.width / 2, y = 76 - look.height;
+      for (int c = 0; c < look.cells; ++c) {
+        const double cx = x + r * (2 * c + 1);
+        QLinearGradient g(cx - r, 0, cx + r, 0);
+        g.setColorAt(0, look.body.darker(130));
+        g.setColorAt(0.35, look.body.lighter(150));
+        g.setColorAt(1, look.body.darker(150));
+        p.setPen(QPen(edge, 1));
+        p.setBrush(g);
+        p.drawRect(QRectF(cx - r, y + r * 0.4, 2 * r, look.height - r * 0.8));
+        p.drawEllipse(QRectF(cx - r, y + look.height - r * 0.8, 2 * r, r * 0.8));
+        p.setBrush(look.body.lighter(125));
+        p.drawEllipse(QRectF(cx - r, y, 2 * r, r * 0.8));
+        p.setBrush(metal);
+        p.drawEllipse(QRectF(cx - r * 0.35, y + r * 0.22, r * 0.7, r * 0.36));
+      }
+      // The shrink wrap band holding the cells.
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(20, 20, 20, 150));
+      const QRectF band(x - 1, y + look.height * 0.45, look.width + 2, look.height * 0.3);
+      p.drawRect(band);
+      Label(p, band, look.label, QColor(255, 255, 255), 10);
+      break;
+    }
+    case Shape::Slim: {
+      const double x = 50 - look.width / 2 - 3, y = 76 - look.height;
+      const QRectF body(x, y, look.width, look.height);
+      QLinearGradient g(0, y, 0, y + look.height);
+      g.setColorAt(0, look.body.lighter(160));
+      g.setColorAt(0.4, look.body);
+      g.setColorAt(1, look.body.darker(140));
+      p.setPen(QPen(edge, 1));
+      p.setBrush(metal);
+      p.drawRoundedRect(QRectF(x + look.width - 1, y + look.height * 0.3, 7, look.height * 0.4), 2, 2);
+      p.setBrush(g);
+      p.drawRoundedRect(body, look.height * 0.25, look.height * 0.25);
+      // Charge segments in a window of the case.
+      const QRectF window(x + 6, y + look.height * 0.2, look.width * 0.45, look.height * 0.6);
+      p.setBrush(QColor(30, 40, 40));
+      p.drawRect(window);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(120, 230, 90));
+      const double seg = (window.width() - 2) / look.cells;
+      for (int c = 0; c < look.cells; ++c)
+        p.drawRect(QRectF(window.x() + 1.5 + c * seg, window.y() + 1.5, seg - 2, window.height() - 3));
+      Label(p, QRectF(window.right() + 2, y, x + look.width - window.right() - 6, look.height),
+            look.label, QColor(255, 255, 255), 11);
+      break;
+    }
+  }
+  return img;
+}
+
+// A grey pack with a question mark: a battery without smart-battery data.
+QImage UnknownPack() {
+  QImage img = Pack({Shape::Brick, QColor(150, 150, 150), 1, 62, 42, QString()});
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  Label(p, QRectF(14, 30, 62, 44), QStringLiteral("?"), QColor(60, 60, 60), 34);
+  return img;
+}
+
+// A generic pack: plain, with its poles marked.
+QImage GenericPack() {
+  QImage img = Pack({Shape::Slim, QColor(70, 80, 95), 4, 80, 34, QString()});
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  Label(p, QRectF(52, 42, 28, 34), QStringLiteral("+ -"), QColor(255, 255, 255), 14);
+  return img;
+}
+
+// The Analyze button: a magnifier over a battery, 48 x 48.
+QImage AnalyzeFace() {
+  QImage img = Canvas(48, 48);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 14, 0, 40);
+  g.setColorAt(0, QColor(130, 220, 120));
+  g.setColorAt(1, QColor(30, 130, 40));
+  p.setPen(QPen(QColor(20, 70, 20), 1.5));
+  p.setBrush(QColor(150, 150, 160));
+  p.drawRect(QRectF(38.5, 21.5, 5, 10));
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(3.5, 14.5, 35, 24), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 190));
+  for (int i = 0; i < 3; ++i) p.drawRect(QRectF(8 + i * 9, 19, 6, 15));
+  // The magnifier, its glass lit from the top left.
+  QRadialGradient glass(QPointF(22, 22), 13, QPointF(18, 18));
+  glass.setColorAt(0, QColor(255, 255, 255, 210));
+  glass.setColorAt(1, QColor(170, 210, 255, 120));
+  p.setPen(QPen(QColor(40, 40, 50), 3.5));
+  p.setBrush(glass);
+  p.drawEllipse(QRectF(11, 10, 22, 22));
+  p.setPen(QPen(QColor(120, 70, 30), 5.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(31, 30), QPointF(43, 43));
+  return img;
+}
+
+// The window icon: a battery with a red cross, 32 x 32.
+QImage WindowIcon() {
+  QImage img = Canvas(32, 32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 6, 0, 28);
+  g.setColorAt(0, QColor(110, 180, 230));
+  g.setColorAt(1, QColor(22, 65, 98));
+  p.setPen(QPen(QColor(15, 40, 60), 1));
+  p.setBrush(QColor(170, 170, 180));
+  p.drawRect(QRectF(11.5, 3.5, 9, 3));
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(5.5, 6.5, 21, 24), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(8, 10, 16, 16));
+  p.setBrush(QColor(210, 20, 20));
+  p.drawRect(QRectF(14, 12, 4, 12));
+  p.drawRect(QRectF(10, 16, 12, 4));
+  return img;
+}
+
+// One frame of the progress animation: a battery lying down, filling up
+// segment by segment, a lightning bolt over it.
+QImage ChargingFrame(int frame, int frames) {
+  QImage img = Canvas(160, 136);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF body(14.5, 38.5, 124, 64);
+  p.setPen(QPen(QColor(40, 40, 50), 3));
+  p.setBrush(QColor(150, 150, 160));
+  p.drawRoundedRect(QRectF(139, 57, 9, 26), 2, 2);
+  p.setBrush(QColor(250, 250, 250));
+  p.drawRoundedRect(body, 9, 9);
+  const int segments = frames - 1;  // the first frame is empty
+  const double seg = (body.width() - 12) / segments;
+  for (int s = 0; s < frame; ++s) {
+    // Red while low, green once more than a third is in.
+    const QColor c = s < segments / 3 ? QColor(230, 60, 40) : QColor(60, 190, 60);
+    QLinearGradient g(0, body.top(), 0, body.bottom());
+    g.setColorAt(0, c.lighter(140));
+    g.setColorAt(1, c.darker(115));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRect(QRectF(body.left() + 6 + s * seg, body.top() + 6, seg - 1.5, body.height() - 12));
+  }
+  p.setPen(QPen(QColor(120, 80, 0), 1.5));
+  p.setBrush(QColor(255, 214, 0));
+  p.drawPolygon(QPolygonF({QPointF(84, 8), QPointF(58, 58), QPointF(76, 58), QPointF(66, 128),
+                           QPointF(104, 64), QPointF(84, 64), QPointF(98, 8)}));
+  return img;
+}
+
+// Writes the frames as one looping GIF: one palette for all frames, pixels
+// that are not fully transparent laid over the window colour of the progress
+// frame, every frame shown for delayCs hundredths of a second.
+bool SaveGif(const std::vector<QImage>& frames, const QString& name, int delayCs) {
+  const QRgb under = qRgb(240, 240, 240);
+  std::vector<QImage> flat;
+  QHash<QRgb, int> counts;
+  for (const QImage& frame : frames) {
+    QImage over(frame.size(), QImage::Format_ARGB32);
+    over.fill(Qt::transparent);
+    QImage solid(frame.size(), QImage::Format_ARGB32);
+    solid.fill(under);
+    {
+      QPainter p(&solid);
+      p.drawImage(0, 0, frame);
+    }
+    const QImage src = frame.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < src.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+      const auto* s = reinterpret_cast<const QRgb*>(solid.constScanLine(y));
+      auto* o = reinterpret_cast<QRgb*>(over.scanLine(y));
+      for (int x = 0; x < src.width(); ++x) {
+        if (qAlpha(a[x]) == 0) continue;
+        o[x] = s[x] | 0xFF000000u;
+        ++counts[o[x]];
+      }
+    }
+    flat.push_back(over);
+  }
+  // 255 colours and the transparent entry; the rarest shades of the edges
+  // take the nearest colour kept.
+  std::vector<std::pair<int, QRgb>> byCount;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) byCount.emplace_back(it.value(), it.key());
+  std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<QRgb> palette;
+  for (const auto& entry : byCount) {
+    if (palette.size() >= 255) break;
+    palette.push_back(entry.second);
+  }
+  std::sort(palette.begin(), palette.end());  // the same pictures give the same file
+  const int transparent = int(palette.size());
+  auto nearest = [&palette](QRgb c) {
+    int best = 0, bestD = 1 << 30;
+    for (size_t i = 0; i < palette.size(); ++i) {
+      const int dr = qRed(c) - qRed(palette[i]), dg = qGreen(c) - qGreen(palette[i]),
+                db = qBlue(c) - qBlue(palette[i]);
+      const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+      if (d < bestD) bestD = d, best = int(i);
+    }
+    return best;
+  };
+  QHash<QRgb, int> index;
+  for (size_t i = 0; i < palette.size(); ++i) index.insert(palette[i], int(i));
+
+  ColorMapObject* map = GifMakeMapObject(256, nullptr);
+  if (!map) return false;
+  for (int i = 0; i < 256; ++i) {
+    const QRgb c = i < int(palette.size()) ? palette[i] : under;
+    map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+  }
+  const QString path = gOut + "/" + name + ".gif";
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+  if (!gif) {
+    GifFreeMapObject(map);
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  EGifSetGifVersion(gif, true);
+  const int w = flat.front().width(), h = flat.front().height();
+  bool ok = EGifPutScreenDesc(gif, w, h, 8, transparent, map) == GIF_OK;
+  // The application block that makes viewers loop: count 0 = for ever.
+  static const GifByteType kLoopId[] = "NETSCAPE2.0";
+  static const GifByteType kLoopForever[] = {1, 0, 0};
+  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+       EGifPutExtensionBlock(gif, 11, kLoopId) == GIF_OK &&
+       EGifPutExtensionBlock(gif, 3, kLoopForever) == GIF_OK &&
+       EGifPutExtensionTrailer(gif) == GIF_OK;
+  std::vector<GifPixelType> row(w);
+  for (const QImage& frame : flat) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_BACKGROUND;  // each frame replaces the last
+    gcb.DelayTime = delayCs;
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    const size_t len = EGifGCBToExtension(&gcb, ext);
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(len), ext) == GIF_OK;
+    ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < h; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+      for (int x = 0; x < w; ++x) {
+        if (qAlpha(line[x]) == 0) {
+          row[x] = GifPixelType(transparent);
+          continue;
+        }
+        auto it = index.constFind(line[x]);
+        if (it == index.cend()) it = index.insert(line[x], nearest(line[x]));
+        row[x] = GifPixelType(it.value());
+      }
+      ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+    }
+  }
+  const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+  GifFreeMapObject(map);
+  if (!(ok && closed)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    QFile::remove(path);
+    return false;
+  }
+  return true;
+}
+
+bool SaveDoctorPictures() {
+  const QString folder = gOut;
+  gOut += "/doctor";
+  // By picture index: the small packs of a model family and their big
+  // variants (the same look, larger, with more cells); the families that
+  // share one picture carry their cell arrangement instead of a name.
+  const QColor blue(34, 104, 145), teal(20, 140, 140), slate(80, 90, 120), orange(225, 130, 30),
+      green(60, 150, 70), purple(120, 70, 150), brown(140, 95, 60), navy(30, 50, 110),
+      olive(120, 130, 40), pink(200, 80, 130), cyan(40, 170, 200), gold(200, 160, 30),
+      black(50, 50, 55), lime(130, 190, 40), maroon(130, 30, 50), steel(100, 130, 150);
+  QImage bat[26];
+  bat[1] = Pack({Shape::Brick, blue, 2, 54, 34, "ZYK"});
+  bat[2] = Pack({Shape::Brick, teal, 2, 54, 34, "ZYK05"});
+  bat[3] = Pack({Shape::Cells, slate, 3, 48, 46, "ZYK"});
+  bat[4] = GenericPack();
+  bat[5] = UnknownPack();
+  bat[6] = Pack({Shape::Brick, QColor(200, 30, 30), 3, 62, 40, "RED"});
+  bat[7] = Pack({Shape::Slim, orange, 3, 62, 28, "ZYK"});
+  bat[8] = Pack({Shape::Slim, orange.darker(115), 6, 84, 40, "ZYK"});
+  bat[9] = Pack({Shape::Brick, blue, 4, 76, 46, "ZYK"});
+  bat[10] = Pack({Shape::Brick, teal, 4, 76, 46, "ZYK"});
+  bat[11] = Pack({Shape::Cells, slate, 5, 80, 58, "ZYK"});
+  bat[12] = Pack({Shape::Brick, green, 3, 70, 40, "3S1P"});
+  bat[13] = Pack({Shape::Cells, purple, 4, 66, 52, "4S1P"});
+  bat[14] = Pack({Shape::Slim, brown, 4, 78, 34, "4S2P"});
+  bat[15] = Pack({Shape::Brick, navy, 4, 74, 44, "4S2P"});
+  bat[16] = Pack({Shape::Cells, olive, 4, 72, 50, "4S1P"});
+  bat[17] = Pack({Shape::Slim, pink, 5, 80, 36, "5S2P"});
+  bat[18] = Pack({Shape::Brick, cyan, 3, 68, 42, "3S2P"});
+  bat[19] = Pack({Shape::Cells, gold, 3, 60, 56, "3S1P"});
+  bat[20] = Pack({Shape::Brick, black, 5, 80, 48, "5S2P"});
+  bat[21] = Pack({Shape::Slim, lime.darker(120), 5, 82, 38, "5S2P"});
+  bat[22] = Pack({Shape::Cells, maroon, 5, 82, 54, "5S1P"});
+  bat[23] = Pack({Shape::Brick, steel, 2, 60, 50, "2S2P"});
+  bat[24] = Pack({Shape::Slim, navy.lighter(130), 6, 84, 42, "6S2P"});
+  bat[25] = Pack({Shape::Cells, green.darker(130), 6, 84, 58, "6S1P"});
+  bool ok = true;
+  for (int i = 1; i <= 25; ++i) ok &= Save(bat[i], QStringLiteral("bat%1").arg(i, 2, 10, QChar('0')));
+  ok &= Save(AnalyzeFace(), "analyze");
+  ok &= Save(WindowIcon(), "icon");
+  const int frames = 12;
+  std::vector<QImage> run;
+  for (int f = 0; f < frames; ++f) run.push_back(ChargingFrame(f, frames));
+  ok &= SaveGif(run, "bat_run", 15);
+  gOut = folder;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,5 +664,6 @@ int main(int argc, char** argv) {
   ok &= Save(Dash(), "notsel");
   ok &= Save(DoctorFace(), "doctor");
   ok &= Save(RemoveFace(), "removerow");
+  ok &= SaveDoctorPictures();
   return ok ? 0 : 1;
 }
