@@ -68,7 +68,8 @@ class Analysis {
 
   bool Run();
 
-  // The flat point by the rule above; false when the log failed.
+  // The constant-current flat point (kFlatWindowSecs), or -1; false when the
+  // log failed.
   bool FlatStart(qint32& flat);
 
  private:
@@ -89,8 +90,11 @@ class Analysis {
   }
   double ChargeValue(const char* column) {
     const QVariant v = charge_.Field(QLatin1String(column));
-    if (charge_.LastError().IsSet()) return Fail(charge_.LastError());
-    return v.isNull() ? 0.0 : v.toDouble();
+    if (charge_.LastError().IsSet()) {
+      Fail(charge_.LastError());
+      return 0.0;
+    }
+    return v.isNull() ? 0.0 : v.toDouble();  // a null counts as 0
   }
   void Step(const QString& text) {
     Pause(RunPauses().step);
