@@ -206,12 +206,9 @@ bool Analysis::PhasePass() {
       case kPhaseError02:
       case kPhaseError04:
       case kPhaseError05:
-        if (current >= kPhasePreCharge &&
-            current <= kPhaseCVCharge) {
+        if (current >= kPhasePreCharge && current <= kPhaseCVCharge) {
           // Error-0n sets bit n of the phase it interrupted.
-          const int bit = s.chs == kPhaseError02   ? 2
-                          : s.chs == kPhaseError04 ? 4
-                                                                         : 5;
+          const int bit = s.chs == kPhaseError02 ? 2 : s.chs == kPhaseError04 ? 4 : 5;
           mNumberConversion::SetBit(phase[current].ErrBits, bit);
         }
         break;
