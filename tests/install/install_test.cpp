@@ -112,6 +112,25 @@ bool AnyChargerOnline() {
   return false;
 }
 
+// A mount of the test's namespace, taken away at the end of the case, so that
+// the cases after it in one run see the build folder again.
+class ScopedMount {
+ public:
+  explicit ScopedMount(const QByteArray& target) : target_(target) {}
+  ~ScopedMount() {
+    if (mounted_) ::umount2(target_.constData(), MNT_DETACH);
+  }
+  bool Mount(const char* source, const char* type, unsigned long flags, const char* options) {
+    const bool done = ::mount(source, target_.constData(), type, flags, options) == 0;
+    mounted_ = mounted_ || done;
+    return done;
+  }
+
+ private:
+  QByteArray target_;
+  bool mounted_ = false;
+};
+
 class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::EnsureQApplication(); }
@@ -202,8 +221,8 @@ TEST_F(InstallTest, TheInstalledMonitorRunsWithoutTheBuildFolder) {
   // The installed tree read-only, as a user finds it; the build folder gone.
   const QByteArray root = QFile::encodeName(root_);
   const QByteArray build = QFile::encodeName(kBuildDir);
-  ASSERT_EQ(::mount(root.constData(), root.constData(), nullptr, MS_BIND | MS_REC, nullptr), 0)
-      << std::strerror(errno);
+  ScopedMount readOnly(root);
+  ASSERT_TRUE(readOnly.Mount(root.constData(), nullptr, MS_BIND | MS_REC, nullptr)) << std::strerror(errno);
   // A user namespace (a test run by a user) keeps the flags of the mount below.
   struct statvfs below {};
   ASSERT_EQ(::statvfs(root.constData(), &below), 0) << std::strerror(errno);
@@ -212,16 +231,16 @@ TEST_F(InstallTest, TheInstalledMonitorRunsWithoutTheBuildFolder) {
                                std::pair{ST_NOEXEC, MS_NOEXEC}, std::pair{ST_NOATIME, MS_NOATIME},
                                std::pair{ST_NODIRATIME, MS_NODIRATIME}, std::pair{ST_RELATIME, MS_RELATIME}})
     if (below.f_flag & st) kept |= ms;
-  ASSERT_EQ(::mount(nullptr, root.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr), 0)
+  ASSERT_TRUE(readOnly.Mount(nullptr, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr))
       << std::strerror(errno);
-  ASSERT_EQ(::mount("orvane-no-build", build.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k"), 0)
-      << std::strerror(errno);
+  ScopedMount noBuild(build);
+  ASSERT_TRUE(noBuild.Mount("orvane-no-build", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k")) << std::strerror(errno);
   ASSERT_FALSE(QFileInfo::exists(BinPath(QStringLiteral("Orvane"))));
 
   const QString lib = ProgramDir();
   for (const QString& program : kPrograms) {
     const Outcome version = RunProgram(lib + program, {QStringLiteral("--version")});
-    EXPECT_EQ(version.exitCode, 0) << program.toStdString() << ": " << version.output.toStdString();
+    ASSERT_EQ(version.exitCode, 0) << program.toStdString() << ": " << version.output.toStdString();
     EXPECT_TRUE(version.output.contains(kVersion)) << version.output.toStdString();
   }
 
