@@ -36,6 +36,9 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvane"));
+  // Ties the window to the menu's orvane.desktop (the Wayland app id; under X
+  // the window class "Orvane" is the application name).
+  QApplication::setDesktopFileName(QStringLiteral("orvane"));
   // The window goes to the notification area and comes back; only the
   // orderly end stops the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-liberation
   python3 python3-pyftpdlib mariadb-server
   iproute2 util-linux procps
+  dpkg-dev file desktop-file-utils lintian
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,8 @@
 // Draws the monitor's pictures into PNG files: the charger pictures of the
 // picture buttons, the slot pictures, the new-firmware badge, the splash
 // background, the window and tray icons, the hide button and the fleet-place
-// pictures of the status bar.
+// pictures of the status bar. The icons at 16 to 256 pixels are the desktop
+// menu's icon of the monitor as well (installed into the hicolor theme).
 //
 // Usage: make_pictures <output folder>. The build's target "monitor_pictures"
 // runs it into monitor/pictures/; the PNGs are committed, so a normal build
@@ -368,6 +369,6 @@ int main(int argc, char** argv) {
   DrawHideButton();
   DrawPlaces();
   DrawSplash();
-  for (int size : {16, 32, 48}) Save(Mark(size), qPrintable(QStringLiteral("icon%1").arg(size)));
+  for (int size : {16, 32, 48, 64, 128, 256}) Save(Mark(size), qPrintable(QStringLiteral("icon%1").arg(size)));
   return 0;
 }

@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-ChargerSimProcess::ChargerSimProcess(const QString& simDir) : simDir_(simDir) {
+ChargerSimProcess::ChargerSimProcess(const QString& simDir, const QString& program)
+    : simDir_(simDir), program_(program.isEmpty() ? BinPath("chargersim") : program) {
   // Logs go straight to the test's output; only answers come back on stdout.
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
@@ -24,7 +25,7 @@ bool ChargerSimProcess::Start(const QStringList& chargers, const QStringList& ex
   QStringList args{"--dir", simDir_, "--quit-on-eof"};
   for (const QString& c : chargers) args << "--charger" << c;
   args << extraArgs;
-  process_.start(BinPath("chargersim"), args);
+  process_.start(program_, args);
   if (!process_.waitForStarted(15000)) {
     error_ = "chargersim did not start: " + process_.errorString();
     return false;

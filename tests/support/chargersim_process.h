@@ -15,7 +15,8 @@ namespace testsupport {
 
 class ChargerSimProcess {
  public:
-  explicit ChargerSimProcess(const QString& simDir);
+  // program: the chargersim to run; "" is the one of this build.
+  explicit ChargerSimProcess(const QString& simDir, const QString& program = QString());
   ~ChargerSimProcess();
   ChargerSimProcess(const ChargerSimProcess&) = delete;
   ChargerSimProcess& operator=(const ChargerSimProcess&) = delete;
@@ -37,6 +38,7 @@ class ChargerSimProcess {
 
  private:
   QString simDir_;
+  QString program_;
   QProcess process_;
   QString error_;
 };
