@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 
 #include "common/clstooltip.h"
@@ -183,9 +184,8 @@ void frmDoctor::CloseIfOpen() {
 
 frmDoctor::frmDoctor(QWidget* owner) : QWidget(nullptr) {
   InitDoctorResources();
-  // The window has no parent, so that closing the fleet window (its owner)
-  // cannot delete it under a running analysis; it takes the owner's icon
-  // place of its own.
+  // No parent: closing the fleet window that opens it must not delete it
+  // under a running analysis.
   (void)owner;
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -231,16 +231,16 @@ void frmDoctor::BuildControls() {
   imgBatPic->setAlignment(Qt::AlignCenter);
   SetGeometryTw(imgBatPic, 240, 120, 1695, 1215);
 
-  const auto rightLabel = [this](const char* name, const char* text, double right, double top) {
+  // "Model:" and "Serial no.:" end just before their values at 3240.
+  const auto rightLabel = [this](const char* name, const char* text, double top) {
     QLabel* l = MakeLabel(this, name, QLatin1String(text));
     l->setFont(FormFont(QStringLiteral("Arial"), 8.25, true));
     l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    SetGeometryTw(l, right - 1800, top, 1800, 255);
+    SetGeometryTw(l, 2280, top, 915, 255);
     return l;
   };
-  // "Model:" and "Serial no.:" end at the values' left edge.
-  Label2 = rightLabel("Label2", "Model:", 3120, 285);
-  Label3 = rightLabel("Label3", "Serial no.:", 3120, 690);
+  Label2 = rightLabel("Label2", "Model:", 285);
+  Label3 = rightLabel("Label3", "Serial no.:", 690);
   Label1 = MakeLabel(this, "Label1", QStringLiteral("Charge session:"));
   Label1->setFont(FormFont(QStringLiteral("Arial"), 8.25, true));
   SetGeometryTw(Label1, 5880, 285, 1275, 255);
@@ -583,13 +583,14 @@ void frmDoctor::ShowCapacityLossRating() {
     if (b == 0) {
       text += QStringLiteral("  = Very good");
     } else {
-      const float rate = static_cast<float>(b / (desCap * 0.95) * 100 / (cycles - 10));
-      if (rate <= 0.06f) {
+      // Kept in single precision, compared with the limits in double.
+      const double rate = static_cast<float>(b / (desCap * 0.95) * 100 / (cycles - 10));
+      if (rate <= 0.06) {
         text += QStringLiteral("  = Very good");
-      } else if (rate <= 0.1f) {
+      } else if (rate <= 0.1) {
         text += QStringLiteral("  = Good");
         colour = kGood;
-      } else if (rate <= 0.15f) {
+      } else if (rate <= 0.15) {
         text += QStringLiteral("  = Fair");
         colour = kFair;
       } else {
