@@ -366,6 +366,31 @@ TEST_F(DoctorTest, DuringARunAnimationSecondPressAndCloseWait) {
   EXPECT_TRUE(ui.Texts().isEmpty()) << ui.Texts().join('|').toStdString();
 }
 
+TEST_F(DoctorTest, WithoutItsAnimationTheRunGoesOn) {
+  const qint32 id = AddCharge(IssueCharge());
+  MakeIssueLog(id);
+  frmDoctor* w = Open(id);
+  ASSERT_NE(w, nullptr);
+  // A local data folder that cannot be made: the animation cannot be written.
+  QFile blocker(env_.root() + "/blocker");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  mLibrary::LocalDataFolder = blocker.fileName() + "/";
+  bool animated = true;
+  QString action;
+  QTimer::singleShot(50, [&] {
+    animated = w->Animation1->isVisible();
+    action = w->lblAction->text();
+  });
+  doctor::RunPauses().step = 0.3f;
+  w->cmdGo_Click();
+  EXPECT_FALSE(animated);
+  // Past the animation: the log was open and the analysis under way.
+  EXPECT_TRUE(action.startsWith("Reading charge session data...") || action.startsWith("Analyzing"))
+      << action.toStdString();
+  EXPECT_FALSE(w->frRun->isVisible());
+}
+
 // ---- Opened from the fleet window ---------------------------------------------
 
 TEST_F(DoctorTest, TheFleetWindowsDoctorButtonOpensItOnce) {
