@@ -34,8 +34,8 @@ extern qint32 SelectedSessionId;
 
 namespace fleet {
 
-// Shows the Ziravav Uvudoz for SelectedSessionId; the Doctor's window
-// replaces this stand-in, which tells that it is not there yet.
+// Shows the Ziravav Uvudoz for SelectedSessionId (fleet/frm_doctor.h); an
+// open one comes to the front with the charge it has.
 void ShowDoctor(QWidget* owner);
 
 // Picture positions 1 to 18 of the tree's image list.

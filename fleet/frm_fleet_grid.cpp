@@ -19,6 +19,7 @@
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "fleet/fleet_pictures.h"
+#include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
 
 qint32 SelectedSessionId = 0;
@@ -85,10 +86,7 @@ QString FormatChargeTime(qint64 seconds) {
       .arg(s % 60, 2, 10, zero);
 }
 
-void ShowDoctor(QWidget* owner) {
-  // The Ziravav Uvudoz window comes later; SelectedSessionId is already set.
-  (void)owner;
-}
+void ShowDoctor(QWidget* owner) { frmDoctor::ShowDoctor(owner); }
 
 }  // namespace fleet
 

@@ -114,6 +114,9 @@ class frmMain : public QWidget {
 
   // ---- Commands and the end ------------------------------------------------
   void HideToTray();
+  // Closes the fleet windows that hold the fleet database open, before the
+  // fleet-location dialog moves it.
+  void CloseFleetWindows();
   void mnuExit_Click();
   void mnuCable_Click(int slot);
   void mnuSettings_Click();
@@ -205,9 +208,6 @@ class frmMain : public QWidget {
   static constexpr qint32 kActivityIdle = 0x000000;
 
   void BuildControls();
-  // Closes the fleet windows that hold the fleet database open, before the
-  // fleet-location dialog moves it.
-  void CloseFleetWindows();
   void BuildMenus();
   void BuildStatusBar();
   void UpdateClock();

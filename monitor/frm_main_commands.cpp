@@ -11,6 +11,7 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
 #include "fleet/frm_location.h"
 #include "monitor/csystray.h"
@@ -57,8 +58,11 @@ void frmMain::mnuFLoc_Click() {
                                 [this]() { CloseFleetWindows(); }});
 }
 
-// An open fleet window keeps the fleet database open: it goes before a transfer.
-void frmMain::CloseFleetWindows() { frmFleet::CloseIfOpen(); }
+// The fleet windows keep the fleet database open: they go before a transfer.
+void frmMain::CloseFleetWindows() {
+  frmDoctor::CloseIfOpen();
+  frmFleet::CloseIfOpen();
+}
 
 void frmMain::mnuAbout_Click() {
   if (!Splash) Splash = new frmSplash(this);
@@ -68,6 +72,7 @@ void frmMain::mnuAbout_Click() {
 void frmMain::mnuBattery_Click() { frmFleet::ShowFleet()->setWindowIcon(windowIcon()); }
 
 void frmMain::mnuExit_Click() {
+  frmDoctor::CloseIfOpen();
   frmFleet::CloseIfOpen();
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
@@ -99,6 +104,7 @@ void frmMain::Form_Unload() {
   WriteStatusMsg(QStringLiteral("Closing..."));
   if (Splash) Splash->close();
   frmSwUpdate::CloseIfOpen();
+  frmDoctor::CloseIfOpen();
   frmFleet::CloseIfOpen();
   frmLocation::CloseIfOpen();
   StopAllBackEnds();

@@ -195,6 +195,13 @@ TEST_F(RecordsetTest, AnUpdateOfARowChangedElsewhereIsRefused) {
   ASSERT_TRUE(rs_.Requery());
   EXPECT_EQ(rs_.Field("CCount").toInt(), 11);
   EXPECT_TRUE(rs_.Field("Done").toBool());
+  // A row deleted elsewhere is not counted as updated.
+  ASSERT_TRUE(other.Requery());
+  ASSERT_TRUE(other.Delete());
+  ASSERT_TRUE(rs_.SetField("Done", false));
+  EXPECT_FALSE(rs_.Update());
+  EXPECT_EQ(rs_.LastError().number, kErrRowChanged);
+  EXPECT_TRUE(Rows(path_, "SELECT * FROM Bat").isEmpty());
 }
 
 TEST_F(RecordsetTest, ARefusedRowIsDroppedAndTheNextOneGoesIn) {

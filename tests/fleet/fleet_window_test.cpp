@@ -15,6 +15,7 @@
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
@@ -90,6 +91,9 @@ class FleetWindowTest : public ::testing::Test {
     return w;
   }
   void Close() {
+    // The Doctor button opens the Ziravav Uvudoz on the test's fleet.
+    frmDoctor::CloseIfOpen();
+    delete frmDoctor::Instance();
     frmFleet::CloseIfOpen();
     delete frmFleet::Instance();
   }
