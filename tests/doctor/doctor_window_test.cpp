@@ -40,9 +40,6 @@ QVariantMap Analysed(const QVariantMap& more = {}) {
 
 QString Text(frmDoctor* w, int box) { return w->tField[box]->text(); }
 
-// The analysis is still the stand-in that finds no samples.
-bool AnalysisStubbed() { return doctor::CellSpreadMv(1, 2, 3, 4) == 0; }
-
 TEST_F(DoctorTest, ReportOfAnAnalysedCharge) {
   frmDoctor* w = Open(AddCharge(Analysed()));
   ASSERT_NE(w, nullptr);
@@ -100,9 +97,6 @@ TEST_F(DoctorTest, ReportOfAnAnalysedCharge) {
   EXPECT_EQ(w->oTip->BackColor(), 0xFFFFC0);
   EXPECT_EQ(w->oTip->DelayTime(2), 20000);
   EXPECT_EQ(frmDoctor::GetFieldTooltipText(26), "");
-
-  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
-  EXPECT_TRUE(w->grab().save(QStringLiteral(ORVANE_TEST_OUTPUT_DIR "/doctor_report.png")));
 }
 
 TEST_F(DoctorTest, ChargeNotYetAnalysedShowsOnlyTheRegisters) {
@@ -161,7 +155,7 @@ TEST(DoctorTexts, ErrorBitsAndPictures) {
   };
   for (const Picture& p : pictures)
     EXPECT_EQ(frmDoctor::GetBatteryPictureIndex(p.model, p.serial), p.index) << p.model << "/" << p.serial;
-  for (int i = 1; i <= frmDoctor::kPictures; ++i) EXPECT_FALSE(frmDoctor::ImagePic(i).isNull()) << i;
+  for (int i = 1; i <= frmDoctor::kPictures; ++i) EXPECT_EQ(frmDoctor::ImagePic(i).size(), QSize(100, 80)) << i;
   EXPECT_TRUE(frmDoctor::ImagePic(26).isNull());
 }
 
@@ -260,10 +254,8 @@ TEST_F(DoctorTest, AChargeGoneOrAMissingFleetShowsNoWindow) {
 
 // ---- The Analyze command -------------------------------------------------------
 
-// The whole run on the issue's log. Skipped while the analysis is still the
-// stand-in that finds no samples.
+// The whole run on a small synthetic charge log.
 TEST_F(DoctorTest, AnalyzeFillsTheRowAndTheReport) {
-  if (AnalysisStubbed()) GTEST_SKIP() << "the charge analysis is not built yet";
   const qint32 id = AddCharge(IssueCharge());
   MakeIssueLog(id);
   frmDoctor* w = Open(id);
@@ -282,6 +274,8 @@ TEST_F(DoctorTest, AnalyzeFillsTheRowAndTheReport) {
            {15, "108 mAh"}, {17, "74 %"}, {18, "67% - 7%"}, {22, "8.4%  = Good"}})
     EXPECT_EQ(Text(w, box), text) << box;
   EXPECT_FALSE(w->frRun->isVisible());
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(w->grab().save(QStringLiteral(ORVANE_TEST_OUTPUT_DIR "/doctor_report.png")));
 
   // Again: the question, No keeps everything.
   Execute("UPDATE Datalog SET CC_ImbAvg = 99 WHERE ID = ?", {id});
