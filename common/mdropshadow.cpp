@@ -19,8 +19,6 @@ const char kStripsName[] = "mDropShadowStrips";
 // Whole pixels, halves to the even neighbour.
 int Round(double value) { return static_cast<int>(std::nearbyint(value)); }
 
-qint32 ToWinColour(QRgb rgb) { return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb); }
-
 // The painted strips ride on the box as its topmost child, clipped to the
 // box: shrinking the box hides them, growing it shows them again.
 class ShadowStrips : public QWidget {
@@ -78,7 +76,7 @@ class StripPainter {
     const int sx = x - dx_;
     const int sy = y - dy_;
     if (!target_.rect().contains(x, y) || !source_.rect().contains(sx, sy)) return;
-    const qint32 background = ToWinColour(source_.pixel(sx, sy));
+    const qint32 background = mLibrary::ToWinColour(QColor(source_.pixel(sx, sy)));
     const qint32 shaded = alpha == 0 ? background : ShadeColor(alpha, background);
     target_.setPixel(x, y, mLibrary::WinColour(shaded).rgb());
   }

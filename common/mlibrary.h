@@ -180,6 +180,8 @@ inline constexpr int kTwipsPerPixel = 15;
 int TwipsToPixels(double twips);
 // Windows colour value: red + 256 * green + 65536 * blue.
 QColor WinColour(qint32 colour);
+// The Windows colour value of a colour (its alpha is dropped).
+qint32 ToWinColour(const QColor& colour);
 
 // The background colours of every main and update window.
 inline constexpr qint32 kGradientTop = 16777215;       // white

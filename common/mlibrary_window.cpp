@@ -122,6 +122,10 @@ int TwipsToPixels(double twips) {
   return static_cast<int>(std::llround(twips) / kTwipsPerPixel);
 }
 
+qint32 ToWinColour(const QColor& colour) {
+  return colour.red() + 256 * colour.green() + 65536 * colour.blue();
+}
+
 QColor WinColour(qint32 colour) {
   return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }

@@ -128,9 +128,8 @@ const QList<PictureRow>& PictureTable() {
 QString Whole(double value) { return QString::number(static_cast<qint64>(std::round(value))); }
 // Format "0.0".
 QString OneDecimal(double value) { return QString::number(value, 'f', 1); }
-QString TimeText(double seconds) {
-  return mLibrary::SecondsToTime(static_cast<qint32>(seconds)).time().toString(QStringLiteral("hh:mm:ss"));
-}
+// Format "hh:mm:ss" of a number of seconds, hours wrapping after 24.
+QString TimeText(double seconds) { return doctor::SampleTimeText(static_cast<qint32>(seconds)); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -138,16 +137,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
   label->setAttribute(Qt::WA_TranslucentBackground);
   return label;
 }
-
-void SetLabelColours(QLabel* label, qint32 back, qint32 text) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::Window, mLibrary::WinColour(back));
-  pal.setColor(QPalette::WindowText, mLibrary::WinColour(text));
-  label->setPalette(pal);
-  label->setAutoFillBackground(true);
-}
-
-qint32 ToWin(const QColor& c) { return c.red() + 256 * c.green() + 65536 * c.blue(); }
 
 }  // namespace
 
@@ -441,13 +430,17 @@ void frmDoctor::ResetBox(int index) {
   box->setText(QStringLiteral("-"));
 }
 
-qint32 frmDoctor::BoxBackColour(const QLineEdit* box) { return ToWin(box->palette().color(QPalette::Base)); }
-qint32 frmDoctor::BoxTextColour(const QLineEdit* box) { return ToWin(box->palette().color(QPalette::Text)); }
+qint32 frmDoctor::BoxBackColour(const QLineEdit* box) {
+  return mLibrary::ToWinColour(box->palette().color(QPalette::Base));
+}
+qint32 frmDoctor::BoxTextColour(const QLineEdit* box) {
+  return mLibrary::ToWinColour(box->palette().color(QPalette::Text));
+}
 qint32 frmDoctor::LabelBackColour(const QLabel* label) {
-  return ToWin(label->palette().color(QPalette::Window));
+  return mLibrary::ToWinColour(label->palette().color(QPalette::Window));
 }
 qint32 frmDoctor::LabelTextColour(const QLabel* label) {
-  return ToWin(label->palette().color(QPalette::WindowText));
+  return mLibrary::ToWinColour(label->palette().color(QPalette::WindowText));
 }
 
 void frmDoctor::SetFieldNotAvailable(QLineEdit* box) {
@@ -462,7 +455,8 @@ void frmDoctor::SetFieldAlarmColor(QLineEdit* box, bool alarm) {
 }
 
 void frmDoctor::SetStatusFlagLabel(QLabel* label, bool set) {
-  SetLabelColours(label, set ? kYellow : kWhite, set ? kRed : kGrey);
+  SetBackColour(label, set ? kYellow : kWhite);
+  SetTextColour(label, set ? kRed : kGrey);
   QFont font = label->font();
   font.setBold(set);
   label->setFont(font);
@@ -698,18 +692,6 @@ QString frmDoctor::GetFieldTooltipText(int index) {
 }
 
 void frmDoctor::InitFieldTooltips() {
-  oTip = std::make_unique<clsTooltip>();
-  oTip->Create(this);
-  oTip->SetMaxTipWidth(250);
-  oTip->SetBackColor(0xFFFFC0);  // RGB(192,255,255)
-  oTip->SetForeColor(kBlue);
-  oTip->SetDelayTime(2, 20000);  // auto-pop
-  oTip->SetDelayTime(3, 100);    // initial
-  oTip->SetDelayTime(1, 100);    // reshow
-  oTip->SetMargin(1, 1);         // top
-  oTip->SetMargin(3, 2);         // bottom
-  oTip->SetMargin(0, 2);         // left
-  oTip->SetMargin(2, 2);         // right
-  oTip->SetTextFont(FormFont(QStringLiteral("Arial"), 9, false));
+  oTip = fleet::CreateHelpTips(this);
   for (int i = 0; i < kBoxes; ++i) oTip->AddTool(tField[i], this, GetFieldTooltipText(i));
 }

@@ -57,6 +57,10 @@ QString FormatChargeTime(qint64 seconds);
 bool BuildSessionFilter(const QString& serialMask, const QDate& from, const QDate& to,
                         const QString& cycles, bool completeOnly, localdb::Filter& filter);
 
+// The help tips of the fleet windows: made for owner, 250 pixels wide, blue
+// Arial 9 on light cyan, up 100 ms after the pointer stops and for 20 s.
+std::unique_ptr<clsTooltip> CreateHelpTips(QWidget* owner);
+
 // The help text of filter control 1 to 7; "" for another index.
 QString GetFilterTooltipText(qint16 index);
 

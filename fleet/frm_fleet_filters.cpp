@@ -241,20 +241,25 @@ void frmFleet::BuildFilterPanel() {
   connect(dtTo, &fleet::CheckedDateEdit::Changed, this, &frmFleet::FilterControl_Change);
 }
 
+std::unique_ptr<clsTooltip> fleet::CreateHelpTips(QWidget* owner) {
+  auto tips = std::make_unique<clsTooltip>();
+  tips->Create(owner);
+  tips->SetMaxTipWidth(250);
+  tips->SetBackColor(0xFFFFC0);  // RGB(192,255,255)
+  tips->SetForeColor(0xFF0000);  // RGB(0,0,255)
+  tips->SetDelayTime(TooltipWindow::kAutoPop, 20000);
+  tips->SetDelayTime(TooltipWindow::kInitial, 100);
+  tips->SetDelayTime(TooltipWindow::kReshow, 100);
+  tips->SetMargin(1, 1);  // top
+  tips->SetMargin(3, 2);  // bottom
+  tips->SetMargin(0, 2);  // left
+  tips->SetMargin(2, 2);  // right
+  tips->SetTextFont(formgeometry::FormFont(QStringLiteral("Arial"), 9, false));
+  return tips;
+}
+
 void frmFleet::CreateFilterTooltips() {
-  oTip = std::make_unique<clsTooltip>();
-  oTip->Create(this);
-  oTip->SetMaxTipWidth(250);
-  oTip->SetBackColor(0xFFFFC0);  // RGB(192,255,255)
-  oTip->SetForeColor(0xFF0000);  // RGB(0,0,255)
-  oTip->SetDelayTime(TooltipWindow::kAutoPop, 20000);
-  oTip->SetDelayTime(TooltipWindow::kInitial, 100);
-  oTip->SetDelayTime(TooltipWindow::kReshow, 100);
-  oTip->SetMargin(1, 1);  // top
-  oTip->SetMargin(3, 2);  // bottom
-  oTip->SetMargin(0, 2);  // left
-  oTip->SetMargin(2, 2);  // right
-  oTip->SetTextFont(FormFont(QStringLiteral("Arial"), 9, false));
+  oTip = fleet::CreateHelpTips(this);
   QWidget* tools[7] = {tfltSerno, dtFrom, dtTo, tfltCycles, chkComplete, cmdApply, cmdReset};
   for (qint16 i = 1; i <= 7; ++i) oTip->AddTool(tools[i - 1], this, GetFilterTooltipText(i));
 }

@@ -29,6 +29,7 @@
 #include "common/settings_keys.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
+#include "tests/support/map_exists.h"
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
@@ -102,12 +103,8 @@ int CountRunning(const QString& exe) {
 // Whether a back-end has published its charger online in a monitor-link map.
 bool AnyChargerOnline() {
   for (int slot = 0; slot < mShareData::kSlotCount; ++slot) {
-    const QByteArray image =
-        ReadAll(QStringLiteral("/dev/shm/") + kShmPrefix + settingskeys::MonitorMapName(slot));
-    if (image.size() < mShareData::kMonitorLinkSize) continue;
-    const auto rec =
-        mShareData::MonitorLinkFromImage(reinterpret_cast<const unsigned char*>(image.constData()));
-    if (rec.ChargerOnline == 1) return true;
+    const auto rec = testsupport::ReadMonitorLink(kShmPrefix, slot);
+    if (rec && rec->ChargerOnline == 1) return true;
   }
   return false;
 }

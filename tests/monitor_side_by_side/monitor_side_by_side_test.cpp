@@ -17,6 +17,7 @@
 #include "common/mshare_data.h"
 #include "common/settings_keys.h"
 #include "tests/support/chargersim_process.h"
+#include "tests/support/map_exists.h"
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
@@ -51,11 +52,7 @@ struct Side {
   // The monitor-link record of slot 0 as the map holds it; nullopt when the
   // map is not there.
   std::optional<mShareData::MonitorLinkRecord> Record() const {
-    QFile map(QStringLiteral("/dev/shm/") + QString::fromLatin1(prefix) + settingskeys::MonitorMapName(0));
-    if (!map.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray image = map.read(mShareData::kMonitorLinkSize);
-    if (image.size() != mShareData::kMonitorLinkSize) return std::nullopt;
-    return mShareData::MonitorLinkFromImage(reinterpret_cast<const unsigned char*>(image.constData()));
+    return testsupport::ReadMonitorLink(QString::fromLatin1(prefix), 0);
   }
 
   void CollectErrors() { monitorErrors += monitor.readAllStandardError(); }
