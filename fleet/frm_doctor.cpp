@@ -257,7 +257,9 @@ void frmDoctor::BuildControls() {
   cmdGo->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   cmdGo->setFont(FormFont(QStringLiteral("Arial Narrow"), 14.25, true));
   {
+    // The white caption needs a dark face to be read.
     QPalette pal = cmdGo->palette();
+    pal.setColor(QPalette::Button, mLibrary::WinColour(kCaptionColour));
     pal.setColor(QPalette::ButtonText, mLibrary::WinColour(kWhite));
     cmdGo->setPalette(pal);
   }
