@@ -128,20 +128,20 @@ void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const 
   }
 }
 
-// Opens the file that was missing at OpenData, once it exists. Quietly: the
-// operator was told when the data were asked for, and a file that is still
-// being made is tried again at the next tick.
+// Opens the file that was missing at OpenData, once it can be read. Quietly:
+// the operator was told when the data were asked for, and a file that is
+// still being made (there, but its table not yet) stays pending and is tried
+// again at the next tick.
 bool KvBatChartImpl::OpenPendingFile() {
   if (PendingFile.isEmpty() || !QFileInfo(PendingFile).isFile()) return false;
-  if (!DataRecordset.Open(PendingFile, PendingTable)) {
+  bool hasData = false;
+  localdb::DbError error;
+  if (!DataRecordset.Open(PendingFile, PendingTable) || !RefreshData(true, hasData, error)) {
     DataRecordset.Close();
     return false;
   }
   PendingFile.clear();
   PendingTable.clear();
-  bool hasData = false;
-  localdb::DbError error;
-  if (!RefreshData(true, hasData, error)) return false;
   if (hasData) ChartViewer[SelectedChart == 1 ? 0 : 1]->UpdateViewPort(true, false);
   return true;
 }

@@ -177,7 +177,7 @@ class KvBatChartImpl : public QObject {
   bool RefreshFailureShown = false;
   // The file that OpenData was given while it did not exist yet (a chart
   // viewer started before the back-end made its sample database): the
-  // refresh timer opens it once it is there.
+  // refresh timer opens it once its table can be read.
   QString PendingFile, PendingTable;
 
   // How often each chart was asked to draw (tests count the drawings).
