@@ -17,9 +17,6 @@ namespace glimora {
 
 namespace {
 
-// Nearest whole number, a half to the even neighbour.
-qint32 Whole(double value) { return static_cast<qint32>(std::nearbyint(value)); }
-
 // Pack-voltage ranges of the voltage modes (mV).
 constexpr AxisRange kPack7{8600, 5000};
 constexpr AxisRange kPack14{17200, 10000};
@@ -43,6 +40,11 @@ class WaitPointer {
 };
 
 }  // namespace
+
+qint32 Whole(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<qint32>(std::nearbyint(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
 
 void ColumnExtremes::Take(std::span<const double> values) {
   const chartkit::ArrayTool tool = chartkit::ChartApi::NewArrayTool(values);

@@ -63,6 +63,12 @@ struct ColumnExtremes {
   void Take(std::span<const double> values);
 };
 
+// Nearest whole number, a half to the even neighbour; a value beyond a 32-bit
+// integer (an infinity too) is held at its end, as a damaged log can hold any
+// number; one that is not a number gives 0. Every axis value and time of the
+// control is made whole through here.
+qint32 Whole(double value);
+
 // A number in the patterns "0" (decimals 0) and "0.0" (decimals 1): rounded,
 // halves away from zero; a leading minus only when the rounded value is not 0.
 QString FormatFixed(double value, int decimals);

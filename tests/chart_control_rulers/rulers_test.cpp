@@ -23,7 +23,10 @@ class RulerTest : public ChartTest {
   void OpenHour(const QVariant& voltageMode = 7, int index = 0) {
     QList<Sample> rows;
     for (int s = 0; s <= 3600; s += 60) rows.append(Sample{s, 8000, 1000 + s / 60});
-    const QString db = MakeSampleDb("hour.db", rows);
+    OpenRows(rows, voltageMode, index);
+  }
+  void OpenRows(const QList<Sample>& rows, const QVariant& voltageMode = 7, int index = 0) {
+    const QString db = MakeSampleDb(QStringLiteral("hour%1.db").arg(files_++), rows);
     auto& c = Impl();
     c.LogoFile.clear();
     Control().OpenData(db, "B1", voltageMode);
@@ -44,6 +47,7 @@ class RulerTest : public ChartTest {
     QCoreApplication::sendEvent(v, &event);
   }
   QString Pos(int k) { return Impl().lMousePos[size_t(k)]->text(); }
+  int files_ = 0;
   // Left, top, width, height of the four lines (twips).
   std::vector<QRect> Lines() {
     auto& c = Impl();
@@ -156,6 +160,24 @@ TEST_F(RulerTest, RulerDragsWriteTimeAndValueDifferences) {
     EXPECT_EQ(c.RulerAnchor, QPointF(x0, y0 + 600));  // viewer 600 twips below the control's top
     EXPECT_TRUE(c.lineVL->isVisible());  // the figure stays after the release
   }
+}
+
+TEST_F(RulerTest, AxesOfADamagedLogSpanMoreThanA32BitInteger) {
+  // Currents at the ends of a 32-bit integer: the axis is held there, and
+  // its span (2^32 - 1 mA) is measured whole.
+  QList<Sample> rows;
+  for (int s = 0; s <= 3600; s += 60)
+    rows.append(Sample{s, 8000, s == 60 ? -2147483647 - 1 : 2147483647});
+  OpenRows(rows);
+  auto& c = Impl();
+  ASSERT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(-2147483647 - 1, 2147483647));
+  c.optRuler->click();
+  c.ChartViewer_MouseDown(0, 1, 0, 4350, 3075);
+  c.ChartViewer_MouseMove(0, 1, 0, 4350, 3075 + 45);  // 4294967295 mA x 45 / 4500
+  EXPECT_EQ(c.RulerText[0].split("\r\n").value(1), "dI:42949673mA");
+  // Half way down the plot: 2147483647 - 4294967295 / 2.
+  c.ChartViewer_MouseMove(0, 0, 0, 600, 3075);
+  EXPECT_EQ(Pos(1), "-0.5mA");
 }
 
 TEST_F(RulerTest, FigureIsTheSameRectangleEitherWayAndBoxesSitBesideIt) {
