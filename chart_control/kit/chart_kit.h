@@ -304,9 +304,10 @@ class Chart {
   LineLayer* AddLineLayer(DoubleArray data = {}, Color colour = DefaultColor,
                           const QString& name = {});
 
-  // Writes the picture: GIF for names ending ".gif" (palette keeps the
-  // chart's own colours exact), otherwise the format of the name's suffix
-  // (PNG, BMP, JPG). False when it could not be written.
+  // Writes the picture: GIF for names ending ".gif" and for names without a
+  // suffix (palette keeps the chart's own colours exact), otherwise the
+  // format of the name's suffix (PNG, BMP, JPG). False when it could not be
+  // written.
   bool makeChart(const QString& file) const;
   // The picture (RenderChart).
   QImage makeImage() const;

@@ -248,6 +248,33 @@ TEST_F(ExportTest, PictureIsTheGifOfTheSelectedChart) {
   EXPECT_TRUE(TakeTexts().isEmpty());
 }
 
+TEST_F(ExportTest, APictureNameWithoutASuffixIsWrittenAsTypedAsGif) {
+  auto& c = Impl();
+  c.OpenData(MakeSampleDb("QXLog0.dat", kTwoRows), "B1", 7);
+  c.ChartViewer[0]->SetChart(PlainChart(120, 80));
+  struct Row {
+    const char* name;
+    QByteArray magic;  // the first bytes of the file
+  };
+  const Row rows[] = {
+      {"typed", "GIF8"},
+      {"dotted.folder/typed", "GIF8"},
+      {"upper.GIF", "GIF8"},
+      // Another suffix as before: the kit's format of that suffix.
+      {"picture.png", "\x89PNG"},
+  };
+  ASSERT_TRUE(QDir(out_.path()).mkdir("dotted.folder"));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ui_->FileName(Out(r.name));
+    c.cmdSavePic_Click();
+    EXPECT_TRUE(ReadAll(Out(r.name)).startsWith(r.magic));
+    EXPECT_FALSE(QFile::exists(Out(r.name) + ".gif"));
+    EXPECT_TRUE(TakeTexts().isEmpty());
+  }
+  EXPECT_EQ(ReadGif(Out("typed")).size(), QSize(120, 80));
+}
+
 TEST_F(ExportTest, PictureOfTheDrawnVoltageCurrentChart) {
   // Ten minutes at 5 s: pack 15 400 mV on the 14-cell range, 1000 mA, 25 °C.
   QList<Sample> rows;
