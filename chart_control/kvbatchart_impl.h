@@ -75,6 +75,11 @@ QString FormatFixed(double value, int decimals);
 // The same in the user's locale (its decimal sign, no group separators).
 QString FormatLocal(double value, int decimals);
 
+// A field name as the CSV header holds it: as it stands, unless it holds a
+// separator, a quote or a line break, which would split the header into more
+// cells than the rows have; such a name is quoted, its quotes doubled.
+QString CsvHeaderField(const QString& name);
+
 // Index of x in values sorted either way; see the definition.
 int FindSampleIndex(const chartkit::DoubleArray& values, double x);
 
