@@ -189,6 +189,45 @@ TEST_F(DataLoadingTest, AViewIsClampedIntoTheDataWhenTheTableIsEmptiedForANewCha
   EXPECT_DOUBLE_EQ(c.ChartViewer[1]->ViewPortLeft(), 0.0);
 }
 
+TEST_F(DataLoadingTest, AWholeReadForgetsTheExtremesOfTheRowsBefore) {
+  // A charge with a wide current and temperature range, then one at 1500 mA
+  // and 25 °C throughout.
+  QList<Sample> wide = Ramp(10, 60);
+  wide[2].i = 4800;
+  wide[3].i = -2000;
+  wide[4].t = 55;
+  wide[5].t = -5;
+  const QList<Sample> narrow = Ramp(6, 60);
+  auto& c = Impl();
+  struct Row {
+    const char* what;
+    std::function<void(const QString& db)> next;
+  };
+  const Row rows[] = {
+      {"another table opened",
+       [&](const QString&) { Control().OpenData(MakeSampleDb("narrow.dat", narrow), "B1", 14); }},
+      {"the table emptied for a new charge",
+       [&](const QString& db) {
+         ASSERT_TRUE(Exec(db, "DELETE FROM B1"));
+         Append(db, narrow);
+         c.tmrRefresh_Timer();
+       }},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const QString db = MakeSampleDb(QStringLiteral("wide%1.dat").arg(n++), wide);
+    Control().OpenData(db, "B1", 14);
+    ASSERT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(-2200, 5000));
+    ASSERT_EQ(std::pair(c.TempAxisMin, c.TempAxisMax), std::pair(-10, 65));
+    r.next(db);
+    ASSERT_EQ(c.SampleCount, 6);
+    EXPECT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(1300, 1700));
+    EXPECT_EQ(std::pair(c.TempAxisMin, c.TempAxisMax), std::pair(20, 35));
+  }
+  EXPECT_TRUE(TakeTexts().isEmpty());
+}
+
 TEST_F(DataLoadingTest, DebugReadOutTellsRowsAndDuration) {
   const QString db = MakeSampleDb("QXLog0.dat", {Sample{0}, Sample{60}, Sample{120}});
   Control().SetDebugMode(true);
