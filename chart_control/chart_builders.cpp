@@ -25,13 +25,6 @@ constexpr double kLegendTop = 25;
 // Lines are drawn wider on a wide plot.
 constexpr int kWidePlot = 700;
 
-// Nearest whole number, a half to the even neighbour; out-of-range values are
-// held at the ends of a 32-bit integer.
-qint32 Whole(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<qint32>(std::nearbyint(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 }  // namespace
 
 TimeAxisRow TimeAxisFor(qint32 span) {

@@ -35,7 +35,7 @@ struct Sums {
 // to the neighbouring samples. False with the recordset's error.
 bool Integrate(localdb::Recordset& rs, double anchorSec, double endSec, Sums& sums) {
   const QString kSec = QStringLiteral("SEC");
-  const qint32 a = formgeometry::RoundEven(anchorSec);
+  const qint32 a = Whole(anchorSec);
   if (!rs.MoveFirst() || !rs.Find({kSec, Op::Ge, a})) return false;
   if (rs.Eof()) {
     if (!rs.MoveLast()) return false;
@@ -46,7 +46,7 @@ bool Integrate(localdb::Recordset& rs, double anchorSec, double endSec, Sums& su
   }
   const QVariant startSec = rs.Field(kSec);
 
-  const qint32 b = formgeometry::RoundEven(endSec);
+  const qint32 b = Whole(endSec);
   if (!rs.Find({kSec, Op::Ge, b})) return false;
   if (!rs.Eof() && !rs.MoveNext()) return false;
   if (rs.Eof() && !rs.MoveLast()) return false;

@@ -46,15 +46,15 @@ void KvBatChartImpl::BuildImageMap(int index) {
   if (index != 0 && index != 1) return;
   chartkit::ChartViewer* viewer = ChartViewer[size_t(index)];
   // Built only into an empty viewer: a new chart or a ruler drag empties it.
-  if (!viewer->ImageMap().isEmpty()) return;
+  if (!viewer->ImageMapEmpty()) return;
   const DrawnChart& drawn = Drawn[size_t(index)];
   // A chart never drawn has no layers and no hot spots.
   if (!drawn.chart || drawn.chart != viewer->GetChart()) return;
-  QString map;
+  // As data: the tooltip texts are made for the spot under the pointer only.
+  chartkit::HotSpotMap map;
   for (size_t k = 0; k < drawn.layers.size(); ++k)
-    map += drawn.layers[k]->GetImageMap(QStringLiteral("clickable"), QString(),
-                                        drawn.hotSpotTexts[k]);
-  viewer->SetImageMap(map);
+    map.Append(drawn.layers[k]->GetHotSpots(QStringLiteral("clickable"), drawn.hotSpotTexts[k]));
+  viewer->SetHotSpots(std::move(map));
 }
 
 }  // namespace glimora

@@ -17,9 +17,6 @@ namespace glimora {
 
 namespace {
 
-// Nearest whole number, a half to the even neighbour.
-qint32 Whole(double value) { return static_cast<qint32>(std::nearbyint(value)); }
-
 // Pack-voltage ranges of the voltage modes (mV).
 constexpr AxisRange kPack7{8600, 5000};
 constexpr AxisRange kPack14{17200, 10000};
@@ -43,6 +40,11 @@ class WaitPointer {
 };
 
 }  // namespace
+
+qint32 Whole(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<qint32>(std::nearbyint(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
 
 void ColumnExtremes::Take(std::span<const double> values) {
   const chartkit::ArrayTool tool = chartkit::ChartApi::NewArrayTool(values);
@@ -128,20 +130,20 @@ void KvBatChartImpl::OpenData(const QString& smdb, const QString& stable, const 
   }
 }
 
-// Opens the file that was missing at OpenData, once it exists. Quietly: the
-// operator was told when the data were asked for, and a file that is still
-// being made is tried again at the next tick.
+// Opens the file that was missing at OpenData, once it can be read. Quietly:
+// the operator was told when the data were asked for, and a file that is
+// still being made (there, but its table not yet) stays pending and is tried
+// again at the next tick.
 bool KvBatChartImpl::OpenPendingFile() {
   if (PendingFile.isEmpty() || !QFileInfo(PendingFile).isFile()) return false;
-  if (!DataRecordset.Open(PendingFile, PendingTable)) {
+  bool hasData = false;
+  localdb::DbError error;
+  if (!DataRecordset.Open(PendingFile, PendingTable) || !RefreshData(true, hasData, error)) {
     DataRecordset.Close();
     return false;
   }
   PendingFile.clear();
   PendingTable.clear();
-  bool hasData = false;
-  localdb::DbError error;
-  if (!RefreshData(true, hasData, error)) return false;
   if (hasData) ChartViewer[SelectedChart == 1 ? 0 : 1]->UpdateViewPort(true, false);
   return true;
 }

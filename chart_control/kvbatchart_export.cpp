@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <cerrno>
@@ -48,6 +49,13 @@ QByteArray CsvValue(double value) {
 }
 
 }  // namespace
+
+QString CsvHeaderField(const QString& name) {
+  static const QRegularExpression special(QStringLiteral("[,\"\r\n]"));
+  if (!name.contains(special)) return name;
+  return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+         QLatin1Char('"');
+}
 
 void KvBatChartImpl::cmdSaveData_Click() { ExportCSV(); }
 
@@ -151,7 +159,9 @@ void KvBatChartImpl::ExportCSV() {
     return written;
   };
 
-  block += fields.join(QLatin1Char(',')).toLocal8Bit();
+  QStringList header;
+  for (const QString& name : fields) header.append(CsvHeaderField(name));
+  block += header.join(QLatin1Char(',')).toLocal8Bit();
   block += "\r\n";
   for (size_t r = 0; r < rows; ++r) {
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -63,11 +63,22 @@ struct ColumnExtremes {
   void Take(std::span<const double> values);
 };
 
+// Nearest whole number, a half to the even neighbour; a value beyond a 32-bit
+// integer (an infinity too) is held at its end, as a damaged log can hold any
+// number; one that is not a number gives 0. Every axis value and time of the
+// control is made whole through here.
+qint32 Whole(double value);
+
 // A number in the patterns "0" (decimals 0) and "0.0" (decimals 1): rounded,
 // halves away from zero; a leading minus only when the rounded value is not 0.
 QString FormatFixed(double value, int decimals);
 // The same in the user's locale (its decimal sign, no group separators).
 QString FormatLocal(double value, int decimals);
+
+// A field name as the CSV header holds it: as it stands, unless it holds a
+// separator, a quote or a line break, which would split the header into more
+// cells than the rows have; such a name is quoted, its quotes doubled.
+QString CsvHeaderField(const QString& name);
 
 // Index of x in values sorted either way; see the definition.
 int FindSampleIndex(const chartkit::DoubleArray& values, double x);
@@ -177,7 +188,7 @@ class KvBatChartImpl : public QObject {
   bool RefreshFailureShown = false;
   // The file that OpenData was given while it did not exist yet (a chart
   // viewer started before the back-end made its sample database): the
-  // refresh timer opens it once it is there.
+  // refresh timer opens it once its table can be read.
   QString PendingFile, PendingTable;
 
   // How often each chart was asked to draw (tests count the drawings).

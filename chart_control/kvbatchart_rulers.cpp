@@ -48,16 +48,20 @@ bool PlotOf(const QRect& area, PlotTw& plot) {
   return area.width() > 0 && area.height() > 0;
 }
 
+// The span of an axis Min..Max: in 64 bits, as the ends of a 32-bit range
+// lie further apart than a 32-bit integer reaches.
+qint64 SpanOf(qint32 min, qint32 max) { return qint64(max) - qint64(min); }
+
 // The value at y (twips in the viewer) on an axis Min..Max under the
 // viewer's vertical view port.
 float ValueAt(const chartkit::ChartViewer& v, const PlotTw& plot, qint32 min, qint32 max, float y) {
-  const qint32 r = max - min;
+  const double r = double(SpanOf(min, max));
   return float((max - v.ViewPortTop() * r) - v.ViewPortHeight() * r * (y - plot.top) / plot.height);
 }
 
 // Value per twip of height on an axis Min..Max.
 double ScaleOf(const chartkit::ChartViewer& v, const PlotTw& plot, qint32 min, qint32 max) {
-  return double(max - min) * v.ViewPortHeight() / plot.height;
+  return double(SpanOf(min, max)) * v.ViewPortHeight() / plot.height;
 }
 
 QFrame* RulerLine(QWidget* parent, const QString& name) {

@@ -216,7 +216,9 @@ QImage Chart::makeImage() const { return RenderChart(*this); }
 
 bool Chart::makeChart(const QString& file) const {
   const QImage image = makeImage();
-  if (QFileInfo(file).suffix().compare("gif", Qt::CaseInsensitive) == 0)
+  // A name without a suffix gives Qt no format to choose: it gets the kit's own.
+  const QString suffix = QFileInfo(file).suffix();
+  if (suffix.isEmpty() || suffix.compare("gif", Qt::CaseInsensitive) == 0)
     return WriteGif(image, file, colours());
   return image.save(file);
 }

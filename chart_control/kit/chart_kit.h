@@ -19,12 +19,15 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -227,6 +230,51 @@ class Axis {
   bool roundMin = true, roundMax = true;
 };
 
+// The hot spots of a chart picture as data: for each drawn point the square
+// around it (the pointer must lie in the circle inscribed in it) with the
+// point's time and value, and per group of areas the link and the attribute
+// text whose fields (FormatFields) an area fills with its own point. Texts
+// are made only when asked for: the tooltip of the area under the pointer,
+// or the whole map as text, one `<area shape="circle" coords="x,y,r"
+// href="url" ATTRIBUTES>` line per area.
+class HotSpotMap {
+ public:
+  // A group of areas: `href` empty for none; `attributes` with fields.
+  int AddGroup(const QString& href, const QString& attributes);
+  void AddArea(int group, QPoint centre, int radius, double x, double value);
+  // Adds the areas of `other` behind these.
+  void Append(const HotSpotMap& other);
+  // The map of a text form: an area for each `<area` that has coords and a
+  // title; the text form stays as given.
+  static HotSpotMap FromText(const QString& text);
+
+  bool empty() const { return areas_.empty() && (!text_ || text_->isEmpty()); }
+  size_t size() const { return areas_.size(); }
+  // The text form, made at the first call.
+  const QString& Text() const;
+  // The text of the "title='...'" attribute of the area whose circle holds
+  // `pos` (the nearest centre when several do); empty over none.
+  QString TitleAt(QPoint pos) const;
+
+ private:
+  struct Group {
+    QString href;
+    QString attributes;
+    bool filled = true;  // false: attributes as they stand (a map read from text)
+    bool titled = false;
+  };
+  struct Area {
+    QRect rect;
+    double x = 0, value = 0;
+    int group = 0;
+  };
+  QString AttributesOf(const Area& area) const;
+
+  std::vector<Group> groups_;
+  std::vector<Area> areas_;
+  mutable std::optional<QString> text_;
+};
+
 class LineLayer {
  public:
   ~LineLayer();
@@ -244,6 +292,9 @@ class LineLayer {
   // link is `url` as given; `queryFormat` is not used.
   QString GetImageMap(const QString& url, const QString& queryFormat = {},
                       const QString& extraAttr = {}, int offsetX = 0, int offsetY = 0) const;
+  // The same hot spots as data; GetImageMap is their text form.
+  HotSpotMap GetHotSpots(const QString& url, const QString& extraAttr = {}, int offsetX = 0,
+                         int offsetY = 0) const;
 
   struct DataSet {
     DoubleArray values;
@@ -304,9 +355,10 @@ class Chart {
   LineLayer* AddLineLayer(DoubleArray data = {}, Color colour = DefaultColor,
                           const QString& name = {});
 
-  // Writes the picture: GIF for names ending ".gif" (palette keeps the
-  // chart's own colours exact), otherwise the format of the name's suffix
-  // (PNG, BMP, JPG). False when it could not be written.
+  // Writes the picture: GIF for names ending ".gif" and for names without a
+  // suffix (palette keeps the chart's own colours exact), otherwise the
+  // format of the name's suffix (PNG, BMP, JPG). False when it could not be
+  // written.
   bool makeChart(const QString& file) const;
   // The picture (RenderChart).
   QImage makeImage() const;

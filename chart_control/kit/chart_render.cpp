@@ -484,16 +484,21 @@ QImage RenderChart(const Chart& chart) {
 
 QString LineLayer::GetImageMap(const QString& url, const QString&, const QString& extraAttr,
                                int offsetX, int offsetY) const {
-  if (!chart) return {};
+  return GetHotSpots(url, extraAttr, offsetX, offsetY).Text();
+}
+
+HotSpotMap LineLayer::GetHotSpots(const QString& url, const QString& extraAttr, int offsetX,
+                                  int offsetY) const {
+  HotSpotMap map;
+  if (!chart) return map;
   const ChartPlotArea& pa = chart->plotArea();
-  if (pa.width <= 0 || pa.height <= 0) return {};  // nothing to point at
+  if (pa.width <= 0 || pa.height <= 0) return map;  // nothing to point at
   const ChartLayout layout = chart->layout();
   const ChartLayout::Scale* ys = layout.scaleOf(yAxis ? yAxis : chart->valueAxes()[0]);
-  if (!ys) return {};
+  if (!ys) return map;
   const double xl = pa.left, xr = pa.left + pa.width, yb = pa.top + pa.height, yt = pa.top;
   const int radius = std::max(3, lineWidth + 1);
-  const QString href = url.isEmpty() ? QString() : QStringLiteral(" href=\"%1\"").arg(url);
-  QString out;
+  const int group = map.AddGroup(url, extraAttr);
   for (const auto& set : dataSets) {
     for (size_t i = 0; i < set.values.size(); ++i) {
       const double x = xData.empty() ? static_cast<double>(i) : i < xData.size() ? xData[i] : NoValue;
@@ -502,14 +507,11 @@ QString LineLayer::GetImageMap(const QString& url, const QString&, const QString
       const double px = layout.x.toPixel(x, xl, xr), py = ys->toPixel(v, yb, yt);
       // Only what the picture shows can be pointed at.
       if (px < xl - 0.5 || px > xr + 0.5 || py < yt - 0.5 || py > yb + 0.5) continue;
-      out += QStringLiteral("<area shape=\"circle\" coords=\"%1,%2,%3\"%4 %5>\n")
-                 .arg(std::lround(px) + offsetX)
-                 .arg(std::lround(py) + offsetY)
-                 .arg(radius)
-                 .arg(href, FormatFields(extraAttr, v, x));
+      map.AddArea(group, QPoint(int(std::lround(px)) + offsetX, int(std::lround(py)) + offsetY),
+                  radius, x, v);
     }
   }
-  return out;
+  return map;
 }
 
 }  // namespace chartkit

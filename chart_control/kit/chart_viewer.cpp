@@ -5,7 +5,6 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QToolTip>
 
 #include <algorithm>
@@ -113,35 +112,9 @@ void ChartViewer::SetChart(std::shared_ptr<Chart> chart) {
   update();
 }
 
-void ChartViewer::SetImageMap(const QString& map) {
-  imageMap_ = map;
-  hotSpots_.clear();
-  if (map.isEmpty()) return;
-  static const QRegularExpression coords(QStringLiteral("coords=\"(-?\\d+),(-?\\d+),(\\d+)\""));
-  static const QRegularExpression title(QStringLiteral("title='([^']*)'"));
-  const QStringList areas = map.split(QStringLiteral("<area"), Qt::SkipEmptyParts);
-  for (const QString& area : areas) {
-    const auto c = coords.match(area);
-    const auto t = title.match(area);
-    if (!c.hasMatch() || !t.hasMatch()) continue;
-    hotSpots_.push_back({QPoint(c.captured(1).toInt(), c.captured(2).toInt()), c.captured(3).toInt(),
-                         t.captured(1)});
-  }
-}
+void ChartViewer::SetImageMap(const QString& map) { hotSpots_ = HotSpotMap::FromText(map); }
 
-QString ChartViewer::HotSpotTextAt(QPoint pos) const {
-  const HotSpot* best = nullptr;
-  int bestDistance = 0;
-  for (const HotSpot& spot : hotSpots_) {
-    const QPoint d = pos - spot.centre;
-    const int distance = d.x() * d.x() + d.y() * d.y();
-    if (distance <= spot.radius * spot.radius && (!best || distance < bestDistance)) {
-      best = &spot;
-      bestDistance = distance;
-    }
-  }
-  return best ? best->text : QString();
-}
+void ChartViewer::SetHotSpots(HotSpotMap map) { hotSpots_ = std::move(map); }
 
 QRect ChartViewer::plotRect() const {
   if (chart_) {

@@ -117,12 +117,15 @@ class ChartViewer : public QWidget {
   std::shared_ptr<Chart> GetChart() const { return chart_; }
   const QImage& image() const { return image_; }
 
-  // Hot spots as LineLayer::GetImageMap writes them; the text of each
-  // "title='...'" attribute is the tooltip over that spot.
-  QString ImageMap() const { return imageMap_; }
+  // Hot spots; the text of each "title='...'" attribute is the tooltip over
+  // that spot. As data (LineLayer::GetHotSpots), or as the text that
+  // LineLayer::GetImageMap writes; ImageMap() makes the text form when asked.
+  QString ImageMap() const { return hotSpots_.Text(); }
+  bool ImageMapEmpty() const { return hotSpots_.empty(); }
   void SetImageMap(const QString& map);
+  void SetHotSpots(HotSpotMap map);
   // The tooltip text at a widget position (pixels); empty over no spot.
-  QString HotSpotTextAt(QPoint pos) const;
+  QString HotSpotTextAt(QPoint pos) const { return hotSpots_.TitleAt(pos); }
 
  signals:
   void ViewPortChanged(int index, bool needUpdateChart, bool needUpdateImageMap);
@@ -140,11 +143,6 @@ class ChartViewer : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  struct HotSpot {
-    QPoint centre;
-    int radius = 0;
-    QString text;
-  };
   struct CursorSetting {
     int type = PointerDefault;
     QPixmap picture;
@@ -173,8 +171,7 @@ class ChartViewer : public QWidget {
 
   std::shared_ptr<Chart> chart_;
   QImage image_;
-  QString imageMap_;
-  std::vector<HotSpot> hotSpots_;
+  HotSpotMap hotSpots_;
 
   // A press in scroll or zoom mode: where it started and the view port then.
   bool pressed_ = false, dragging_ = false;

@@ -3,6 +3,8 @@
 // search in the time column, the debug read-out and the chart choice.
 #include <QLabel>
 #include <QToolButton>
+#include <cmath>
+#include <functional>
 
 #include "tests/chart_control/chart_fixture.h"
 
@@ -21,6 +23,9 @@ TEST(AxisRules, CurrentAxisFromTheSmallestAndLargestCurrent) {
       {-300, 1800, -500, 2000}, {-499, 1800, -500, 2000}, {-500, 1800, -700, 2000},
       {200, 1000, 0, 1200},   {201, 1000, 1, 1200},    {-1, 0, -500, 200},
       {-1000, -100, -1200, 100}, {0.5, 10.5, 0, 210},  // halves to the even neighbour
+      // A damaged log: beyond a 32-bit integer the axis is held at its ends.
+      {2147483647, 2147483647, 2147483447, 2147483647},
+      {-3e9, 3e9, -2147483647 - 1, 2147483647},
   };
   for (const Row& r : rows) {
     const AxisRange a = glimora::CurrentAxis(r.min, r.max);
@@ -38,12 +43,30 @@ TEST(AxisRules, TemperatureAxisFromTheSmallestAndLargestTemperature) {
     double min, max;
     qint32 low, high;
   };
-  const Row rows[] = {{22, 31, 17, 41}, {22.5, 30.5, 18, 40}, {-10, 0, -15, 10}};
+  const Row rows[] = {{22, 31, 17, 41},
+                      {22.5, 30.5, 18, 40},
+                      {-10, 0, -15, 10},
+                      {-2147483647 - 1.0, 2147483647, -2147483647 - 1, 2147483647},
+                      {1e300, 1e300, 2147483647, 2147483647}};
   for (const Row& r : rows) {
     const AxisRange a = glimora::TemperatureAxis(r.min, r.max);
     EXPECT_EQ(a.min, r.low) << r.min;
     EXPECT_EQ(a.max, r.high) << r.max;
   }
+}
+
+TEST(AxisRules, WholeNumbersHalvesToEvenHeldAtTheEndsOfA32BitInteger) {
+  struct Row {
+    double value;
+    qint32 whole;
+  };
+  const Row rows[] = {
+      {2.5, 2},          {3.5, 4},           {-2.5, -2},          {-0.4, 0},
+      {2147483647.4, 2147483647},             {2147483648.0, 2147483647},
+      {-2147483648.6, -2147483647 - 1},       {-1e12, -2147483647 - 1},
+      {std::nan(""), 0}, {HUGE_VAL, 2147483647}, {-HUGE_VAL, -2147483647 - 1},
+  };
+  for (const Row& r : rows) EXPECT_EQ(glimora::Whole(r.value), r.whole) << r.value;
 }
 
 TEST(FindSampleIndex, FindsOrBracketsInEitherDirection) {
@@ -164,6 +187,45 @@ TEST_F(DataLoadingTest, AViewIsClampedIntoTheDataWhenTheTableIsEmptiedForANewCha
   // Wider than the data: the whole range.
   EXPECT_DOUBLE_EQ(c.ChartViewer[1]->ViewPortWidth(), 1.0);
   EXPECT_DOUBLE_EQ(c.ChartViewer[1]->ViewPortLeft(), 0.0);
+}
+
+TEST_F(DataLoadingTest, AWholeReadForgetsTheExtremesOfTheRowsBefore) {
+  // A charge with a wide current and temperature range, then one at 1500 mA
+  // and 25 °C throughout.
+  QList<Sample> wide = Ramp(10, 60);
+  wide[2].i = 4800;
+  wide[3].i = -2000;
+  wide[4].t = 55;
+  wide[5].t = -5;
+  const QList<Sample> narrow = Ramp(6, 60);
+  auto& c = Impl();
+  struct Row {
+    const char* what;
+    std::function<void(const QString& db)> next;
+  };
+  const Row rows[] = {
+      {"another table opened",
+       [&](const QString&) { Control().OpenData(MakeSampleDb("narrow.dat", narrow), "B1", 14); }},
+      {"the table emptied for a new charge",
+       [&](const QString& db) {
+         ASSERT_TRUE(Exec(db, "DELETE FROM B1"));
+         Append(db, narrow);
+         c.tmrRefresh_Timer();
+       }},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const QString db = MakeSampleDb(QStringLiteral("wide%1.dat").arg(n++), wide);
+    Control().OpenData(db, "B1", 14);
+    ASSERT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(-2200, 5000));
+    ASSERT_EQ(std::pair(c.TempAxisMin, c.TempAxisMax), std::pair(-10, 65));
+    r.next(db);
+    ASSERT_EQ(c.SampleCount, 6);
+    EXPECT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(1300, 1700));
+    EXPECT_EQ(std::pair(c.TempAxisMin, c.TempAxisMax), std::pair(20, 35));
+  }
+  EXPECT_TRUE(TakeTexts().isEmpty());
 }
 
 TEST_F(DataLoadingTest, DebugReadOutTellsRowsAndDuration) {

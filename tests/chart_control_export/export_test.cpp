@@ -138,6 +138,40 @@ TEST_F(ExportTest, CsvOfAChargeLogKeepsNullsEmptyAndDecimalsWhole) {
   EXPECT_TRUE(TakeTexts().isEmpty());
 }
 
+TEST(CsvHeader, QuotesOnlyTheNamesThatWouldSplitIt) {
+  struct Row {
+    const char* name;
+    const char* field;
+  };
+  const Row rows[] = {
+      {"Sec", "Sec"},
+      {"it's; a b\t", "it's; a b\t"},
+      {"", ""},
+      {"V,mV", "\"V,mV\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rname", "\"cr\rname\""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(glimora::CsvHeaderField(r.name), r.field) << r.name;
+}
+
+TEST_F(ExportTest, CsvHeaderOfATableWhoseNamesHoldSeparatorsAndLineBreaks) {
+  const QString db = MakeSampleDb("QXLog0.dat", {});
+  ASSERT_TRUE(Exec(db, "CREATE TABLE Odd (Sec INTEGER, \"V,mV\" INTEGER, I INTEGER, V1 INTEGER, "
+                       "V2 INTEGER, V3 INTEGER, V4 INTEGER, T REAL, \"two\nlines\" INTEGER, "
+                       "\"cr\rname\" INTEGER, \"it's; a b\" INTEGER)"));
+  ASSERT_TRUE(Exec(db, "INSERT INTO Odd VALUES (0, 8000, 1000, 4000, 4000, 0, 0, 25, 1, 2, 3)"));
+  auto& c = Impl();
+  c.OpenData(db, "Odd", 7);
+  ui_->FileName(Out("odd.csv"));
+  c.cmdSaveData_Click();
+  EXPECT_EQ(ReadAll(Out("odd.csv")),
+            "Sec,\"V,mV\",I,V1,V2,V3,V4,T,\"two\nlines\",\"cr\rname\",it's; a b\r\n"
+            "0,8000,1000,4000,4000,0,0,25,1,2,3\r\n");
+  EXPECT_TRUE(TakeTexts().isEmpty());
+}
+
 TEST_F(ExportTest, CsvOfATableWithoutRowsIsTheHeaderAlone) {
   const QString db = MakeSampleDb("QXLog0.dat", {});
   auto& c = Impl();
@@ -246,6 +280,33 @@ TEST_F(ExportTest, PictureIsTheGifOfTheSelectedChart) {
   c.cmdSaveData_Click();
   EXPECT_EQ(ui_->Dialogs().value(0).dir, OutFolder() + "Chartdata.csv");
   EXPECT_TRUE(TakeTexts().isEmpty());
+}
+
+TEST_F(ExportTest, APictureNameWithoutASuffixIsWrittenAsTypedAsGif) {
+  auto& c = Impl();
+  c.OpenData(MakeSampleDb("QXLog0.dat", kTwoRows), "B1", 7);
+  c.ChartViewer[0]->SetChart(PlainChart(120, 80));
+  struct Row {
+    const char* name;
+    QByteArray magic;  // the first bytes of the file
+  };
+  const Row rows[] = {
+      {"typed", "GIF8"},
+      {"dotted.folder/typed", "GIF8"},
+      {"upper.GIF", "GIF8"},
+      // Another suffix as before: the kit's format of that suffix.
+      {"picture.png", "\x89PNG"},
+  };
+  ASSERT_TRUE(QDir(out_.path()).mkdir("dotted.folder"));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ui_->FileName(Out(r.name));
+    c.cmdSavePic_Click();
+    EXPECT_TRUE(ReadAll(Out(r.name)).startsWith(r.magic));
+    EXPECT_FALSE(QFile::exists(Out(r.name) + ".gif"));
+    EXPECT_TRUE(TakeTexts().isEmpty());
+  }
+  EXPECT_EQ(ReadGif(Out("typed")).size(), QSize(120, 80));
 }
 
 TEST_F(ExportTest, PictureOfTheDrawnVoltageCurrentChart) {

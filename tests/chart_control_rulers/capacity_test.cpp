@@ -157,25 +157,42 @@ TEST_F(CapacityTest, WindowSitsAtTheTopRightAndSwitchesPages) {
   EXPECT_TRUE(Control().grab().save(ORVANE_TEST_OUTPUT_DIR "/chart_control_capacity_ruler.png"));
 }
 
-TEST_F(CapacityTest, ARealDragOverADrawnChart) {
-  Open(Level(0, 3600, 1, 1000));
-  auto& c = Impl();
-  auto* v = c.ChartViewer[0];
-  v->resize(610, 398);
-  v->UpdateViewPort(true, false);
-  ASSERT_EQ(c.PlotArea[0], QRect(40, 55, 500, 300));
-  c.optCapRuler->click();
-  auto mouse = [&](QEvent::Type type, QPointF px, Qt::MouseButton b, Qt::MouseButtons bs) {
-    QMouseEvent event(type, px, v->mapToGlobal(px), b, bs, Qt::NoModifier);
-    QCoreApplication::sendEvent(v, &event);
+TEST_F(CapacityTest, ARealDragOverEitherDrawnChart) {
+  struct Case {
+    int chart;
+    QRect plot;  // of a 610 x 398 px viewer
+    const char* time;
+    Fields want;
+  } cases[] = {
+      // 41 px reads 7.2 s (start 6), 539 px 3592.8 s (end 3594): 3588 s at 1000 mA.
+      {0, QRect(40, 55, 500, 300), "dt:3586sec [59.8min]", {"997", "8.0", "-", "-", "3.0", "-"}},
+      // The cell chart's plot is 30 px wider: 41 px reads 6.8 s (start 6),
+      // 539 px 3389.4 s (end 3390): 3384 s.
+      {1, QRect(40, 55, 530, 300), "dt:3383sec [56.4min]", {"940", "7.5", "-", "-", "2.8", "-"}},
   };
-  // 41 px reads 7.2 s (start 6), 539 px 3592.8 s (end 3594): 3588 s at 1000 mA.
-  mouse(QEvent::MouseButtonPress, QPointF(41, 200), Qt::LeftButton, Qt::LeftButton);
-  mouse(QEvent::MouseMove, QPointF(539, 200), Qt::NoButton, Qt::LeftButton);
-  EXPECT_EQ(c.RulerText[1], "dt:3586sec [59.8min]");
-  mouse(QEvent::MouseButtonRelease, QPointF(539, 200), Qt::LeftButton, Qt::NoButton);
-  ASSERT_TRUE(c.capacityWindow);
-  EXPECT_EQ(Read(), (Fields{"997", "8.0", "-", "-", "3.0", "-"}));
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.chart);
+    control_.reset();
+    Open(Level(0, 3600, 1, 1000), QStringLiteral("drag%1.db").arg(n++));
+    auto& c = Impl();
+    c.optChart[size_t(k.chart)]->click();
+    auto* v = c.ChartViewer[size_t(k.chart)];
+    v->resize(610, 398);
+    v->UpdateViewPort(true, false);
+    ASSERT_EQ(c.PlotArea[size_t(k.chart)], k.plot);
+    c.optCapRuler->click();
+    auto mouse = [&](QEvent::Type type, QPointF px, Qt::MouseButton b, Qt::MouseButtons bs) {
+      QMouseEvent event(type, px, v->mapToGlobal(px), b, bs, Qt::NoModifier);
+      QCoreApplication::sendEvent(v, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPointF(41, 200), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(539, 200), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(c.RulerText[1], k.time);
+    mouse(QEvent::MouseButtonRelease, QPointF(539, 200), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(c.capacityWindow);
+    EXPECT_EQ(Read(), k.want);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <functional>
 
 #include "tests/chart_control/chart_fixture.h"
 
@@ -23,7 +24,10 @@ class RulerTest : public ChartTest {
   void OpenHour(const QVariant& voltageMode = 7, int index = 0) {
     QList<Sample> rows;
     for (int s = 0; s <= 3600; s += 60) rows.append(Sample{s, 8000, 1000 + s / 60});
-    const QString db = MakeSampleDb("hour.db", rows);
+    OpenRows(rows, voltageMode, index);
+  }
+  void OpenRows(const QList<Sample>& rows, const QVariant& voltageMode = 7, int index = 0) {
+    const QString db = MakeSampleDb(QStringLiteral("hour%1.db").arg(files_++), rows);
     auto& c = Impl();
     c.LogoFile.clear();
     Control().OpenData(db, "B1", voltageMode);
@@ -44,6 +48,7 @@ class RulerTest : public ChartTest {
     QCoreApplication::sendEvent(v, &event);
   }
   QString Pos(int k) { return Impl().lMousePos[size_t(k)]->text(); }
+  int files_ = 0;
   // Left, top, width, height of the four lines (twips).
   std::vector<QRect> Lines() {
     auto& c = Impl();
@@ -125,29 +130,32 @@ TEST_F(RulerTest, RulerDragsWriteTimeAndValueDifferences) {
   auto& c = Impl();
   c.optRuler->click();
   ASSERT_EQ(c.ToolMode[0], 4);
+  ASSERT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(800, 1260));
+  ASSERT_EQ(std::pair(c.TempAxisMin, c.TempAxisMax), std::pair(20, 35));
   const float x0 = 4350, y0 = 3075;
-  // 0.48 s and 0.8 mV per twip.
+  // 0.48 s, 0.8 mV, 0.1022 mA and 0.00333 °C per twip; below the anchor the
+  // differences are positive, above it negative.
   struct Case {
     float dx, dy;
     const char* time;
     const char* volts;
+    const char* amps;
+    const char* degrees;
   } cases[] = {
-      {125 / 0.48f, 150, "dt:125sec [2.1min]", "dV:120mV"},
-      {-30 / 0.48f, -150, "dt:-30sec [-0.5min]", "dV:-120mV"},
-      {0, 0, "dt:0sec [0.0min]", "dV:0mV"},
+      {125 / 0.48f, 150, "dt:125sec [2.1min]", "dV:120mV", "dI:15mA", "dT:0.5°C"},
+      {-30 / 0.48f, -150, "dt:-30sec [-0.5min]", "dV:-120mV", "dI:-15mA", "dT:-0.5°C"},
+      {0, 0, "dt:0sec [0.0min]", "dV:0mV", "dI:0mA", "dT:0.0°C"},
+      {0, 1200, "dt:0sec [0.0min]", "dV:960mV", "dI:123mA", "dT:4.0°C"},
+      {0, -36, "dt:0sec [0.0min]", "dV:-29mV", "dI:-4mA", "dT:-0.1°C"},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.dy);
     c.ChartViewer_MouseDown(0, 1, 0, x0, y0);
     EXPECT_TRUE(c.RulerDragging);
     EXPECT_TRUE(c.ChartViewer[0]->ImageMap().isEmpty());
     c.ChartViewer_MouseMove(0, 1, 0, x0 + k.dx, y0 + k.dy);
     EXPECT_EQ(c.RulerText[1], k.time);
-    const QStringList lines = c.RulerText[0].split("\r\n");
-    ASSERT_EQ(lines.size(), 3) << c.RulerText[0].toStdString();
-    EXPECT_EQ(lines[0], k.volts);
-    EXPECT_TRUE(lines[1].startsWith("dI:") && lines[1].endsWith("mA"));
-    EXPECT_TRUE(lines[2].startsWith("dT:") && lines[2].endsWith("°C"));
-    EXPECT_EQ(lines[2].count('.'), 1);
+    EXPECT_EQ(c.RulerText[0].split("\r\n"), QStringList({k.volts, k.amps, k.degrees}));
     EXPECT_TRUE(c.tRulerText[0]->isVisible() && c.tRulerText[1]->isVisible());
     c.ChartViewer_MouseUp(0, 1, 0, x0 + k.dx, y0 + k.dy);
     EXPECT_FALSE(c.RulerDragging);
@@ -156,6 +164,24 @@ TEST_F(RulerTest, RulerDragsWriteTimeAndValueDifferences) {
     EXPECT_EQ(c.RulerAnchor, QPointF(x0, y0 + 600));  // viewer 600 twips below the control's top
     EXPECT_TRUE(c.lineVL->isVisible());  // the figure stays after the release
   }
+}
+
+TEST_F(RulerTest, AxesOfADamagedLogSpanMoreThanA32BitInteger) {
+  // Currents at the ends of a 32-bit integer: the axis is held there, and
+  // its span (2^32 - 1 mA) is measured whole.
+  QList<Sample> rows;
+  for (int s = 0; s <= 3600; s += 60)
+    rows.append(Sample{s, 8000, s == 60 ? -2147483647 - 1 : 2147483647});
+  OpenRows(rows);
+  auto& c = Impl();
+  ASSERT_EQ(std::pair(c.CurrAxisMin, c.CurrAxisMax), std::pair(-2147483647 - 1, 2147483647));
+  c.optRuler->click();
+  c.ChartViewer_MouseDown(0, 1, 0, 4350, 3075);
+  c.ChartViewer_MouseMove(0, 1, 0, 4350, 3075 + 45);  // 4294967295 mA x 45 / 4500
+  EXPECT_EQ(c.RulerText[0].split("\r\n").value(1), "dI:42949673mA");
+  // Half way down the plot: 2147483647 - 4294967295 / 2.
+  c.ChartViewer_MouseMove(0, 0, 0, 600, 3075);
+  EXPECT_EQ(Pos(1), "-0.5mA");
 }
 
 TEST_F(RulerTest, FigureIsTheSameRectangleEitherWayAndBoxesSitBesideIt) {
@@ -190,6 +216,44 @@ TEST_F(RulerTest, FigureIsTheSameRectangleEitherWayAndBoxesSitBesideIt) {
   for (QFrame* f : {c.lineVL, c.lineVR, c.lineHT, c.lineHB}) EXPECT_FALSE(f->isVisible());
   EXPECT_FALSE(c.tRulerText[0]->isVisible());
   EXPECT_FALSE(c.tRulerText[1]->isVisible());
+}
+
+TEST_F(RulerTest, EveryHidingStepRemovesTheFigureAndClosesTheCapacityWindow) {
+  struct Row {
+    const char* what;
+    std::function<void(KvBatChart&, glimora::KvBatChartImpl&)> step;
+  };
+  const Row rows[] = {
+      {"zoom extent", [](KvBatChart&, glimora::KvBatChartImpl& c) { c.cmdZoomExt->click(); }},
+      {"zoom in", [](KvBatChart&, glimora::KvBatChartImpl& c) { c.cmdZoomIn->click(); }},
+      {"scroll", [](KvBatChart&, glimora::KvBatChartImpl& c) { c.cmdScroll->click(); }},
+      {"the other chart", [](KvBatChart&, glimora::KvBatChartImpl& c) { c.optChart[1]->click(); }},
+      {"CloseData", [](KvBatChart& k, glimora::KvBatChartImpl&) { k.CloseData(); }},
+      // The fleet window moving to another charge.
+      {"OpenData", [](KvBatChart& k, glimora::KvBatChartImpl& c) {
+         k.OpenData(c.DataConnection().Path(), "B1", 7);
+       }},
+      {"StartSampling", [](KvBatChart& k, glimora::KvBatChartImpl&) { k.StartSampling(); }},
+  };
+  for (const Row& r : rows) {
+    for (const bool capacity : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (capacity ? " (capacity ruler)" : " (ruler)"));
+      control_.reset();
+      OpenHour();
+      auto& c = Impl();
+      (capacity ? c.optCapRuler : c.optRuler)->click();
+      c.ChartViewer_MouseDown(0, 1, 0, 3000, 2400);
+      c.ChartViewer_MouseMove(0, 1, 0, 4500, 3300);
+      c.ChartViewer_MouseUp(0, 1, 0, 4500, 3300);
+      ASSERT_TRUE(c.lineVL->isVisible() && c.lineHT->isVisible() && c.tRulerText[1]->isVisible());
+      ASSERT_EQ(bool(c.capacityWindow), capacity);
+      r.step(Control(), c);
+      for (QFrame* f : {c.lineVL, c.lineVR, c.lineHT, c.lineHB}) EXPECT_FALSE(f->isVisible());
+      EXPECT_FALSE(c.tRulerText[0]->isVisible());
+      EXPECT_FALSE(c.tRulerText[1]->isVisible());
+      EXPECT_FALSE(c.capacityWindow);
+    }
+  }
 }
 
 TEST_F(RulerTest, RightButtonStartsADragThatMovesNothing) {

@@ -219,6 +219,63 @@ TEST_F(ChartPictureTest, HotSpotsFollowTheDrawnPointsAndSkipNulls) {
   EXPECT_EQ(map.count("<area"), 61 - 9);
 }
 
+TEST_F(ChartPictureTest, HotSpotsAsDataFindTheSpotsTheirTextFormShows) {
+  const Fixture f = MakeFixtureChart();
+  HotSpotMap map = f.volt->GetHotSpots("clickable", "title='{={x}|0}sec, {value|0}mV'");
+  map.Append(f.temp->GetHotSpots("", "title='{={x}|0}sec, {value|1.}°C' alt='t'"));
+  EXPECT_EQ(map.size(), size_t(f.volt->GetImageMap("clickable", "", "title='{value}'").count("<area") +
+                               f.temp->GetImageMap("", "", "title='{value}'").count("<area")));
+  // The text form of both layers, one after the other, each with its link.
+  EXPECT_EQ(map.Text(), f.volt->GetImageMap("clickable", "", "title='{={x}|0}sec, {value|0}mV'") +
+                            f.temp->GetImageMap("", "", "title='{={x}|0}sec, {value|1.}°C' alt='t'"));
+  // Read back from that text, the map points at the same spots everywhere
+  // in and around the plot.
+  const HotSpotMap read = HotSpotMap::FromText(map.Text());
+  EXPECT_EQ(read.Text(), map.Text());
+  int spots = 0;
+  for (int y = kPlotTop - 5; y <= kPlotTop + kPlotHeight + 5; ++y)
+    for (int x = kPlotLeft - 5; x <= kPlotLeft + kPlotWidth + 5; ++x) {
+      const QString title = map.TitleAt({x, y});
+      ASSERT_EQ(title, read.TitleAt({x, y})) << x << "," << y;
+      if (!title.isEmpty()) ++spots;
+    }
+  EXPECT_GT(spots, 0);
+  EXPECT_EQ(map.TitleAt({XOf(100), RowAt(0.4)}), "100sec, 7400mV");
+  EXPECT_EQ(map.TitleAt({XOf(100), RowAt(0.35)}), "100sec, 33.0°C");
+}
+
+TEST(HotSpotMap, TheAreaUnderThePointerIsTheNearestWhoseCircleHoldsIt) {
+  HotSpotMap map;
+  const int titled = map.AddGroup("", "title='{value}'");
+  const int untitled = map.AddGroup("", "alt='{value}'");
+  map.AddArea(titled, {100, 100}, 4, 0, 1);
+  map.AddArea(titled, {106, 100}, 4, 0, 2);
+  map.AddArea(untitled, {200, 100}, 4, 0, 3);
+  map.AddArea(titled, {202, 100}, 4, 0, 4);
+  struct Row {
+    QPoint at;
+    const char* title;
+  };
+  const Row rows[] = {
+      {{100, 100}, "1"}, {{104, 100}, "2"},  // nearer the second centre
+      {{103, 100}, "1"}, {{96, 100}, "1"},   {{100, 104}, "1"},
+      {{98, 97}, "1"},  // inside the circle
+      {{96, 96}, ""},   // the square's corner lies outside it
+      {{95, 100}, ""},  {{110, 100}, "2"},  {{111, 100}, ""},
+      // An area without a title shows nothing and hides nothing.
+      {{199, 100}, "4"}, {{197, 100}, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(map.TitleAt(r.at), r.title) << r.at.x() << "," << r.at.y();
+  EXPECT_EQ(map.Text(),
+            "<area shape=\"circle\" coords=\"100,100,4\" title='1'>\n"
+            "<area shape=\"circle\" coords=\"106,100,4\" title='2'>\n"
+            "<area shape=\"circle\" coords=\"200,100,4\" alt='3'>\n"
+            "<area shape=\"circle\" coords=\"202,100,4\" title='4'>\n");
+  EXPECT_TRUE(HotSpotMap().empty());
+  EXPECT_TRUE(HotSpotMap::FromText("").empty());
+  EXPECT_FALSE(map.empty());
+}
+
 // Colours of a scale of no span (0 to 0): drawn without failing, the line in
 // the middle.
 TEST_F(ChartPictureTest, ScaleOfNoSpanDrawsItsValueInTheMiddle) {

@@ -291,7 +291,15 @@ TEST_F(ViewerWindowTest, WithoutTheDatabaseItShowsTheControlsMessageAndGoesOn) {
   Chart().tmrRefresh_Timer();
   EXPECT_EQ(Chart().SampleCount, 0);
   EXPECT_TRUE(TakeTexts().isEmpty());
-  // The back-end makes the database later: its rows show at the next refresh,
+  // The file comes before the channel's table: the viewer waits for it,
+  // quietly, however many ticks fall in between.
+  localdb::DbError error;
+  ASSERT_TRUE(localdb::MakeDatabase(mDBOperations::QXLogDBPath(kSlot), localdb::Journal::Local,
+                                    {mDBOperations::ChannelTableDef(1)}, &error));
+  for (int tick = 0; tick < 2; ++tick) Chart().tmrRefresh_Timer();
+  EXPECT_EQ(Chart().SampleCount, 0);
+  EXPECT_TRUE(TakeTexts().isEmpty());
+  // The back-end makes the table later: its rows show at the next refresh,
   // without another message.
   MakeChannelTable({});
   Append(mDBOperations::QXLogDBPath(kSlot), charttest::Ramp(4), "B5");
