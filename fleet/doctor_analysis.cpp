@@ -328,9 +328,13 @@ bool Analysis::Run() {
                      QStringLiteral("Analyzing constant current session (")))
     return Finish(false);
 
+  // From the charges as summed, not as the row gives them back.
   const double soc = ChargeValue("SOC"), fcc = ChargeValue("FCC");
-  const double pcCap = ChargeValue("PC_cap"), ccCap = ChargeValue("CC_cap");
-  if (failed_ || !Write("CC_SOC", int(CcStateOfCharge(soc, pcCap, ccCap, fcc)))) return Finish(false);
+  const PhaseStats& phase = *phase_;
+  if (failed_ ||
+      !Write("CC_SOC", int(CcStateOfCharge(soc, phase[kPhasePreCharge].Charge,
+                                           phase[kPhaseCCCharge].Charge, fcc))))
+    return Finish(false);
 
   Step(QStringLiteral("Analyzing constant voltage session..."));
   if (!ImbalancePass(kPhaseCVCharge, {"CV_ImbAvg", "CV_ImbIni", "CV_ImbFin"},
