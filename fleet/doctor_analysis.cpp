@@ -43,8 +43,6 @@ float ToSingle(double value) {
   return static_cast<float>(std::clamp(value, -most, most));
 }
 
-void Pause(float seconds) { mLibrary::WaitSeconds(seconds); }
-
 // The sample-log columns, found once by name (any case).
 struct LogColumns {
   int sec = -1, chs = -1, i = -1, v = -1;
@@ -64,7 +62,9 @@ qint32 IntAt(const localdb::Recordset& log, int column) {
 // error in failure, and the analysis then stops without writing anything.
 class Analysis {
  public:
-  explicit Analysis(AnalysisRun& run) : run_(run), log_(*run.log), charge_(*run.charge) {}
+  explicit Analysis(AnalysisRun& run)
+      : run_(run), log_(*run.log), charge_(*run.charge),
+        schedule_(run.schedule ? *run.schedule : ownSchedule_) {}
 
   bool Run();
 
@@ -101,6 +101,7 @@ class Analysis {
     Action(text);
     Pause(RunPauses().step);
   }
+  void Pause(float seconds) { schedule_.Wait(seconds); }
   void Action(const QString& text) {
     if (run_.setAction) run_.setAction(text);
   }
@@ -121,6 +122,8 @@ class Analysis {
   AnalysisRun& run_;
   localdb::Recordset& log_;
   localdb::Recordset& charge_;
+  mLibrary::WaitSchedule ownSchedule_;
+  mLibrary::WaitSchedule& schedule_;
   PhaseStats ownPhase_{};
   PhaseStats* phase_ = nullptr;
   LogColumns col_;
