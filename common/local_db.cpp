@@ -6,6 +6,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "common/mlibrary.h"
@@ -32,6 +35,25 @@ DbError FromSql(const QSqlError& e) {
   if (!ok || out.number == 0) out.number = 1;
   out.description = e.databaseText().isEmpty() ? e.text() : e.databaseText();
   return out;
+}
+
+// The file keeps a double: a float's own double has a long binary tail
+// (25.1f -> 25.100000381469727), so the float goes in as the double of its
+// shortest decimal that reads back as the same float (25.1, 1.4999999). Seven
+// digits are not enough for that: 1.49999988f would come back as 1.5.
+double FloatToStored(float value) {
+  const double own = value;
+  // Infinities go in as they are; the engine keeps a NaN as a null.
+  if (!std::isfinite(value)) return own;
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = own;
+  if (written.ec != std::errc() ||
+      std::from_chars(text, written.ptr, shortest).ec != std::errc())
+    return own;
+  // The decimal is rounded twice on the way back (to the double, then to the
+  // float); where that would land on another float, the float's own double.
+  return static_cast<float>(shortest) == value ? shortest : own;
 }
 
 }  // namespace
@@ -89,9 +111,7 @@ QVariant ToStored(const QVariant& value) {
     case QMetaType::Bool:
       return value.toBool() ? 1 : 0;
     case QMetaType::Float:
-      // A float's double has a long binary tail (25.1f -> 25.100000381);
-      // store the decimal value the float stands for.
-      return QString::number(value.toFloat(), 'g', 7).toDouble();
+      return FloatToStored(value.toFloat());
     default:
       return value;
   }

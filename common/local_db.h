@@ -89,7 +89,9 @@ QDateTime DateFromStored(const QVariant& stored);
 qint64 WholeSecondsBetween(const QDateTime& a, const QDateTime& b);
 
 // A value as it is bound to a statement: dates become stored text, Booleans
-// 0/1, 32-bit floats the double of their shortest decimal form.
+// 0/1, 32-bit floats the double of the shortest decimal that reads back as
+// the same float (25.1f -> 25.1, 1.49999988f -> 1.4999999). Every value the
+// layer writes or compares goes through here.
 QVariant ToStored(const QVariant& value);
 
 // "name" with inner quotes doubled: for the names the code itself chooses.

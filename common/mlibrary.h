@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -124,10 +125,27 @@ QString DateToYmd(const QDate& date);
 
 // ---- Waiting ------------------------------------------------------------
 
-// Returns after at least `seconds` (monotonic clock) while window and timer
-// events go on; negative or 0 returns at once without processing events.
-// Handlers can run meanwhile: callers must not assume their state unchanged.
+// Returns after at least `seconds` (monotonic clock, to the nanosecond) while
+// window and timer events go on; negative or 0 returns at once without
+// processing events. Handlers can run meanwhile: callers must not assume their
+// state unchanged.
 void WaitSeconds(float seconds);
+
+// Pauses that add up to what they are asked for: each Wait lasts until the sum
+// of all the waits asked for since the schedule was made has passed, so the
+// work between them and the late wake-ups of the event loop come out of the
+// next wait instead of adding up (10 000 waits of 2 ms last 20 s). Events go
+// on as in WaitSeconds; a wait whose time has passed already lets the pending
+// events run once and returns; 0 or less returns at once without events.
+class WaitSchedule {
+ public:
+  WaitSchedule();  // the schedule starts now
+  void Wait(float seconds);
+
+ private:
+  QElapsedTimer clock_;
+  qint64 dueNs_ = 0;  // since the start
+};
 
 // Keeps a handler from running inside itself, e.g. a poll tick that waits
 // and meets the next tick inside the wait:

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -22,24 +23,51 @@ namespace mLibrary {
 
 // ---- Waiting ------------------------------------------------------------
 
-void WaitSeconds(float seconds) {
-  if (!(seconds > 0.0f)) return;
-  const qint64 duration = static_cast<qint64>(std::ceil(static_cast<double>(seconds) * 1000.0));
-  QElapsedTimer clock;  // monotonic: a wait across midnight still lasts its duration
-  clock.start();
+namespace {
+
+// A wait in nanoseconds: 0.002f is 2 ms, not the 3 whole milliseconds that
+// its binary tail (2.0000000949 ms) would round up to.
+qint64 WaitNs(float seconds) {
+  return std::llround(std::min(static_cast<double>(seconds) * 1e9, 9.0e18));
+}
+
+// Keeps window and timer events going until the clock reads dueNs.
+void WaitUntil(const QElapsedTimer& clock, qint64 dueNs) {
   if (!QCoreApplication::instance()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(duration));
+    const qint64 left = dueNs - clock.nsecsElapsed();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
     return;
   }
-  for (qint64 left = duration; left > 0; left = duration - clock.elapsed()) {
+  for (qint64 left = dueNs - clock.nsecsElapsed(); left > 0; left = dueNs - clock.nsecsElapsed()) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>(qMin<qint64>(left, std::numeric_limits<int>::max())));
+    const qint64 ms = (left + 999999) / 1000000;  // the timer counts whole milliseconds
+    timer.start(static_cast<int>(qMin<qint64>(ms, std::numeric_limits<int>::max())));
     loop.exec();
   }
+}
+
+}  // namespace
+
+void WaitSeconds(float seconds) {
+  if (!(seconds > 0.0f)) return;
+  QElapsedTimer clock;  // monotonic: a wait across midnight still lasts its duration
+  clock.start();
+  WaitUntil(clock, WaitNs(seconds));
+}
+
+WaitSchedule::WaitSchedule() { clock_.start(); }
+
+void WaitSchedule::Wait(float seconds) {
+  if (!(seconds > 0.0f)) return;
+  dueNs_ += WaitNs(seconds);
+  if (clock_.nsecsElapsed() < dueNs_)
+    WaitUntil(clock_, dueNs_);
+  else if (QCoreApplication::instance())
+    QCoreApplication::processEvents();  // behind the schedule: the window still answers
 }
 
 // ---- Text and values ----------------------------------------------------

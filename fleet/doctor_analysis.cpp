@@ -43,8 +43,6 @@ float ToSingle(double value) {
   return static_cast<float>(std::clamp(value, -most, most));
 }
 
-void Pause(float seconds) { mLibrary::WaitSeconds(seconds); }
-
 // The sample-log columns, found once by name (any case).
 struct LogColumns {
   int sec = -1, chs = -1, i = -1, v = -1;
@@ -64,7 +62,9 @@ qint32 IntAt(const localdb::Recordset& log, int column) {
 // error in failure, and the analysis then stops without writing anything.
 class Analysis {
  public:
-  explicit Analysis(AnalysisRun& run) : run_(run), log_(*run.log), charge_(*run.charge) {}
+  explicit Analysis(AnalysisRun& run)
+      : run_(run), log_(*run.log), charge_(*run.charge),
+        schedule_(run.schedule ? *run.schedule : ownSchedule_) {}
 
   bool Run();
 
@@ -101,6 +101,7 @@ class Analysis {
     Action(text);
     Pause(RunPauses().step);
   }
+  void Pause(float seconds) { schedule_.Wait(seconds); }
   void Action(const QString& text) {
     if (run_.setAction) run_.setAction(text);
   }
@@ -121,6 +122,8 @@ class Analysis {
   AnalysisRun& run_;
   localdb::Recordset& log_;
   localdb::Recordset& charge_;
+  mLibrary::WaitSchedule ownSchedule_;
+  mLibrary::WaitSchedule& schedule_;
   PhaseStats ownPhase_{};
   PhaseStats* phase_ = nullptr;
   LogColumns col_;
@@ -328,9 +331,13 @@ bool Analysis::Run() {
                      QStringLiteral("Analyzing constant current session (")))
     return Finish(false);
 
+  // From the charges as summed, not as the row gives them back.
   const double soc = ChargeValue("SOC"), fcc = ChargeValue("FCC");
-  const double pcCap = ChargeValue("PC_cap"), ccCap = ChargeValue("CC_cap");
-  if (failed_ || !Write("CC_SOC", int(CcStateOfCharge(soc, pcCap, ccCap, fcc)))) return Finish(false);
+  const PhaseStats& phase = *phase_;
+  if (failed_ ||
+      !Write("CC_SOC", int(CcStateOfCharge(soc, phase[kPhasePreCharge].Charge,
+                                           phase[kPhaseCCCharge].Charge, fcc))))
+    return Finish(false);
 
   Step(QStringLiteral("Analyzing constant voltage session..."));
   if (!ImbalancePass(kPhaseCVCharge, {"CV_ImbAvg", "CV_ImbIni", "CV_ImbFin"},

@@ -16,6 +16,9 @@
 namespace localdb {
 class Recordset;
 }
+namespace mLibrary {
+class WaitSchedule;
+}
 
 namespace doctor {
 
@@ -32,7 +35,8 @@ struct PhaseStat {
 using PhaseStats = std::array<PhaseStat, 5>;
 
 // The pauses of a run, in seconds. The operator watches the progress frame
-// during them; tests and benchmarks set them to 0.
+// during them; tests and benchmarks set them to 0. A run keeps them on one
+// schedule (mLibrary::WaitSchedule), so that they add up to their sum.
 struct Pauses {
   float step = 1.0f;     // before and after each step text, and after the log opens
   float sample = 0.002f; // after each sample's progress text
@@ -50,6 +54,9 @@ struct AnalysisRun {
   PhaseStats* phase = nullptr;
   // Shows a progress text (the window's lblAction); may be empty.
   std::function<void(const QString&)> setAction;
+  // The schedule of the run's pauses, begun before the analysis (the window's
+  // Analyze command); null: a schedule that begins with the analysis.
+  mLibrary::WaitSchedule* schedule = nullptr;
 };
 
 // Runs the analysis and writes PC_time … CLoss into the charge row without

@@ -87,9 +87,10 @@ class frmDoctor : public QWidget {
   void SetFieldNotAvailable(QLineEdit* box);
   void ShowCapacityLossRating();
 
-  // The Analyze command and the run of the analysis on the open log slot 1.
+  // The Analyze command and the run of the analysis on the open log slot 1;
+  // its pauses keep to the command's schedule (null: one of its own).
   void cmdGo_Click();
-  bool AnalyzeChargeSession();
+  bool AnalyzeChargeSession(mLibrary::WaitSchedule* schedule = nullptr);
   // An analysis is running.
   bool Running() const { return running_; }
 
@@ -122,7 +123,7 @@ class frmDoctor : public QWidget {
   double Num(const char* column) const;
   void ResetBox(int index);
   void SetBoxColours(QLineEdit* box, qint32 back, qint32 text);
-  void HideProgress(QMovie* movie, const QString& animationFile);
+  void HideProgress(QMovie* movie, const QString& animationFile, mLibrary::WaitSchedule& pauses);
 
   qint32 sessionId_ = 0;
   bool running_ = false;

@@ -19,8 +19,9 @@ constexpr qint16 kLogSlot = 1;
 
 }  // namespace
 
-bool frmDoctor::AnalyzeChargeSession() {
+bool frmDoctor::AnalyzeChargeSession(mLibrary::WaitSchedule* schedule) {
   doctor::AnalysisRun run;
+  run.schedule = schedule;
   run.log = &mDBOperations::BckLogRs(kLogSlot);
   run.charge = &rsSession;
   run.unknownModel = bUnknownModel;
@@ -38,6 +39,9 @@ void frmDoctor::cmdGo_Click() {
       !mUi::AskYesNo(QStringLiteral("The analysis has been already done. Do you want to repeat it again ?"),
                      mUi::Icon::Question, mUi::Answer::No, QString(), this))
     return;
+  // The pauses of the run, from here to its end, keep to their sum: the work
+  // between them comes out of them.
+  mLibrary::WaitSchedule pauses;
 
   frRun->move((width() - frRun->width()) / 2, (height() - frRun->height()) / 2);
   frRun->raise();
@@ -62,7 +66,6 @@ void frmDoctor::cmdGo_Click() {
 
   lblAction->setText(QStringLiteral("Reading charge session data..."));
   const qint32 id = rsSession.Nz(QStringLiteral("ID"), sessionId_).toInt();
-  const doctor::Pauses& pauses = doctor::RunPauses();
   if (!mDBOperations::OpenBckLogDB(kLogSlot, id, false)) {
     mDBOperations::CloseBckLogDB(kLogSlot);
     mUi::MsgBox(QStringLiteral("The charge log %1 is missing or cannot be read: the charge cannot be "
@@ -70,8 +73,8 @@ void frmDoctor::cmdGo_Click() {
                     .arg(QDir::toNativeSeparators(mDBOperations::SessionLogPath(id))),
                 mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
   } else {
-    mLibrary::WaitSeconds(pauses.step);
-    const bool ran = AnalyzeChargeSession();
+    pauses.Wait(doctor::RunPauses().step);
+    const bool ran = AnalyzeChargeSession(&pauses);
     mDBOperations::CloseBckLogDB(kLogSlot);
 
     if (ran && discardRun_) {
@@ -91,7 +94,7 @@ void frmDoctor::cmdGo_Click() {
 
   ShowAnalysisResults();
   frmFleet::RefreshGrid_IfVisible();
-  HideProgress(movie, animationFile);
+  HideProgress(movie, animationFile, pauses);
 
   if (closePending_) {
     // The close that came during the run; the guard is released first so that
@@ -101,7 +104,8 @@ void frmDoctor::cmdGo_Click() {
   }
 }
 
-void frmDoctor::HideProgress(QMovie* movie, const QString& animationFile) {
+void frmDoctor::HideProgress(QMovie* movie, const QString& animationFile,
+                             mLibrary::WaitSchedule& pauses) {
   if (movie) {
     movie->stop();
     Animation1->setMovie(nullptr);
@@ -109,6 +113,6 @@ void frmDoctor::HideProgress(QMovie* movie, const QString& animationFile) {
   }
   Animation1->hide();
   frRun->hide();
-  mLibrary::WaitSeconds(doctor::RunPauses().end);
+  pauses.Wait(doctor::RunPauses().end);
   if (!animationFile.isEmpty()) QFile::remove(animationFile);
 }

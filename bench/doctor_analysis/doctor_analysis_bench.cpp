@@ -1,13 +1,15 @@
 // What the analysis of a stored charge costs on a 24-hour sample log (17 280
 // samples, 5 s apart): pre-charge, constant current up to its flat part,
 // constant voltage with the current falling, then full to the end of the day.
-// The pauses that let the operator follow the progress are set to 0, so the
-// figure is the analysis' own work (reading the log three times, the fits, a
-// progress text per sample); it prints the median of several runs and the
-// rows analysed per second, beside what the pauses add in a real run.
+// First with the pauses that let the operator follow the progress set to 0,
+// so the figure is the analysis' own work (reading the log three times, the
+// fits, a progress text per sample): the median of several runs and the rows
+// analysed per second. Then once the whole Analyze command in the Ziravav
+// Uvudoz window (offscreen) with its pauses as designed: the time from the
+// press to the end of the run beside the sum of its pauses.
 //
-// Usage: doctor_analysis_bench
-#include <QCoreApplication>
+// Usage: doctor_analysis_bench [--no-paced]
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include "common/mlibrary.h"
 #include "common/recordset.h"
 #include "fleet/doctor_analysis.h"
+#include "fleet/frm_doctor.h"
+#include "fleet/frm_fleet.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -53,11 +57,29 @@ QVariantList Sample(int sec) {
           chs};
 }
 
-int Run() {
+// The Analyze command of the window on the charge, pauses as designed: the
+// seconds from the press to the end of the run; -1 when it did not run.
+double PacedRun(qint32 id) {
+  doctor::RunPauses() = doctor::Pauses();
+  SelectedSessionId = id;
+  frmDoctor* w = frmDoctor::ShowDoctor();
+  if (!w) return -1;
+  QElapsedTimer t;
+  t.start();
+  w->cmdGo_Click();
+  const double seconds = t.nsecsElapsed() / 1e9;
+  const bool analysed = w->bAnalysed;
+  frmDoctor::CloseIfOpen();
+  delete frmDoctor::Instance();
+  return analysed ? seconds : -1;
+}
+
+int Run(bool paced) {
   testsupport::ScopedTestEnv env;
   mLibrary::FleetFolder = env.root() + QStringLiteral("/fleet/");
   mLibrary::LocalDataFolder = env.root() + QStringLiteral("/local/");
   QDir().mkpath(mLibrary::FleetFolder + mDBOperations::kLogFolderName);
+  QDir().mkpath(mLibrary::LocalDataFolder);  // the window's progress animation
   mDBOperations::CreateFleetLogDB();
   localdb::Connection fleet;
   if (!fleet.Open(mDBOperations::FleetDbPath(), localdb::Journal::Shared) ||
@@ -128,6 +150,18 @@ int Run() {
               kSamples, passes, ms, times.size(), passes / (ms / 1000.0),
               bench::StatusKb(getpid(), "VmRSS") - rssBefore, 11 + 0.002 * passes);
   std::printf("goal: the analysis' own work a small part of the pauses it shows progress in\n");
+  if (!paced) return 0;
+
+  const double designed = 11 + 0.002 * passes;
+  const double seconds = PacedRun(id);
+  if (seconds < 0) {
+    std::fprintf(stderr, "the Analyze command did not run\n");
+    return 1;
+  }
+  std::printf("the Analyze command with its pauses: %.2f s, the pauses as designed %.2f s "
+              "(%+.1f %%)\n",
+              seconds, designed, (seconds / designed - 1) * 100);
+  std::printf("goal: within 5 %% of the designed pauses\n");
   return 0;
 }
 
@@ -135,6 +169,6 @@ int Run() {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication app(argc, argv);
-  return Run();
+  QApplication app(argc, argv);
+  return Run(!QCoreApplication::arguments().contains(QStringLiteral("--no-paced")));
 }

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
@@ -305,6 +307,34 @@ TEST_F(MLibraryTest, WaitSecondsOfZeroOrLessReturnsWithoutEvents) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fired);
   }
+}
+
+// The work between the waits of a schedule comes out of the next wait; a wait
+// already overdue only lets the pending events run.
+TEST_F(MLibraryTest, WaitScheduleKeepsToTheSumOfItsWaits) {
+  QElapsedTimer clock;
+  clock.start();
+  WaitSchedule schedule;
+  schedule.Wait(0.1f);
+  EXPECT_GE(clock.elapsed(), 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // work between the waits
+  schedule.Wait(0.2f);
+  EXPECT_GE(clock.elapsed(), 300);
+  EXPECT_LT(clock.elapsed(), 400) << "the work was added to the wait";
+
+  bool fired = false;
+  QTimer::singleShot(0, [&fired]() { fired = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const qint64 before = clock.elapsed();
+  schedule.Wait(0.05f);  // due at 350 ms, passed already
+  EXPECT_TRUE(fired);
+  EXPECT_LT(clock.elapsed() - before, 40);
+
+  fired = false;
+  QTimer::singleShot(0, [&fired]() { fired = true; });
+  schedule.Wait(0.0f);
+  EXPECT_FALSE(fired) << "a wait of 0 runs no events";
+  QCoreApplication::processEvents();
 }
 
 TEST_F(MLibraryTest, ReentryGuardKeepsATickOutOfItself) {

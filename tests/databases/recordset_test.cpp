@@ -3,6 +3,10 @@
 // busy files waited for.
 #include <QDateTime>
 #include <QThread>
+#include <bit>
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 #include "common/recordset.h"
@@ -274,6 +278,118 @@ TEST_F(RecordsetTest, AWriterWaitsForABusyFile) {
   EXPECT_GE(timer.elapsed(), 200);
   holder.join();
   EXPECT_EQ(Rows(path_, "SELECT count(*) FROM Bat").value(0).value(0), 2);
+}
+
+quint32 Bits(float value) { return std::bit_cast<quint32>(value); }
+float FromBits(quint32 bits) { return std::bit_cast<float>(bits); }
+
+// A float goes into the file as the shortest decimal that reads back as the
+// same float, whichever way it is written; the file keeps what the engine
+// keeps of it (a whole value as an integer, which drops the sign of -0.0; a
+// NaN as a null).
+TEST_F(RecordsetTest, FloatsComeBackBitForBitWhateverWritesThem) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float value;
+    QVariant back;             // float read back; invalid: a null
+    const char* text = nullptr;  // the engine's text of the stored value
+  };
+  const auto same = [](float v) { return QVariant(v); };
+  const float below15 = std::nextafter(1.5f, 0.0f);
+  const Case cases[] = {
+      {"a half", 0.5f, same(0.5f), "0.5"},
+      {"one step below a half", std::nextafter(0.5f, 0.0f), same(std::nextafter(0.5f, 0.0f))},
+      {"one step above a half", std::nextafter(0.5f, 1.0f), same(std::nextafter(0.5f, 1.0f))},
+      {"one step below 1.5", below15, same(below15), "1.4999999"},
+      {"one step above 2.5", std::nextafter(2.5f, 3.0f), same(std::nextafter(2.5f, 3.0f))},
+      {"a sum of a charge", 13.8888884f, same(13.8888884f), "13.888888"},
+      {"nine digits", FromBits(0x4330F777), same(FromBits(0x4330F777)), "176.96666"},
+      {"a short value keeps its form", 25.1f, same(25.1f), "25.1"},
+      {"seven digits that suffice", 1972.657f, same(1972.657f), "1972.657"},
+      {"largest", std::numeric_limits<float>::max(), same(std::numeric_limits<float>::max())},
+      {"most negative", -std::numeric_limits<float>::max(), same(-std::numeric_limits<float>::max())},
+      {"smallest normal", std::numeric_limits<float>::min(), same(std::numeric_limits<float>::min())},
+      {"largest denormal", FromBits(0x007FFFFF), same(FromBits(0x007FFFFF))},
+      {"smallest denormal", std::numeric_limits<float>::denorm_min(),
+       same(std::numeric_limits<float>::denorm_min())},
+      {"negative denormal", -std::numeric_limits<float>::denorm_min(),
+       same(-std::numeric_limits<float>::denorm_min())},
+      // Its shortest decimal lands on a half-way point between two floats
+      // once it is a double.
+      {"a decimal rounded twice", FromBits(0x15AE43FD), same(FromBits(0x15AE43FD))},
+      {"the same, negative", FromBits(0x95AE43FD), same(FromBits(0x95AE43FD))},
+      {"infinity", kInf, same(kInf)},
+      {"minus infinity", -kInf, same(-kInf)},
+      {"minus zero reads as zero", -0.0f, same(0.0f), "0.0"},
+      {"not a number reads as a null", std::numeric_limits<float>::quiet_NaN(), QVariant()},
+  };
+  enum Path { kAppended, kUpdated, kBound, kBatch, kPaths };
+  const char* pathNames[] = {"appended row", "updated field", "bound value", "batch of rows"};
+  QList<QVariantList> batch;
+  for (int c = 0; c < int(std::size(cases)); ++c) {
+    const float value = cases[c].value;
+    ASSERT_TRUE(rs_.AddNew());
+    ASSERT_TRUE(rs_.SetField("CCount", c * kPaths + kAppended));
+    ASSERT_TRUE(rs_.SetField("T", value));
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError().description.toStdString();
+    ASSERT_TRUE(rs_.AddNew());
+    ASSERT_TRUE(rs_.SetField("CCount", c * kPaths + kUpdated));
+    ASSERT_TRUE(rs_.Update());
+    ASSERT_TRUE(rs_.SetField("T", value));
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError().description.toStdString();
+    ASSERT_TRUE(conn_.Execute("INSERT INTO Bat (CCount, T) VALUES (?, ?)", {c * kPaths + kBound, value}));
+    batch.append({c * kPaths + kBatch, value});
+  }
+  DbError error;
+  ASSERT_TRUE(ExecuteEach(conn_, "INSERT INTO Bat (CCount, T) VALUES (?, ?)", batch, &error));
+
+  Recordset read;
+  ASSERT_TRUE(read.Open(conn_, "Bat"));
+  for (int c = 0; c < int(std::size(cases)); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.what);
+    for (int p = 0; p < kPaths; ++p) {
+      ASSERT_TRUE(read.SetFilter(Filter::Where("CCount", Op::Eq, c * kPaths + p)));
+      ASSERT_EQ(read.RecordCount(), 1);
+      const QVariant back = read.Field("T");
+      if (!k.back.isValid()) {
+        EXPECT_FALSE(back.isValid()) << pathNames[p];
+        continue;
+      }
+      ASSERT_TRUE(back.isValid()) << pathNames[p];
+      EXPECT_EQ(Bits(float(back.toDouble())), Bits(k.back.toFloat()))
+          << pathNames[p] << ": " << back.toDouble();
+    }
+    // A filter compares with the value as it was stored: it finds every
+    // copy, and a null none.
+    ASSERT_TRUE(read.SetFilter(Filter::Where("T", Op::Eq, k.value)
+                                   .And("CCount", Op::Ge, c * kPaths)
+                                   .And("CCount", Op::Lt, (c + 1) * kPaths)));
+    EXPECT_EQ(read.RecordCount(), k.back.isValid() ? kPaths : 0);
+    if (k.text) {
+      const QList<QVariantList> texts =
+          Rows(path_, "SELECT DISTINCT CAST(T AS TEXT) FROM Bat WHERE CCount >= ? AND CCount < ?",
+               {c * kPaths, (c + 1) * kPaths});
+      ASSERT_EQ(texts.size(), 1);
+      EXPECT_EQ(texts.first().value(0).toString().toStdString(), k.text);
+    }
+  }
+}
+
+// Files written while floats were kept to seven digits read as they did.
+TEST_F(RecordsetTest, SevenDigitFloatsOfOlderFilesReadAsBefore) {
+  ASSERT_TRUE(Exec(path_, "INSERT INTO Bat (CCount, T) VALUES (1, 13.88889), (2, 1.5)"));
+  ASSERT_TRUE(rs_.Requery());
+  ASSERT_TRUE(rs_.SetSort("CCount"));
+  ASSERT_TRUE(rs_.MoveFirst());
+  EXPECT_EQ(rs_.Field("T"), QVariant(13.88889));
+  ASSERT_TRUE(rs_.MoveNext());
+  EXPECT_EQ(rs_.Field("T"), QVariant(1.5));
+  // Another column of such a row is written as ever.
+  ASSERT_TRUE(rs_.SetField("CCount", 3));
+  EXPECT_TRUE(rs_.Update()) << rs_.LastError().description.toStdString();
+  EXPECT_EQ(Rows(path_, "SELECT T FROM Bat WHERE CCount = 3").value(0).value(0), QVariant(1.5));
 }
 
 TEST(LikePatterns, TypedPatterns) {

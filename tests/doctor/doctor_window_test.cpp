@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cmath>
 
 #include "common/clstooltip.h"
 #include "common/local_db.h"
@@ -294,6 +295,29 @@ TEST_F(DoctorTest, AnalyzeFillsTheRowAndTheReport) {
   ASSERT_EQ(ui.Texts().size(), 2);
   EXPECT_TRUE(ui.Texts().at(1).startsWith("Error in frmDoctor.cmdGo_Click: ")) << ui.Texts().at(1).toStdString();
   EXPECT_TRUE(Row(id).isEmpty());
+}
+
+// Nine pre-charge samples of 60 mA, 10 s apart: 1.5 mAh, summed in single
+// precision to one step below it. The report shows what that sum gives, not
+// what 1.5 would give ("2 mAh", 22 %).
+TEST_F(DoctorTest, APreChargeSumJustBelowAHalfShowsAsSummed) {
+  const qint32 id = AddCharge(With(IssueCharge(), {{"FCC", 100}}));
+  mDBOperations::CreateBckLogDB(id);
+  {
+    localdb::Connection log;
+    ASSERT_TRUE(log.Open(mDBOperations::SessionLogPath(id), localdb::Journal::Shared));
+    for (int t = 10; t <= 90; t += 10)
+      ASSERT_TRUE(log.Execute("INSERT INTO ZyLog (Sec, I, CHS) VALUES (?, 60, 2)", {t}));
+  }
+  frmDoctor* w = Open(id);
+  ASSERT_NE(w, nullptr);
+  mUi::UiScript ui;
+  w->cmdGo_Click();
+  EXPECT_TRUE(ui.Texts().isEmpty()) << ui.Texts().join('|').toStdString();
+  EXPECT_EQ(float(Row(id).value("PC_cap").toDouble()), std::nextafter(1.5f, 0.0f));
+  for (const auto& [box, text] : std::vector<std::pair<int, QString>>{
+           {1, "1 mAh"}, {6, "21 %"}, {15, "1 mAh"}, {17, "21 %"}, {18, "21% - 0%"}})
+    EXPECT_EQ(Text(w, box), text) << box;
 }
 
 TEST_F(DoctorTest, AnalyzeWithoutAUsableLogLeavesTheRow) {

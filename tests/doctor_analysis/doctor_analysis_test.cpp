@@ -152,11 +152,10 @@ TEST_F(DoctorAnalysisTest, SyntheticChargeOfAKnownAndAnUnknownPack) {
     const bool unknown = QString(model) == "unknown";
     for (const Expect& e : cells)
       EXPECT_NEAR(Value(e.column), unknown ? 0.0 : e.value, 1e-4) << e.column;
-    // The charge is summed in single precision; the column keeps the
-    // float's seven digits.
+    // The charge is summed in single precision; the column keeps that float.
     EXPECT_EQ(phase_[4].Charge, 13.8888884f);
     EXPECT_NE(phase_[4].Charge, float(1000.0 * 5 / 3600 + 12.5));
-    EXPECT_DOUBLE_EQ(Value("CV_cap"), 13.88889);
+    EXPECT_EQ(float(Value("CV_cap")), 13.8888884f);
     EXPECT_EQ(phase_[4].Secs, 95);
     EXPECT_EQ(phase_[3].ErrBits, 16);
 
@@ -176,6 +175,19 @@ TEST_F(DoctorAnalysisTest, SyntheticChargeOfAKnownAndAnUnknownPack) {
     charge_.Close();
     mDBOperations::CloseBckLogDB(1);
   }
+}
+
+// Nine pre-charge samples of 60 mA, 10 s apart: 1.5 mAh, summed in single
+// precision to one step below it. The row and the state of charge take the
+// sum as it is; 1.5 would make the state of charge 21.5 %, rounded to 22.
+TEST_F(DoctorAnalysisTest, APreChargeSumJustBelowAHalfIsKeptAsSummed) {
+  QList<LogRow> rows;
+  for (int t = 10; t <= 90; t += 10) rows.append({t, 2, 60});
+  ASSERT_TRUE(Analyze({"ZYK05", 20, 100, 250}, rows));
+  const float summed = std::nextafter(1.5f, 0.0f);
+  EXPECT_EQ(phase_[2].Charge, summed);
+  EXPECT_EQ(float(Value("PC_cap")), summed);
+  EXPECT_EQ(Value("CC_SOC"), 21);
 }
 
 TEST_F(DoctorAnalysisTest, PhaseTimesAndErrorBits) {
