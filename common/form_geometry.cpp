@@ -1,8 +1,11 @@
 #include "common/form_geometry.h"
 
+#include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -99,6 +102,50 @@ void CentreOnScreen(QWidget* window) {
   QRect r = window->frameGeometry();
   r.moveCenter(screen->availableGeometry().center());
   window->move(r.topLeft());
+}
+
+namespace {
+
+// Watches a window from its first show to its first exposure on the screen:
+// a window manager puts its frame around the window before it maps it, so
+// the frame is known by then. Without a manager there is no frame, and the
+// centring at the show stands.
+class FirstShowCentring : public QObject {
+ public:
+  explicit FirstShowCentring(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show && !handle_) {
+      // Before the window is mapped: the position goes with the map request.
+      CentreOnScreen(window_);
+      handle_ = window_->windowHandle();
+      if (handle_) handle_->installEventFilter(this);
+      else Done();
+    } else if (handle_ && watched == handle_ && event->type() == QEvent::Expose &&
+               handle_->isExposed()) {
+      if (window_->frameGeometry() != window_->geometry()) CentreOnScreen(window_);
+      Done();
+    }
+    return false;
+  }
+
+ private:
+  void Done() {
+    window_->removeEventFilter(this);
+    if (handle_) handle_->removeEventFilter(this);
+    deleteLater();
+  }
+
+  QWidget* window_;
+  QPointer<QWindow> handle_;
+};
+
+}  // namespace
+
+void CentreOnScreenAtFirstShow(QWidget* window) {
+  if (window) new FirstShowCentring(window);
 }
 
 }  // namespace formgeometry

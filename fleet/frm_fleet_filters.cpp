@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <cmath>
 
@@ -88,6 +90,28 @@ QPixmap FunnelPicture(Funnel kind) {
   }
   return pix;
 }
+
+// A check box whose caption wraps inside its box, as the window's check boxes
+// do; the whole box takes the click.
+class WrappingCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_CheckBox, option);
+    option.text = caption;
+    const QRect text = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    painter.drawItemText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, palette(),
+                         isEnabled(), caption, QPalette::WindowText);
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
 
 QString FourDigitYearFormat() {
   QString format = QLocale().dateFormat(QLocale::ShortFormat);
@@ -167,6 +191,9 @@ CheckedDateEdit::CheckedDateEdit(QWidget* parent)
     : QWidget(parent), check_(new QCheckBox(this)), edit_(new QDateEdit(this)) {
   edit_->setCalendarPopup(true);
   edit_->setDisplayFormat(FourDigitYearFormat());
+  // The date may use the line's inner margins: in the picker's 1545 twips a
+  // four-digit year after a month's name ("28 May 2026") needs them.
+  if (auto* line = edit_->findChild<QLineEdit*>()) line->setTextMargins(-1, 0, -1, 0);
   edit_->setDate(QDate::currentDate());
   edit_->setEnabled(false);
   connect(check_, &QCheckBox::toggled, this, [this](bool on) {
@@ -193,12 +220,17 @@ void CheckedDateEdit::resizeEvent(QResizeEvent* event) {
 // ---- The panel ----------------------------------------------------------------
 
 void frmFleet::BuildFilterPanel() {
+  // The form's font, as the other controls of the window: its labels, text
+  // boxes, date pickers and check box take it from the panel.
+  picFilters->setFont(FormFont(QStringLiteral("Arial"), 8.25, false));
   const char* labels[4] = {"Serial no.:", "From:", "To:", "Cycles:"};
   const double labelTops[4] = {120, 528, 958, 1365};
   for (int i = 0; i < 4; ++i) {
     Label1[i] = new QLabel(QLatin1String(labels[i]), picFilters);
     Label1[i]->setAttribute(Qt::WA_TranslucentBackground);
-    SetGeometryTw(Label1[i], 60, labelTops[i], 700, 255);
+    Label1[i]->adjustSize();
+    SetLeftTw(Label1[i], 60);
+    SetTopTw(Label1[i], labelTops[i]);
   }
   tfltSerno = new QLineEdit(picFilters);
   tfltSerno->setObjectName(QStringLiteral("tfltSerno"));
@@ -212,7 +244,7 @@ void frmFleet::BuildFilterPanel() {
   tfltCycles = new QLineEdit(picFilters);
   tfltCycles->setObjectName(QStringLiteral("tfltCycles"));
   SetGeometryTw(tfltCycles, 780, 1320, 1550, 285);
-  chkComplete = new QCheckBox(QStringLiteral("Only completed charge sessions"), picFilters);
+  chkComplete = new WrappingCheckBox(QStringLiteral("Only completed charge sessions"), picFilters);
   chkComplete->setObjectName(QStringLiteral("chkComplete"));
   SetGeometryTw(chkComplete, 780, 1680, 1695, 375);
   cmdApply = new QToolButton(picFilters);
@@ -229,6 +261,10 @@ void frmFleet::BuildFilterPanel() {
   cmdReset->setIcon(QIcon(FunnelPicture(Funnel::Cross)));
   cmdReset->setIconSize(QSize(32, 32));
   SetGeometryTw(cmdReset, 1260, 2160, 1020, 570);
+
+  // "Serial no.:" reaches a pixel into the text box beside it: the labels lie
+  // over the boxes, so that their colons show.
+  for (QLabel* label : Label1) label->raise();
 
   // A change of the toggle or of the check box by the program raises its
   // event as one by the operator does.

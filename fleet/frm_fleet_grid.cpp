@@ -2,12 +2,15 @@
 // session actions (Ziravav Uvudoz, delete). A fill reads the clicked
 // battery's rows only, through the Model/Serno index.
 #include <QFile>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -71,6 +74,48 @@ class PictureDelegate : public QStyledItemDelegate {
   }
 };
 
+// The grid's header row. A header too long for its column is cut at its end
+// with "…" (centred text would otherwise lose both ends); over a cut one, the
+// pointer's tip shows its whole text.
+class SessionHeader : public QHeaderView {
+ public:
+  explicit SessionHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+    if (!rect.isValid()) return;
+    QStyleOptionHeaderV2 option;
+    Option(&option, rect, logicalIndex);
+    const QRect room = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+    option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, room.width());
+    style()->drawControl(QStyle::CE_Header, &option, painter, this);
+  }
+
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return QHeaderView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int section = logicalIndexAt(help->pos());
+    QStyleOptionHeaderV2 option;
+    if (section >= 0) {
+      Option(&option, QRect(sectionViewportPosition(section), 0, sectionSize(section), height()),
+             section);
+    }
+    const QRect room = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+    if (section >= 0 && option.fontMetrics.horizontalAdvance(option.text) > room.width())
+      QToolTip::showText(help->globalPos(), option.text, viewport());
+    else
+      QToolTip::hideText();
+    return true;
+  }
+
+ private:
+  void Option(QStyleOptionHeader* option, const QRect& rect, int logicalIndex) const {
+    initStyleOption(option);
+    initStyleOptionForIndex(option, logicalIndex);
+    option->rect = rect;
+  }
+};
+
 }  // namespace
 
 namespace fleet {
@@ -103,6 +148,7 @@ void frmFleet::SetupSessionGrid() {
   grLog->setItemDelegate(new PictureDelegate(grLog));
   grLog->setWordWrap(false);
   grLog->setFont(FormFont(QStringLiteral("Arial"), 8.25, false));
+  grLog->setHorizontalHeader(new SessionHeader(grLog));
   grLog->verticalHeader()->setMinimumSectionSize(1);
   grLog->verticalHeader()->setDefaultSectionSize(mLibrary::TwipsToPixels(250));
   QHeaderView* header = grLog->horizontalHeader();

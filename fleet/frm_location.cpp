@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
@@ -25,6 +24,7 @@
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/option_picture_button.h"
 
 using namespace formgeometry;
 
@@ -112,25 +112,6 @@ bool IsSameOrInside(const QString& child, const QString& folder) {
   return true;
 }
 
-// The picture of an option button: the installation drawn large, with its
-// caption below while the button can be chosen.
-QPixmap OptionPicture(const QString& resource, const QString& caption, bool withCaption) {
-  QPixmap picture(mLibrary::TwipsToPixels(4335), mLibrary::TwipsToPixels(3135));
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPixmap icon(resource);
-  const int side = picture.height() * 2 / 3;
-  p.drawPixmap(QRect((picture.width() - side) / 2, 8, side, side), icon);
-  if (withCaption) {
-    p.setFont(FormFont(QStringLiteral("Arial Narrow"), 14.25, true));
-    p.setPen(Qt::black);
-    p.drawText(QRect(0, side + 8, picture.width(), picture.height() - side - 8), Qt::AlignCenter,
-               caption);
-  }
-  return picture;
-}
-
 }  // namespace
 
 const QString frmLocation::kRunningText = QStringLiteral(
@@ -184,8 +165,11 @@ void frmLocation::BuildControls() {
   SetLeftTw(Label2, 360);
   SetTopTw(Label2, 240);
 
-  const std::array<QString, 2> pictures = {QStringLiteral(":/fleet/pictures/LOCAL.png"),
-                                           QStringLiteral(":/fleet/pictures/SERVER.png")};
+  // Drawn with their captions; greyed without them while disabled.
+  const std::array<QString, 2> pictures = {QStringLiteral(":/fleet/location_local.png"),
+                                           QStringLiteral(":/fleet/location_server.png")};
+  const std::array<QString, 2> greyed = {QStringLiteral(":/fleet/location_local_off.png"),
+                                         QStringLiteral(":/fleet/location_server_off.png")};
   const std::array<QString, 2> captions = {QStringLiteral("Local installation"),
                                            QStringLiteral("Server installation")};
   const std::array<double, 2> lefts = {360, 5160};
@@ -197,14 +181,9 @@ void frmLocation::BuildControls() {
     SetGeometryTw(shape, lefts[i] - 120, 720, 4575, 3375);
     shpActual[i] = shape;
 
-    auto* button = new QToolButton(this);
+    auto* button = new fleet::OptionPictureButton(QPixmap(pictures[i]), QPixmap(greyed[i]), this);
     button->setObjectName(i == 0 ? QStringLiteral("cmdLocal") : QStringLiteral("cmdServer"));
-    QIcon icon;
-    icon.addPixmap(OptionPicture(pictures[i], captions[i], true), QIcon::Normal);
-    icon.addPixmap(OptionPicture(pictures[i], captions[i], false), QIcon::Disabled);
-    button->setIcon(icon);
     SetGeometryTw(button, lefts[i], 840, 4335, 3135);
-    button->setIconSize(button->size());
     button->setToolTip(captions[i]);
     (i == 0 ? cmdLocal : cmdServer) = button;
 

@@ -57,6 +57,7 @@ frmMain::frmMain(QWidget* parent)
   BuildControls();
   BuildStatusBar();
   BuildMenus();
+  formgeometry::CentreOnScreenAtFirstShow(this);
 
   cSysTray1 = new cSysTray(this);
   cSysTray1->SetTrayMenu(mnutray);

@@ -16,8 +16,9 @@ const char kUsage[] =
     "one back-end Quenta per charger; a second start brings the running monitor to\n"
     "the front and ends.\n"
     "  DEBUG       debug mode, passed on to every back-end it starts\n"
-    "  --help      this text\n"
+    "  -h, --help  this text\n"
     "  --version   the program's version\n"
+    "Any other word is ignored; an unknown option of two dashes is refused.\n"
     "\n"
     "Environment:\n"
     "  XDG_CONFIG_HOME    settings: $XDG_CONFIG_HOME/Kestrivon/Orvane.ini\n"
@@ -31,7 +32,9 @@ const char kUsage[] =
 
 int main(int argc, char* argv[]) {
   if (const auto exitCode = mProgramOptions::AnswerStandardOptions(argc, argv, QStringLiteral("Orvane"),
-                                                                   QString::fromLatin1(kUsage)))
+                                                                   QString::fromLatin1(kUsage), {},
+                                                                   QString(),
+                                                                   mProgramOptions::OneDash::HelpOnly))
     return *exitCode;
 
   QApplication app(argc, argv);

@@ -12,6 +12,7 @@ PACKAGES=(
   python3 python3-pyftpdlib mariadb-server
   iproute2 util-linux procps
   dpkg-dev file desktop-file-utils lintian
+  xvfb x11-apps x11-utils imagemagick jwm
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

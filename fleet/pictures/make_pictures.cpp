@@ -1,7 +1,10 @@
 // Draws the fleet window's pictures into PNG files: the eighteen pictures of
 // the battery tree (tree01 ... tree18), the grid's cell pictures (selrow,
 // vgood-green, vgood-red, notsel) and the faces of the Ziravav Uvudoz and
-// delete buttons (doctor, removerow); and, into doctor/, the diagnosis
+// delete buttons (doctor, removerow); the two options of the fleet-location
+// dialog at their button's size, 289 x 209, each with its caption and greyed
+// without it (location_local, location_local_off, location_server,
+// location_server_off); and, into doctor/, the diagnosis
 // window's 25 battery pictures (bat01 ... bat25, 100 x 80), its Analyze
 // button (analyze), its icon (icon) and the looping progress animation
 // (bat_run.gif, written with giflib).
@@ -221,6 +224,220 @@ QImage RemoveFace() {
   p.drawLine(QPointF(12, 14), QPointF(20, 24));
   p.drawLine(QPointF(20, 14), QPointF(12, 24));
   return img;
+}
+
+// ---- The fleet-location dialog ---------------------------------------------
+
+// The option buttons' pictures fill the buttons: 4335 x 3135 twips.
+constexpr int kOptionWidth = 289;
+constexpr int kOptionHeight = 209;
+// The caption's band at the bottom.
+constexpr double kCaptionTop = 170;
+
+QImage OptionCanvas() {
+  QImage img(kOptionWidth, kOptionHeight, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&img);
+  QLinearGradient sky(0, 0, 0, kOptionHeight);
+  sky.setColorAt(0, QColor(250, 252, 255));
+  sky.setColorAt(1, QColor(196, 216, 236));
+  p.fillRect(img.rect(), sky);
+  return img;
+}
+
+// A PC's monitor on its stand, a chart on its screen; r is the monitor.
+void Monitor(QPainter& p, const QRectF& r) {
+  const double stand = r.height() * 0.16;
+  p.setPen(QPen(QColor(40, 40, 45), 1));
+  p.setBrush(QColor(110, 110, 118));
+  p.drawRect(QRectF(r.center().x() - r.width() * 0.08, r.bottom(), r.width() * 0.16, stand));
+  p.drawRoundedRect(QRectF(r.center().x() - r.width() * 0.25, r.bottom() + stand, r.width() * 0.5,
+                           stand * 0.5), 2, 2);
+  QLinearGradient bezel(r.topLeft(), r.bottomLeft());
+  bezel.setColorAt(0, QColor(80, 80, 88));
+  bezel.setColorAt(1, QColor(35, 35, 40));
+  p.setBrush(bezel);
+  p.drawRoundedRect(r, 3, 3);
+  const double m = std::max(2.0, r.width() * 0.06);
+  const QRectF screen = r.adjusted(m, m, -m, -m * 1.4);
+  QLinearGradient glass(screen.topLeft(), screen.bottomRight());
+  glass.setColorAt(0, QColor(170, 215, 250));
+  glass.setColorAt(1, QColor(60, 130, 200));
+  p.setPen(Qt::NoPen);
+  p.setBrush(glass);
+  p.drawRect(screen);
+  // A charge curve rising and levelling off.
+  p.setPen(QPen(QColor(255, 240, 90), std::max(1.0, r.width() / 50)));
+  QPainterPath curve;
+  curve.moveTo(screen.left() + screen.width() * 0.08, screen.bottom() - screen.height() * 0.15);
+  curve.cubicTo(screen.left() + screen.width() * 0.45, screen.bottom() - screen.height() * 0.25,
+                screen.left() + screen.width() * 0.45, screen.top() + screen.height() * 0.2,
+                screen.right() - screen.width() * 0.08, screen.top() + screen.height() * 0.2);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(curve);
+}
+
+// An upright case, lit from the left.
+void Case(QPainter& p, const QRectF& r, QColor lit, QColor shaded, QColor outline, double radius) {
+  QLinearGradient face(r.topLeft(), r.topRight());
+  face.setColorAt(0, lit);
+  face.setColorAt(1, shaded);
+  p.setPen(QPen(outline, 1));
+  p.setBrush(face);
+  p.drawRoundedRect(r, radius, radius);
+}
+
+// A PC's tower: drive slot and power light.
+void Tower(QPainter& p, const QRectF& r) {
+  Case(p, r, QColor(225, 226, 232), QColor(160, 162, 172), QColor(70, 70, 80), 2);
+  p.setBrush(QColor(90, 90, 100));
+  p.drawRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.12, r.width() * 0.64, 3));
+  p.drawRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.22, r.width() * 0.64, 3));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 200, 60));
+  p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.4), 2, 2);
+}
+
+// A server: a tall case of drive bays with their lights.
+void Server(QPainter& p, const QRectF& r) {
+  Case(p, r, QColor(70, 76, 90), QColor(30, 34, 42), QColor(15, 15, 20), 3);
+  const int bays = 5;
+  const double h = (r.height() - 12) / bays;
+  for (int i = 0; i < bays; ++i) {
+    const QRectF bay(r.left() + 5, r.top() + 6 + i * h, r.width() - 10, h - 3);
+    p.setPen(QPen(QColor(20, 20, 25), 1));
+    p.setBrush(QColor(105, 112, 128));
+    p.drawRect(bay);
+    p.setPen(Qt::NoPen);
+    p.setBrush(i == 1 ? QColor(255, 170, 0) : QColor(60, 220, 80));
+    p.drawEllipse(QPointF(bay.right() - 5, bay.center().y()), 1.8, 1.8);
+  }
+}
+
+// The fleet database: a cylinder of stored records, golden.
+void Database(QPainter& p, const QRectF& r) {
+  const double lid = r.height() * 0.22;
+  QLinearGradient body(r.topLeft(), r.topRight());
+  body.setColorAt(0, QColor(250, 205, 60));
+  body.setColorAt(0.5, QColor(255, 235, 140));
+  body.setColorAt(1, QColor(200, 140, 20));
+  p.setPen(QPen(QColor(120, 80, 0), 1.2));
+  p.setBrush(body);
+  QPainterPath cylinder;
+  cylinder.moveTo(r.left(), r.top() + lid / 2);
+  cylinder.lineTo(r.left(), r.bottom() - lid / 2);
+  cylinder.arcTo(QRectF(r.left(), r.bottom() - lid, r.width(), lid), 180, 180);
+  cylinder.lineTo(r.right(), r.top() + lid / 2);
+  cylinder.arcTo(QRectF(r.left(), r.top(), r.width(), lid), 0, 180);
+  p.drawPath(cylinder);
+  p.setBrush(Qt::NoBrush);
+  for (int i = 1; i <= 2; ++i) {
+    const double y = r.top() + (r.height() - lid) * i / 3;
+    p.drawArc(QRectF(r.left(), y, r.width(), lid), 180 * 16, 180 * 16);
+  }
+  p.setBrush(QColor(255, 240, 170));
+  p.drawEllipse(QRectF(r.left(), r.top(), r.width(), lid));
+}
+
+// A charger: a display over its bays, a battery in each, a light under each.
+void Charger(QPainter& p, const QRectF& r, int bays) {
+  QLinearGradient body(r.topLeft(), r.bottomLeft());
+  body.setColorAt(0, QColor(95, 100, 110));
+  body.setColorAt(1, QColor(45, 48, 55));
+  p.setPen(QPen(QColor(20, 20, 25), 1));
+  p.setBrush(body);
+  p.drawRoundedRect(r, 4, 4);
+  const double m = r.width() * 0.08;
+  p.setBrush(QColor(150, 200, 120));
+  p.drawRect(QRectF(r.left() + m, r.top() + m, r.width() - 2 * m, r.height() * 0.18));
+  const double bayW = (r.width() - 2 * m) / bays;
+  const QColor packs[4] = {QColor(40, 120, 200), QColor(220, 120, 30), QColor(40, 160, 80),
+                           QColor(180, 40, 60)};
+  for (int i = 0; i < bays; ++i) {
+    const QRectF bay(r.left() + m + i * bayW + 1, r.top() + m + r.height() * 0.25, bayW - 2,
+                     r.height() * 0.5);
+    p.setPen(QPen(QColor(15, 15, 18), 1));
+    p.setBrush(QColor(25, 25, 30));
+    p.drawRect(bay);
+    p.setBrush(packs[i % 4]);
+    p.drawRoundedRect(bay.adjusted(bayW * 0.15, bay.height() * 0.12, -bayW * 0.15, 0), 1.5, 1.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(i % 3 == 1 ? QColor(255, 170, 0) : QColor(70, 230, 90));
+    p.drawEllipse(QPointF(bay.center().x(), r.bottom() - m * 0.9), std::max(1.5, bayW * 0.12),
+                  std::max(1.5, bayW * 0.12));
+  }
+}
+
+// A cable from a to b, sagging between them.
+void Cable(QPainter& p, QPointF a, QPointF b, double sag, double width) {
+  QPainterPath path(a);
+  path.cubicTo(QPointF(a.x() + (b.x() - a.x()) * 0.3, std::max(a.y(), b.y()) + sag),
+               QPointF(a.x() + (b.x() - a.x()) * 0.7, std::max(a.y(), b.y()) + sag), b);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(QColor(30, 30, 35), width, Qt::SolidLine, Qt::RoundCap));
+  p.drawPath(path);
+}
+
+void Caption(QPainter& p, const QString& text) {
+  p.setPen(QColor(22, 65, 98));
+  p.setFont(Font(19, true));
+  p.drawText(QRectF(0, kCaptionTop, kOptionWidth, kOptionHeight - kCaptionTop - 4), Qt::AlignCenter, text);
+}
+
+// A charger on its cable to a PC; the fleet database lies in the PC.
+QImage LocalInstallation(bool caption) {
+  QImage img = OptionCanvas();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  Cable(p, QPointF(118, 128), QPointF(238, 134), 22, 3);
+  Charger(p, QRectF(14, 62, 104, 92), 4);
+  Monitor(p, QRectF(126, 18, 108, 78));
+  Tower(p, QRectF(238, 40, 36, 112));
+  Database(p, QRectF(170, 112, 44, 48));
+  if (caption) Caption(p, QStringLiteral("Local installation"));
+  return img;
+}
+
+// PCs with their chargers on a network, the fleet database on its server.
+QImage ServerInstallation(bool caption) {
+  QImage img = OptionCanvas();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  // The network: the server's line down to a bus, a line up to every PC.
+  const double bus = 96;
+  const double pcs[3] = {44, 140, 236};
+  p.setPen(QPen(QColor(20, 90, 170), 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(pcs[0] - 14, bus), QPointF(pcs[2] - 14, bus));
+  // The server stands over the middle PC: one line from it down to that PC.
+  p.drawLine(QPointF(pcs[1] - 14, 84), QPointF(pcs[1] - 14, bus));
+  p.setBrush(QColor(20, 90, 170));
+  for (double x : pcs) {
+    p.setPen(QPen(QColor(20, 90, 170), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(x - 14, bus), QPointF(x - 14, 112));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(x - 14, bus), 3.5, 3.5);
+  }
+  Server(p, QRectF(pcs[1] - 34, 6, 40, 78));
+  Database(p, QRectF(pcs[1] + 14, 34, 38, 44));
+  for (double x : pcs) {
+    Cable(p, QPointF(x + 10, 150), QPointF(x + 18, 150), 6, 2);
+    Monitor(p, QRectF(x - 38, 112, 48, 36));
+    Charger(p, QRectF(x + 16, 124, 30, 34), 2);
+  }
+  if (caption) Caption(p, QStringLiteral("Server installation"));
+  return img;
+}
+
+// The picture of a button that cannot be pressed: grey, pale, flat.
+QImage Greyed(const QImage& picture) {
+  QImage grey = picture.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < grey.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(grey.scanLine(y));
+    for (int x = 0; x < grey.width(); ++x) {
+      const int g = 255 - (255 - qGray(line[x])) * 40 / 100;
+      line[x] = qRgba(g, g, g, qAlpha(line[x]));
+    }
+  }
+  return grey;
 }
 
 // ---- The diagnosis window ------------------------------------------------
@@ -664,6 +881,10 @@ int main(int argc, char** argv) {
   ok &= Save(Dash(), "notsel");
   ok &= Save(DoctorFace(), "doctor");
   ok &= Save(RemoveFace(), "removerow");
+  ok &= Save(LocalInstallation(true), "location_local");
+  ok &= Save(Greyed(LocalInstallation(false)), "location_local_off");
+  ok &= Save(ServerInstallation(true), "location_server");
+  ok &= Save(Greyed(ServerInstallation(false)), "location_server_off");
   ok &= SaveDoctorPictures();
   return ok ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QToolButton>
+#include <tuple>
 
 #include "tests/chart_control/chart_fixture.h"
 
@@ -154,6 +156,32 @@ TEST_F(CapacityTest, WindowSitsAtTheTopRightAndSwitchesPages) {
 
   QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
   EXPECT_TRUE(w.grab().save(ORVANE_TEST_OUTPUT_DIR "/chart_control_capacity_window.png"));
+}
+
+// The capacity ruler dragged over part of a drawn chart that fills the
+// control: its figure and its time span in the picture.
+TEST_F(CapacityTest, Screenshot) {
+  Open(Level(0, 3600, 10, 1000));
+  auto& c = Impl();
+  auto* v = c.ChartViewer[0];
+  ASSERT_EQ(v->width() + c.VScrollBar[0]->width(), Control().width());
+  c.optCapRuler->click();
+  const QRect plot = c.PlotArea[0];
+  ASSERT_FALSE(plot.isEmpty());
+  const double y = plot.top() + plot.height() * 0.4;  // clear of the drawn lines
+  const QPointF from(plot.left() + plot.width() * 0.3, y);
+  const QPointF to(plot.left() + plot.width() * 0.7, y);
+  for (const auto& [type, at, button, buttons] :
+       {std::tuple{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
+        std::tuple{QEvent::MouseMove, to, Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
+        std::tuple{QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::MouseButtons(Qt::NoButton)}}) {
+    QMouseEvent event(type, at, v->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(v, &event);
+  }
+  ASSERT_TRUE(c.capacityWindow);
+  EXPECT_TRUE(c.lineHT->isVisible());
+  EXPECT_TRUE(c.RulerText[1].startsWith("dt:")) << c.RulerText[1].toStdString();
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
   EXPECT_TRUE(Control().grab().save(ORVANE_TEST_OUTPUT_DIR "/chart_control_capacity_ruler.png"));
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <functional>
 
@@ -313,7 +314,10 @@ TEST_F(RulerTest, NoPlotNoReadOut) {
 TEST_F(RulerTest, Screenshot) {
   OpenHour();
   auto& c = Impl();
-  Control().resize(800, 500);
+  // OpenHour gave the viewer the size its figures are reckoned for; the
+  // picture shows the chart as the control lays it out, filling it.
+  c.UserControl_Resize();
+  ASSERT_EQ(c.ChartViewer[0]->width() + c.VScrollBar[0]->width(), Control().width());
   c.optRuler->click();
   Mouse(0, QEvent::MouseButtonPress, QPointF(200, 150), Qt::LeftButton, Qt::LeftButton);
   Mouse(0, QEvent::MouseMove, QPointF(330, 260), Qt::NoButton, Qt::LeftButton);

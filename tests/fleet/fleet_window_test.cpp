@@ -4,6 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QToolTip>
 #include <QLabel>
 #include <QTableWidget>
 #include <QToolButton>
@@ -443,6 +450,91 @@ TEST_F(FleetWindowTest, MissingOrBrokenFleetFile) {
   w->resize(900, 700);
   QApplication::processEvents();
   EXPECT_TRUE(w->isVisible());
+}
+
+// Dark pixels (text) in columns x0..x1 of an image.
+bool HasInk(const QImage& image, int x0, int x1, int y0, int y1) {
+  for (int y = std::max(0, y0); y <= std::min(image.height() - 1, y1); ++y)
+    for (int x = std::max(0, x0); x <= std::min(image.width() - 1, x1); ++x)
+      if (qGray(image.pixel(x, y)) < 140) return true;
+  return false;
+}
+
+// What the first view shows at the default layout: the filter panel in the
+// form's font with every caption whole, and grid headers that are too long
+// for their columns cut at their ends, whole in their tips.
+TEST_F(FleetWindowTest, FilterCaptionsAndGridHeadersAreReadable) {
+  MakeFleet();
+  Add("ZYK05", "1124");
+  frmFleet* w = Open();
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK05,1124"));
+  QApplication::processEvents();
+
+  // Arial 8.25 (Liberation Sans, 11 pixels), as the window's other controls.
+  const QList<QWidget*> panel = {w->Label1[0], w->Label1[1], w->Label1[2], w->Label1[3], w->tfltSerno,
+                                 w->dtFrom->Edit(), w->dtTo->Edit(), w->tfltCycles, w->chkComplete};
+  for (QWidget* control : panel) {
+    SCOPED_TRACE(control->metaObject()->className());
+    EXPECT_EQ(control->font().family(), "Liberation Sans");
+    EXPECT_EQ(control->font().pixelSize(), 11);
+  }
+  for (QLabel* label : w->Label1)
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+  // The date with its four-digit year, in every month's name.
+  QLineEdit* dateText = w->dtFrom->Edit()->findChild<QLineEdit*>();
+  ASSERT_NE(dateText, nullptr);
+  for (int month = 1; month <= 12; ++month) {
+    w->dtFrom->SetDate(QDate(2026, month, 28));
+    // The line's room for its text: inside its two-pixel margins and the text margins.
+    const QMargins margins = dateText->textMargins();
+    EXPECT_LE(dateText->fontMetrics().horizontalAdvance(dateText->text()),
+              dateText->contentsRect().width() - 4 - margins.left() - margins.right())
+        << dateText->text().toStdString();
+  }
+  // The check box's caption on two lines, none of it cut at the box's
+  // right edge: its text reaches down over more than a line, and not to the
+  // last pixels.
+  const QImage check = w->chkComplete->grab().toImage();
+  const int textLeft = check.width() / 4;
+  int inkTop = check.height(), inkBottom = -1;
+  for (int y = 0; y < check.height(); ++y)
+    if (HasInk(check, textLeft, check.width() - 1, y, y)) inkTop = std::min(inkTop, y), inkBottom = y;
+  EXPECT_GT(inkBottom - inkTop, w->chkComplete->fontMetrics().lineSpacing() + 4);
+  EXPECT_FALSE(HasInk(check, check.width() - 2, check.width() - 1, 0, check.height() - 1));
+
+  // Centred text too wide for its column lost both ends. A cut header ends
+  // with "…": in its last pixels inside the border there is text only as low
+  // as the dots, no stroke of a letter.
+  QHeaderView* header = w->grLog->horizontalHeader();
+  w->grLog->resize(1200, w->grLog->height());  // every column in the grab
+  QApplication::processEvents();
+  const QImage headers = header->grab().toImage();
+  const QFontMetrics metrics(header->font());
+  int cut = 0;
+  for (int c = 0; c < 11; ++c) {
+    const QString text = w->TextMatrix(0, c);
+    if (header->isSectionHidden(c) || metrics.horizontalAdvance(text) <= header->sectionSize(c) - 2) continue;
+    ++cut;
+    const int left = header->sectionViewportPosition(c), right = left + header->sectionSize(c) - 1;
+    int top = headers.height(), bottom = -1;
+    for (int y = 1; y < headers.height() - 1; ++y)  // inside the border
+      if (HasInk(headers, left + 2, right - 2, y, y)) top = std::min(top, y), bottom = y;
+    ASSERT_LT(top, bottom) << text.toStdString();
+    const int dotsFrom = top + (bottom - top) * 6 / 10;
+    EXPECT_TRUE(HasInk(headers, right - 6, right - 2, dotsFrom, bottom)) << text.toStdString();
+    EXPECT_FALSE(HasInk(headers, right - 6, right - 2, top, dotsFrom - 1)) << text.toStdString();
+  }
+  EXPECT_EQ(cut, 3);  // "Full Battery Capacity", "Initial State of charge", "Complete charge"
+
+  // The tip: the whole text over a cut header, none over a whole one.
+  const auto tipOver = [&](int col) {
+    const QPoint at(header->sectionViewportPosition(col) + 5, header->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tipOver(2), QString());
+  EXPECT_EQ(tipOver(7), "Initial State of charge");
 }
 
 TEST_F(FleetWindowTest, Screenshot) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -15,6 +16,22 @@
 
 namespace fleettest {
 namespace {
+
+QImage LocationPicture(const QString& name) {
+  return QImage(":/fleet/location_" + name + ".png").convertToFormat(QImage::Format_RGB32);
+}
+
+// The button shows picture, pixel for pixel inside its edge.
+::testing::AssertionResult Shows(QWidget* button, const QImage& picture) {
+  const QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != picture.size())
+    return ::testing::AssertionFailure() << "size " << shown.width() << "x" << shown.height();
+  for (int y = 3; y < shown.height() - 3; ++y)
+    for (int x = 3; x < shown.width() - 3; ++x)
+      if (shown.pixel(x, y) != picture.pixel(x, y))
+        return ::testing::AssertionFailure() << "differs at " << x << "," << y;
+  return ::testing::AssertionSuccess();
+}
 
 const QString kZyk01Date = QStringLiteral("2024-01-01 10:00:00");
 
@@ -128,6 +145,60 @@ TEST_F(MoveTest, RunningBackEndDisablesBothButtons) {
   EXPECT_EQ(ui_->Boxes().first().icon, mUi::Icon::Critical);
   EXPECT_FALSE(dlg.cmdLocal->isEnabled());
   EXPECT_FALSE(dlg.cmdServer->isEnabled());
+  // Both show their greyed pictures.
+  EXPECT_TRUE(Shows(dlg.cmdLocal, LocationPicture("local_off")));
+  EXPECT_TRUE(Shows(dlg.cmdServer, LocationPicture("server_off")));
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(dlg.grab().save(ORVANE_TEST_OUTPUT_DIR "/fleet_location_disabled.png"));
+}
+
+// The two option pictures at their buttons' size: in colour with the
+// caption, or greyed without it.
+TEST_F(MoveTest, OptionPicturesWithCaptionOrGreyed) {
+  Dialog();  // loads the pictures
+  const auto ink = [](const QImage& image, int fromY) {
+    for (int y = fromY; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 120) return true;
+    return false;
+  };
+  const auto grey = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c) || qGray(c) < 100) return false;
+      }
+    return true;
+  };
+  constexpr int kCaptionTop = 170;
+  for (const char* name : {"local", "server"}) {
+    SCOPED_TRACE(name);
+    const QImage picture = LocationPicture(name), off = LocationPicture(QString(name) + "_off");
+    EXPECT_EQ(picture.size(), QSize(289, 209));
+    EXPECT_EQ(off.size(), QSize(289, 209));
+    EXPECT_TRUE(ink(picture, kCaptionTop));
+    EXPECT_FALSE(grey(picture));
+    EXPECT_FALSE(ink(off, kCaptionTop));
+    EXPECT_TRUE(grey(off));
+  }
+}
+
+// Wherever a button's state changes (the current option, a running
+// back-end, a transfer that disables both), its picture follows.
+TEST_F(MoveTest, OptionPicturesFollowTheButtonsState) {
+  frmLocation& dlg = Dialog();
+  EXPECT_EQ(dlg.cmdServer->size(), QSize(289, 209));
+  EXPECT_TRUE(Shows(dlg.cmdLocal, LocationPicture("local_off")));
+  EXPECT_TRUE(Shows(dlg.cmdServer, LocationPicture("server")));
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(dlg.grab().save(ORVANE_TEST_OUTPUT_DIR "/fleet_location.png"));
+
+  dlg.cmdServer->setEnabled(false);
+  EXPECT_TRUE(Shows(dlg.cmdServer, LocationPicture("server_off")));
+  dlg.cmdServer->setEnabled(true);
+  dlg.cmdLocal->setEnabled(true);
+  EXPECT_TRUE(Shows(dlg.cmdServer, LocationPicture("server")));
+  EXPECT_TRUE(Shows(dlg.cmdLocal, LocationPicture("local")));
 }
 
 TEST_F(MoveTest, BackEndStartedAfterOpeningStopsTheTransfer) {

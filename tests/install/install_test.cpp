@@ -5,8 +5,9 @@
 // mount namespace), the monitor started through the launcher starts an
 // installed back-end against the installed chargersim, which publishes its
 // charger online. The Debian package holds the same tree, owned by root, with
-// the dependencies loaded at run time and maintainer scripts that do not fail
-// on a machine without udev.
+// the dependencies loaded at run time, programs hardened as the distribution
+// builds them, and maintainer scripts that do not fail on a machine without
+// udev.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,9 +18,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 
 #include <sys/mount.h>
@@ -297,6 +300,22 @@ TEST_F(InstallTest, ThePackageHoldsTheInstalledTreeOwnedByRoot) {
   ASSERT_EQ(debs.size(), 1) << cpack.output.toStdString();
   const QString deb = out + QLatin1Char('/') + debs.first();
   EXPECT_TRUE(debs.first().startsWith(QStringLiteral("orvane_%1-1_").arg(kVersion))) << debs.first().toStdString();
+
+  // Built as the distribution builds its packages: where lintian is
+  // installed, it finds no program or library without the hardening of
+  // dpkg-buildflags (its tags are informational: --display-info).
+  const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+  if (lintian.isEmpty()) {
+    std::cout << "lintian is not installed: the package's hardening is not checked\n";
+  } else {
+    const Outcome lint = RunProgram(lintian, {QStringLiteral("--display-info"), deb},
+                                    QProcessEnvironment::systemEnvironment(), 240000);
+    EXPECT_TRUE(lint.exitCode == 0 || lint.exitCode == 1) << lint.output.toStdString();
+    QStringList hardening;
+    for (const QString& line : lint.output.split(QLatin1Char('\n')))
+      if (line.contains(QLatin1String(": hardening-"))) hardening << line;
+    EXPECT_TRUE(hardening.isEmpty()) << hardening.join(QLatin1Char('\n')).toStdString();
+  }
 
   const Outcome version = RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Version")});
   EXPECT_EQ(version.output.trimmed(), kVersion + QStringLiteral("-1"));

@@ -1,6 +1,13 @@
-// The monitor's command line and the back-end's arguments it makes.
+// The monitor's command line, the back-end's arguments it makes, and where
+// its window first shows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <cstdlib>
+
+#include "common/mlibrary.h"
 #include "monitor/frm_main.h"
 #include "tests/support/qt_app.h"
 
@@ -27,6 +34,33 @@ TEST(MonitorRulesTest, BackEndArgumentsAreSlotSerialAndDebug) {
   EXPECT_EQ(w.BackEndArguments(2), QStringList({"2", "A1B2C3D4"}));
   w.DebugMode = true;
   EXPECT_EQ(w.BackEndArguments(2), QStringList({"2", "A1B2C3D4", "DEBUG"}));
+}
+
+// Without a window manager (offscreen) the window has no frame: its own
+// rectangle is centred on the screen's free area. With one, the end-to-end
+// test of the README's commands measures the frame.
+TEST(MonitorRulesTest, TheWindowIsCentredOnTheScreenAtItsFirstShow) {
+  testsupport::EnsureQApplication();
+  frmMain w;
+  // Its face as the start gives it, for the screenshot.
+  mLibrary::PaintGradient(w.Client, mLibrary::kGradientTop, mLibrary::kGradientBottom);
+  w.CreateChargerButtons();
+  for (qint16 s = 0; s < 4; ++s) w.ResetSlot(s);
+  w.show();
+  QApplication::processEvents();
+  const QRect screen = w.screen()->availableGeometry();
+  const QPoint off = w.frameGeometry().center() - screen.center();
+  EXPECT_LE(std::abs(off.x()), 1) << w.frameGeometry().x() << " in " << screen.width();
+  EXPECT_LE(std::abs(off.y()), 1) << w.frameGeometry().y() << " in " << screen.height();
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  EXPECT_TRUE(w.screen()->grabWindow(0).save(ORVANE_TEST_OUTPUT_DIR "/monitor_centred.png"));
+
+  // Only the first show: a window put elsewhere comes back where it was.
+  w.move(10, 20);
+  w.hide();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(10, 20));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Every program answers --help and --version before anything else starts,
-// refuses an unknown option with exit code 2, and a start that fails ends
-// with a non-zero exit code.
+// Every program answers -h, --help and --version (and -V, where the word
+// means nothing else) before anything else starts, refuses an unknown option
+// with exit code 2 in the same words, and a start that fails ends with a
+// non-zero exit code.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include "tests/support/map_exists.h"
 #include "tests/support/monitor_harness.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -51,50 +53,101 @@ bool AnyMapExists() {
   return false;
 }
 
-class CommandLineTest : public ::testing::TestWithParam<const char*> {
- protected:
-  testsupport::ScopedTestEnv env_;
+// What a program does with a command line of options.
+enum class Answer {
+  Help,     // the usage (or more) on standard output, exit code 0
+  Version,  // "<program> <version>" on standard output, exit code 0
+  Unknown,  // "<program>: unknown option <word>" and the usage on standard error, exit code 2
+  Starts,   // the word means nothing to it: the program starts
 };
 
-TEST_P(CommandLineTest, HelpIsTheUsageOnStandardOutput) {
-  const QString program = GetParam();
-  const Outcome r = RunProgram(program, {"--help"});
-  ASSERT_TRUE(r.ended) << "it did not end: it started instead";
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.out.startsWith("Usage: " + program)) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("--version")) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("Environment:")) << r.out.toStdString();
-  EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+struct OptionCase {
+  const char* program;
+  QStringList args;
+  Answer answer;
+};
+
+// The monitor, started by a word it ignores, makes its maps; asked to end as
+// the desktop does, it ends and takes them away.
+void ExpectTheMonitorStarts(const QStringList& args) {
+  QProcess p;
+  p.start(BinPath("Orvane"), args);
+  ASSERT_TRUE(p.waitForStarted(10000));
+  EXPECT_TRUE(testsupport::WaitFor(AnyMapExists, 20000)) << "no map: it did not start";
+  p.terminate();
+  EXPECT_TRUE(p.waitForFinished(20000));
   EXPECT_FALSE(AnyMapExists());
 }
 
-TEST_P(CommandLineTest, VersionIsTheProjectsVersion) {
-  const QString program = GetParam();
-  // Beside the program's own words too: it answers before it reads them.
-  const Outcome r = RunProgram(program, {"0", "X", "--version"});
-  ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, program + " " ORVANE_VERSION_TEXT "\n");
-  EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
-  EXPECT_FALSE(AnyMapExists());
-}
-
-TEST_P(CommandLineTest, AnUnknownOptionIsRefusedWithTheUsage) {
-  const QString program = GetParam();
-  for (const QString& word : {QStringLiteral("--frobnicate"), QStringLiteral("--help=yes")}) {
-    const Outcome r = RunProgram(program, {word});
-    ASSERT_TRUE(r.ended) << word.toStdString();
-    EXPECT_EQ(r.exitCode, 2) << word.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains("Usage: " + program)) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(word)) << r.err.toStdString();
+TEST(CommandLine, EveryProgramAnswersItsOptionsBeforeItStarts) {
+  testsupport::ScopedTestEnv env;
+  const QList<OptionCase> cases = {
+      {"Orvane", {"-h"}, Answer::Help},
+      {"Orvane", {"--help"}, Answer::Help},
+      {"Orvane", {"--version"}, Answer::Version},
+      {"Orvane", {"--frobnicate"}, Answer::Unknown},
+      {"Orvane", {"--help=yes"}, Answer::Unknown},
+      // The monitor ignores every word but DEBUG: -V is one of them.
+      {"Orvane", {"-V"}, Answer::Starts},
+      {"Quenta", {"-h"}, Answer::Help},
+      {"Quenta", {"--help"}, Answer::Help},
+      {"Quenta", {"-V"}, Answer::Version},
+      // Beside the program's own words too: it answers before it reads them.
+      {"Quenta", {"0", "X", "--version"}, Answer::Version},
+      {"Quenta", {"--frobnicate"}, Answer::Unknown},
+      {"Quenta", {"--help=yes"}, Answer::Unknown},
+      {"Dravik", {"-h"}, Answer::Help},
+      {"Dravik", {"--help"}, Answer::Help},
+      {"Dravik", {"-V"}, Answer::Version},
+      {"Dravik", {"0", "X", "--version"}, Answer::Version},
+      {"Dravik", {"--frobnicate"}, Answer::Unknown},
+      {"Dravik", {"--help=yes"}, Answer::Unknown},
+      {"chargersim", {"-h"}, Answer::Help},
+      {"chargersim", {"--help"}, Answer::Help},
+      {"chargersim", {"-V"}, Answer::Version},
+      {"chargersim", {"0", "X", "--version"}, Answer::Version},
+      {"chargersim", {"--frobnicate"}, Answer::Unknown},
+      {"chargersim", {"--help=yes"}, Answer::Unknown},
+      // Found by its own parser, told in the same words.
+      {"chargersim", {"-v"}, Answer::Unknown},
+      {"chargersim", {"--dir", env.simDir(), "-v"}, Answer::Unknown},
+  };
+  for (const OptionCase& c : cases) {
+    const QString program = QLatin1String(c.program);
+    SCOPED_TRACE((program + " " + c.args.join(' ')).toStdString());
+    if (c.answer == Answer::Starts) {
+      ExpectTheMonitorStarts(c.args);
+      continue;
+    }
+    const Outcome r = RunProgram(program, c.args);
+    ASSERT_TRUE(r.ended) << "it did not end: it started instead";
+    switch (c.answer) {
+      case Answer::Help:
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.startsWith("Usage: " + program)) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("--version")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("-h, --help")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("Environment:")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        break;
+      case Answer::Version:
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, program + " " ORVANE_VERSION_TEXT "\n");
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        break;
+      case Answer::Unknown:
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(program + ": unknown option " + c.args.last() + "\nUsage: " +
+                                     program))
+            << r.err.toStdString();
+        break;
+      case Answer::Starts:
+        break;
+    }
+    EXPECT_FALSE(AnyMapExists());
   }
-  EXPECT_FALSE(AnyMapExists());
 }
-
-INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest,
-                         ::testing::Values("Orvane", "Quenta", "Dravik", "chargersim"),
-                         [](const auto& info) { return std::string(info.param); });
 
 // Without a monitor (no maps here) and with a wrong slot the back-end shows
 // its message and ends with a failure, not with success.

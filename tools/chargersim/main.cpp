@@ -68,7 +68,7 @@ QString UsageText() {
       "  --quit-on-eof       end when standard input ends (tests drive it through a pipe)\n"
       "  --verbose           log every frame and reply on standard error\n"
       "  -h, --help          this text\n"
-      "  --version           the program's version\n"
+      "  -V, --version       the program's version\n"
       "It ends with exit code 2 when it cannot start (no simulation folder, a wrong\n"
       "option, charger or battery), 0 when it is ended.\n"
       "\n"
@@ -118,12 +118,6 @@ QString HelpText() {
 
 int main(int argc, char** argv) {
   KeepStandardDescriptors();
-  for (int i = 1; i < argc; ++i) {
-    if (QByteArray(argv[i]) == "-h") {  // --help below
-      std::fputs(qPrintable(HelpText()), stdout);
-      return 0;
-    }
-  }
   if (const auto exitCode = mProgramOptions::AnswerStandardOptions(
           argc, argv, QStringLiteral("chargersim"), UsageText(),
           {"dir", "charger", "socket", "battery", "speed", "quit-on-eof", "verbose"}, HelpText()))
@@ -140,6 +134,11 @@ int main(int argc, char** argv) {
   parser.addOption({"speed", "speed-up of the batteries", "factor"});
   parser.addOption({"verbose", "log frames"});
   if (!parser.parse(app.arguments())) {
+    // An unknown option in the words of every program of the system.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+      return mProgramOptions::RefuseUnknownOption(
+          "chargersim", (unknown.first().size() == 1 ? "-" : "--") + unknown.first(), UsageText());
     std::fprintf(stderr, "chargersim: %s\n%s", qPrintable(parser.errorText()), qPrintable(UsageText()));
     return 2;
   }

@@ -1,0 +1,213 @@
+// The commands of the README's "Seeing the windows", run as printed: the
+// first terminal's command under script(1), which gives it a terminal of its
+// own as a person's shell would, with the programs of this build
+// (ORVANE_DEMO_NO_BUILD=1); the second terminal's commands once the monitor's
+// window is up. The grabbed window is the monitor's, whole and not black, its
+// frame centred on the screen's free area; Ctrl-C typed into the first
+// terminal stops the demo in order. Skipped when a package the README
+// installs is missing.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using testsupport::SourcePath;
+
+struct ReadmeCommands {
+  QStringList packages;  // of the "sudo apt-get install" line
+  QString first;         // the first terminal's commands, without the install
+  QString second;        // the commands after "# in a second terminal"
+};
+
+// The first block of commands (lines indented by four blanks) under the
+// heading "### Seeing the windows".
+ReadmeCommands SeeingTheWindows() {
+  QFile readme(SourcePath("README.md"));
+  ReadmeCommands commands;
+  if (!readme.open(QIODevice::ReadOnly | QIODevice::Text)) return commands;
+  bool section = false, block = false, second = false;
+  while (!readme.atEnd()) {
+    const QString line = QString::fromUtf8(readme.readLine()).chopped(1);
+    if (line.startsWith("#")) section = line == "### Seeing the windows";
+    if (!section) continue;
+    if (!line.startsWith("    ")) {
+      if (block) break;
+      continue;
+    }
+    block = true;
+    const QString command = line.mid(4);
+    if (command.startsWith("sudo apt-get install ")) {
+      for (const QString& word : command.mid(21).split(' ', Qt::SkipEmptyParts))
+        if (!word.startsWith('-')) commands.packages << word;
+    } else if (command.startsWith("# in a second terminal")) {
+      second = true;
+    } else {
+      (second ? commands.second : commands.first) += command + '\n';
+    }
+  }
+  return commands;
+}
+
+QStringList MissingPackages(const QStringList& packages) {
+  QStringList missing;
+  for (const QString& package : packages) {
+    QProcess query;
+    query.start("dpkg-query", {"-W", "-f=${Status}", package});
+    query.waitForFinished(20000);
+    if (!query.readAllStandardOutput().contains("install ok installed")) missing << package;
+  }
+  return missing;
+}
+
+class ReadmeWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands_ = SeeingTheWindows();
+    ASSERT_FALSE(commands_.packages.isEmpty()) << "no install line in the README's commands";
+    ASSERT_TRUE(commands_.first.contains("xvfb-run")) << commands_.first.toStdString();
+    ASSERT_FALSE(commands_.second.isEmpty());
+    const QStringList missing = MissingPackages(commands_.packages);
+    if (!missing.isEmpty())
+      GTEST_SKIP() << "not installed: " << missing.join(' ').toStdString()
+                   << " (scripts/install-deps.sh installs them)";
+    ASSERT_TRUE(home_.isValid() && grabs_.isValid());
+
+    // A person's session: a home of their own, no display, no offscreen.
+    env_ = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
+      env_.remove(name);
+    env_.insert("HOME", home_.path());
+    env_.insert("SHELL", "/bin/bash");
+    env_.insert("ORVANE_DEMO_NO_BUILD", "1");
+    env_.insert("ORVANE_BUILD_DIR", ORVANE_BUILD_DIR);
+    env_.insert("ORVANE_DEMO_DIR", home_.path() + "/demo");
+  }
+
+  // The first terminal: the commands in a terminal of their own.
+  void StartFirstTerminal() {
+    first_.setProcessEnvironment(env_);
+    first_.setWorkingDirectory(SourcePath("."));
+    first_.setProcessChannelMode(QProcess::MergedChannels);
+    first_.start("script", {"-qfec", commands_.first, "/dev/null"});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+  }
+
+  // Reads the first terminal until its output holds text.
+  bool WaitForOutput(const QString& text, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!output_.contains(text)) {
+      if (deadline.hasExpired() || first_.state() == QProcess::NotRunning) break;
+      first_.waitForReadyRead(200);
+      output_ += QString::fromUtf8(first_.readAll());
+    }
+    return output_.contains(text);
+  }
+
+  // The second terminal's commands, in the folder of the grabs.
+  QProcess::ExitStatus RunSecondTerminal(const QString& commands, QString* out) {
+    QProcess second;
+    second.setProcessEnvironment(env_);
+    second.setWorkingDirectory(grabs_.path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start("bash", {"-c", commands});
+    if (!second.waitForFinished(30000)) second.kill();
+    if (out) *out = QString::fromUtf8(second.readAll());
+    return second.exitStatus();
+  }
+
+  void TearDown() override {
+    if (first_.state() != QProcess::NotRunning) {
+      first_.kill();
+      first_.waitForFinished(5000);
+    }
+  }
+
+  ReadmeCommands commands_;
+  QTemporaryDir home_, grabs_;
+  QProcessEnvironment env_;
+  QProcess first_;
+  QString output_;
+};
+
+TEST_F(ReadmeWindowsTest, TheMonitorIsSeenCentredAndCtrlCStopsTheDemo) {
+  StartFirstTerminal();
+  ASSERT_TRUE(WaitForOutput("Ctrl-C stops everything.", 60000)) << output_.toStdString();
+
+  // The monitor's window comes after the splash; the grab fails until then.
+  const QString picture = grabs_.path() + "/monitor.png";
+  QString log;
+  const QDeadlineTimer deadline(30000);
+  while (!QImage(picture).width() && !deadline.hasExpired()) {
+    RunSecondTerminal(commands_.second, &log);
+    if (!QImage(picture).width()) QThread::msleep(500);
+  }
+  const QImage grabbed(picture);
+  ASSERT_FALSE(grabbed.isNull()) << log.toStdString() << output_.toStdString();
+  QDir().mkpath(ORVANE_TEST_OUTPUT_DIR);
+  QFile::remove(ORVANE_TEST_OUTPUT_DIR "/readme_monitor.png");
+  EXPECT_TRUE(QFile::copy(picture, ORVANE_TEST_OUTPUT_DIR "/readme_monitor.png"));
+  // The window with its menu bar, drawn: the charger buttons' blue, the
+  // gradient's white, not the black of a grab that missed it.
+  EXPECT_EQ(grabbed.width(), 381);
+  EXPECT_GT(grabbed.height(), 413);
+  QSet<QRgb> colours;
+  for (int y = 0; y < grabbed.height(); y += 3)
+    for (int x = 0; x < grabbed.width(); x += 3) colours.insert(grabbed.pixel(x, y));
+  EXPECT_GT(colours.size(), 50);
+  EXPECT_TRUE(colours.contains(qRgb(255, 255, 255)));
+
+  // The frame's centre against the free area's (the whole screen without a
+  // window manager): client position and size, the frame's extents; "$id" is
+  // the window the README's commands grabbed.
+  QString measure;
+  RunSecondTerminal(commands_.second + R"(
+    xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+                              /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "client", x, y, w, h}'
+    echo extents $(xprop -id "$id" _NET_FRAME_EXTENTS | grep -o '[0-9][0-9, ]*$' | tr -d ,)
+    echo area $(xprop -root _NET_WORKAREA | grep -o '= [0-9, ]*' | tr -d '=,' | cut -d' ' -f2-5)
+    xwininfo -root | awk '/^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "screen", w, h}'
+  )", &measure);
+  const auto numbers = [&measure](const QString& key) {
+    QList<int> n;
+    const QRegularExpression line("^" + key + " (.*)$", QRegularExpression::MultilineOption);
+    for (const QString& word : line.match(measure).captured(1).split(' ', Qt::SkipEmptyParts))
+      n << word.toInt();
+    return n;
+  };
+  const QList<int> client = numbers("client"), screen = numbers("screen");
+  QList<int> extents = numbers("extents"), area = numbers("area");
+  ASSERT_EQ(client.size(), 4) << measure.toStdString();
+  ASSERT_EQ(screen.size(), 2) << measure.toStdString();
+  if (extents.size() != 4) extents = {0, 0, 0, 0};  // left, right, top, bottom
+  if (area.size() != 4) area = {0, 0, screen[0], screen[1]};
+  const QRect frame(client[0] - extents[0], client[1] - extents[2], client[2] + extents[0] + extents[1],
+                    client[3] + extents[2] + extents[3]);
+  const QRect free(area[0], area[1], area[2], area[3]);
+  EXPECT_LE(std::abs(2 * frame.x() + frame.width() - 2 * free.x() - free.width()), 2)
+      << measure.toStdString();
+  EXPECT_LE(std::abs(2 * frame.y() + frame.height() - 2 * free.y() - free.height()), 2)
+      << measure.toStdString();
+
+  // Ctrl-C in the first terminal: the demo stops everything, then the
+  // virtual display goes.
+  first_.write("\x03");
+  EXPECT_TRUE(WaitForOutput("Stopped: no back-end and no shared-memory map left.", 60000))
+      << output_.toStdString();
+  EXPECT_TRUE(first_.waitForFinished(30000));
+}
+
+}  // namespace
