@@ -491,12 +491,14 @@ void Transfer::RemoveCopiedSource() {
                                                           : QFile::remove(path));
     if (!removed && notRemoved_.size() < kKeptNamed) notRemoved_.append(path);
   }
-  // The emptied folders, deepest first; a folder with something left stays.
+  // The emptied folders, deepest first; a folder with something left stays
+  // (what is left was named already, or is no file of the fleet's).
   std::sort(folders.begin(), folders.end(),
             [](const QString& a, const QString& b) { return a.size() > b.size(); });
   folders.append(srcLog);
   for (const QString& folder : std::as_const(folders))
-    if (IdentityOf(folder) && ::rmdir(Native(folder).constData()) != 0 && notRemoved_.size() < kKeptNamed)
+    if (IdentityOf(folder) && ::rmdir(Native(folder).constData()) != 0 && errno != ENOTEMPTY &&
+        errno != EEXIST && notRemoved_.size() < kKeptNamed)
       notRemoved_.append(folder);
 }
 

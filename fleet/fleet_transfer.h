@@ -84,8 +84,6 @@ class Transfer : public QObject {
   void Start();
   bool Running() const { return outcome_ == Outcome::Running; }
   Outcome Result() const { return outcome_; }
-  // The destination held a fleet database: the fleets are merged.
-  bool Merging() const { return merge_; }
 
   // Copy or move mode: the first line of the failure's "Operation Failed"
   // box, e.g. "Operation Failed (Logs), (Err:28)"; empty for a merge.

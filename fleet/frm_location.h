@@ -36,7 +36,7 @@ class frmLocation : public QDialog {
 
  public:
   struct Hooks {
-    // A slot in use has a back-end window: chargers are connected.
+    // A back-end runs (chargers are connected): it would write into the fleet.
     std::function<bool()> IsOneMonitorRunning;
     // Rewrites the monitor's fleet-location panel and FleetIsLocal.
     std::function<void()> SetBackEndStatus;
@@ -62,8 +62,6 @@ class frmLocation : public QDialog {
   static void CloseIfOpen();
   // A transfer runs (in whichever dialog).
   static bool TransferRunning();
-  // Returns when no transfer runs; events go on meanwhile.
-  static void WaitForTransfer();
 
   explicit frmLocation(Hooks hooks, QWidget* owner = nullptr);
   ~frmLocation() override;
@@ -73,10 +71,8 @@ class frmLocation : public QDialog {
   void cmdLocal_Click();
   void cmdServer_Click();
   // Copies, moves or merges the fleet of folder src into folder dst (both
-  // ending with "/") and makes dst the fleet folder; true on success. A
-  // failure's file and reason are in FailureReason() afterwards.
+  // ending with "/") and makes dst the fleet folder; true on success.
   bool TransferFleet(const QString& source, const QString& destination);
-  const QString& FailureReason() const { return failureReason_; }
 
   QLabel* Label2 = nullptr;
   QToolButton* cmdLocal = nullptr;
@@ -96,6 +92,8 @@ class frmLocation : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Returns when no transfer runs; events go on meanwhile.
+  static void WaitForTransfer();
   void BuildControls();
   // Transfers the fleet to dst, the local data folder when local, and tells
   // the operator how it went.
@@ -103,8 +101,9 @@ class frmLocation : public QDialog {
   // Refuses the transfer while a back-end runs: the message, both buttons off.
   bool RefuseWhileRunning();
   void ShowRunningRefusal();
-  // The destination must be another folder than src: false, with the
-  // message, when it is not, or cannot be told apart and Delete is checked.
+  // Refuses, with the message (true), a destination that is the fleet
+  // folder src or lies in its Log/, or that cannot be told apart from it
+  // while Delete is checked.
   bool RefuseSamePlace(const QString& src, const QString& dst);
   // The options and the check box are off while a transfer runs.
   void SetControlsForTransfer(bool running);
@@ -114,7 +113,7 @@ class frmLocation : public QDialog {
   void ReportNotRemoved(const QStringList& paths);
 
   Hooks hooks_;
-  QString failureReason_;
+  QString failureReason_;  // a failed transfer's file and reason, for the end message
   QString keptText_;  // the logs a transfer kept in the source, for the end message
   bool localWasEnabled_ = false, serverWasEnabled_ = false;
   static QPointer<frmLocation> open_;

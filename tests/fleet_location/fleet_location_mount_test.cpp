@@ -352,6 +352,41 @@ TEST_F(MountTest, JournalsLeftByAWriterThatDiedAreRolledBackBeforeTheCopy) {
   EXPECT_FALSE(QFileInfo::exists(LogPath(server_, 1) + "-journal"));
 }
 
+TEST_F(MountTest, ALogThatFailsItsCheckIsCopiedAsItIsAndKept) {
+  const QByteArray damaged = QByteArray("SQLite format 3") + QByteArray(5000, '\x7f');
+  const struct {
+    const char* what;
+    bool merge;
+    qint32 copyOfTwo;  // the ID the damaged log gets in the destination
+  } cases[] = {{"move", false, 2}, {"merge", true, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(server_).removeRecursively();
+    QDir(local_).removeRecursively();
+    QDir().mkpath(server_);
+    mLibrary::FleetFolder = local_;
+    MakeFleet(local_, {{1, "ZYK06", "1", "2024-09-01 10:00:00", 1}, {2, "ZYK06", "2", "2024-09-02 10:00:00", 2}});
+    WriteLog(local_, 1, 1);
+    {
+      QFile f(LogPath(local_, 2));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(damaged);
+    }
+    if (c.merge) MakeFleet(server_, {{7, "QX8", "B1", "2023-05-05 08:00:00", 1}});
+    ui_->ClearShown();
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully\nThese charge logs failed their check: "
+                                        "they were copied as they are and also kept where they were:\n" +
+                                        LogPath(local_, 2)});
+    EXPECT_EQ(Bytes(LogPath(server_, c.copyOfTwo)), damaged);
+    EXPECT_EQ(LogTag(server_, c.copyOfTwo - 1), 1);
+    EXPECT_EQ(Bytes(LogPath(local_, 2)), damaged);
+    EXPECT_FALSE(QFileInfo::exists(LogPath(local_, 1)));
+    EXPECT_FALSE(QFileInfo::exists(local_ + "ZyFleet.dat"));
+  }
+}
+
 TEST_F(MountTest, ChargesOfOneBatteryAndDateArePairedOneToOne) {
   // The back-end logs a battery that is not smart as "Unknown" / "n/a" with
   // the time of its start: three charges started in one second.
