@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
@@ -26,6 +27,7 @@ namespace {
 constexpr qint32 kTitleColour = 0x624116;
 constexpr qint32 kYellow = 0x00FFFF;
 constexpr qint32 kWhite = 0xFFFFFF;
+constexpr qint64 kProgressMs = 50;
 
 // The picture of an option button: the installation drawn large, with its
 // caption below while the button can be chosen.
@@ -283,8 +285,13 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
       src, dst, chkDelete->isChecked(),
       {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
        [this](const QString& folder) { return SaveLocation(folder); }});
+  // Drawing the row and the bar for every one of thousands of rows a second
+  // would cost more than the merge; a person sees no more than 20 a second.
+  QElapsedTimer shown;
   connect(&job, &fleettransfer::Transfer::Progress, this,
-          [this](qint64 done, qint64 total, const QString& text) {
+          [this, &shown](qint64 done, qint64 total, const QString& text) {
+            if (shown.isValid() && shown.elapsed() < kProgressMs && done < total) return;
+            shown.start();
             if (!ProgressBar1->isVisible()) {
               ProgressBar1->setRange(0, static_cast<int>(std::min<qint64>(total, INT_MAX)));
               ProgressBar1->setVisible(true);

@@ -4,7 +4,9 @@
 // batteries and dates, which are paired and overwritten; the others are
 // new), in folders on the local disk. Once alone, once beside a writer of
 // this program's own that makes one synced 4 KiB write every 10 ms, as a
-// busy disk has them. Prints the time and the rows per second of each.
+// busy disk has them. Prints the time and the rows per second of each. The
+// dialog is shown, so its progress is drawn: offscreen, or on the display
+// that DISPLAY names (xvfb-run -a fleet_transfer_bench).
 //
 // Usage: fleet_transfer_bench [charges [logs]]
 #include <fcntl.h>
@@ -141,8 +143,11 @@ double MergeOnce(const QString& root, const QString& source, const QString& targ
   mLibrary::FleetIsLocal = true;
   mUi::UiScript ui;
   ui.Folder(server);
+  ui.Answer(mUi::Answer::OK);  // the end message, also with a screen
   frmLocation dialog({[] { return false; }, [] {}, [] {}, [] {}});
   dialog.Form_Load();
+  // Shown, as the monitor shows it: the progress and the row text are drawn.
+  dialog.show();
   QElapsedTimer clock;
   clock.start();
   dialog.cmdServer_Click();
@@ -157,7 +162,8 @@ double MergeOnce(const QString& root, const QString& source, const QString& targ
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a display is named: the drawing is done either way.
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int charges = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
   const int logs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000;
