@@ -661,6 +661,7 @@ void Transfer::RemoveMergedSource() {
 
 void Transfer::Finish() {
   CloseTarget();
+  if (hooks_.CloseFleet) hooks_.CloseFleet();
   // From here to the end no event runs: what is checked stays true.
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
     if (!merge_) RemoveMade();

@@ -68,6 +68,9 @@ class Transfer : public QObject {
     std::function<bool()> BackEndRuns;
     // Makes folder the fleet location; false when that cannot be saved.
     std::function<bool(const QString& folder)> SaveLocation;
+    // Closes what holds the fleet database open (a fleet window may have
+    // been opened while the transfer ran); called before the location changes.
+    std::function<void()> CloseFleet;
   };
   enum class Outcome { Running, Done, Failed, BackEndRuns, SamePlace };
 

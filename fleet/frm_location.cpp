@@ -278,13 +278,16 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
   // Refused before anything is closed or written.
   if (RefuseSamePlace(src, dst)) return false;
   // An open fleet window keeps the old file open.
-  if (hooks_.CloseFleetWindows) hooks_.CloseFleetWindows();
-  mDBOperations::CloseFleetDB();
+  const auto closeFleet = [this] {
+    if (hooks_.CloseFleetWindows) hooks_.CloseFleetWindows();
+    mDBOperations::CloseFleetDB();
+  };
+  closeFleet();
 
   fleettransfer::Transfer job(
       src, dst, chkDelete->isChecked(),
       {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
-       [this](const QString& folder) { return SaveLocation(folder); }});
+       [this](const QString& folder) { return SaveLocation(folder); }, closeFleet});
   // Drawing the row and the bar for every one of thousands of rows a second
   // would cost more than the merge; a person sees no more than 20 a second.
   QElapsedTimer shown;

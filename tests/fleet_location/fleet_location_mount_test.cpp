@@ -298,6 +298,8 @@ TEST_F(MergeRunningTest, SecondPressAndCloseDuringTheMergeAreRefused) {
   EXPECT_TRUE(dlg.chkDelete->isEnabled());
   EXPECT_TRUE(dlg.cmdLocal->isEnabled());
   EXPECT_EQ(endCalls_, 1);
+  // A fleet window opened meanwhile is closed again before the location changes.
+  EXPECT_EQ(closeCalls_, 2);
   // The close request counts again.
   dlg.close();
   EXPECT_FALSE(dlg.isVisible());

@@ -51,7 +51,8 @@ TEST_F(MoveTest, MoveToEmptyFolderMakesItTheFleet) {
   EXPECT_EQ(mLibrary::FleetFolder, server_);
   EXPECT_FALSE(mLibrary::FleetIsLocal);
   EXPECT_EQ(statusCalls_, 1);
-  EXPECT_EQ(closeCalls_, 1);
+  // Before the transfer, and again before the location changes.
+  EXPECT_EQ(closeCalls_, 2);
   ASSERT_FALSE(ui_->Texts().isEmpty());
   EXPECT_EQ(ui_->Texts().last(), QStringLiteral("FleetDB moved successfully"));
   EXPECT_EQ(ui_->Boxes().last().icon, mUi::Icon::Exclamation);
