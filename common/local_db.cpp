@@ -295,6 +295,57 @@ bool Connection::Execute(const QString& sql, const QVariantList& values,
   return true;
 }
 
+// ---------------------------------------------------------------- Statement
+
+struct Statement::Query {
+  QSqlQuery q;
+};
+
+Statement::Statement() = default;
+Statement::~Statement() = default;
+
+bool Statement::Prepare(Connection& conn, const QString& sql) {
+  Clear();
+  path_ = conn.Path();
+  if (conn.State() == 0) {
+    error_ = DbError{kErrClosed, kClosedText};
+    return false;
+  }
+  query_ = std::make_unique<Query>(Query{QSqlQuery(conn.Database())});
+  query_->q.setForwardOnly(true);
+  if (!query_->q.prepare(sql)) {
+    error_ = InFile(FromSql(query_->q.lastError()), path_);
+    query_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool Statement::Run(const QVariantList& values, QList<QVariantList>* rows) {
+  if (rows) rows->clear();
+  if (!query_) {
+    error_ = DbError{kErrClosed, kClosedText};
+    return false;
+  }
+  QSqlQuery& q = query_->q;
+  for (int i = 0; i < values.size(); ++i) q.bindValue(i, ToStored(values.at(i)));
+  bool ok = q.exec();
+  while (ok && q.isSelect() && q.next())
+    if (rows) {
+      QVariantList row;
+      for (int i = 0, n = q.record().count(); i < n; ++i) row.append(q.value(i));
+      rows->append(row);
+    }
+  if (ok && q.lastError().isValid()) ok = false;
+  if (!ok) error_ = InFile(FromSql(q.lastError()), path_);
+  // Read before finish(): a finished query has none.
+  lastInsertId_ = ok && !q.isSelect() ? q.lastInsertId() : QVariant();
+  q.finish();
+  return ok;
+}
+
+void Statement::Clear() { query_.reset(); }
+
 void Connection::Attach(Recordset* rs) {
   if (!recordsets_.contains(rs)) recordsets_.append(rs);
 }
@@ -424,6 +475,29 @@ bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& t
   conn.Close();
   if (!ok && !existed) RemoveDatabaseFile(path);
   return ok;
+}
+
+bool QuickCheck(Connection& conn, DbError* error) {
+  QList<QVariantList> rows;
+  if (!conn.Execute(QStringLiteral("PRAGMA quick_check(1)"), {}, &rows)) {
+    if (error) *error = conn.LastError();
+    return false;
+  }
+  const QString verdict = rows.isEmpty() ? QString() : rows.first().value(0).toString();
+  if (verdict == QLatin1String("ok")) return true;
+  if (error)
+    *error = InFile(DbError{11, QStringLiteral("database disk image is malformed: ") + verdict},
+                    conn.Path());
+  return false;
+}
+
+bool QuickCheck(const QString& path, DbError* error) {
+  Connection conn;
+  if (!conn.Open(path, Journal::AsIs)) {
+    if (error) *error = conn.LastError();
+    return false;
+  }
+  return QuickCheck(conn, error);
 }
 
 }  // namespace localdb

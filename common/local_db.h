@@ -34,6 +34,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 namespace localdb {
 
@@ -166,6 +167,31 @@ class Connection {
   QList<Recordset*> recordsets_;
 };
 
+// One statement prepared once and run many times with bound values, for a
+// loop over many rows (a merge): each run reads its result rows whole and
+// finishes, so no read lock stays behind. Clear() it (or let it go) before
+// its connection closes.
+class Statement {
+ public:
+  Statement();
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool Prepare(Connection& conn, const QString& sql);
+  bool Run(const QVariantList& values, QList<QVariantList>* rows = nullptr);
+  QVariant LastInsertId() const { return lastInsertId_; }
+  const DbError& LastError() const { return error_; }
+  void Clear();
+
+ private:
+  struct Query;
+  std::unique_ptr<Query> query_;
+  QString path_;
+  DbError error_;
+  QVariant lastInsertId_;
+};
+
 // Creates the tables and indexes that are missing, in one transaction; an
 // existing table is left as it is.
 bool CreateTables(Connection& conn, const QList<TableDef>& tables);
@@ -182,6 +208,16 @@ bool MakeDatabase(const QString& path, Journal journal, const QList<TableDef>& t
 bool RemoveDatabaseFile(const QString& path);
 
 bool IsNormalFile(const QString& path);
+
+// PRAGMA quick_check on an open connection: true when the file's structure
+// is whole; else *error holds the engine's failure or the first fault found
+// (number 11, "database disk image is malformed"), naming the file.
+bool QuickCheck(Connection& conn, DbError* error);
+// Opens an existing file read-write, its journal mode as it is, and checks
+// it. The first read of a read-write open rolls back a journal that a writer
+// left behind when it died inside a transaction (a read-only open cannot, and
+// would read the torn pages), so a file that passes can be copied whole.
+bool QuickCheck(const QString& path, DbError* error);
 
 // Adds the indexes of the table that the file lacks (CREATE INDEX IF NOT
 // EXISTS), rows untouched. A file that cannot take them (read only, busy) is

@@ -94,12 +94,30 @@ QString ResourcePath(const QString& resName, const QString& resType);
 QString ExtractResToFile(const QString& resName, const QString& resType, QString& folder,
                          const QString& fileName, QString* error = nullptr);
 
-// Copies source over target in one step: a copy beside the target, then a
-// rename onto it, so that a failed copy leaves the old target as it was.
-// beforeReplace, when given, runs once the copy is whole, just before the
-// rename.
+// A file operation that failed: the system's error number and the path it
+// concerns.
+struct FileError {
+  int number = 0;
+  QString path;
+  QString reason;  // said in place of the system's words for number, when set
+  // "path: reason", e.g. ".../Log/0000042.dat: No space left on device".
+  QString Text() const;
+};
+
+// Copies source over target in one step. The bytes go into a new side file
+// in the target's folder, created exclusively (so never through a link) with
+// the source's mode as the umask allows; it is synced, read back against the
+// source, renamed onto target, and the folder is synced: once this returns
+// true the copy is whole on the disk. A failure leaves target as it was and
+// no side file. beforeReplace, when given, runs once the copy is whole, just
+// before the rename.
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
-                         const std::function<void()>& beforeReplace = {});
+                         const std::function<void()>& beforeReplace = {},
+                         FileError* error = nullptr);
+
+// Makes the folder's entries (files made, renamed or removed in it) durable.
+// A file system that cannot sync a folder counts as done.
+bool SyncFolder(const QString& folder, FileError* error = nullptr);
 
 // Replaces folder + fileName with the resource; silent. A missing resource
 // leaves an existing file untouched, and so does a failed write.

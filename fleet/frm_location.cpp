@@ -2,28 +2,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "common/form_geometry.h"
-#include "common/local_db.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
+#include "fleet/fleet_transfer.h"
 #include "fleet/option_picture_button.h"
 
 using namespace formgeometry;
@@ -32,85 +24,10 @@ static void InitLocationResources() { Q_INIT_RESOURCE(orvane_fleet_location); }
 
 namespace {
 
-const QString kDbName = QLatin1String(settingskeys::kFleetDbFileName);
-const QString& kLog = mDBOperations::kLogFolderName;  // "Log/"
 constexpr qint32 kTitleColour = 0x624116;
 constexpr qint32 kYellow = 0x00FFFF;
 constexpr qint32 kWhite = 0xFFFFFF;
-
-QString LogName(qint32 id) {
-  return QStringLiteral("%1.dat").arg(id, 7, 10, QLatin1Char('0'));
-}
-
-std::filesystem::path FsPath(const QString& path) {
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// Same size and the same bytes.
-bool SameContents(const QString& a, const QString& b) {
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
-  if (fa.size() != fb.size()) return false;
-  constexpr qint64 kChunk = 1 << 16;
-  while (!fa.atEnd()) {
-    const QByteArray x = fa.read(kChunk), y = fb.read(kChunk);
-    if (x.isEmpty() || x != y) return false;
-  }
-  return fb.atEnd();
-}
-
-// Copies source to target (replaced) and reads both back: 0 when target is a
-// whole copy, else the errno of the failing call (EIO for a copy that differs).
-int CopyChecked(const QString& source, const QString& target) {
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(QFile::encodeName(target).constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
-  }
-  int error = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) error = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < got && !error;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) error = errno;
-      else done += put;
-    }
-    if (error) break;
-  }
-  // The data must be on the disk before the source may go.
-  if (!error && ::fsync(out) != 0) error = errno;
-  if (::close(out) != 0 && !error) error = errno;
-  ::close(in);
-  if (error) return error;
-  return SameContents(source, target) ? 0 : EIO;
-}
-
-// child is folder itself or lies below it (both canonical, so that links and
-// other spellings of one folder compare equal).
-bool IsSameOrInside(const QString& child, const QString& folder) {
-  std::error_code ec;
-  const auto c = std::filesystem::weakly_canonical(FsPath(child), ec);
-  if (ec) return false;
-  const auto f = std::filesystem::weakly_canonical(FsPath(folder), ec);
-  if (ec) return false;
-  auto ci = c.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++ci) {
-    if (fi->empty()) continue;  // the trailing separator's empty element
-    if (ci == c.end() || *ci != *fi) return false;
-  }
-  return true;
-}
+constexpr qint64 kProgressMs = 50;
 
 }  // namespace
 
@@ -119,8 +36,14 @@ const QString frmLocation::kRunningText = QStringLiteral(
     "Please remove all cables and chargers before changing the Fleet Location !");
 const QString frmLocation::kRefusedText =
     QStringLiteral("The destination folder is the current fleet folder or lies inside it.");
+const QString frmLocation::kUnmarkedText = QStringLiteral(
+    "It cannot be told whether the destination folder is the current fleet folder reached "
+    "another way: the fleet folder cannot be written (%1).\n\n"
+    "Clear \"Delete the fleet DB after moving\" to copy the fleet and keep this one, or choose "
+    "another folder.");
 
 QPointer<frmLocation> frmLocation::open_;
+bool frmLocation::transferRunning_ = false;
 
 void frmLocation::ShowModal(QWidget* owner, Hooks hooks) {
   if (open_) {
@@ -133,7 +56,20 @@ void frmLocation::ShowModal(QWidget* owner, Hooks hooks) {
 }
 
 void frmLocation::CloseIfOpen() {
+  WaitForTransfer();
   if (open_) open_->reject();
+}
+
+bool frmLocation::TransferRunning() { return transferRunning_; }
+
+void frmLocation::WaitForTransfer() {
+  // The transfer goes on a step at a time from the events processed here.
+  while (transferRunning_) mLibrary::WaitSeconds(0.05f);
+}
+
+void frmLocation::reject() {
+  if (transferRunning_) return;
+  QDialog::reject();
 }
 
 frmLocation::frmLocation(Hooks hooks, QWidget* owner) : QDialog(owner), hooks_(std::move(hooks)) {
@@ -239,22 +175,23 @@ void frmLocation::ShowCurrentLocation() {
   shpActual[1]->setVisible(!local);
   cmdLocal->setEnabled(!local);
   cmdServer->setEnabled(local);
-  if (hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning()) {
-    mUi::MsgBox(kRunningText, mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
-    cmdLocal->setEnabled(false);
-    cmdServer->setEnabled(false);
-  }
+  RefuseWhileRunning();
 }
 
 bool frmLocation::RefuseWhileRunning() {
   if (!hooks_.IsOneMonitorRunning || !hooks_.IsOneMonitorRunning()) return false;
-  mUi::MsgBox(kRunningText, mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
-  cmdLocal->setEnabled(false);
-  cmdServer->setEnabled(false);
+  ShowRunningRefusal();
   return true;
 }
 
+void frmLocation::ShowRunningRefusal() {
+  mUi::MsgBox(kRunningText, mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
+  cmdLocal->setEnabled(false);
+  cmdServer->setEnabled(false);
+}
+
 void frmLocation::cmdLocal_Click() {
+  if (transferRunning_) return;
   if (!mUi::AskYesNo(QStringLiteral("Are you sure you want to restore the fleet in the local PC ?"),
                      mUi::Icon::Question, mUi::Answer::No, QString(), this))
     return;
@@ -262,6 +199,7 @@ void frmLocation::cmdLocal_Click() {
 }
 
 void frmLocation::cmdServer_Click() {
+  if (transferRunning_) return;
   QString folder = mLibrary::BrowseForFolder(this);
   if (folder.isEmpty()) return;
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -275,207 +213,116 @@ void frmLocation::Transfer(const QString& dst, bool local) {
     ShowCurrentLocation();
     if (hooks_.SetBackEndStatus) hooks_.SetBackEndStatus();
   }
-  const QString text = local ? (ok ? QStringLiteral("FleetDB restored successfully")
-                                   : QStringLiteral("FleetDB not restored"))
-                             : (ok ? QStringLiteral("FleetDB moved successfully")
-                                   : QStringLiteral("FleetDB not moved"));
+  QString text = local ? (ok ? QStringLiteral("FleetDB restored successfully")
+                             : QStringLiteral("FleetDB not restored"))
+                       : (ok ? QStringLiteral("FleetDB moved successfully")
+                             : QStringLiteral("FleetDB not moved"));
+  if (!ok && !failureReason_.isEmpty()) text += QLatin1Char('\n') + failureReason_;
+  if (ok && !keptText_.isEmpty()) text += QLatin1Char('\n') + keptText_;
   mUi::MsgBox(text, mUi::Buttons::OK, ok ? mUi::Icon::Exclamation : mUi::Icon::Critical,
               std::nullopt, QString(), this);
+}
+
+bool frmLocation::RefuseSamePlace(const QString& src, const QString& dst) {
+  const fleettransfer::PlaceCheck place = fleettransfer::CheckPlace(src, dst);
+  QString text;
+  if (place.place == fleettransfer::Place::Same || place.place == fleettransfer::Place::InsideLog)
+    text = kRefusedText;
+  // Copying removes nothing of the source: it may go on without knowing.
+  else if (place.place == fleettransfer::Place::Unknown && chkDelete->isChecked())
+    text = kUnmarkedText.arg(place.reason);
+  if (text.isEmpty()) return false;
+  mUi::MsgBox(text, mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
+  return true;
+}
+
+void frmLocation::SetControlsForTransfer(bool running) {
+  if (running) {
+    localWasEnabled_ = cmdLocal->isEnabled();
+    serverWasEnabled_ = cmdServer->isEnabled();
+  }
+  cmdLocal->setEnabled(!running && localWasEnabled_);
+  cmdServer->setEnabled(!running && serverWasEnabled_);
+  chkDelete->setEnabled(!running);
 }
 
 bool frmLocation::TransferFleet(const QString& source, const QString& destination) {
   // Copies: the caller's text may be FleetFolder itself, which changes on the way.
   const QString src = source, dst = destination;
+  failureReason_.clear();
+  keptText_.clear();
+  if (transferRunning_) return false;
   // A back-end may have started since the dialog opened.
   if (RefuseWhileRunning()) return false;
+  // Refused before anything is closed or written.
+  if (RefuseSamePlace(src, dst)) return false;
   // An open fleet window keeps the old file open.
-  if (hooks_.CloseFleetWindows) hooks_.CloseFleetWindows();
-  mDBOperations::CloseFleetDB();
-
-  if ((IsSameOrInside(dst, src) && IsSameOrInside(src, dst)) || IsSameOrInside(dst, src + kLog)) {
-    mUi::MsgBox(kRefusedText, mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
-    return false;
-  }
-  made_.clear();
-  return QFileInfo::exists(dst + kDbName) ? Merge(src, dst) : CopyOrMove(src, dst);
-}
-
-bool frmLocation::CopyOrMove(const QString& src, const QString& dst) {
-  const auto failed = [this](const char* what, int code) {
-    RemoveMade();
-    mUi::MsgBox(QStringLiteral("Operation Failed (%1), (Err:%2)").arg(QLatin1String(what)).arg(code),
-                mUi::Buttons::OK, mUi::Icon::None, std::nullopt, QString(), this);
-    return false;
+  const auto closeFleet = [this] {
+    if (hooks_.CloseFleetWindows) hooks_.CloseFleetWindows();
+    mDBOperations::CloseFleetDB();
   };
-  // Folders are made one level at a time, so that each one made can go again.
-  const auto makeFolder = [this](const QString& folder) {
-    QStringList missing;
-    for (QString f = QDir::cleanPath(folder); !QFileInfo::exists(f);) {
-      missing.prepend(f);
-      const QString parent = QFileInfo(f).path();
-      if (parent == f) break;
-      f = parent;
-    }
-    for (const QString& f : missing) {
-      if (!QDir().mkdir(f)) return false;
-      made_.append(f);
-    }
-    return true;
-  };
+  closeFleet();
 
-  if (!makeFolder(dst)) return failed("Fleet", EACCES);
-  made_.append(dst + kDbName);
-  if (const int r = CopyChecked(src + kDbName, dst + kDbName)) return failed("Fleet", r);
-
-  // The log folder with everything in it, as it lies.
-  const QString srcLog = src + kLog, dstLog = dst + kLog;
-  QStringList copied;
-  if (!makeFolder(dstLog)) return failed("Logs", EACCES);
-  QDirIterator it(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString from = it.next();
-    const QString to = dstLog + QDir(srcLog).relativeFilePath(from);
-    if (it.fileInfo().isDir()) {
-      if (!makeFolder(to)) return failed("Logs", EACCES);
-      continue;
-    }
-    if (!QFileInfo::exists(to)) made_.append(to);
-    if (const int r = CopyChecked(from, to)) return failed("Logs", r);
-    copied.append(from);
-  }
-
-  if (!SaveLocation(dst)) {
-    RemoveMade();
-    return false;
-  }
-  if (!chkDelete->isChecked()) return true;
-
-  QStringList left;
-  if (!localdb::RemoveDatabaseFile(src + kDbName)) left.append(src + kDbName);
-  for (const QString& file : copied)
-    if (!QFile::remove(file)) left.append(file);
-  // The emptied folders, deepest first; a folder with something left stays.
-  QStringList folders;
-  QDirIterator dirs(srcLog, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-  while (dirs.hasNext()) folders.append(dirs.next());
-  std::sort(folders.begin(), folders.end(),
-            [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  folders.append(QDir::cleanPath(srcLog));
-  for (const QString& folder : folders)
-    if (QFileInfo::exists(folder) && !QDir().rmdir(folder)) left.append(folder);
-  if (!left.isEmpty()) ReportNotRemoved(left);
-  return true;
-}
-
-bool frmLocation::Merge(const QString& src, const QString& dst) {
-  const localdb::TableDef table = mDBOperations::DatalogTableDef();
-  QStringList names;  // every column but the ID, which each file numbers itself
-  for (qsizetype i = 1; i < table.columns.size(); ++i) names.append(localdb::QuoteName(table.columns[i].name));
-  const QString tableName = localdb::QuoteName(table.name);
-  const QString find = QStringLiteral(
-                           "SELECT ID FROM %1 WHERE Model IS ? AND Serno IS ? AND ChDate IS ? "
-                           "ORDER BY ID LIMIT 1")
-                           .arg(tableName);
-  QStringList sets, marks;
-  for (const QString& n : names) {
-    sets.append(n + QStringLiteral(" = ?"));
-    marks.append(QStringLiteral("?"));
-  }
-  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(tableName, sets.join(u','));
-  const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                             .arg(tableName, names.join(u','), marks.join(u','));
-  // Rows in table order, a window at a time: the source may hold years of charges.
-  const QString next = QStringLiteral("SELECT ID, %1 FROM %2 WHERE ID > ? ORDER BY ID LIMIT 500")
-                           .arg(names.join(u','), tableName);
-
-  localdb::Connection source, target;
-  if (!source.Open(src + kDbName, localdb::Journal::Shared) ||
-      !target.Open(dst + kDbName, localdb::Journal::Shared))
-    return false;
-  QList<QVariantList> rows;
-  if (!source.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableName), {}, &rows) ||
-      rows.isEmpty())
-    return false;
-  const qint64 n = rows.first().value(0).toLongLong();
-
-  bool ok = true, allCopied = true;
-  QStringList copiedLogs;
-  if (n > 0) {
-    ProgressBar1->setRange(0, static_cast<int>(n));
-    ProgressBar1->setVisible(true);
-    qint64 i = 0;
-    QVariant lastId = 0;
-    while (ok) {
-      if (!source.Execute(next, {lastId}, &rows)) {
-        ok = false;
-        break;
-      }
-      if (rows.isEmpty()) break;
-      for (const QVariantList& row : std::as_const(rows)) {
-        lastId = row.value(0);
-        ProgressBar1->setValue(static_cast<int>(std::min<qint64>(++i, n)));
-        const QVariant model = row.value(1), serno = row.value(2);
-        const QDateTime when = localdb::DateFromStored(row.value(3));
-        const QVariant date = when.isValid() ? QVariant(localdb::DateToStored(when)) : row.value(3);
-        lblActivity->setText(QStringLiteral("Transferring: ") + model.toString() +
-                             QStringLiteral(" #") + serno.toString() +
-                             QStringLiteral(" logged on ") +
-                             when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-
-        QList<QVariantList> found;
-        if (!target.Execute(find, {model, serno, date}, &found)) {
-          ok = false;
-          break;
-        }
-        QVariantList values = row.mid(1);
-        values[2] = date;
-        qint64 targetId = 0;
-        if (found.isEmpty()) {
-          if (!target.Execute(insert, values)) {
-            ok = false;
-            break;
-          }
-          targetId = target.LastInsertId().toLongLong();
-        } else {
-          targetId = found.first().value(0).toLongLong();
-          values.append(targetId);
-          if (!target.Execute(update, values)) {
-            ok = false;
-            break;
-          }
-        }
-
-        // A charge without its log is passed over; a log that cannot be
-        // copied whole keeps the source from being removed.
-        const QString fromLog = src + kLog + LogName(static_cast<qint32>(lastId.toLongLong()));
-        if (targetId > 0 && QFileInfo::exists(fromLog)) {
-          const QString toLog = dst + kLog + LogName(static_cast<qint32>(targetId));
-          if (QDir().mkpath(dst + kLog) && mLibrary::ReplaceFileWithCopy(fromLog, toLog) &&
-              SameContents(fromLog, toLog))
-            copiedLogs.append(fromLog);
-          else
-            allCopied = false;
-        }
-        QCoreApplication::processEvents();
-      }
-    }
+  fleettransfer::Transfer job(
+      src, dst, chkDelete->isChecked(),
+      {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
+       [this](const QString& folder) { return SaveLocation(folder); }, closeFleet});
+  // Drawing the row and the bar for every one of thousands of rows a second
+  // would cost more than the merge; a person sees no more than 20 a second.
+  QElapsedTimer shown;
+  connect(&job, &fleettransfer::Transfer::Progress, this,
+          [this, &shown](qint64 done, qint64 total, const QString& text) {
+            if (shown.isValid() && shown.elapsed() < kProgressMs && done < total) return;
+            shown.start();
+            if (!ProgressBar1->isVisible()) {
+              ProgressBar1->setRange(0, static_cast<int>(std::min<qint64>(total, INT_MAX)));
+              ProgressBar1->setVisible(true);
+            }
+            ProgressBar1->setValue(static_cast<int>(std::min<qint64>(done, INT_MAX)));
+            lblActivity->setText(text);
+          });
+  QEventLoop loop;
+  // Ended from within the job's last step: whoever waits for the transfer
+  // (the monitor's Exit) sees it end even while this loop lies below it.
+  connect(&job, &fleettransfer::Transfer::Finished, this, [this, &loop] {
+    transferRunning_ = false;
+    SetControlsForTransfer(false);
     lblActivity->clear();
     ProgressBar1->setVisible(false);
-  }
-  source.Close();
-  target.Close();
-  if (!ok || !allCopied || !SaveLocation(dst)) return false;
+    loop.quit();
+    if (hooks_.TransferEnded) hooks_.TransferEnded();
+  });
+  transferRunning_ = true;
+  SetControlsForTransfer(true);
+  job.Start();
+  while (job.Running()) loop.exec();
 
-  if (chkDelete->isChecked()) {
-    QStringList left;
-    if (!localdb::RemoveDatabaseFile(src + kDbName)) left.append(src + kDbName);
-    for (const QString& log : std::as_const(copiedLogs))
-      if (!QFile::remove(log)) left.append(log);
-    if (!left.isEmpty()) ReportNotRemoved(left);
+  using Outcome = fleettransfer::Transfer::Outcome;
+  if (!job.NotRemoved().isEmpty()) ReportNotRemoved(job.NotRemoved());
+  if (job.KeptLogCount() > 0) {
+    keptText_ = QStringLiteral("These charge logs failed their check: they were copied as they are "
+                               "and also kept where they were:\n") +
+                job.KeptLogs().join(u'\n');
+    if (job.KeptLogCount() > job.KeptLogs().size())
+      keptText_ += QStringLiteral("\n... and %1 more").arg(job.KeptLogCount() - job.KeptLogs().size());
   }
-  return true;
+  switch (job.Result()) {
+    case Outcome::Done:
+      return true;
+    case Outcome::BackEndRuns:
+      ShowRunningRefusal();
+      return false;
+    case Outcome::SamePlace:
+      mUi::MsgBox(job.FailureReason().isEmpty() ? kRefusedText : kUnmarkedText.arg(job.FailureReason()),
+                  mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
+      return false;
+    default:
+      failureReason_ = job.FailureReason();
+      if (!job.FailureHeading().isEmpty())
+        mUi::MsgBox(job.FailureHeading() + QLatin1Char('\n') + failureReason_, mUi::Buttons::OK,
+                    mUi::Icon::None, std::nullopt, QString(), this);
+      return false;
+  }
 }
 
 bool frmLocation::SaveLocation(const QString& dst) {
@@ -485,16 +332,6 @@ bool frmLocation::SaveLocation(const QString& dst) {
     return false;
   mLibrary::FleetFolder = dst;
   return true;
-}
-
-void frmLocation::RemoveMade() {
-  for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
-    if (QFileInfo(*it).isDir())
-      QDir().rmdir(*it);
-    else
-      QFile::remove(*it);
-  }
-  made_.clear();
 }
 
 void frmLocation::ReportNotRemoved(const QStringList& paths) {

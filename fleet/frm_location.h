@@ -4,14 +4,18 @@
 // server, and then makes the destination the fleet folder of the system
 // (mLibrary::FleetFolder, setting Startup/Backend, the monitor's status bar).
 //
-// Nothing is refused to a destination that is already there: when it holds a
-// fleet database the two fleets are merged row by row, else the fleet is
-// copied into it. Either way the source is removed (with "Delete ...") only
-// after every copy was checked byte for byte and the new location was saved,
-// so that a failure on the way leaves the old fleet whole and in force.
+// A destination that holds a fleet database gets the two fleets merged,
+// else the fleet is copied into it (fleet/fleet_transfer.h); the fleet folder
+// itself, however reached, is refused. Either way the source is removed (with
+// "Delete ...") only after every copy is whole on the disk and the new
+// location was saved, so that a failure on the way leaves the old fleet whole
+// and in force.
 //
 // The back-ends write into the fleet database: the dialog works only while
-// none runs. What it needs of the monitor is handed in as Hooks.
+// none runs, and while a transfer runs the monitor starts none (it holds a
+// charger that arrives and starts its back-end when the transfer has ended).
+// A transfer cannot be started twice, nor the dialog closed during one. What
+// the dialog needs of the monitor is handed in as Hooks.
 #pragma once
 
 #include <QDialog>
@@ -32,12 +36,14 @@ class frmLocation : public QDialog {
 
  public:
   struct Hooks {
-    // A slot in use has a back-end window: chargers are connected.
+    // A back-end runs (chargers are connected): it would write into the fleet.
     std::function<bool()> IsOneMonitorRunning;
     // Rewrites the monitor's fleet-location panel and FleetIsLocal.
     std::function<void()> SetBackEndStatus;
     // Closes the windows that hold the fleet database open (fleet window).
     std::function<void()> CloseFleetWindows;
+    // A transfer has ended: the monitor starts the back-ends it held back.
+    std::function<void()> TransferEnded;
   };
 
   // Client area 9885 x 6060 twips.
@@ -46,12 +52,16 @@ class frmLocation : public QDialog {
 
   static const QString kRunningText;
   static const QString kRefusedText;
+  // The fleet folder cannot take the marker that tells it apart; %1 says why.
+  static const QString kUnmarkedText;
 
   // Shows the dialog modal, owned by owner, centred on the screen; returns
   // when it is closed.
   static void ShowModal(QWidget* owner, Hooks hooks);
-  // Closes the open dialog, if any.
+  // Closes the open dialog, if any; a transfer running in it ends first.
   static void CloseIfOpen();
+  // A transfer runs (in whichever dialog).
+  static bool TransferRunning();
 
   explicit frmLocation(Hooks hooks, QWidget* owner = nullptr);
   ~frmLocation() override;
@@ -74,26 +84,38 @@ class frmLocation : public QDialog {
   QLabel* lblActivity = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
 
+ public slots:
+  // Ignored while a transfer runs: it would leave the fleet half moved.
+  void reject() override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Returns when no transfer runs; events go on meanwhile.
+  static void WaitForTransfer();
   void BuildControls();
   // Transfers the fleet to dst, the local data folder when local, and tells
   // the operator how it went.
   void Transfer(const QString& dst, bool local);
   // Refuses the transfer while a back-end runs: the message, both buttons off.
   bool RefuseWhileRunning();
-  bool CopyOrMove(const QString& src, const QString& dst);
-  bool Merge(const QString& src, const QString& dst);
-  // FleetFolder, "Backend" and FleetIsLocal become dst; false when the
-  // setting cannot be written (nothing changed then).
+  void ShowRunningRefusal();
+  // Refuses, with the message (true), a destination that is the fleet
+  // folder src or lies in its Log/, or that cannot be told apart from it
+  // while Delete is checked.
+  bool RefuseSamePlace(const QString& src, const QString& dst);
+  // The options and the check box are off while a transfer runs.
+  void SetControlsForTransfer(bool running);
+  // FleetFolder and "Backend" become dst; false when the setting cannot be
+  // written (nothing changed then).
   bool SaveLocation(const QString& dst);
-  // Removes what this transfer made in the destination, newest first.
-  void RemoveMade();
   void ReportNotRemoved(const QStringList& paths);
 
   Hooks hooks_;
-  QStringList made_;  // files and folders this transfer created
+  QString failureReason_;  // a failed transfer's file and reason, for the end message
+  QString keptText_;  // the logs a transfer kept in the source, for the end message
+  bool localWasEnabled_ = false, serverWasEnabled_ = false;
   static QPointer<frmLocation> open_;
+  static bool transferRunning_;
 };

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/mlibrary.h"
+#include "common/mqxprocess.h"
 #include "monitor/csystray.h"
 #include "common/form_geometry.h"
 #include "monitor/frm_splash.h"
@@ -240,8 +241,11 @@ void frmMain::SetBackEndStatus() {
 }
 
 bool frmMain::IsOneMonitorRunning() const {
-  for (size_t s = 0; s < Slots.size(); ++s)
-    if (Slots[s].InUse && mShareData::MonitorLinkRecs[s].BackEndHwnd > 0) return true;
+  // A back-end in its first moments has no window yet, and one whose slot was
+  // just freed may still be ending: both can write into the fleet.
+  for (const ChargerSlot& slot : Slots)
+    if (slot.InUse || (slot.Pid > 0 && mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))))
+      return true;
   return false;
 }
 

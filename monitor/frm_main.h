@@ -7,7 +7,8 @@
 // adapters and starts one back-end per new adapter. The one-second
 // supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
 // the slots of removed adapters and restarts back-ends that died; a serial
-// device that arrives gets a back-end five seconds later. The orderly end
+// device that arrives gets a back-end five seconds later, or, while the
+// fleet-location dialog transfers the fleet, when the transfer has ended. The orderly end
 // (Form_Unload) stops every back-end, clears the slots' settings and removes
 // the maps.
 //
@@ -96,7 +97,8 @@ class frmMain : public QWidget {
   void WriteStatusMsg(const QString& text);
   // Panel 3 and mLibrary::FleetIsLocal from mLibrary::FleetFolder.
   void SetBackEndStatus();
-  // A slot is in use and its back-end has published its window.
+  // A back-end runs: a slot is in use (its back-end started, with or without
+  // its window yet), or a back-end the monitor started still runs.
   bool IsOneMonitorRunning() const;
 
   // ---- Start-up --------------------------------------------------------------
@@ -117,6 +119,9 @@ class frmMain : public QWidget {
   // Closes the fleet windows that hold the fleet database open, before the
   // fleet-location dialog moves it.
   void CloseFleetWindows();
+  // The fleet-location dialog's transfer has ended: the back-ends of the
+  // adapters that arrived meanwhile start now, on the fleet's new place.
+  void TransferEnded();
   void mnuExit_Click();
   void mnuCable_Click(int slot);
   void mnuSettings_Click();
@@ -155,6 +160,8 @@ class frmMain : public QWidget {
   // Where the back-ends are started from; the program's own folder unless a
   // test names another. Ends with "/".
   QString ProgramFolder;
+  // How long an arrived adapter settles before the listing; tests shorten it.
+  float ArrivalWaitSeconds = kArrivalWaitSeconds;
   QString HelpFile;
 
   std::array<ChargerSlot, mShareData::kSlotCount> Slots;
@@ -223,4 +230,7 @@ class frmMain : public QWidget {
 
   bool unloading_ = false;
   bool passBusy_ = false;
+  // An adapter arrived while the fleet was being transferred: its back-end
+  // waits for the transfer's end.
+  bool arrivalHeld_ = false;
 };

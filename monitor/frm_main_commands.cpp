@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
+#include <utility>
 
 #include "common/md2xx.h"
 #include "common/mlibrary.h"
@@ -55,7 +56,13 @@ void frmMain::mnuHelp_Click() {
 void frmMain::mnuFLoc_Click() {
   frmLocation::ShowModal(this, {[this]() { return IsOneMonitorRunning(); },
                                 [this]() { SetBackEndStatus(); },
-                                [this]() { CloseFleetWindows(); }});
+                                [this]() { CloseFleetWindows(); },
+                                [this]() { TransferEnded(); }});
+}
+
+void frmMain::TransferEnded() {
+  if (!std::exchange(arrivalHeld_, false) || unloading_) return;
+  StartNewBackEnds();
 }
 
 // The fleet windows keep the fleet database open: they go before a transfer.

@@ -11,6 +11,7 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/md2xx.h"
+#include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
 #include "platform/device_watch.h"
 
@@ -98,10 +99,15 @@ void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {
   if (!platform::IsSerialAdapter(device) || unloading_) return;
   WriteStatusMsg(QStringLiteral("USB device detected..."));
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  mLibrary::WaitSeconds(kArrivalWaitSeconds);
+  mLibrary::WaitSeconds(ArrivalWaitSeconds);
   if (unloading_) return;
   mD2XX::RescanFTDevices();
-  StartNewBackEnds();
+  // A back-end started now would write into the fleet being moved: the
+  // dialog has the monitor start it when the transfer has ended.
+  if (frmLocation::TransferRunning())
+    arrivalHeld_ = true;
+  else
+    StartNewBackEnds();
   QApplication::restoreOverrideCursor();
   WriteStatusMsg(QStringLiteral("Ready"));
 }

@@ -16,6 +16,10 @@
 #include <QWidget>
 #include <chrono>
 #include <thread>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
 
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
@@ -234,6 +238,46 @@ TEST_F(ResourceTest, SaveResourceAsReplacesOrLeavesTheFile) {
   EXPECT_EQ(folder, folder_ + "/");
   SaveResourceAs("TESTTEMPLATE", "CUSTOM", folder, "fleet.dat");
   EXPECT_EQ(ReadAll(path), resource_);
+}
+
+// The copy behind the firmware downloads and the fleet-location dialog.
+TEST_F(ResourceTest, ReplaceFileWithCopyIsWholeAndNeverWritesThroughALink) {
+  const QString source = folder_ + "/source.bin", target = folder_ + "/target.bin";
+  const QString outside = env_.root() + "/outside.txt";
+  WriteFile(source, QByteArray(100000, 'n'));
+  WriteFile(outside, "the operator's own file");
+  const mode_t umask = ::umask(022);
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    mode_t sourceMode, mode;
+  } cases[] = {
+      {"a new file", [&] { QFile::remove(target); }, 0640, 0640},
+      {"an old file replaced", [&] { WriteFile(target, "old"); }, 0666, 0644},
+      {"a link replaced, not followed", [&] { QFile::remove(target); QFile::link(outside, target); }, 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    ::chmod(QFile::encodeName(source).constData(), c.sourceMode);
+    FileError error;
+    ASSERT_TRUE(ReplaceFileWithCopy(source, target, {}, &error)) << error.Text().toStdString();
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(ReadAll(target), ReadAll(source));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  EXPECT_EQ(ReadAll(outside), "the operator's own file");
+
+  // A failure leaves the target as it was and no side file.
+  FileError error;
+  EXPECT_FALSE(ReplaceFileWithCopy(folder_ + "/missing.bin", target, {}, &error));
+  EXPECT_EQ(error.number, ENOENT);
+  EXPECT_EQ(error.Text(), folder_ + "/missing.bin: No such file or directory");
+  EXPECT_EQ(ReadAll(target), ReadAll(source));
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.bin", "target.bin"}));
+  ::umask(umask);
 }
 
 // ---- Dates -----------------------------------------------------------------

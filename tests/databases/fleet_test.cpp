@@ -229,4 +229,29 @@ TEST_F(FleetTest, TwoProcessesKeepTheirOwnViewUntilTheyRequery) {
   EXPECT_EQ(RTSRs().Field("ChgEnd"), QVariant(false));
 }
 
+// The merge of the fleet-location dialog runs these for every charge.
+TEST_F(FleetTest, APreparedStatementRunsAgainAndAgain) {
+  CreateFleetLogDB();
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(FleetDbPath(), localdb::Journal::Shared));
+  localdb::Statement insert, find;
+  ASSERT_TRUE(insert.Prepare(conn, "INSERT INTO Datalog (Model, Serno, ChDate) VALUES (?, ?, ?)"));
+  ASSERT_TRUE(find.Prepare(conn, "SELECT ID FROM Datalog WHERE Serno = ?"));
+  for (qint64 id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(insert.Run({"ZYK01", QString::number(id), "2024-01-01 10:00:00"}));
+    EXPECT_EQ(insert.LastInsertId().toLongLong(), id);
+  }
+  QList<QVariantList> rows;
+  ASSERT_TRUE(find.Run({"2"}, &rows));
+  EXPECT_EQ(rows, (QList<QVariantList>{{2}}));
+  // A failure names the file; the statement runs again afterwards.
+  localdb::Statement bad;
+  EXPECT_FALSE(bad.Prepare(conn, "SELECT nothing FROM Datalog"));
+  EXPECT_TRUE(bad.LastError().description.contains("ZyFleet.dat")) << bad.LastError().description.toStdString();
+  ASSERT_TRUE(find.Run({"3"}, &rows));
+  EXPECT_EQ(rows, (QList<QVariantList>{{3}}));
+  insert.Clear();
+  find.Clear();
+}
+
 }  // namespace

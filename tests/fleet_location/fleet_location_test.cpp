@@ -41,8 +41,8 @@ class MoveTest : public LocationTest {
   void SetUp() override {
     LocationTest::SetUp();
     MakeFleet(local_, {{1, "ZYK01", "100", kZyk01Date, 10}, {2, "QX8", "A7", "2024-02-03 23:59:59", 3}});
-    WriteLog(local_, 1, QByteArray(5000, 'a'));
-    WriteLog(local_, 2, QByteArray(7000, 'b'));
+    WriteLog(local_, 1, 1);
+    WriteLog(local_, 2, 2);
     before_ = Snapshot(local_);
   }
   QMap<QString, QByteArray> before_;
@@ -68,7 +68,8 @@ TEST_F(MoveTest, MoveToEmptyFolderMakesItTheFleet) {
   EXPECT_EQ(mLibrary::FleetFolder, server_);
   EXPECT_FALSE(mLibrary::FleetIsLocal);
   EXPECT_EQ(statusCalls_, 1);
-  EXPECT_EQ(closeCalls_, 1);
+  // Before the transfer, and again before the location changes.
+  EXPECT_EQ(closeCalls_, 2);
   ASSERT_FALSE(ui_->Texts().isEmpty());
   EXPECT_EQ(ui_->Texts().last(), QStringLiteral("FleetDB moved successfully"));
   EXPECT_EQ(ui_->Boxes().last().icon, mUi::Icon::Exclamation);
@@ -107,7 +108,7 @@ TEST_F(MoveTest, CopyKeepsTheSourceAndRestoreAsksFirst) {
   EXPECT_TRUE(mLibrary::FleetIsLocal);
   EXPECT_FALSE(QFileInfo::exists(server_ + "ZyFleet.dat"));
   EXPECT_EQ(Charges(local_).size(), 2);
-  EXPECT_EQ(Snapshot(local_).value("Log/0000002.dat"), QByteArray(7000, 'b'));
+  EXPECT_EQ(LogTag(local_, 2), 2);
 }
 
 TEST_F(MoveTest, RefusedDestinationsTouchNothing) {
@@ -222,7 +223,7 @@ TEST_F(MoveTest, ShownModalUntilTheMonitorClosesIt) {
     wasOpen = open && open->objectName() == "frmLocation" && open->isModal();
     frmLocation::CloseIfOpen();
   });
-  frmLocation::ShowModal(nullptr, {[] { return false; }, [] {}, [] {}});
+  frmLocation::ShowModal(nullptr, {[] { return false; }, [] {}, [] {}, [] {}});
   EXPECT_TRUE(wasOpen);
   frmLocation::CloseIfOpen();  // none open: nothing happens
 }
@@ -231,7 +232,9 @@ TEST_F(MoveTest, MissingSourceDatabaseFailsWithItsNumber) {
   QFile::remove(local_ + "ZyFleet.dat");
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
-  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:2)", "FleetDB not moved"}));
+  const QString reason = local_ + "ZyFleet.dat: No such file or directory";
+  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:2)\n" + reason,
+                                       "FleetDB not moved\n" + reason}));
   EXPECT_TRUE(Snapshot(server_).isEmpty());
   EXPECT_TRUE(QDir(server_).isEmpty());
   EXPECT_EQ(BackendSetting(), "<none>");
@@ -246,8 +249,8 @@ class MergeTest : public LocationTest {
     // The server's fleet: charge 7 is the ZYK01 charge logged there first.
     MakeFleet(server_, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1},
                         {7, "zyk01", "100", kZyk01Date, 50}});
-    WriteLog(server_, 5, "server five");
-    WriteLog(server_, 7, "server seven, old");
+    WriteLog(server_, 5, 5);
+    WriteLog(server_, 7, 70);
   }
 };
 
@@ -255,8 +258,8 @@ TEST_F(MergeTest, MatchingChargeIsReplacedAndNewOneNumbered) {
   MakeFleet(local_, {{3, "ZYK01", "100", kZyk01Date, 51},
                      {4, "ZYK01", "100", "2024-01-01 10:00:01", 52},
                      {6, "O'Brien", "X'1", "2024-03-01 12:00:00", 1}});
-  WriteLog(local_, 3, "local three");
-  WriteLog(local_, 4, "local four");
+  WriteLog(local_, 3, 3);
+  WriteLog(local_, 4, 4);
   // Charge 6 has no log: passed over.
 
   frmLocation& dlg = Dialog();
@@ -285,11 +288,10 @@ TEST_F(MergeTest, MatchingChargeIsReplacedAndNewOneNumbered) {
   EXPECT_EQ(rows[3].id, 9);
   EXPECT_EQ(rows[3].model, "O'Brien");
   EXPECT_EQ(rows[3].serno, "X'1");
-  const auto server = Snapshot(server_);
-  EXPECT_EQ(server.value("Log/0000007.dat"), "local three");
-  EXPECT_EQ(server.value("Log/0000008.dat"), "local four");
-  EXPECT_EQ(server.value("Log/0000005.dat"), "server five");
-  EXPECT_FALSE(server.contains("Log/0000009.dat"));
+  EXPECT_EQ(LogTag(server_, 7), 3);
+  EXPECT_EQ(LogTag(server_, 8), 4);
+  EXPECT_EQ(LogTag(server_, 5), 5);
+  EXPECT_FALSE(Snapshot(server_).contains("Log/0000009.dat"));
   // Moved: the source database and the copied logs are gone, the folder stays.
   EXPECT_TRUE(Snapshot(local_).isEmpty());
   EXPECT_TRUE(QFileInfo::exists(local_ + "Log"));
@@ -312,7 +314,7 @@ TEST_F(MergeTest, EmptySourceIsDeleted) {
 
 TEST_F(MergeTest, DamagedDatabaseOnEitherSideEndsTheMerge) {
   MakeFleet(local_, {{3, "ZYK01", "100", kZyk01Date, 51}});
-  WriteLog(local_, 3, "local three");
+  WriteLog(local_, 3, 3);
   const auto localBefore = Snapshot(local_);
   const QByteArray garbage(4096, 'x');
 
@@ -328,7 +330,10 @@ TEST_F(MergeTest, DamagedDatabaseOnEitherSideEndsTheMerge) {
     ui_->ClearShown();
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
-    EXPECT_EQ(ui_->Texts().last(), QStringLiteral("FleetDB not moved"));
+    // The message names the damaged file.
+    const QString text = ui_->Texts().last();
+    EXPECT_TRUE(text.startsWith("FleetDB not moved\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(db)) << text.toStdString();
     EXPECT_EQ(BackendSetting(), "<none>");
     EXPECT_EQ(mLibrary::FleetFolder, local_);
     QFile::remove(db);

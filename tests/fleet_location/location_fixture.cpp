@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include "common/local_db.h"
 #include "common/mdboperations.h"
@@ -28,10 +29,35 @@ void MakeFleet(const QString& folder, const QList<Charge>& charges) {
         << conn.LastError().description.toStdString();
 }
 
-void WriteLog(const QString& folder, qint32 id, const QByteArray& bytes) {
-  QFile file(folder + QStringLiteral("Log/%1.dat").arg(id, 7, 10, QLatin1Char('0')));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
+QString LogPath(const QString& folder, qint32 id) {
+  return folder + QStringLiteral("Log/%1.dat").arg(id, 7, 10, QLatin1Char('0'));
+}
+
+void WriteLog(const QString& folder, qint32 id, int tag, int samples) {
+  const QString path = LogPath(folder, id);
+  localdb::DbError error;
+  ASSERT_TRUE(localdb::MakeDatabase(path, localdb::Journal::Shared, {mDBOperations::ZyLogTableDef()},
+                                    &error))
+      << error.description.toStdString();
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(path, localdb::Journal::Shared));
+  QList<QVariantList> rows;
+  for (int s = 0; s < samples; ++s) rows.append({s * 5, tag, 1000 + s, 4100, 4101, 4102, 4103, 25.5, 3});
+  ASSERT_TRUE(localdb::ExecuteEach(conn, QStringLiteral("INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                   rows, &error))
+      << error.description.toStdString();
+}
+
+int LogTag(const QString& folder, qint32 id) {
+  const QString path = LogPath(folder, id);
+  if (!QFileInfo(path).isFile()) return -1;
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenReadOnly(path) || !localdb::QuickCheck(conn, nullptr) ||
+      !conn.Execute(QStringLiteral("SELECT MIN(V), MAX(V) FROM ZyLog"), {}, &rows) || rows.isEmpty() ||
+      rows[0][0] != rows[0][1])
+    return -1;
+  return rows[0][0].toInt();
 }
 
 QMap<QString, QByteArray> Snapshot(const QString& folder) {
@@ -89,7 +115,8 @@ void LocationTest::TearDown() {
 frmLocation& LocationTest::Dialog() {
   if (!dialog_) {
     dialog_ = std::make_unique<frmLocation>(frmLocation::Hooks{
-        [this]() { return running_; }, [this]() { ++statusCalls_; }, [this]() { ++closeCalls_; }});
+        [this]() { return running_; }, [this]() { ++statusCalls_; }, [this]() { ++closeCalls_; },
+        [this]() { ++endCalls_; }});
     dialog_->Form_Load();
   }
   return *dialog_;

@@ -23,12 +23,19 @@ struct Charge {
   QString serno;
   QString date;  // "yyyy-MM-dd HH:mm:ss"
   qint32 cycles;
+  bool operator==(const Charge&) const = default;
 };
 
 // Makes folder + "ZyFleet.dat" with the charges and folder + "Log/" (empty).
 void MakeFleet(const QString& folder, const QList<Charge>& charges);
-// folder + "Log/" + the id in seven digits + ".dat" with the given bytes.
-void WriteLog(const QString& folder, qint32 id, const QByteArray& bytes);
+// folder + "Log/" + the id in seven digits + ".dat": a charge log (table
+// ZyLog) of that many samples, each with the voltage tag, so that the logs
+// can be told apart wherever they land.
+void WriteLog(const QString& folder, qint32 id, int tag, int samples = 3);
+// The tag of that log; -1 when there is no log or it cannot be read whole.
+int LogTag(const QString& folder, qint32 id);
+// The path of that log.
+QString LogPath(const QString& folder, qint32 id);
 // Every file below folder by its relative path, with its bytes.
 QMap<QString, QByteArray> Snapshot(const QString& folder);
 // ID, Model, Serno, ChDate, CCount of every row by ID.
@@ -45,7 +52,7 @@ class LocationTest : public ::testing::Test {
   std::unique_ptr<testsupport::ScopedTestEnv> env_;
   QString local_, server_;
   bool running_ = false;
-  int statusCalls_ = 0, closeCalls_ = 0;
+  int statusCalls_ = 0, closeCalls_ = 0, endCalls_ = 0;
   std::unique_ptr<mUi::UiScript> ui_;
   std::unique_ptr<frmLocation> dialog_;
 };

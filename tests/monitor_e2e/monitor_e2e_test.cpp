@@ -19,13 +19,17 @@
 #include <QUrl>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTimer>
 #include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
+#include "common/local_db.h"
 #include "common/md2xx.h"
+#include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
@@ -36,9 +40,12 @@
 #include "monitor/csystray.h"
 #include "monitor/frm_splash.h"
 #include "fleet/frm_fleet.h"
+#include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
+#include "platform/device_watch.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/map_exists.h"
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
@@ -517,6 +524,132 @@ TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
 
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
   EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
+}
+
+// ---- The fleet-location dialog and the monitor ----------------------------------
+
+class MonitorTransferTest : public MonitorE2ETest {
+ protected:
+  void SetUp() override {
+    MonitorE2ETest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(sim_.Start({}, {QStringLiteral("--socket"), QStringLiteral("none")})) << sim_.error().toStdString();
+    server_ = env_.root() + QStringLiteral("/server/");
+    ASSERT_TRUE(QDir().mkpath(server_ + QStringLiteral("Log")));
+    localdb::DbError error;
+    ASSERT_TRUE(localdb::MakeDatabase(server_ + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
+                                      {mDBOperations::DatalogTableDef()}, &error));
+  }
+  // The monitor's own fleet gets charges, which the dialog merges into the
+  // server's fleet a row at a time.
+  frmMain& StartWithFleet() {
+    frmMain& w = StartMonitor();
+    QString error;
+    EXPECT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), kCharges, 10, &error))
+        << error.toStdString();
+    return w;
+  }
+  // Opens the dialog from the menu and sends the fleet to the server; after
+  // the merge's first row, during() runs from the event loop.
+  void MoveFleetFromTheMenu(frmMain& w, std::function<void()> during) {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<frmLocation*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      bool started = false;
+      QObject::connect(dialog->ProgressBar1, &QProgressBar::valueChanged, dialog, [&](int value) {
+        if (value >= 1 && !std::exchange(started, true)) QTimer::singleShot(0, during);
+      });
+      ui_.Folder(server_);
+      dialog->cmdServer_Click();
+      frmLocation::CloseIfOpen();
+    });
+    w.mnuFLoc_Click();
+  }
+  QString Backend() const {
+    return mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
+                                QLatin1String(settingskeys::kKeyBackend), QString());
+  }
+  qint64 ServerCharges() const {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    if (!conn.OpenReadOnly(server_ + QStringLiteral("ZyFleet.dat")) ||
+        !conn.Execute(QStringLiteral("SELECT COUNT(*) FROM Datalog"), {}, &rows))
+      return -1;
+    return rows.value(0).value(0).toLongLong();
+  }
+
+  static constexpr int kCharges = 300;
+  QString server_;
+  mUi::UiScript ui_;
+};
+
+TEST_F(MonitorTransferTest, AChargerPluggedInDuringATransferGetsItsBackEndAfterIt) {
+  frmMain& w = StartWithFleet();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_FALSE(w.Slots[0].InUse);
+  bool held = false;
+  MoveFleetFromTheMenu(w, [&] {
+    ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+    platform::DeviceEvent arrival;
+    arrival.kind = platform::DeviceEvent::Kind::SimulatedAdapter;
+    arrival.name = kSimA + QStringLiteral(".adapter");
+    arrival.node = sim_.adapterFile(kSimA);
+    w.SysInfo1_DeviceArrived(arrival);
+    held = frmLocation::TransferRunning() && !w.Slots[0].InUse;
+  });
+  EXPECT_TRUE(held);
+  // The transfer has ended: the charger has its back-end, on the new place.
+  EXPECT_EQ(Backend(), server_);
+  EXPECT_EQ(ServerCharges(), kCharges);
+  EXPECT_TRUE(w.Slots[0].InUse);
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), kSimA);
+  EXPECT_TRUE(mQXProcess::IsProcessExe(w.Slots[0].Pid, QStringLiteral("Quenta")));
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+TEST_F(MonitorTransferTest, ExitAndUnloadDuringATransferWaitForItsEnd) {
+  frmMain& w = StartWithFleet();
+  const struct {
+    const char* what;
+    std::function<void()> close;
+  } cases[] = {
+      // Answered No: the monitor goes on, with the dialog closed.
+      {"Exit", [&] {
+         ui_.Answer(mUi::Answer::No);
+         w.mnuExit_Click();
+       }},
+      {"the task manager", [&] { w.CloseMain(frmMain::UnloadMode::AppTaskManager); }},
+  };
+  const QString from = mLibrary::FleetFolder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool checked = false;
+    MoveFleetFromTheMenu(w, [&] {
+      ASSERT_TRUE(frmLocation::TransferRunning());
+      c.close();
+      // Returned only after the transfer's end, with the dialog closed.
+      EXPECT_FALSE(frmLocation::TransferRunning());
+      EXPECT_EQ(Backend(), server_);
+      EXPECT_EQ(ServerCharges(), kCharges);
+      EXPECT_FALSE(QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible());
+      checked = true;
+    });
+    EXPECT_TRUE(checked);
+    // Back for the next case: the server's fleet goes home again.
+    if (!ended_) {
+      ASSERT_TRUE(localdb::RemoveDatabaseFile(server_ + QStringLiteral("ZyFleet.dat")));
+      ASSERT_TRUE(localdb::MakeDatabase(server_ + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
+                                        {mDBOperations::DatalogTableDef()}, nullptr));
+      mLibrary::FleetFolder = from;
+      ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane),
+                                        QLatin1String(settingskeys::kSectionStartup),
+                                        QLatin1String(settingskeys::kKeyBackend), from));
+      mDBOperations::CreateFleetLogDB();
+      ASSERT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), kCharges, 10));
+    }
+  }
+  EXPECT_TRUE(ended_);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "common/mlibrary.h"
+#include <unistd.h>
+
+#include "common/mshare_data.h"
 #include "monitor/frm_main.h"
 #include "tests/support/qt_app.h"
 
@@ -61,6 +64,28 @@ TEST(MonitorRulesTest, TheWindowIsCentredOnTheScreenAtItsFirstShow) {
   w.show();
   QApplication::processEvents();
   EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(10, 20));
+}
+
+TEST(MonitorRulesTest, ABackEndRunsFromItsStartOn) {
+  testsupport::EnsureQApplication();
+  frmMain w;
+  const struct {
+    const char* what;
+    bool inUse;
+    qint32 pid;
+    bool running;
+  } cases[] = {
+      {"no slot in use", false, 0, false},
+      // Started, its window not published yet.
+      {"a slot in use", true, 0, true},
+      {"a freed slot whose process is no back-end", false, static_cast<qint32>(::getpid()), false},
+  };
+  for (const auto& c : cases) {
+    w.Slots[1].InUse = c.inUse;
+    w.Slots[1].Pid = c.pid;
+    mShareData::MonitorLinkRecs[1].BackEndHwnd = 0;
+    EXPECT_EQ(w.IsOneMonitorRunning(), c.running) << c.what;
+  }
 }
 
 }  // namespace

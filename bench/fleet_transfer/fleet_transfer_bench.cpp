@@ -1,0 +1,212 @@
+// The merge of the fleet-location dialog at a workshop's size: a fleet of
+// 100 000 charges with 1 000 charge logs of 720 samples (an hour at 5 s) is
+// merged into a fleet of 10 000 charges (the first 10 000 of the same
+// batteries and dates, which are paired and overwritten; the others are
+// new), in folders on the local disk. Once alone, once beside a writer of
+// this program's own that makes one synced 4 KiB write every 10 ms, as a
+// busy disk has them. Prints the time and the rows per second of each. The
+// dialog is shown, so its progress is drawn: offscreen, or on the display
+// that DISPLAY names (xvfb-run -a fleet_transfer_bench).
+//
+// Usage: fleet_transfer_bench [charges [logs]]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/local_db.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/ui_services.h"
+#include "fleet/frm_location.h"
+#include "tests/support/fleet_fill.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+constexpr int kBatteries = 5000;
+constexpr int kSamples = 720;
+
+// A writer beside the merge: one synced 4 KiB write every 10 ms.
+class BusyDisk {
+ public:
+  explicit BusyDisk(const QString& path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    thread_ = std::thread([this] {
+      std::vector<char> block(4096, 'w');
+      while (!stop_) {
+        if (::write(fd_, block.data(), block.size()) > 0) ::fdatasync(fd_);
+        ++writes_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~BusyDisk() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  long writes() const { return writes_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> writes_{0};
+  std::thread thread_;
+};
+
+bool MakeFleet(const QString& folder, int charges, QString* error) {
+  QDir().mkpath(folder + mDBOperations::kLogFolderName);
+  localdb::DbError dbError;
+  if (!localdb::MakeDatabase(folder + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
+                             {mDBOperations::DatalogTableDef()}, &dbError)) {
+    *error = dbError.description;
+    return false;
+  }
+  return testsupport::FillFleet(folder + QStringLiteral("ZyFleet.dat"), charges, kBatteries, error);
+}
+
+// One charge log of kSamples rows, copied to the charges spread over the fleet.
+bool AddLogs(const QString& folder, int charges, int logs, QString* error) {
+  const QString first = mLibrary::FleetFolder;
+  const QString model = folder + QStringLiteral("model.dat");
+  localdb::DbError dbError;
+  if (!localdb::MakeDatabase(model, localdb::Journal::Shared, {mDBOperations::ZyLogTableDef()}, &dbError)) {
+    *error = dbError.description;
+    return false;
+  }
+  {
+    localdb::Connection conn;
+    conn.Open(model, localdb::Journal::Shared);
+    QList<QVariantList> rows;
+    for (int s = 0; s < kSamples; ++s)
+      rows.append({s * 5, 16000 + s, 2000, 4000, 4001, 4002, 4003, 25.0 + s % 10, 3});
+    if (!localdb::ExecuteEach(conn, QStringLiteral("INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                              rows, &dbError)) {
+      *error = dbError.description;
+      return false;
+    }
+  }
+  const int step = std::max(1, charges / std::max(1, logs));
+  for (int i = 0; i < logs; ++i) {
+    const QString log = folder + mDBOperations::kLogFolderName +
+                        QStringLiteral("%1.dat").arg(1 + i * step, 7, 10, QLatin1Char('0'));
+    if (!QFile::copy(model, log)) {
+      *error = QStringLiteral("cannot write ") + log;
+      return false;
+    }
+  }
+  QFile::remove(model);
+  mLibrary::FleetFolder = first;
+  return true;
+}
+
+// Copies a folder tree as it is (no sync: the set-up, not the measurement).
+bool CopyTree(const QString& from, const QString& to) {
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  QDir().mkpath(to);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString target = to + QDir(from).relativeFilePath(path);
+    if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target)) return false;
+  }
+  return true;
+}
+
+qint64 Count(const QString& db) {
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenReadOnly(db) || !conn.Execute(QStringLiteral("SELECT COUNT(*) FROM Datalog"), {}, &rows))
+    return -1;
+  return rows.value(0).value(0).toLongLong();
+}
+
+// One merge of copies of the two fleets; seconds, or -1 when it failed.
+double MergeOnce(const QString& root, const QString& source, const QString& target, int run) {
+  const QString local = root + QStringLiteral("/run%1/local/").arg(run);
+  const QString server = root + QStringLiteral("/run%1/server/").arg(run);
+  if (!CopyTree(source, local) || !CopyTree(target, server)) return -1;
+  // What the copies left in the page cache is not the merge's to profit from.
+  ::sync();
+  mLibrary::LocalDataFolder = local;
+  mLibrary::FleetFolder = local;
+  mLibrary::FleetIsLocal = true;
+  mUi::UiScript ui;
+  ui.Folder(server);
+  ui.Answer(mUi::Answer::OK);  // the end message, also with a screen
+  frmLocation dialog({[] { return false; }, [] {}, [] {}, [] {}});
+  dialog.Form_Load();
+  // Shown, as the monitor shows it: the progress and the row text are drawn.
+  dialog.show();
+  QElapsedTimer clock;
+  clock.start();
+  dialog.cmdServer_Click();
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  if (ui.Texts().value(ui.Texts().size() - 1) != QStringLiteral("FleetDB moved successfully")) {
+    std::fprintf(stderr, "the merge failed: %s\n", qPrintable(ui.Texts().join(QStringLiteral(" | "))));
+    return -1;
+  }
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Offscreen unless a display is named: the drawing is done either way.
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int charges = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+  const int logs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000;
+  const int targetCharges = charges / 10;
+
+  testsupport::ScopedTestEnv env;
+  const QString root = env.root();
+  const QString source = root + QStringLiteral("/source/"), target = root + QStringLiteral("/target/");
+  QString error;
+  if (!MakeFleet(source, charges, &error) || !AddLogs(source, charges, logs, &error) ||
+      !MakeFleet(target, targetCharges, &error)) {
+    std::fprintf(stderr, "cannot make the fleets: %s\n", qPrintable(error));
+    return 1;
+  }
+  std::printf("merge of %d charges with %d logs of %d samples into a fleet of %d charges (%s)\n", charges,
+              logs, kSamples, targetCharges, qPrintable(root));
+
+  int rc = 0;
+  for (int run = 0; run < 2; ++run) {
+    const bool busy = run == 1;
+    double seconds = 0;
+    long writes = 0;
+    {
+      std::unique_ptr<BusyDisk> writer;
+      if (busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
+      seconds = MergeOnce(root, source, target, run);
+      if (writer) writes = writer->writes();
+    }
+    const QString server = root + QStringLiteral("/run%1/server/").arg(run);
+    const qint64 rows = Count(server + QStringLiteral("ZyFleet.dat"));
+    const qsizetype copied = QDir(server + mDBOperations::kLogFolderName).entryList(QDir::Files).size();
+    if (seconds < 0 || rows != charges || copied != logs) {
+      std::fprintf(stderr, "wrong result: %lld rows, %lld logs\n", static_cast<long long>(rows),
+                   static_cast<long long>(copied));
+      rc = 1;
+      continue;
+    }
+    std::printf("%-44s %7.1f s, %8.0f rows/s%s\n",
+                busy ? "beside a synced 4 KiB write every 10 ms:" : "alone:", seconds, charges / seconds,
+                busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
+    std::fflush(stdout);
+    QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
+  }
+  std::printf("goal: under 60 s in both\n");
+  return rc;
+}

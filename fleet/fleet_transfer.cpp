@@ -1,0 +1,701 @@
+#include "fleet/fleet_transfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
+
+namespace fleettransfer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kDbName = QLatin1String(settingskeys::kFleetDbFileName);
+const QString kLogName = QStringLiteral("Log");
+// Rows written in one transaction of a merge.
+constexpr int kWindowRows = 500;
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+fs::path FsPath(const QString& path) { return fs::path(Native(path).toStdString()); }
+
+QString NoSlash(const QString& folder) {
+  return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+}
+
+QString LogName(qint64 id) { return QStringLiteral("%1.dat").arg(id, 7, 10, QLatin1Char('0')); }
+
+// A random name no one else uses, for markers and side folders.
+QString UniqueSuffix() { return QString::number(QRandomGenerator::global()->generate64(), 36); }
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> IdentityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(Native(path).constData(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// What lies at a path, the path's last part not followed.
+struct Entry {
+  int error = 0;  // errno of lstat; ENOENT: nothing there
+  bool link = false, file = false, folder = false;
+  mode_t mode = 0;
+};
+
+Entry LookAt(const QString& path) {
+  struct stat st {};
+  Entry e;
+  if (::lstat(Native(path).constData(), &st) != 0) {
+    e.error = errno;
+    return e;
+  }
+  e.link = S_ISLNK(st.st_mode);
+  e.file = S_ISREG(st.st_mode);
+  e.folder = S_ISDIR(st.st_mode);
+  e.mode = st.st_mode & 0777;
+  return e;
+}
+
+// The mode of path (followed), or fallback.
+mode_t ModeOf(const QString& path, mode_t fallback) {
+  struct stat st {};
+  return ::stat(Native(path).constData(), &st) == 0 ? (st.st_mode & 0777) : fallback;
+}
+
+// Something other than what the transfer may write over: a link (never
+// written through) or an entry of the wrong kind. 0 when the way is clear.
+int InTheWay(const Entry& e, bool folder, QString* reason) {
+  if (e.error == ENOENT) return 0;
+  if (e.error != 0) return e.error;
+  if (e.link) {
+    *reason = QStringLiteral("is a link; nothing is written through it");
+    return ELOOP;
+  }
+  if (folder ? !e.folder : !e.file) {
+    *reason = folder ? QStringLiteral("is not a folder") : QStringLiteral("is not a regular file");
+    return folder ? ENOTDIR : EEXIST;
+  }
+  return 0;
+}
+
+// A journal, WAL or shared-memory file of a database in the same folder: it
+// goes with its database and is never copied on its own (a stale journal
+// beside another file of that name would be applied to it).
+bool IsCompanion(const QString& name) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    if (name.endsWith(QLatin1String(suffix)) &&
+        name.chopped(static_cast<qsizetype>(std::strlen(suffix))).endsWith(QLatin1String(".dat")))
+      return true;
+  return false;
+}
+
+bool IsDatabaseName(const QString& name) { return name.endsWith(QLatin1String(".dat")); }
+
+// A charge date as the files store it ("yyyy-MM-dd HH:mm:ss"). Stored text
+// of that shape is taken as it is: parsing a date asks for the time zone.
+QVariant StoredDate(const QVariant& value) {
+  const QString text = value.toString();
+  const auto digitsAt = [&text](std::initializer_list<int> at) {
+    for (int i : at)
+      if (!text.at(i).isDigit()) return false;
+    return true;
+  };
+  if (value.typeId() == QMetaType::QString && text.size() == 19 && text.at(4) == u'-' &&
+      text.at(7) == u'-' && text.at(10) == u' ' && text.at(13) == u':' && text.at(16) == u':' &&
+      digitsAt({0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}))
+    return value;
+  const QDateTime when = localdb::DateFromStored(value);
+  return when.isValid() ? QVariant(localdb::DateToStored(when)) : value;
+}
+
+// The engine's words for a failure on the database file at path, without
+// the short name the layer gives files of the local data folder.
+QString EngineText(const QString& path, const localdb::DbError& error) {
+  QString why = error.description;
+  const QString where = QStringLiteral(" (") + localdb::DisplayPath(path) + QLatin1Char(')');
+  if (why.endsWith(where)) why.chop(where.size());
+  return why;
+}
+
+// "path: the engine's words", as the failures of files read.
+QString DbFailure(const QString& path, const localdb::DbError& error) {
+  return path + QStringLiteral(": ") + EngineText(path, error);
+}
+
+// A destination database that cannot be merged into as it is: one that is
+// no database or a damaged or cut-short one is named as such, with what to
+// do; other failures (busy, read only) say what the engine says.
+QString TargetFailure(const QString& path, const localdb::DbError& error) {
+  if (error.number != 11 && error.number != 26) return DbFailure(path, error);
+  return QStringLiteral("%1 is not a whole fleet database (%2). Remove it, or choose another folder.")
+      .arg(path, EngineText(path, error));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- places
+
+PlaceCheck CheckPlace(const QString& fleet, const QString& destination) {
+  const QString src = NoSlash(fleet), dst = NoSlash(destination);
+  const QString srcLog = src + QLatin1Char('/') + kLogName;
+  std::error_code ec;
+  // The folders, or what would be copied over what, are one: a bind mount, a
+  // link, a hard-linked database.
+  if (fs::equivalent(FsPath(src), FsPath(dst), ec) ||
+      fs::equivalent(FsPath(src + QLatin1Char('/') + kDbName), FsPath(dst + QLatin1Char('/') + kDbName), ec) ||
+      fs::equivalent(FsPath(srcLog), FsPath(dst + QLatin1Char('/') + kLogName), ec))
+    return {Place::Same, QString()};
+
+  const std::optional<Identity> fleetId = IdentityOf(src), logId = IdentityOf(srcLog);
+  const QString marker = QStringLiteral(".orvane-place-") + UniqueSuffix();
+  const QString logMarker = marker + QStringLiteral("-log");
+  const auto mark = [](const QString& path) {
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  };
+  const int markError = mark(src + QLatin1Char('/') + marker);
+  const bool logMarked = logId && mark(srcLog + QLatin1Char('/') + logMarker) == 0;
+
+  // The destination and its parents, as the system resolves them; a part
+  // that does not exist yet is neither folder.
+  QString existing = dst;
+  while (!IdentityOf(existing) && existing != QLatin1String("/") && !existing.isEmpty())
+    existing = QFileInfo(existing).path();
+  Place place = Place::Apart;
+  int fd = ::open(Native(existing).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (bool itself = existing == dst; fd >= 0; itself = false) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) break;
+    const Identity here{st.st_dev, st.st_ino};
+    const auto holds = [fd](const QString& name) {
+      return ::faccessat(fd, Native(name).constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if ((logId && here == *logId) || (logMarked && holds(logMarker))) {
+      place = Place::InsideLog;
+      break;
+    }
+    if (itself && ((fleetId && here == *fleetId) || (markError == 0 && holds(marker)))) {
+      place = Place::Same;
+      break;
+    }
+    const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up {};
+    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
+                      (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+    ::close(fd);
+    fd = root ? -1 : parent;
+    if (root && parent >= 0) ::close(parent);
+  }
+  if (fd >= 0) ::close(fd);
+
+  if (markError == 0) ::unlink(Native(src + QLatin1Char('/') + marker).constData());
+  if (logMarked) ::unlink(Native(srcLog + QLatin1Char('/') + logMarker).constData());
+  if (place != Place::Apart) return {place, QString()};
+  if (markError != 0)
+    return {Place::Unknown, mLibrary::FileError{markError, src, QString()}.Text()};
+  return {Place::Apart, QString()};
+}
+
+// ---------------------------------------------------------------- the transfer
+
+Transfer::Transfer(const QString& source, const QString& destination, bool removeSource, Hooks hooks,
+                   QObject* parent)
+    : QObject(parent), src_(source), dst_(destination), removeSource_(removeSource),
+      hooks_(std::move(hooks)) {
+  timer_.setInterval(0);
+  connect(&timer_, &QTimer::timeout, this, &Transfer::Step);
+}
+
+Transfer::~Transfer() { CloseTarget(); }
+
+void Transfer::Start() { timer_.start(); }
+
+void Transfer::Step() {
+  // A hook that let events through must not run the next step inside this one.
+  mLibrary::ReentryGuard guard(inStep_);
+  if (!guard.entered() || !Running()) return;
+  switch (phase_) {
+    case Phase::Begin: Begin(); break;
+    case Phase::CopyDatabase: CopyDatabase(); break;
+    case Phase::CopyLogs: CopyLog(); break;
+    case Phase::MergeOpen: MergeOpen(); break;
+    case Phase::MergeRows: MergeRow(); break;
+    case Phase::MergeLogs: MergeLog(); break;
+    case Phase::Finish: Finish(); break;
+  }
+}
+
+void Transfer::CloseTarget() {
+  if (inTransaction_) {
+    target_.Execute(QStringLiteral("ROLLBACK"));
+    inTransaction_ = false;
+  }
+  // The prepared statements go before their connection.
+  for (localdb::Statement* statement : {&find_, &insert_, &update_}) statement->Clear();
+  target_.Close();
+}
+
+void Transfer::End(Outcome outcome) {
+  timer_.stop();
+  CloseTarget();
+  source_.Close();
+  walk_.reset();
+  outcome_ = outcome;
+  emit Finished();
+}
+
+void Transfer::Fail(const char* step, int number, const QString& reason) {
+  if (!merge_ && step)
+    heading_ = QStringLiteral("Operation Failed (%1), (Err:%2)").arg(QLatin1String(step)).arg(number);
+  reason_ = reason;
+  if (!merge_) RemoveMade();
+  End(Outcome::Failed);
+}
+
+void Transfer::FailDb(const char* step, const QString& path, const localdb::DbError& error) {
+  Fail(step, error.number, DbFailure(path, error));
+}
+
+void Transfer::FailTarget(const localdb::DbError& error) {
+  Fail(nullptr, error.number, TargetFailure(dst_ + kDbName, error));
+}
+
+void Transfer::Begin() {
+  const QString db = dst_ + kDbName, log = dst_ + kLogName;
+  QString why;
+  const Entry dbEntry = LookAt(db);
+  if (const int e = InTheWay(dbEntry, false, &why)) return Fail("Fleet", e, mLibrary::FileError{e, db, why}.Text());
+  merge_ = dbEntry.error == 0;
+  if (const int e = InTheWay(LookAt(log), true, &why))
+    return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
+  phase_ = merge_ ? Phase::MergeOpen : Phase::CopyDatabase;
+}
+
+// ---- copy or move
+
+bool Transfer::MakeFolder(const QString& folder, const QString& like) {
+  QStringList missing;
+  for (QString f = QDir::cleanPath(folder); !IdentityOf(f);) {
+    missing.prepend(f);
+    const QString parent = QFileInfo(f).path();
+    if (parent == f) break;
+    f = parent;
+  }
+  const mode_t mode = ModeOf(like, 0755);
+  for (const QString& f : std::as_const(missing)) {
+    if (::mkdir(Native(f).constData(), mode) != 0) {
+      const int e = errno;
+      Fail(like.endsWith(kLogName) ? "Logs" : "Fleet", e, mLibrary::FileError{e, f, QString()}.Text());
+      return false;
+    }
+    made_.append(f);
+  }
+  return true;
+}
+
+void Transfer::CopyDatabase() {
+  const QString from = src_ + kDbName, to = dst_ + kDbName;
+  if (!IdentityOf(from)) {
+    const int e = errno;
+    return Fail("Fleet", e, mLibrary::FileError{e, from, QString()}.Text());
+  }
+  localdb::DbError dbError;
+  if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
+  if (!MakeFolder(dst_, src_)) return;
+  mLibrary::FileError error;
+  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail("Fleet", error.number, error.Text());
+  made_.append(to);
+
+  // The logs gather in a folder of this transfer's own and take the place
+  // of Log/ only when all are there: files of that name in an existing Log/
+  // stay as they are until then.
+  const QString srcLog = src_ + kLogName;
+  const mode_t mode = ModeOf(srcLog, ModeOf(src_, 0755));
+  for (int attempt = 0; attempt < 100 && staging_.isEmpty(); ++attempt) {
+    const QString candidate = dst_ + QStringLiteral(".Log.") + UniqueSuffix();
+    if (::mkdir(Native(candidate).constData(), mode) == 0)
+      staging_ = candidate;
+    else if (errno != EEXIST)
+      break;
+  }
+  if (staging_.isEmpty()) {
+    const int e = errno;
+    return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
+  }
+  made_.append(staging_);
+  walk_ = std::make_unique<QDirIterator>(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System,
+                                         QDirIterator::Subdirectories);
+  phase_ = Phase::CopyLogs;
+}
+
+void Transfer::CopyLog() {
+  if (!walk_->hasNext()) {
+    walk_.reset();
+    phase_ = Phase::Finish;
+    return;
+  }
+  const QString from = walk_->next();
+  const QFileInfo info = walk_->fileInfo();
+  const QString relative = QDir(src_ + kLogName).relativeFilePath(from);
+  const QString to = staging_ + QLatin1Char('/') + relative;
+  const QString final = dst_ + kLogName + QLatin1Char('/') + relative;
+  // Links are not the fleet's own files: they are neither copied nor removed.
+  if (info.isSymLink()) return;
+  QString why;
+  if (info.isDir()) {
+    if (const int e = InTheWay(LookAt(final), true, &why))
+      return Fail("Logs", e, mLibrary::FileError{e, final, why}.Text());
+    if (::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0) {
+      const int e = errno;
+      return Fail("Logs", e, mLibrary::FileError{e, final, QString()}.Text());
+    }
+    return;
+  }
+  if (!info.isFile() || IsCompanion(info.fileName())) return;
+  if (const int e = InTheWay(LookAt(final), false, &why))
+    return Fail("Logs", e, mLibrary::FileError{e, final, why}.Text());
+  // A log that fails its check is copied as it is and kept.
+  if (IsDatabaseName(info.fileName()) && !localdb::QuickCheck(from, nullptr)) KeepLog(from, relative);
+  mLibrary::FileError error;
+  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+    if (error.path == to) error.path = final;
+    return Fail("Logs", error.number, error.Text());
+  }
+}
+
+void Transfer::KeepLog(const QString& path, const QString& id) {
+  kept_.insert(id);
+  if (keptCount_++ < kKeptNamed) keptNamed_.append(path);
+}
+
+bool Transfer::PlaceLogs() {
+  const QString log = dst_ + kLogName;
+  const auto failed = [this](int e, const QString& path, const QString& why) {
+    Fail("Logs", e, mLibrary::FileError{e, path, why}.Text());
+    return false;
+  };
+  QString why;
+  const Entry existing = LookAt(log);
+  if (const int e = InTheWay(existing, true, &why)) return failed(e, log, why);
+  if (existing.error == ENOENT) {
+    if (::rename(Native(staging_).constData(), Native(log).constData()) != 0) return failed(errno, log, QString());
+    made_.replaceInStrings(staging_, log);
+    staging_.clear();
+    return true;
+  }
+  // Into the Log/ that is there: every new file is whole by now.
+  QDirIterator it(staging_, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString from = it.next();
+    const QString to = log + QLatin1Char('/') + QDir(staging_).relativeFilePath(from);
+    const bool folder = it.fileInfo().isDir();
+    const Entry there = LookAt(to);
+    if (const int e = InTheWay(there, folder, &why)) return failed(e, to, why);
+    if (folder) {
+      if (there.error == ENOENT && ::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0)
+        return failed(errno, to, QString());
+    } else if (::rename(Native(from).constData(), Native(to).constData()) != 0) {
+      return failed(errno, to, QString());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(FsPath(staging_), ec);
+  made_.removeAll(staging_);
+  staging_.clear();
+  return true;
+}
+
+bool Transfer::SyncDestination() {
+  // The folders that got new entries: the destination, Log/ and its folders,
+  // and the parent of each folder made.
+  QStringList folders{NoSlash(dst_)};
+  for (const QString& made : std::as_const(made_)) folders.append(QFileInfo(made).path());
+  const QString log = dst_ + kLogName;
+  if (IdentityOf(log)) {
+    folders.append(log);
+    QDirIterator it(log, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) folders.append(it.next());
+  }
+  folders.removeDuplicates();
+  for (const QString& folder : std::as_const(folders)) {
+    mLibrary::FileError error;
+    if (!mLibrary::SyncFolder(folder, &error)) {
+      Fail("Logs", error.number, error.Text());
+      return false;
+    }
+  }
+  return true;
+}
+
+void Transfer::RemoveMade() {
+  for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
+    const Entry e = LookAt(*it);
+    std::error_code ec;
+    if (*it == staging_ || *it == dst_ + kLogName)
+      fs::remove_all(FsPath(*it), ec);  // filled by this transfer alone
+    else if (e.folder)
+      ::rmdir(Native(*it).constData());
+    else
+      ::unlink(Native(*it).constData());
+  }
+  made_.clear();
+  staging_.clear();
+}
+
+void Transfer::RemoveCopiedSource() {
+  const QString srcLog = src_ + kLogName, dstLog = dst_ + kLogName;
+  if (!localdb::RemoveDatabaseFile(src_ + kDbName)) notRemoved_.append(src_ + kDbName);
+  QStringList folders;
+  QDirIterator it(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    const QString relative = QDir(srcLog).relativeFilePath(path);
+    if (info.isSymLink()) continue;
+    if (info.isDir()) {
+      folders.append(path);
+      continue;
+    }
+    if (IsCompanion(info.fileName()) || kept_.contains(relative)) continue;
+    // Only what has its copy: nothing else may have come since, but nothing
+    // without a copy goes.
+    const QFileInfo copy(dstLog + QLatin1Char('/') + relative);
+    const bool removed = copy.isFile() && copy.size() == info.size() &&
+                         (IsDatabaseName(info.fileName()) ? localdb::RemoveDatabaseFile(path)
+                                                          : QFile::remove(path));
+    if (!removed && notRemoved_.size() < kKeptNamed) notRemoved_.append(path);
+  }
+  // The emptied folders, deepest first; a folder with something left stays
+  // (what is left was named already, or is no file of the fleet's).
+  std::sort(folders.begin(), folders.end(),
+            [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  folders.append(srcLog);
+  for (const QString& folder : std::as_const(folders))
+    if (IdentityOf(folder) && ::rmdir(Native(folder).constData()) != 0 && errno != ENOTEMPTY &&
+        errno != EEXIST && notRemoved_.size() < kKeptNamed)
+      notRemoved_.append(folder);
+}
+
+// ---- merge
+
+void Transfer::MergeOpen() {
+  const QString from = src_ + kDbName, into = dst_ + kDbName;
+  if (!IdentityOf(from)) {
+    const int e = errno;
+    return Fail(nullptr, e, mLibrary::FileError{e, from, QString()}.Text());
+  }
+  localdb::DbError error;
+  if (!source_.Open(from, localdb::Journal::Shared)) return FailDb(nullptr, from, source_.LastError());
+  if (!localdb::QuickCheck(source_, &error)) return FailDb(nullptr, from, error);
+  // Opened read-write: the open rolls back what a writer that died left.
+  if (!target_.Open(into, localdb::Journal::Shared)) return FailTarget(target_.LastError());
+  if (!localdb::QuickCheck(target_, &error)) return FailTarget(error);
+  const localdb::TableDef table = mDBOperations::DatalogTableDef();
+  QList<QVariantList> rows;
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                      "name = ? COLLATE NOCASE"),
+                       {table.name}, &rows))
+    return FailTarget(target_.LastError());
+  if (rows.value(0).value(0).toInt() == 0)
+    return FailTarget({26, QStringLiteral("it holds no table %1").arg(table.name)});
+  // Each charge is found by its battery and date through the index.
+  localdb::AddMissingIndexes(target_, table);
+  localdb::AddMissingIndexes(source_, table);
+
+  QStringList names, sets, marks;  // every column but the ID, which each file numbers itself
+  for (qsizetype i = 1; i < table.columns.size(); ++i) {
+    names.append(localdb::QuoteName(table.columns[i].name));
+    sets.append(names.last() + QStringLiteral(" = ?"));
+    marks.append(QStringLiteral("?"));
+  }
+  const QString name = localdb::QuoteName(table.name);
+  // Each source row with the number of earlier source rows of the same
+  // battery and date: the n-th of them pairs with the n-th destination row
+  // of that battery and date, both in the order of their IDs.
+  fetch_ = QStringLiteral("SELECT s.ID, %1, (SELECT COUNT(*) FROM %2 t WHERE t.Model IS s.Model AND "
+                          "t.Serno IS s.Serno AND t.ChDate IS s.ChDate AND t.ID < s.ID) FROM %2 s "
+                          "WHERE s.ID > ? ORDER BY s.ID LIMIT %3")
+               .arg(QStringLiteral("s.") + names.join(QStringLiteral(", s.")), name)
+               .arg(kWindowRows);
+  const std::pair<localdb::Statement*, QString> statements[] = {
+      {&find_, QStringLiteral("SELECT ID FROM %1 WHERE Model IS ? AND Serno IS ? AND ChDate IS ? "
+                              "ORDER BY ID LIMIT 1 OFFSET ?")
+                   .arg(name)},
+      {&insert_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(name, names.join(u','), marks.join(u','))},
+      {&update_, QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(name, sets.join(u','))},
+  };
+  for (const auto& [statement, sql] : statements)
+    if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
+
+  if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
+    return FailDb(nullptr, source_.Path(), source_.LastError());
+  total_ = rows.value(0).value(0).toLongLong();
+  lastId_ = 0;
+  phase_ = Phase::MergeRows;
+}
+
+bool Transfer::FetchWindow() {
+  if (!source_.Execute(fetch_, {lastId_}, &window_)) {
+    FailDb(nullptr, source_.Path(), source_.LastError());
+    return false;
+  }
+  windowAt_ = 0;
+  return true;
+}
+
+void Transfer::MergeRow() {
+  if (windowAt_ >= window_.size()) {
+    if (inTransaction_) {
+      // The window's rows are in; their logs follow, so that no log stands in
+      // the destination for a row that is not there.
+      if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
+      inTransaction_ = false;
+      pairAt_ = 0;
+      phase_ = Phase::MergeLogs;
+      return;
+    }
+    if (!FetchWindow()) return;
+    if (window_.isEmpty()) {
+      phase_ = Phase::Finish;
+      return;
+    }
+    if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
+    inTransaction_ = true;
+    pairs_.clear();
+  }
+
+  const QVariantList& row = window_.at(windowAt_++);
+  lastId_ = row.value(0);
+  QVariantList values = row.mid(1, row.size() - 2);
+  const QVariant model = values.value(0), serno = values.value(1);
+  values[2] = StoredDate(values.value(2));
+  QList<QVariantList> found;
+  if (!find_.Run({model, serno, values.value(2), row.last()}, &found)) return FailTarget(find_.LastError());
+  qint64 targetId = 0;
+  if (found.isEmpty()) {
+    if (!insert_.Run(values)) return FailTarget(insert_.LastError());
+    targetId = insert_.LastInsertId().toLongLong();
+  } else {
+    targetId = found.first().value(0).toLongLong();
+    values.append(targetId);
+    if (!update_.Run(values)) return FailTarget(update_.LastError());
+  }
+  pairs_.append({lastId_.toLongLong(), targetId});
+  ++done_;
+  emit Progress(done_, std::max(total_, done_),
+                QStringLiteral("Transferring: ") + model.toString() + QStringLiteral(" #") +
+                    serno.toString() + QStringLiteral(" logged on ") + values.value(2).toString());
+}
+
+void Transfer::MergeLog() {
+  if (pairAt_ >= pairs_.size()) {
+    phase_ = Phase::MergeRows;
+    return;
+  }
+  const auto [sourceId, targetId] = pairs_.at(pairAt_++);
+  const QString from = src_ + kLogName + QLatin1Char('/') + LogName(sourceId);
+  // A charge without its log is passed over.
+  if (!QFileInfo(from).isFile()) return;
+  const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(targetId);
+  QString why;
+  const Entry folder = LookAt(log);
+  if (const int e = InTheWay(folder, true, &why)) return Fail(nullptr, e, mLibrary::FileError{e, log, why}.Text());
+  if (folder.error == ENOENT &&
+      ::mkdir(Native(log).constData(), ModeOf(src_ + kLogName, ModeOf(src_, 0755))) != 0) {
+    const int e = errno;
+    return Fail(nullptr, e, mLibrary::FileError{e, log, QString()}.Text());
+  }
+  if (const int e = InTheWay(LookAt(to), false, &why)) return Fail(nullptr, e, mLibrary::FileError{e, to, why}.Text());
+  if (!localdb::QuickCheck(from, nullptr)) KeepLog(from, QString::number(sourceId));
+  mLibrary::FileError error;
+  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail(nullptr, error.number, error.Text());
+}
+
+void Transfer::RemoveMergedSource() {
+  // The logs of the merged rows, then the database.
+  QVariant last = 0;
+  const QString next = QStringLiteral("SELECT ID FROM %1 WHERE ID > ? ORDER BY ID LIMIT %2")
+                           .arg(localdb::QuoteName(mDBOperations::kDatalogTable))
+                           .arg(kWindowRows);
+  QList<QVariantList> ids;
+  while (source_.Execute(next, {last}, &ids) && !ids.isEmpty()) {
+    for (const QVariantList& row : std::as_const(ids)) {
+      last = row.value(0);
+      const qint64 id = last.toLongLong();
+      const QString log = src_ + kLogName + QLatin1Char('/') + LogName(id);
+      if (kept_.contains(QString::number(id)) || !QFileInfo(log).isFile()) continue;
+      if (!localdb::RemoveDatabaseFile(log) && notRemoved_.size() < kKeptNamed) notRemoved_.append(log);
+    }
+  }
+  source_.Close();
+  if (!localdb::RemoveDatabaseFile(src_ + kDbName)) notRemoved_.prepend(src_ + kDbName);
+}
+
+// ---- both
+
+void Transfer::Finish() {
+  CloseTarget();
+  if (hooks_.CloseFleet) hooks_.CloseFleet();
+  // From here to the end no event runs: what is checked stays true.
+  if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
+    if (!merge_) RemoveMade();
+    return End(Outcome::BackEndRuns);
+  }
+  if (!merge_ && (!PlaceLogs() || !SyncDestination())) return;
+  if (hooks_.SaveLocation && !hooks_.SaveLocation(dst_))
+    return Fail(nullptr, EIO,
+                mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
+                                    QStringLiteral("the new location could not be saved")}
+                    .Text());
+  const auto restore = [this] {
+    if (hooks_.SaveLocation) hooks_.SaveLocation(src_);
+  };
+  if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
+    restore();
+    if (!merge_) RemoveMade();
+    return End(Outcome::BackEndRuns);
+  }
+  if (!removeSource_) return End(Outcome::Done);
+  // The destination may have become the fleet folder meanwhile (a mount):
+  // then nothing goes, of the source nor of what this transfer made.
+  const PlaceCheck place = CheckPlace(src_, dst_);
+  if (place.place != Place::Apart) {
+    restore();
+    made_.clear();
+    reason_ = place.reason;
+    return End(Outcome::SamePlace);
+  }
+  if (merge_)
+    RemoveMergedSource();
+  else
+    RemoveCopiedSource();
+  End(Outcome::Done);
+}
+
+}  // namespace fleettransfer
