@@ -197,12 +197,13 @@ bool OpenFleetDB(bool view) {
   bool result = true;
   const QString proc = QStringLiteral("OpenFleetDB");
   if (FleetConn().State() == 0) {
-    if (FleetConn().Open(path, Journal::Shared)) {
-      localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
-    } else {
+    if (!FleetConn().Open(path, Journal::Shared)) {
+      // Nothing opens on a connection that failed: its own error is the one
+      // that tells what is wrong with the file.
       ReportError(proc, FleetConn().LastError());
-      result = false;
+      return false;
     }
+    localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
   }
   Recordset& rs = view ? FleetQueryRs() : FleetTableRs();
   if (rs.State() == 0) {
@@ -248,7 +249,7 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   if (conn.State() == 1) conn.Close();
   if (!conn.Open(path, Journal::Shared)) {
     ReportError(proc, conn.LastError());
-    result = false;
+    return false;
   }
   if (!rs.Open(conn, kZyLogTable)) {
     ReportError(proc, rs.LastError());

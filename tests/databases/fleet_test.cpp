@@ -121,6 +121,48 @@ TEST_F(FleetTest, TheDatedViewAddsTheChargeDateAsEightDigits) {
   EXPECT_EQ(view.State(), 0);
 }
 
+TEST_F(FleetTest, ABrokenFileGivesOneErrorThatNamesIt) {
+  // The connection fails on the file itself: that one error, and nothing
+  // about objects that could not open on the closed connection.
+  QDir().mkpath(LogFolder());
+  QByteArray head;
+  {
+    CreateFleetLogDB();
+    QFile made(FleetDbPath());
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    head = made.read(100);
+  }
+  const QByteArray garbage(4096, 'x');
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool log;   // a charge log, else the fleet database
+    bool view;  // the fleet database's dated view, else its table
+  };
+  const Case cases[] = {
+      {"fleet table, garbage", garbage, false, false},
+      {"fleet view, garbage", garbage, false, true},
+      {"fleet table, header only", head, false, false},
+      {"charge log, garbage", garbage, true, false},
+      {"charge log, header only", head, true, false},
+  };
+  for (const Case& c : cases) {
+    messages_.clear();
+    CloseFleetDB();
+    const QString path = c.log ? SessionLogPath(42) : FleetDbPath();
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.bytes);
+    }
+    EXPECT_FALSE(c.log ? OpenBckLogDB(3, 42, false) : OpenFleetDB(c.view)) << c.name;
+    ASSERT_EQ(messages_.size(), 1) << c.name << ": " << messages_.join('\n').toStdString();
+    EXPECT_TRUE(messages_[0].startsWith(c.log ? "Error in OpenBckLogDB: " : "Error in OpenFleetDB: "))
+        << c.name << ": " << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains(localdb::DisplayPath(path))) << c.name << ": " << messages_[0].toStdString();
+  }
+}
+
 TEST_F(FleetTest, OpeningTwiceKeepsTheTableAsItIs) {
   CreateFleetLogDB();
   for (const char* m : {"A", "B", "C"})
