@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -37,6 +38,11 @@ namespace fleet {
 // Shows the Ziravav Uvudoz for SelectedSessionId (fleet/frm_doctor.h); an
 // open one comes to the front with the charge it has.
 void ShowDoctor(QWidget* owner);
+
+// The part of a window's title bar, in pixels, that must lie on one screen
+// for the window to be seen and dragged.
+inline constexpr QSize kReachableTitle{100, 20};
+bool TitleBarOnScreen(const QRect& titleBar, const QList<QRect>& screens);
 
 // Picture positions 1 to 18 of the tree's image list.
 qint16 GetModelNodeImage(const QString& model);
@@ -118,6 +124,10 @@ class frmFleet : public QWidget {
   QTreeWidgetItem* SelectedNode = nullptr;
   QString SelectedKey;
   bool SelectedExpanded = false;
+  // Model and serial of that node (its item data), which the grid shows
+  // again after a rebuild of the tree.
+  QString SelectedModel;
+  QString SelectedSerial;
   qint32 SelectedRow = 0;  // grid row of the marked charge, 0 = none
   qint32 DoctorRow = 0;
   // The session filter in force (empty = none); the filter panel sets it.
@@ -148,6 +158,9 @@ class frmFleet : public QWidget {
   // ---- Layout (fleet window layout and settings) --------------------------
   void LoadFormLayout();
   void SaveFormLayout();
+  // A window whose title bar lies on no screen goes to the middle of the
+  // primary screen.
+  void KeepReachable();
   void ArrangeHorizontalSplit();
   void ArrangeVerticalSplit();
   void Form_Resize();
@@ -161,10 +174,13 @@ class frmFleet : public QWidget {
   // ---- Tree -------------------------------------------------------------
   void FillBatteryTree();
   void trvFleet_NodeClick(QTreeWidgetItem* node);
+  // The grid for the node clicked last: its battery's charges, those of the
+  // model "Unknown", or none for another model.
+  void ShowSelectedSessions();
   // The node of that key, or null.
   QTreeWidgetItem* FindNode(const QString& key) const;
-  // Roles of a node's item data: model and serial as shown (a comma in either
-  // is harmless there), and the key.
+  // Roles of a node's item data: model and serial as shown, and the key
+  // (the names with their commas escaped).
   enum NodeRole { KeyRole = Qt::UserRole + 1, ModelRole, SerialRole };
 
   // ---- Grid, chart and actions ----------------------------------------------
@@ -210,8 +226,11 @@ class frmFleet : public QWidget {
   // Selects columns 2 to 10 of a session row (the row's highlight).
   void SelectSessionColumns(int row);
   void SetHighlight(bool on);
-  // The charge of that ID is still being logged on a charger.
-  static bool IsChargeBeingLogged(qint32 id);
+  // Whether the charge of that ID is still being logged on a charger, as the
+  // table of batteries on charge tells; Unknown, with the reason and the file,
+  // when that table cannot be read.
+  enum class Logging { No, Yes, Unknown };
+  static Logging IsChargeBeingLogged(qint32 id, QString* reason);
   // Deletes the Datalog row of that ID; false (error shown) when the file
   // refuses. A row already gone counts as deleted.
   bool DeleteChargeRecord(qint32 id);

@@ -17,6 +17,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+#include "common/text_blanks.h"
 #include "common/ui_services.h"
 #include "fleet/fleet_pictures.h"
 #include "fleet/frm_doctor.h"
@@ -195,7 +196,8 @@ void frmFleet::FillSessionGrid(const QString& model, const QString& serial) {
     // then keeps the battery's own.
     QVariantList binds;
     QString where = query.FilterWhereSql(binds);
-    const QString m = model.trimmed(), s = serial.trimmed();
+    // Trimmed as the tree trims them: blanks only.
+    const QString m = textblanks::TrimBlanks(model), s = textblanks::TrimBlanks(serial);
     QString cond;
     if (s.isEmpty()) {
       cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
@@ -335,28 +337,37 @@ void frmFleet::ShowSelectedSession() {
 // ---- Actions --------------------------------------------------------------------------
 
 void frmFleet::cmdDoctor_Click() {
-  SelectedSessionId = TextMatrix(CurrentRow(), 1).toInt();
-  DoctorRow = CurrentRow();
+  // The marked row, as the delete takes it: the charge whose chart is shown,
+  // wherever the arrow keys have moved the current cell since.
+  if (SelectedRow < 1 || SelectedRow >= GridRows()) return;
+  SelectedSessionId = TextMatrix(SelectedRow, 1).toInt();
+  DoctorRow = SelectedRow;
   fleet::ShowDoctor(this);
 }
 
-bool frmFleet::IsChargeBeingLogged(qint32 id) {
+frmFleet::Logging frmFleet::IsChargeBeingLogged(qint32 id, QString* reason) {
   const QString path = mDBOperations::RTSDBPath();
-  if (!QFile::exists(path)) return false;
+  if (!QFile::exists(path)) return Logging::No;
   localdb::Connection conn;
   QList<QVariantList> rows;
   if (!conn.OpenReadOnly(path) ||
       !conn.Execute(QStringLiteral("SELECT LastLog, ChgEnd FROM %1 WHERE BattID = ?")
                         .arg(localdb::QuoteName(mDBOperations::kRTSTable)),
-                    {id}, &rows))
-    return false;
+                    {id}, &rows)) {
+    // The engine's text without the file it names: the question names it.
+    QString text = conn.LastError().description;
+    const QString named = QStringLiteral(" (") + localdb::DisplayPath(path) + QLatin1Char(')');
+    if (text.endsWith(named)) text.chop(named.size());
+    *reason = text + QStringLiteral(" (") + path + QLatin1Char(')');
+    return Logging::Unknown;
+  }
   for (const QVariantList& row : rows) {
     const QDateTime last = localdb::DateFromStored(row.value(0));
     if (row.value(1).toInt() == 0 && last.isValid() &&
         localdb::WholeSecondsBetween(last, localdb::Now()) <= mDBOperations::kRTSKeepSeconds)
-      return true;
+      return Logging::Yes;
   }
-  return false;
+  return Logging::No;
 }
 
 bool frmFleet::DeleteChargeRecord(qint32 id) {
@@ -385,9 +396,16 @@ void frmFleet::cmdRemoveRow_Click() {
   const int row = SelectedRow;
   if (row < 1 || row >= GridRows()) return;
   const qint32 n = TextMatrix(row, 1).toInt();
-  if (IsChargeBeingLogged(n) &&
-      !mUi::AskYesNo(QStringLiteral("This charge is still being logged on a charger. "
-                                    "Do you want to delete it all the same ?"),
+  // A file that cannot be read may hide a charge that is being logged.
+  QString reason;
+  const Logging logging = IsChargeBeingLogged(n, &reason);
+  if (logging != Logging::No &&
+      !mUi::AskYesNo(logging == Logging::Yes
+                         ? QStringLiteral("This charge is still being logged on a charger. "
+                                          "Do you want to delete it all the same ?")
+                         : QStringLiteral("It cannot be seen whether this charge is still being "
+                                          "logged: %1. Do you want to delete it all the same ?")
+                               .arg(reason),
                      mUi::Icon::Question, mUi::Answer::No, QString(), this))
     return;
   if (!DeleteChargeRecord(n)) return;

@@ -90,6 +90,16 @@ bool IsUnknown(const QString& model) {
   return model.toUpper() == QLatin1String("UNKNOWN");
 }
 
+// A node's key: "M," and the model, or "B," and model and serial separated by
+// a comma, each name with its backslashes and commas escaped, so that the key
+// of one battery is never that of another (A / "B,C" and "A,B" / "C").
+QString KeyPart(const QString& name) {
+  QString out = name;
+  out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+  out.replace(QLatin1Char(','), QLatin1String("\\,"));
+  return out;
+}
+
 QTreeWidgetItem* MakeNode(const QString& key, const QString& text, const QString& model,
                           const QString& serial, qint16 picture) {
   auto* node = new QTreeWidgetItem(QStringList{text});
@@ -153,7 +163,7 @@ void frmFleet::FillBatteryTree() {
       modelKey = model.toUpper();
       modelNode = models.value(modelKey);
       if (!modelNode) {
-        modelNode = MakeNode(QStringLiteral("M,") + model, model, model, QString(),
+        modelNode = MakeNode(QStringLiteral("M,") + KeyPart(model), model, model, QString(),
                              fleet::GetModelNodeImage(model));
         trvFleet->addTopLevelItem(modelNode);
         models.insert(modelKey, modelNode);
@@ -167,8 +177,8 @@ void frmFleet::FillBatteryTree() {
     if (serial.isEmpty()) continue;
     const QString shownModel = modelNode->data(0, ModelRole).toString();
     QTreeWidgetItem* node =
-        MakeNode(QStringLiteral("B,") + shownModel + QLatin1Char(',') + serial, serial, shownModel,
-                 serial, fleet::GetBatteryNodeImage(shownModel, serial));
+        MakeNode(QStringLiteral("B,") + KeyPart(shownModel) + QLatin1Char(',') + KeyPart(serial),
+                 serial, shownModel, serial, fleet::GetBatteryNodeImage(shownModel, serial));
     modelNode->addChild(node);
     ++count;
     adopt(node);
@@ -193,13 +203,18 @@ void frmFleet::trvFleet_NodeClick(QTreeWidgetItem* node) {
   SelectedNode = node;
   SelectedKey = node->data(0, KeyRole).toString();
   SelectedExpanded = node->isExpanded();
-  const QString model = node->data(0, ModelRole).toString();
+  SelectedModel = node->data(0, ModelRole).toString();
+  SelectedSerial = node->data(0, SerialRole).toString();
+  ShowSelectedSessions();
+}
+
+void frmFleet::ShowSelectedSessions() {
   if (SelectedKey.startsWith(QLatin1String("M,"))) {
-    if (IsUnknown(model))
-      FillSessionGrid(model, QString());
+    if (IsUnknown(SelectedModel))
+      FillSessionGrid(SelectedModel, QString());
     else
       ShowSessionGrid(false);
   } else if (SelectedKey.startsWith(QLatin1String("B,"))) {
-    FillSessionGrid(model, node->data(0, SerialRole).toString());
+    FillSessionGrid(SelectedModel, SelectedSerial);
   }
 }
