@@ -112,9 +112,14 @@ TableDef DatalogTableDef() {
   t.keyColumns = {QStringLiteral("ID")};
   t.autoNumber = true;
   // A charge record is found by its battery and date (the ID is the table's
-  // own row number and needs none).
+  // own row number and needs none). The fleet window's batteries come in the
+  // order of their keys, with the columns the session filters test beside
+  // them, so that a filtered tree reads this index and no row.
   t.indexes = {{QStringLiteral("I002"),
-                {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate")}}};
+                {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate")}},
+               {QStringLiteral("I003"),
+                {kModelKey, kSernoKey, QStringLiteral("Model"), QStringLiteral("Serno"),
+                 QStringLiteral("ChDate"), QStringLiteral("CCount"), QStringLiteral("ChgEnd")}}};
   return t;
 }
 
