@@ -44,9 +44,26 @@ void ShowDoctor(QWidget* owner);
 inline constexpr QSize kReachableTitle{100, 20};
 bool TitleBarOnScreen(const QRect& titleBar, const QList<QRect>& screens);
 
+// The tree's statement: the distinct batteries (model and serial trimmed of
+// blanks, any letter case) with the number of their charges, in the order of
+// model and serial, under where (a filter's " WHERE ..." or "").
+QString BatteryTreeSql(const QString& where);
+// The grid's statement: the charges of one battery (an empty serial: all of
+// the model), oldest first, under where; its values go into binds after
+// those of where.
+QString SessionGridSql(const QString& model, const QString& serial, QString where, QVariantList& binds);
+
 // Picture positions 1 to 18 of the tree's image list.
 qint16 GetModelNodeImage(const QString& model);
 qint16 GetBatteryNodeImage(const QString& model, const QString& serial);
+// A model's battery pictures: for serials ending below 25, and from 25 on.
+struct BatteryPictures {
+  qint16 early;
+  qint16 late;
+};
+BatteryPictures GetBatteryPictures(const QString& model);
+// The number of the serial's last two characters is 25 or more.
+bool IsLateSerial(const QString& serial);
 qint32 GetModelNodeColor(const QString& model);
 
 // The grid's charge time: "n/c" for 0 s, else hours (all of them, also past

@@ -89,6 +89,35 @@ QString FormatChargeTime(qint64 seconds) {
 
 void ShowDoctor(QWidget* owner) { frmDoctor::ShowDoctor(owner); }
 
+QString SessionGridSql(const QString& model, const QString& serial, QString where, QVariantList& binds) {
+  // The battery's rows only, through an index: the trimmed names as the
+  // tree's index holds them, or, in a file without it, the ranges of the
+  // index on (Model, Serno): the names themselves, the same names with
+  // blanks after them, or names beginning with a blank; the trimmed
+  // comparison then keeps the battery's own. Trimmed as the tree trims them:
+  // blanks only.
+  const QString m = textblanks::TrimBlanks(model), s = textblanks::TrimBlanks(serial);
+  QString cond;
+  if (s.isEmpty()) {
+    cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
+    binds << m << m;
+  } else {
+    cond = QStringLiteral(
+               "((Model = ? AND Serno >= ? AND Serno < ? || '!') OR (Model = ? AND Serno < '!') OR "
+               "(Model > ? AND Model < ? || '!') OR Model < '!') AND ") +
+           mDBOperations::kSernoKey + QStringLiteral(" = ?");
+    binds << m << s << s << m << m << m << s;
+  }
+  cond += QStringLiteral(" AND ") + mDBOperations::kModelKey + QStringLiteral(" = ?");
+  binds << m;
+  where += (where.isEmpty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) + cond + QLatin1Char(')');
+  return QStringLiteral(
+             "SELECT ID, Model, Serno, ChDate, CCount, FCC, SOC, "
+             "ifnull(PC_time,0) + ifnull(CC_time,0) + ifnull(CV_time,0), ChgEnd, BAnalysis "
+             "FROM (%1)%2 ORDER BY ChDate, ID")
+      .arg(mDBOperations::DatedViewQuery(), where);
+}
+
 }  // namespace fleet
 
 // ---- Set-up -----------------------------------------------------------------
@@ -189,36 +218,9 @@ void frmFleet::FillSessionGrid(const QString& model, const QString& serial) {
   bool shown = false;
   QList<QVariantList> rows;
   if (query.State() != 0) {
-    query.Requery();
-    // The battery's rows through the index on (Model, Serno): the names
-    // themselves, the same names with blanks after them, or names beginning
-    // with a blank (each one range of the index); the trimmed comparison
-    // then keeps the battery's own.
     QVariantList binds;
-    QString where = query.FilterWhereSql(binds);
-    // Trimmed as the tree trims them: blanks only.
-    const QString m = textblanks::TrimBlanks(model), s = textblanks::TrimBlanks(serial);
-    QString cond;
-    if (s.isEmpty()) {
-      cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
-      binds << m << m;
-    } else {
-      cond = QStringLiteral(
-          "((Model = ? AND Serno >= ? AND Serno < ? || '!') OR (Model = ? AND Serno < '!') OR "
-          "(Model > ? AND Model < ? || '!') OR Model < '!')"
-          " AND trim(ifnull(Serno,'')) = ? COLLATE NOCASE");
-      binds << m << s << s << m << m << m << s;
-    }
-    cond += QStringLiteral(" AND trim(Model) = ? COLLATE NOCASE");
-    binds << m;
-    where += (where.isEmpty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) + cond +
-             QLatin1Char(')');
-    const QString sql =
-        QStringLiteral(
-            "SELECT ID, Model, Serno, ChDate, CCount, FCC, SOC, "
-            "ifnull(PC_time,0) + ifnull(CC_time,0) + ifnull(CV_time,0), ChgEnd, BAnalysis "
-            "FROM (%1)%2 ORDER BY ChDate, ID")
-            .arg(mDBOperations::DatedViewQuery(), where);
+    const QString where = query.FilterWhereSql(binds);
+    const QString sql = fleet::SessionGridSql(model, serial, where, binds);
     localdb::Connection& conn = mDBOperations::FleetConn();
     if (!conn.Execute(sql, binds, &rows)) {
       localdb::ReportError(QStringLiteral("FillSessionGrid"), conn.LastError());

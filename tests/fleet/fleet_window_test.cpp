@@ -20,6 +20,7 @@
 #include "common/ui_services.h"
 #include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
 
@@ -50,7 +51,7 @@ class FleetWindowTest : public ::testing::Test {
     mLibrary::LocalDataFolder.clear();
   }
 
-  void MakeFleet() { mDBOperations::CreateFleetLogDB(); }
+  void MakeFleet() { testsupport::CreateFleetFile(); }
 
   // Appends a charge record and returns its ID.
   qint32 Add(const Charge& c) {
@@ -410,6 +411,56 @@ TEST_F(FleetWindowTest, ASavedPlaceOffEveryScreenIsCentred) {
       EXPECT_LE(off.manhattanLength(), 8) << r.left << "," << r.top << ": " << off.x() << "," << off.y();
     }
     Close();
+  }
+}
+
+TEST_F(FleetWindowTest, TreeAndGridReadThroughTheIndexes) {
+  MakeFleet();
+  for (int i = 0; i < 40; ++i) Add(QStringLiteral("ZYK0%1").arg(i % 3), QString::number(100 + i % 7));
+  Add("Unknown", "");
+  frmFleet* w = Open();
+  ASSERT_TRUE(w->DbOpen);
+  localdb::Connection& conn = mDBOperations::FleetConn();
+  const auto plan = [&conn](const QString& sql, const QVariantList& binds) {
+    QList<QVariantList> rows;
+    EXPECT_TRUE(conn.Execute("EXPLAIN QUERY PLAN " + sql, binds, &rows)) << conn.LastError().description.toStdString();
+    QStringList steps;
+    for (const QVariantList& r : rows) steps << r.value(3).toString();
+    return steps.join(" | ");
+  };
+  localdb::Filter all;
+  ASSERT_TRUE(fleet::BuildSessionFilter("Z1", QDate(2024, 1, 1), QDate(2024, 12, 31), ">= 3, <= 90", true, all));
+  const localdb::Filter filters[] = {localdb::Filter(), all,
+                                     localdb::Filter::Where("UnDate", localdb::Op::Ge, 20240101)};
+  localdb::Recordset& query = mDBOperations::FleetQueryRs();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const localdb::Filter& f : filters) {
+      ASSERT_TRUE(f.IsEmpty() ? (query.ClearFilter(), true) : query.SetFilter(f));
+      QVariantList binds;
+      const QString where = query.FilterWhereSql(binds);
+      // The tree: the batteries in the index's order, the filter on the
+      // index's own columns; no row of the table, no sorting.
+      if (pass == 0) {
+        const QString tree = plan(fleet::BatteryTreeSql(where), binds);
+        EXPECT_EQ(tree.toStdString(), "SCAN Datalog USING COVERING INDEX I003") << where.toStdString();
+      }
+      // The grid: a search for the battery's rows, never a scan.
+      for (const auto& [model, serial] : {std::pair<QString, QString>{"ZYK01", "101"}, {"Unknown", ""}}) {
+        QVariantList gridBinds = binds;
+        const QString grid = plan(fleet::SessionGridSql(model, serial, where, gridBinds), gridBinds);
+        EXPECT_TRUE(grid.startsWith("SEARCH Datalog USING ") || grid.startsWith("MULTI-INDEX OR"))
+            << grid.toStdString();
+        EXPECT_FALSE(grid.contains("SCAN")) << grid.toStdString();
+      }
+    }
+    if (pass == 1) break;
+    // A file that could not take the tree's index (read only): the grid
+    // finds its rows through the battery index.
+    Close();
+    ASSERT_TRUE(conn.Open(mDBOperations::FleetDbPath(), localdb::Journal::Shared));
+    ASSERT_TRUE(conn.Execute("DROP INDEX I003"));
+    ASSERT_TRUE(conn.OpenReadOnly(mDBOperations::FleetDbPath()));
+    ASSERT_TRUE(query.OpenQuery(conn, mDBOperations::DatedViewQuery(), {}, mDBOperations::kDatalogTable));
   }
 }
 
