@@ -1,6 +1,6 @@
 // The grid of charge sessions, the chart of the marked session and the
 // session actions (Ziravav Uvudoz, delete). A fill reads the clicked
-// battery's rows only, through the Model/Serno index.
+// battery's rows only, through an index of its model and serial.
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
