@@ -185,17 +185,19 @@ void frmFleet::FillBatteryTree() {
   QHash<QString, QTreeWidgetItem*> models;
   QTreeWidgetItem* modelNode = nullptr;
   QTreeWidgetItem* chosen = nullptr;
-  QString modelKey;
+  // What the rows of one model share, worked out when the model changes.
+  QString lastModel, shownModel, modelKeyPart;
+  bool unknown = false;
   qint64 count = 0;
   const auto adopt = [this, &chosen](QTreeWidgetItem* node) {
     if (!SelectedKey.isEmpty() && node->data(0, KeyRole).toString() == SelectedKey) chosen = node;
   };
   for (const QVariantList& row : rows) {
     const QString model = row.value(0).toString();
-    const QString serial = row.value(1).toString();
     if (model.isEmpty()) continue;
-    if (model.toUpper() != modelKey) {
-      modelKey = model.toUpper();
+    if (!modelNode || model != lastModel) {
+      lastModel = model;
+      const QString modelKey = model.toUpper();
       modelNode = models.value(modelKey);
       if (!modelNode) {
         modelNode = MakeNode(looks, QStringLiteral("M,") + KeyPart(model), model, model, QString(),
@@ -204,16 +206,18 @@ void frmFleet::FillBatteryTree() {
         models.insert(modelKey, modelNode);
         adopt(modelNode);
       }
+      shownModel = modelNode->data(0, ModelRole).toString();
+      modelKeyPart = QStringLiteral("B,") + KeyPart(shownModel) + QLatin1Char(',');
+      unknown = IsUnknown(model);
     }
-    if (IsUnknown(model)) {
+    if (unknown) {
       count += row.value(2).toLongLong();
       continue;
     }
+    const QString serial = row.value(1).toString();
     if (serial.isEmpty()) continue;
-    const QString shownModel = modelNode->data(0, ModelRole).toString();
-    QTreeWidgetItem* node =
-        MakeNode(looks, QStringLiteral("B,") + KeyPart(shownModel) + QLatin1Char(',') + KeyPart(serial),
-                 serial, shownModel, serial, looks.Battery(shownModel, serial));
+    QTreeWidgetItem* node = MakeNode(looks, modelKeyPart + KeyPart(serial), serial, shownModel, serial,
+                                     looks.Battery(shownModel, serial));
     modelNode->addChild(node);
     ++count;
     adopt(node);

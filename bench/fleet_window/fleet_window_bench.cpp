@@ -31,6 +31,9 @@ namespace {
 
 constexpr int kChargesPerBattery = 20;
 constexpr double kTreeGoalMs = 300, kGridGoalMs = 10, kGridFlatRatio = 1.5;
+// Runs whose median is taken: openings of the window, rebuilds of its tree,
+// clicks on batteries.
+constexpr int kOpenings = 7, kRebuilds = 9, kClicks = 101;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -67,7 +70,7 @@ int MeasureOne(int charges, bool sernoIndex) {
   frmFleet::ShowFleet();
   const double first = t.nsecsElapsed() / 1e6;
   std::vector<double> open, tree, grid;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < kOpenings; ++run) {
     CloseWindow();
     t.start();
     frmFleet::ShowFleet();
@@ -76,14 +79,14 @@ int MeasureOne(int charges, bool sernoIndex) {
   frmFleet* w = frmFleet::Instance();
   QApplication::processEvents();
   // The tree alone, rebuilt as a change of the filters rebuilds it.
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < kRebuilds; ++run) {
     t.start();
     w->FillBatteryTree();
     tree.push_back(t.nsecsElapsed() / 1e6);
   }
   // Batteries across the fleet, each clicked as the operator would.
   const int models = w->trvFleet->topLevelItemCount();
-  for (int i = 0; i < 101 && models > 0; ++i) {
+  for (int i = 0; i < kClicks && models > 0; ++i) {
     QTreeWidgetItem* model = w->trvFleet->topLevelItem(i % models);
     if (model->childCount() == 0) continue;
     QTreeWidgetItem* node = model->child((i * 37) % model->childCount());
@@ -134,10 +137,10 @@ int main(int argc, char** argv) {
     return MeasureOne(QString::fromLocal8Bit(argv[1]).toInt(), argc > 2 && QByteArray(argv[2]) == "serno");
 
   const int sizes[] = {1000, 100000, 1000000};
-  std::printf("fleet_window_bench: %d charges a battery; medians: the opening of 5 (the window with its\n"
-              "fleet database and tree), the tree of 5 rebuilds (its grouped query and nodes), the grid of\n"
-              "101 batteries; resident memory of the process idle and with the window open\n",
-              kChargesPerBattery);
+  std::printf("fleet_window_bench: %d charges a battery; medians: the opening of %d (the window with its\n"
+              "fleet database and tree), the tree of %d rebuilds (its grouped query and nodes), the grid of\n"
+              "%d batteries; resident memory of the process idle and with the window open\n",
+              kChargesPerBattery, kOpenings, kRebuilds, kClicks);
   std::printf("  %-22s %9s %9s %12s %10s %9s %8s %9s %11s\n", "fleet", "charges", "batteries", "first open",
               "opening", "tree", "grid", "idle", "window open");
   bool ok = true;
