@@ -6,8 +6,9 @@
 // Each fleet is made twice: as the system makes it, and as another tool may
 // leave it, with an index I002 over Serno alone (the window's first opening
 // then adds the indexes it needs; that opening is shown on its own). Each
-// fleet is measured in a process of its own, so that the memory figures
-// compare.
+// fleet is measured in processes of its own, so that the memory figures
+// compare, and in five of them, whose median is shown: now and then the
+// machine runs one process slowly throughout.
 //
 // Usage: fleet_window_bench                      every fleet
 //        fleet_window_bench <charges> [serno]    one fleet, in this process
@@ -34,6 +35,7 @@ constexpr double kTreeGoalMs = 300, kGridGoalMs = 10, kGridFlatRatio = 1.5;
 // Runs whose median is taken: openings of the window, rebuilds of its tree,
 // clicks on batteries.
 constexpr int kOpenings = 7, kRebuilds = 9, kClicks = 101;
+constexpr int kRounds = 5;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -128,6 +130,27 @@ bool RunChild(int charges, bool serno, Result* r) {
   return false;
 }
 
+// The fleet measured in kRounds processes of its own, each figure the median
+// of theirs: a process that the machine happens to run slowly throughout
+// does not make the figure.
+bool RunRounds(int charges, bool serno, Result* out) {
+  std::vector<Result> rounds(kRounds);
+  for (Result& r : rounds)
+    if (!RunChild(charges, serno, &r)) return false;
+  const auto median = [&rounds](auto field) {
+    std::vector<double> v;
+    for (const Result& r : rounds) v.push_back(double(r.*field));
+    return Median(v);
+  };
+  *out = rounds.front();
+  out->open = median(&Result::open);
+  out->tree = median(&Result::tree);
+  out->grid = median(&Result::grid);
+  out->rssIdle = long(median(&Result::rssIdle));
+  out->rssOpen = long(median(&Result::rssOpen));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,10 +160,11 @@ int main(int argc, char** argv) {
     return MeasureOne(QString::fromLocal8Bit(argv[1]).toInt(), argc > 2 && QByteArray(argv[2]) == "serno");
 
   const int sizes[] = {1000, 100000, 1000000};
-  std::printf("fleet_window_bench: %d charges a battery; medians: the opening of %d (the window with its\n"
-              "fleet database and tree), the tree of %d rebuilds (its grouped query and nodes), the grid of\n"
-              "%d batteries; resident memory of the process idle and with the window open\n",
-              kChargesPerBattery, kOpenings, kRebuilds, kClicks);
+  std::printf("fleet_window_bench: %d charges a battery; each fleet in %d processes, the median of theirs of\n"
+              "the medians of %d openings (the window with its fleet database and tree), %d rebuilds of the\n"
+              "tree (its grouped query and nodes) and the grids of %d batteries; the first opening of the\n"
+              "first process; resident memory of the process idle and with the window open\n",
+              kChargesPerBattery, kRounds, kOpenings, kRebuilds, kClicks);
   std::printf("  %-22s %9s %9s %12s %10s %9s %8s %9s %11s\n", "fleet", "charges", "batteries", "first open",
               "opening", "tree", "grid", "idle", "window open");
   bool ok = true;
@@ -149,7 +173,7 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     for (const int charges : sizes) {
       Result r;
-      if (!RunChild(charges, serno, &r)) {
+      if (!RunRounds(charges, serno, &r)) {
         std::fprintf(stderr, "fleet_window_bench: the run of %d charges failed\n", charges);
         return 1;
       }
