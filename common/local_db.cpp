@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -356,6 +358,20 @@ void Connection::Detach(Recordset* rs) { recordsets_.removeAll(rs); }
 
 namespace {
 
+// A term that is a plain name is a column, quoted; any other is an expression.
+QString IndexTermSql(const QString& term) {
+  static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+  return plainName.match(term).hasMatch() ? QuoteName(term) : term;
+}
+
+QString CreateIndexSql(const TableDef& t, const IndexDef& ix, const QString& name) {
+  QStringList terms;
+  for (const QString& c : ix.columns) terms.append(IndexTermSql(c));
+  return QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+      .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(), QuoteName(name), QuoteName(t.name),
+           terms.join(QStringLiteral(", ")));
+}
+
 QString ColumnSql(const ColumnDef& c, const TableDef& t) {
   QString s = QuoteName(c.name) + QLatin1Char(' ') + c.type;
   if (c.notNull) s += QStringLiteral(" NOT NULL");
@@ -391,12 +407,7 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
     ok = ok && conn.Execute(sql);
     for (const IndexDef& ix : t.indexes) {
       if (!ok) break;
-      QStringList cols;
-      for (const QString& c : ix.columns) cols.append(QuoteName(c));
-      ok = conn.Execute(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
-                            .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(),
-                                 QuoteName(ix.name), QuoteName(t.name),
-                                 cols.join(QStringLiteral(", "))));
+      ok = conn.Execute(CreateIndexSql(t, ix, ix.name));
     }
     if (!ok) break;
   }
@@ -409,24 +420,111 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
   return conn.Execute(QStringLiteral("COMMIT"));
 }
 
+namespace {
+
+// An index term as it compares: a column by its name, an expression by its
+// text without blanks and quotes, all without regard to case.
+QString ComparableTerm(const QString& term) {
+  QString out;
+  bool literal = false;  // inside '...', where blanks and case count
+  for (const QChar c : term) {
+    if (c == QLatin1Char('\'')) literal = !literal;
+    if (!literal && (c.isSpace() || c == QLatin1Char('"'))) continue;
+    out += literal ? c : c.toLower();
+  }
+  return out;
+}
+
+// The terms between the brackets of a CREATE INDEX statement, as written.
+QStringList WrittenTerms(const QString& sql) {
+  QStringList terms;
+  QString term;
+  int depth = 0;
+  QChar quote;
+  for (const QChar c : sql) {
+    if (!quote.isNull()) {
+      if (c == quote) quote = QChar();
+      if (depth > 0) term += c;
+      continue;
+    }
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+      quote = c;
+    } else if (c == QLatin1Char('[')) {
+      quote = QLatin1Char(']');
+    } else if (c == QLatin1Char('(')) {
+      if (depth++ == 0) continue;
+    } else if (c == QLatin1Char(')')) {
+      if (--depth == 0) {
+        terms.append(term);
+        break;
+      }
+    } else if (c == QLatin1Char(',') && depth == 1) {
+      terms.append(term);
+      term.clear();
+      continue;
+    }
+    if (depth > 0) term += c;
+  }
+  return terms;
+}
+
+struct PresentIndex {
+  QString name;
+  bool unique = false;
+  QStringList terms;  // comparable; none for a partial index, which holds only some rows
+};
+
+// The indexes of the table as the file has them.
+QList<PresentIndex> PresentIndexes(Connection& conn, const QString& table) {
+  QList<PresentIndex> out;
+  QList<QVariantList> list;
+  if (!conn.Execute(QStringLiteral("PRAGMA index_list(%1)").arg(QuoteName(table)), {}, &list)) return out;
+  for (const QVariantList& ix : list) {
+    out.append(PresentIndex{ix.value(1).toString(), ix.value(2).toInt() != 0, {}});
+    PresentIndex& present = out.last();
+    QList<QVariantList> cols, sql;
+    if (ix.value(4).toInt() != 0 ||
+        !conn.Execute(QStringLiteral("PRAGMA index_xinfo(%1)").arg(QuoteName(present.name)), {}, &cols))
+      continue;
+    conn.Execute(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                 {present.name}, &sql);
+    const QStringList written = WrittenTerms(sql.value(0).value(0).toString());
+    for (const QVariantList& c : cols) {
+      if (c.value(5).toInt() == 0) continue;  // the row number after the key terms
+      const int seq = c.value(0).toInt();
+      // An expression (column number -2) compares by the text it was made with.
+      present.terms.append(c.value(1).toInt() == -2 ? ComparableTerm(written.value(seq, QStringLiteral("?")))
+                                                    : ComparableTerm(c.value(2).toString()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void AddMissingIndexes(Connection& conn, const TableDef& table) {
-  QList<QVariantList> rows;
-  if (table.indexes.isEmpty() ||
-      !conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                                   "tbl_name = ?"),
-                    {table.name}, &rows))
-    return;
-  QStringList present;
-  for (const QVariantList& r : rows) present.append(r.value(0).toString());
+  if (table.indexes.isEmpty()) return;
+  // Read first: a CREATE INDEX IF NOT EXISTS that would only find the index
+  // there would still wait for a file another program is writing.
+  const QList<PresentIndex> present = PresentIndexes(conn, table.name);
+  // Indexes and tables share one set of names in a file.
+  QList<QVariantList> names;
+  conn.Execute(QStringLiteral("SELECT name FROM sqlite_master"), {}, &names);
   for (const IndexDef& ix : table.indexes) {
-    // Asked first: a statement that would only find the index there would
-    // still wait for a file another program is writing.
-    if (present.contains(ix.name, Qt::CaseInsensitive)) continue;
-    QStringList cols;
-    for (const QString& c : ix.columns) cols.append(QuoteName(c));
-    conn.Execute(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
-                     .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(), QuoteName(ix.name),
-                          QuoteName(table.name), cols.join(QStringLiteral(", "))));
+    QStringList wanted;
+    for (const QString& c : ix.columns) wanted.append(ComparableTerm(c));
+    const auto serves = [&](const PresentIndex& p) {
+      return !p.terms.isEmpty() && p.terms == wanted && (p.unique || !ix.unique);
+    };
+    if (std::any_of(present.begin(), present.end(), serves)) continue;
+    const auto taken = [&names](const QString& name) {
+      return std::any_of(names.begin(), names.end(), [&name](const QVariantList& n) {
+        return n.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
+      });
+    };
+    QString name = ix.name;
+    for (int n = 2; taken(name); ++n) name = ix.name + QStringLiteral("_") + QString::number(n);
+    conn.Execute(CreateIndexSql(table, ix, name));
   }
 }
 

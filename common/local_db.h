@@ -107,6 +107,8 @@ struct ColumnDef {
 };
 struct IndexDef {
   QString name;
+  // Its terms in order: column names, or expressions as SQL text (a term that
+  // is not a plain name, such as "trim(Model) COLLATE NOCASE").
   QStringList columns;
   bool unique = false;
 };
@@ -219,9 +221,13 @@ bool QuickCheck(Connection& conn, DbError* error);
 // would read the torn pages), so a file that passes can be copied whole.
 bool QuickCheck(const QString& path, DbError* error);
 
-// Adds the indexes of the table that the file lacks (CREATE INDEX IF NOT
-// EXISTS), rows untouched. A file that cannot take them (read only, busy) is
-// left as it is: they speed up searches, they are not needed for them.
+// Adds the indexes of the table that the file lacks, rows untouched. An index
+// counts as there when the file has one over the same terms in the same order
+// (whole-table, and unique where it must be), whatever its name; an index that
+// is missing gets its own name, or that name with "_2", "_3", ... when another
+// index of the file holds the name. Indexes of the file are never changed or
+// dropped. A file that cannot take them (read only, busy) is left as it is:
+// they speed up searches, they are not needed for them.
 void AddMissingIndexes(Connection& conn, const TableDef& table);
 
 // One statement run once for each list of values in rows, prepared once, in

@@ -112,9 +112,14 @@ TableDef DatalogTableDef() {
   t.keyColumns = {QStringLiteral("ID")};
   t.autoNumber = true;
   // A charge record is found by its battery and date (the ID is the table's
-  // own row number and needs none).
+  // own row number and needs none). The fleet window's batteries come in the
+  // order of their keys, with the columns the session filters test beside
+  // them, so that a filtered tree reads this index and no row.
   t.indexes = {{QStringLiteral("I002"),
-                {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate")}}};
+                {QStringLiteral("Model"), QStringLiteral("Serno"), QStringLiteral("ChDate")}},
+               {QStringLiteral("I003"),
+                {kModelKey, kSernoKey, QStringLiteral("Model"), QStringLiteral("Serno"),
+                 QStringLiteral("ChDate"), QStringLiteral("CCount"), QStringLiteral("ChgEnd")}}};
   return t;
 }
 
@@ -197,12 +202,13 @@ bool OpenFleetDB(bool view) {
   bool result = true;
   const QString proc = QStringLiteral("OpenFleetDB");
   if (FleetConn().State() == 0) {
-    if (FleetConn().Open(path, Journal::Shared)) {
-      localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
-    } else {
+    if (!FleetConn().Open(path, Journal::Shared)) {
+      // Nothing opens on a connection that failed: its own error is the one
+      // that tells what is wrong with the file.
       ReportError(proc, FleetConn().LastError());
-      result = false;
+      return false;
     }
+    localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
   }
   Recordset& rs = view ? FleetQueryRs() : FleetTableRs();
   if (rs.State() == 0) {
@@ -248,7 +254,7 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   if (conn.State() == 1) conn.Close();
   if (!conn.Open(path, Journal::Shared)) {
     ReportError(proc, conn.LastError());
-    result = false;
+    return false;
   }
   if (!rs.Open(conn, kZyLogTable)) {
     ReportError(proc, rs.LastError());

@@ -42,6 +42,12 @@ QString SessionLogPath(qint32 id);
 // the text yyyymmdd.
 QString DatedViewQuery();
 
+// A charge's battery as the fleet window groups and finds it: model and serial
+// trimmed of blanks, compared without regard to case. Index I003 holds these
+// very terms, so a statement that writes them so is served by it.
+inline const QString kModelKey = QStringLiteral("trim(Model) COLLATE NOCASE");
+inline const QString kSernoKey = QStringLiteral("trim(Serno) COLLATE NOCASE");
+
 localdb::TableDef DatalogTableDef();
 localdb::TableDef ZyLogTableDef();
 

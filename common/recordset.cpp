@@ -77,10 +77,87 @@ QRegularExpression LikeExpression(const QString& pattern) {
                                 QRegularExpression::DotMatchesEverythingOption);
 }
 
+// One "[...]" of a pattern for GLOB on upper-cased text: the same characters
+// as the layer's own matching takes (a range is "x-y" where a "-" stands
+// between two characters; a leading or trailing "-", or one after a range, is
+// itself; letters without regard to case). GLOB gives "^" first in a set, "]"
+// and "-" meanings of their own, so these are placed where they are plain
+// characters. False for a range whose end lies before its start: the layer's
+// matching takes such a pattern as matching nothing.
+bool GlobSet(const QString& set, bool negate, QString* out) {
+  using Span = QPair<char16_t, char16_t>;
+  QList<Span> spans;
+  const auto add = [&spans](char16_t lo, char16_t hi) {
+    spans.append({lo, hi});
+    // Upper-cased text holds no small letter: the small letters stand for
+    // their capitals.
+    const char16_t a = std::max<char16_t>(lo, u'a'), z = std::min<char16_t>(hi, u'z');
+    if (a <= z) spans.append({char16_t(a - 32), char16_t(z - 32)});
+  };
+  for (int k = 0; k < set.size(); ++k) {
+    const char16_t c = set.at(k).unicode();
+    if (k + 2 < set.size() && set.at(k + 1) == QLatin1Char('-')) {
+      const char16_t end = set.at(k + 2).unicode();
+      if (end < c) return false;
+      add(c, end);
+      k += 2;
+    } else {
+      add(c, c);
+    }
+  }
+  if (spans.isEmpty()) {
+    *out = negate ? QStringLiteral("[^]") : QStringLiteral("[]");
+    return true;
+  }
+  std::sort(spans.begin(), spans.end());
+  QList<Span> merged;
+  for (const Span& s : spans) {
+    if (!merged.isEmpty() && s.first <= merged.last().second + 1)
+      merged.last().second = std::max(merged.last().second, s.second);
+    else
+      merged.append(s);
+  }
+  // "]", "^" and "-" taken out of the spans, each written on its own.
+  bool close = false, caret = false, dash = false;
+  QString body;
+  const auto spanText = [&body](char16_t lo, char16_t hi) {
+    if (lo > hi) return;
+    body += QChar(lo);
+    if (hi > lo) body += (hi == lo + 1 ? QString() : QStringLiteral("-")) + QChar(hi);
+  };
+  for (const Span& s : merged) {
+    char16_t from = s.first;
+    for (char16_t special : {u'-', u']', u'^'}) {
+      if (special < from || special > s.second) continue;
+      (special == u']' ? close : special == u'^' ? caret : dash) = true;
+      spanText(from, char16_t(special - 1));
+      from = special + 1;
+    }
+    spanText(from, s.second);
+  }
+  if (!negate && !close && body.isEmpty() && caret && !dash) {
+    *out = QStringLiteral("^");  // outside a set GLOB takes it as it stands
+    return true;
+  }
+  QString glob = QStringLiteral("[");
+  if (negate) glob += QLatin1Char('^');
+  if (close) glob += QLatin1Char(']');  // first in a set, "]" is a member
+  if (!negate && !close && body.isEmpty() && caret) {
+    glob += QStringLiteral("-^");  // a "-" first is a member, and "^" after it
+  } else {
+    glob += body;
+    if (caret) glob += QLatin1Char('^');
+    if (dash) glob += QLatin1Char('-');  // last in a set, "-" is a member
+  }
+  *out = glob + QLatin1Char(']');
+  return true;
+}
+
 // The same pattern for the engine's GLOB on upper-cased text: "*" and "%" any
 // text, "?" and "_" one character, "#" a digit, "[xy]" a set, "[!xy]" not in
-// it. Only ASCII letters change case, as the engine's upper() does.
-QString GlobPattern(const QString& pattern) {
+// it. Only ASCII letters change case, as the engine's upper() does. False when
+// the pattern matches nothing.
+bool GlobPattern(const QString& pattern, QString* glob) {
   const auto upper = [](QChar c) {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ? QChar(c.unicode() - 32) : c;
   };
@@ -102,10 +179,9 @@ QString GlobPattern(const QString& pattern) {
       QString set = pattern.mid(i + 1, end - i - 1);
       const bool negate = set.startsWith(QLatin1Char('!'));
       if (negate) set.remove(0, 1);
-      out += QLatin1Char('[');
-      if (negate) out += QLatin1Char('^');
-      for (const QChar s : set) out += upper(s);
-      out += QLatin1Char(']');
+      QString part;
+      if (!GlobSet(set, negate, &part)) return false;
+      out += part;
       i = end;
     } else if (c == QLatin1Char(']')) {
       out += QLatin1String("[]]");
@@ -113,7 +189,8 @@ QString GlobPattern(const QString& pattern) {
       out += upper(c);
     }
   }
-  return out;
+  *glob = out;
+  return true;
 }
 
 const char* OpSql(Op op) {
@@ -147,7 +224,10 @@ QString NoSuchField(const QString& name) { return kNoSuchField + QStringLiteral(
 }  // namespace
 
 bool LikeMatches(const QString& text, const QString& pattern) {
-  return LikeExpression(pattern).match(text).hasMatch();
+  // A set with a range whose end lies before its start makes no expression:
+  // such a pattern matches nothing.
+  const QRegularExpression rx = LikeExpression(pattern);
+  return rx.isValid() && rx.match(text).hasMatch();
 }
 
 // ---------------------------------------------------------------- Filter
@@ -324,7 +404,9 @@ QString Recordset::ConditionSql(const Condition& c, QVariantList& binds) const {
   // A null on either side meets no condition.
   if (IsNull(c.value)) return QStringLiteral("0");
   if (c.op == Op::Like) {
-    binds.append(GlobPattern(c.value.toString()));
+    QString glob;
+    if (!GlobPattern(c.value.toString(), &glob)) return QStringLiteral("0");
+    binds.append(glob);
     return QStringLiteral("upper(%1) GLOB ?").arg(name);
   }
   QVariant want;

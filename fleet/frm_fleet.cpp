@@ -3,9 +3,11 @@
 #include "fleet/frm_fleet.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -80,6 +82,14 @@ QToolButton* PictureButton(QWidget* parent, const QPixmap& face, const char* tip
 }
 
 }  // namespace
+
+bool fleet::TitleBarOnScreen(const QRect& titleBar, const QList<QRect>& screens) {
+  for (const QRect& screen : screens) {
+    const QRect on = titleBar.intersected(screen);
+    if (on.width() >= kReachableTitle.width() && on.height() >= kReachableTitle.height()) return true;
+  }
+  return false;
+}
 
 frmFleet* frmFleet::Instance() { return gFleet.data(); }
 
@@ -174,6 +184,7 @@ void frmFleet::LoadFormLayout() {
   resize(mLibrary::TwipsToPixels(IntSetting(settingskeys::kKeyWidth, 11000)),
          mLibrary::TwipsToPixels(IntSetting(settingskeys::kKeyHeight, 8000)));
   Form_Resize();
+  KeepReachable();
   SetLeftTw(pbSplitterH, IntSetting(settingskeys::kKeySplitpanelH, 2500));
   ArrangeHorizontalSplit();
   SetTopTw(pbSplitterV, IntSetting(settingskeys::kKeySplitpanelV, 2000));
@@ -186,6 +197,21 @@ void frmFleet::LoadFormLayout() {
   LoadSessionFilters(false);
   SelectedKey.clear();
   SelectedExpanded = false;
+}
+
+void frmFleet::KeepReachable() {
+  // A place saved before a display change may lie off every screen, where
+  // the window could be neither seen nor dragged back by its title bar.
+  const QRect frame = frameGeometry();
+  const int titleHeight = std::max(fleet::kReachableTitle.height(), geometry().top() - frame.top());
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->geometry());
+  if (fleet::TitleBarOnScreen(QRect(frame.topLeft(), QSize(frame.width(), titleHeight)), screens)) return;
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+    QRect r = frame;
+    r.moveCenter(primary->availableGeometry().center());
+    move(r.topLeft());
+  }
 }
 
 void frmFleet::SaveFormLayout() {

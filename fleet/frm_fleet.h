@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -38,9 +39,31 @@ namespace fleet {
 // open one comes to the front with the charge it has.
 void ShowDoctor(QWidget* owner);
 
+// The part of a window's title bar, in pixels, that must lie on one screen
+// for the window to be seen and dragged.
+inline constexpr QSize kReachableTitle{100, 20};
+bool TitleBarOnScreen(const QRect& titleBar, const QList<QRect>& screens);
+
+// The tree's statement: the distinct batteries (model and serial trimmed of
+// blanks, any letter case) with the number of their charges, in the order of
+// model and serial, under where (a filter's " WHERE ..." or "").
+QString BatteryTreeSql(const QString& where);
+// The grid's statement: the charges of one battery (an empty serial: all of
+// the model), oldest first, under where; its values go into binds after
+// those of where.
+QString SessionGridSql(const QString& model, const QString& serial, QString where, QVariantList& binds);
+
 // Picture positions 1 to 18 of the tree's image list.
 qint16 GetModelNodeImage(const QString& model);
 qint16 GetBatteryNodeImage(const QString& model, const QString& serial);
+// A model's battery pictures: for serials ending below 25, and from 25 on.
+struct BatteryPictures {
+  qint16 early;
+  qint16 late;
+};
+BatteryPictures GetBatteryPictures(const QString& model);
+// The number of the serial's last two characters is 25 or more.
+bool IsLateSerial(const QString& serial);
 qint32 GetModelNodeColor(const QString& model);
 
 // The grid's charge time: "n/c" for 0 s, else hours (all of them, also past
@@ -118,6 +141,10 @@ class frmFleet : public QWidget {
   QTreeWidgetItem* SelectedNode = nullptr;
   QString SelectedKey;
   bool SelectedExpanded = false;
+  // Model and serial of that node (its item data), which the grid shows
+  // again after a rebuild of the tree.
+  QString SelectedModel;
+  QString SelectedSerial;
   qint32 SelectedRow = 0;  // grid row of the marked charge, 0 = none
   qint32 DoctorRow = 0;
   // The session filter in force (empty = none); the filter panel sets it.
@@ -148,6 +175,9 @@ class frmFleet : public QWidget {
   // ---- Layout (fleet window layout and settings) --------------------------
   void LoadFormLayout();
   void SaveFormLayout();
+  // A window whose title bar lies on no screen goes to the middle of the
+  // primary screen.
+  void KeepReachable();
   void ArrangeHorizontalSplit();
   void ArrangeVerticalSplit();
   void Form_Resize();
@@ -161,10 +191,13 @@ class frmFleet : public QWidget {
   // ---- Tree -------------------------------------------------------------
   void FillBatteryTree();
   void trvFleet_NodeClick(QTreeWidgetItem* node);
+  // The grid for the node clicked last: its battery's charges, those of the
+  // model "Unknown", or none for another model.
+  void ShowSelectedSessions();
   // The node of that key, or null.
   QTreeWidgetItem* FindNode(const QString& key) const;
-  // Roles of a node's item data: model and serial as shown (a comma in either
-  // is harmless there), and the key.
+  // Roles of a node's item data: model and serial as shown, and the key
+  // (the names with their commas escaped).
   enum NodeRole { KeyRole = Qt::UserRole + 1, ModelRole, SerialRole };
 
   // ---- Grid, chart and actions ----------------------------------------------
@@ -210,8 +243,11 @@ class frmFleet : public QWidget {
   // Selects columns 2 to 10 of a session row (the row's highlight).
   void SelectSessionColumns(int row);
   void SetHighlight(bool on);
-  // The charge of that ID is still being logged on a charger.
-  static bool IsChargeBeingLogged(qint32 id);
+  // Whether the charge of that ID is still being logged on a charger, as the
+  // table of batteries on charge tells; Unknown, with the reason and the file,
+  // when that table cannot be read.
+  enum class Logging { No, Yes, Unknown };
+  static Logging IsChargeBeingLogged(qint32 id, QString* reason);
   // Deletes the Datalog row of that ID; false (error shown) when the file
   // refuses. A row already gone counts as deleted.
   bool DeleteChargeRecord(qint32 id);

@@ -347,16 +347,7 @@ void frmFleet::ApplySessionFilters() {
   SessionFilter = wanted;
   SetCyclesColour(kBlack);
   FillBatteryTree();
-  if (SelectedKey.startsWith(QLatin1String("M,"))) {
-    const QString model = SelectedKey.section(QLatin1Char(','), 1, 1);
-    if (model.toUpper() == QLatin1String("UNKNOWN"))
-      FillSessionGrid(model, QString());
-    else
-      ShowSessionGrid(false);
-  } else if (SelectedKey.startsWith(QLatin1String("B,"))) {
-    FillSessionGrid(SelectedKey.section(QLatin1Char(','), 1, 1),
-                    SelectedKey.section(QLatin1Char(','), 2));
-  }
+  ShowSelectedSessions();
   QApplication::restoreOverrideCursor();
 }
 

@@ -1,6 +1,6 @@
 // The grid of charge sessions, the chart of the marked session and the
 // session actions (Ziravav Uvudoz, delete). A fill reads the clicked
-// battery's rows only, through the Model/Serno index.
+// battery's rows only, through an index of its model and serial.
 #include <QFile>
 #include <QHelpEvent>
 #include <QHeaderView>
@@ -20,6 +20,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+#include "common/text_blanks.h"
 #include "common/ui_services.h"
 #include "fleet/fleet_pictures.h"
 #include "fleet/frm_doctor.h"
@@ -133,6 +134,35 @@ QString FormatChargeTime(qint64 seconds) {
 
 void ShowDoctor(QWidget* owner) { frmDoctor::ShowDoctor(owner); }
 
+QString SessionGridSql(const QString& model, const QString& serial, QString where, QVariantList& binds) {
+  // The battery's rows only, through an index: the trimmed names as the
+  // tree's index holds them, or, in a file without it, the ranges of the
+  // index on (Model, Serno): the names themselves, the same names with
+  // blanks after them, or names beginning with a blank; the trimmed
+  // comparison then keeps the battery's own. Trimmed as the tree trims them:
+  // blanks only.
+  const QString m = textblanks::TrimBlanks(model), s = textblanks::TrimBlanks(serial);
+  QString cond;
+  if (s.isEmpty()) {
+    cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
+    binds << m << m;
+  } else {
+    cond = QStringLiteral(
+               "((Model = ? AND Serno >= ? AND Serno < ? || '!') OR (Model = ? AND Serno < '!') OR "
+               "(Model > ? AND Model < ? || '!') OR Model < '!') AND ") +
+           mDBOperations::kSernoKey + QStringLiteral(" = ?");
+    binds << m << s << s << m << m << m << s;
+  }
+  cond += QStringLiteral(" AND ") + mDBOperations::kModelKey + QStringLiteral(" = ?");
+  binds << m;
+  where += (where.isEmpty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) + cond + QLatin1Char(')');
+  return QStringLiteral(
+             "SELECT ID, Model, Serno, ChDate, CCount, FCC, SOC, "
+             "ifnull(PC_time,0) + ifnull(CC_time,0) + ifnull(CV_time,0), ChgEnd, BAnalysis "
+             "FROM (%1)%2 ORDER BY ChDate, ID")
+      .arg(mDBOperations::DatedViewQuery(), where);
+}
+
 }  // namespace fleet
 
 // ---- Set-up -----------------------------------------------------------------
@@ -234,35 +264,9 @@ void frmFleet::FillSessionGrid(const QString& model, const QString& serial) {
   bool shown = false;
   QList<QVariantList> rows;
   if (query.State() != 0) {
-    query.Requery();
-    // The battery's rows through the index on (Model, Serno): the names
-    // themselves, the same names with blanks after them, or names beginning
-    // with a blank (each one range of the index); the trimmed comparison
-    // then keeps the battery's own.
     QVariantList binds;
-    QString where = query.FilterWhereSql(binds);
-    const QString m = model.trimmed(), s = serial.trimmed();
-    QString cond;
-    if (s.isEmpty()) {
-      cond = QStringLiteral("((Model >= ? AND Model < ? || '!') OR Model < '!')");
-      binds << m << m;
-    } else {
-      cond = QStringLiteral(
-          "((Model = ? AND Serno >= ? AND Serno < ? || '!') OR (Model = ? AND Serno < '!') OR "
-          "(Model > ? AND Model < ? || '!') OR Model < '!')"
-          " AND trim(ifnull(Serno,'')) = ? COLLATE NOCASE");
-      binds << m << s << s << m << m << m << s;
-    }
-    cond += QStringLiteral(" AND trim(Model) = ? COLLATE NOCASE");
-    binds << m;
-    where += (where.isEmpty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) + cond +
-             QLatin1Char(')');
-    const QString sql =
-        QStringLiteral(
-            "SELECT ID, Model, Serno, ChDate, CCount, FCC, SOC, "
-            "ifnull(PC_time,0) + ifnull(CC_time,0) + ifnull(CV_time,0), ChgEnd, BAnalysis "
-            "FROM (%1)%2 ORDER BY ChDate, ID")
-            .arg(mDBOperations::DatedViewQuery(), where);
+    const QString where = query.FilterWhereSql(binds);
+    const QString sql = fleet::SessionGridSql(model, serial, where, binds);
     localdb::Connection& conn = mDBOperations::FleetConn();
     if (!conn.Execute(sql, binds, &rows)) {
       localdb::ReportError(QStringLiteral("FillSessionGrid"), conn.LastError());
@@ -381,28 +385,37 @@ void frmFleet::ShowSelectedSession() {
 // ---- Actions --------------------------------------------------------------------------
 
 void frmFleet::cmdDoctor_Click() {
-  SelectedSessionId = TextMatrix(CurrentRow(), 1).toInt();
-  DoctorRow = CurrentRow();
+  // The marked row, as the delete takes it: the charge whose chart is shown,
+  // wherever the arrow keys have moved the current cell since.
+  if (SelectedRow < 1 || SelectedRow >= GridRows()) return;
+  SelectedSessionId = TextMatrix(SelectedRow, 1).toInt();
+  DoctorRow = SelectedRow;
   fleet::ShowDoctor(this);
 }
 
-bool frmFleet::IsChargeBeingLogged(qint32 id) {
+frmFleet::Logging frmFleet::IsChargeBeingLogged(qint32 id, QString* reason) {
   const QString path = mDBOperations::RTSDBPath();
-  if (!QFile::exists(path)) return false;
+  if (!QFile::exists(path)) return Logging::No;
   localdb::Connection conn;
   QList<QVariantList> rows;
   if (!conn.OpenReadOnly(path) ||
       !conn.Execute(QStringLiteral("SELECT LastLog, ChgEnd FROM %1 WHERE BattID = ?")
                         .arg(localdb::QuoteName(mDBOperations::kRTSTable)),
-                    {id}, &rows))
-    return false;
+                    {id}, &rows)) {
+    // The engine's text without the file it names: the question names it.
+    QString text = conn.LastError().description;
+    const QString named = QStringLiteral(" (") + localdb::DisplayPath(path) + QLatin1Char(')');
+    if (text.endsWith(named)) text.chop(named.size());
+    *reason = text + QStringLiteral(" (") + path + QLatin1Char(')');
+    return Logging::Unknown;
+  }
   for (const QVariantList& row : rows) {
     const QDateTime last = localdb::DateFromStored(row.value(0));
     if (row.value(1).toInt() == 0 && last.isValid() &&
         localdb::WholeSecondsBetween(last, localdb::Now()) <= mDBOperations::kRTSKeepSeconds)
-      return true;
+      return Logging::Yes;
   }
-  return false;
+  return Logging::No;
 }
 
 bool frmFleet::DeleteChargeRecord(qint32 id) {
@@ -431,9 +444,16 @@ void frmFleet::cmdRemoveRow_Click() {
   const int row = SelectedRow;
   if (row < 1 || row >= GridRows()) return;
   const qint32 n = TextMatrix(row, 1).toInt();
-  if (IsChargeBeingLogged(n) &&
-      !mUi::AskYesNo(QStringLiteral("This charge is still being logged on a charger. "
-                                    "Do you want to delete it all the same ?"),
+  // A file that cannot be read may hide a charge that is being logged.
+  QString reason;
+  const Logging logging = IsChargeBeingLogged(n, &reason);
+  if (logging != Logging::No &&
+      !mUi::AskYesNo(logging == Logging::Yes
+                         ? QStringLiteral("This charge is still being logged on a charger. "
+                                          "Do you want to delete it all the same ?")
+                         : QStringLiteral("It cannot be seen whether this charge is still being "
+                                          "logged: %1. Do you want to delete it all the same ?")
+                               .arg(reason),
                      mUi::Icon::Question, mUi::Answer::No, QString(), this))
     return;
   if (!DeleteChargeRecord(n)) return;

@@ -58,6 +58,13 @@ const QList<PictureRow>& PictureTable() {
 
 }  // namespace
 
+QString BatteryTreeSql(const QString& where) {
+  // The keys written as index I003 holds them: the groups come in the
+  // index's order, and a filter reads the index alone.
+  return QStringLiteral("SELECT %1, %2, count(*) FROM (%3)%4 GROUP BY 1, 2 ORDER BY 1, 2")
+      .arg(mDBOperations::kModelKey, mDBOperations::kSernoKey, mDBOperations::DatedViewQuery(), where);
+}
+
 qint16 GetModelNodeImage(const QString& model) {
   const QString m = Norm(model);
   if (OwnFamily(m)) return 6;
@@ -72,14 +79,20 @@ qint32 GetModelNodeColor(const QString& model) {
   return 0x404040;
 }
 
-qint16 GetBatteryNodeImage(const QString& model, const QString& serial) {
+BatteryPictures GetBatteryPictures(const QString& model) {
   const QString m = Norm(model);
-  const bool late = SerialSuffix(serial.trimmed()) >= 25;
   for (const PictureRow& row : PictureTable())
-    if (row.models.contains(m)) return late ? row.late : row.early;
-  if (m == QLatin1String("UNKNOWN")) return 5;
-  if (m.startsWith(QLatin1String("RED"))) return 8;
-  return 4;
+    if (row.models.contains(m)) return {row.early, row.late};
+  if (m == QLatin1String("UNKNOWN")) return {5, 5};
+  if (m.startsWith(QLatin1String("RED"))) return {8, 8};
+  return {4, 4};
+}
+
+bool IsLateSerial(const QString& serial) { return SerialSuffix(serial.trimmed()) >= 25; }
+
+qint16 GetBatteryNodeImage(const QString& model, const QString& serial) {
+  const BatteryPictures pictures = GetBatteryPictures(model);
+  return IsLateSerial(serial) ? pictures.late : pictures.early;
 }
 
 }  // namespace fleet
@@ -90,14 +103,52 @@ bool IsUnknown(const QString& model) {
   return model.toUpper() == QLatin1String("UNKNOWN");
 }
 
-QTreeWidgetItem* MakeNode(const QString& key, const QString& text, const QString& model,
-                          const QString& serial, qint16 picture) {
+// A node's key: "M," and the model, or "B," and model and serial separated by
+// a comma, each name with its backslashes and commas escaped, so that the key
+// of one battery is never that of another (A / "B,C" and "A,B" / "C").
+QString KeyPart(const QString& name) {
+  if (!name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(','))) return name;
+  QString out = name;
+  out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+  out.replace(QLatin1Char(','), QLatin1String("\\,"));
+  return out;
+}
+
+// The pictures and colours of the nodes, one of each shared by all nodes
+// that show it (a fleet has tens of thousands of batteries).
+class NodeLooks {
+ public:
+  const QIcon& Picture(qint16 position) {
+    auto it = icons_.find(position);
+    if (it == icons_.end()) it = icons_.insert(position, QIcon(FleetPictures::TreePicture(position)));
+    return *it;
+  }
+  const QBrush& Colour(qint32 colour) {
+    auto it = brushes_.find(colour);
+    if (it == brushes_.end()) it = brushes_.insert(colour, QBrush(mLibrary::WinColour(colour)));
+    return *it;
+  }
+  // The picture of a battery of that model, its model's pictures looked up once.
+  qint16 Battery(const QString& model, const QString& serial) {
+    auto it = batteries_.find(model);
+    if (it == batteries_.end()) it = batteries_.insert(model, fleet::GetBatteryPictures(model));
+    return fleet::IsLateSerial(serial) ? it->late : it->early;
+  }
+
+ private:
+  QHash<qint16, QIcon> icons_;
+  QHash<qint32, QBrush> brushes_;
+  QHash<QString, fleet::BatteryPictures> batteries_;
+};
+
+QTreeWidgetItem* MakeNode(NodeLooks& looks, const QString& key, const QString& text,
+                          const QString& model, const QString& serial, qint16 picture) {
   auto* node = new QTreeWidgetItem(QStringList{text});
   node->setData(0, frmFleet::KeyRole, key);
   node->setData(0, frmFleet::ModelRole, model);
   node->setData(0, frmFleet::SerialRole, serial);
-  node->setIcon(0, QIcon(FleetPictures::TreePicture(picture)));
-  node->setForeground(0, mLibrary::WinColour(fleet::GetModelNodeColor(model)));
+  node->setIcon(0, looks.Picture(picture));
+  node->setForeground(0, looks.Colour(fleet::GetModelNodeColor(model)));
   return node;
 }
 
@@ -109,16 +160,10 @@ void frmFleet::FillBatteryTree() {
   trvFleet->clear();
   if (!DbOpen) return;
 
-  // The distinct batteries (trimmed, any letter case) under the session
-  // filter, with the number of their charges, in one statement.
   localdb::Recordset& query = mDBOperations::FleetQueryRs();
   QVariantList binds;
   const QString where = query.State() ? query.FilterWhereSql(binds) : QString();
-  const QString sql =
-      QStringLiteral(
-          "SELECT trim(ifnull(Model,'')) COLLATE NOCASE AS M, trim(ifnull(Serno,'')) COLLATE NOCASE "
-          "AS S, count(*) FROM (%1)%2 GROUP BY M, S ORDER BY M, S")
-          .arg(mDBOperations::DatedViewQuery(), where);
+  const QString sql = fleet::BatteryTreeSql(where);
   QList<QVariantList> rows;
   localdb::Connection& conn = mDBOperations::FleetConn();
   if (query.State() == 0 || !conn.Execute(sql, binds, &rows)) {
@@ -132,46 +177,58 @@ void frmFleet::FillBatteryTree() {
     return;
   }
 
-  trvFleet->setUpdatesEnabled(false);
+  // The nodes are made apart from the tree and go into it at once.
   // Keys compare without regard to case, as the rows were grouped: a model
   // written in two ways is one node.
+  NodeLooks looks;
+  QList<QTreeWidgetItem*> roots;
   QHash<QString, QTreeWidgetItem*> models;
   QTreeWidgetItem* modelNode = nullptr;
-  QString modelKey;
+  QTreeWidgetItem* chosen = nullptr;
+  // What the rows of one model share, worked out when the model changes.
+  QString lastModel, shownModel, modelKeyPart;
+  bool unknown = false;
   qint64 count = 0;
-  const auto adopt = [this](QTreeWidgetItem* node) {
-    if (node->data(0, KeyRole).toString() != SelectedKey || SelectedKey.isEmpty()) return;
-    node->setExpanded(SelectedExpanded);
-    trvFleet->setCurrentItem(node);
-    SelectedNode = node;
+  const auto adopt = [this, &chosen](QTreeWidgetItem* node) {
+    if (!SelectedKey.isEmpty() && node->data(0, KeyRole).toString() == SelectedKey) chosen = node;
   };
   for (const QVariantList& row : rows) {
     const QString model = row.value(0).toString();
-    const QString serial = row.value(1).toString();
     if (model.isEmpty()) continue;
-    if (model.toUpper() != modelKey) {
-      modelKey = model.toUpper();
+    if (!modelNode || model != lastModel) {
+      lastModel = model;
+      const QString modelKey = model.toUpper();
       modelNode = models.value(modelKey);
       if (!modelNode) {
-        modelNode = MakeNode(QStringLiteral("M,") + model, model, model, QString(),
+        modelNode = MakeNode(looks, QStringLiteral("M,") + KeyPart(model), model, model, QString(),
                              fleet::GetModelNodeImage(model));
-        trvFleet->addTopLevelItem(modelNode);
+        roots.append(modelNode);
         models.insert(modelKey, modelNode);
         adopt(modelNode);
       }
+      shownModel = modelNode->data(0, ModelRole).toString();
+      modelKeyPart = QStringLiteral("B,") + KeyPart(shownModel) + QLatin1Char(',');
+      unknown = IsUnknown(model);
     }
-    if (IsUnknown(model)) {
+    if (unknown) {
       count += row.value(2).toLongLong();
       continue;
     }
+    const QString serial = row.value(1).toString();
     if (serial.isEmpty()) continue;
-    const QString shownModel = modelNode->data(0, ModelRole).toString();
-    QTreeWidgetItem* node =
-        MakeNode(QStringLiteral("B,") + shownModel + QLatin1Char(',') + serial, serial, shownModel,
-                 serial, fleet::GetBatteryNodeImage(shownModel, serial));
+    QTreeWidgetItem* node = MakeNode(looks, modelKeyPart + KeyPart(serial), serial, shownModel, serial,
+                                     looks.Battery(shownModel, serial));
     modelNode->addChild(node);
     ++count;
     adopt(node);
+  }
+  trvFleet->setUpdatesEnabled(false);
+  trvFleet->addTopLevelItems(roots);
+  if (chosen) {
+    // The node clicked last, found again, with its former expanded state.
+    chosen->setExpanded(SelectedExpanded);
+    trvFleet->setCurrentItem(chosen);
+    SelectedNode = chosen;
   }
   trvFleet->setUpdatesEnabled(true);
   lblTitles[3]->setText(QStringLiteral("#") + QString::number(count));
@@ -193,13 +250,18 @@ void frmFleet::trvFleet_NodeClick(QTreeWidgetItem* node) {
   SelectedNode = node;
   SelectedKey = node->data(0, KeyRole).toString();
   SelectedExpanded = node->isExpanded();
-  const QString model = node->data(0, ModelRole).toString();
+  SelectedModel = node->data(0, ModelRole).toString();
+  SelectedSerial = node->data(0, SerialRole).toString();
+  ShowSelectedSessions();
+}
+
+void frmFleet::ShowSelectedSessions() {
   if (SelectedKey.startsWith(QLatin1String("M,"))) {
-    if (IsUnknown(model))
-      FillSessionGrid(model, QString());
+    if (IsUnknown(SelectedModel))
+      FillSessionGrid(SelectedModel, QString());
     else
       ShowSessionGrid(false);
   } else if (SelectedKey.startsWith(QLatin1String("B,"))) {
-    FillSessionGrid(model, node->data(0, SerialRole).toString());
+    FillSessionGrid(SelectedModel, SelectedSerial);
   }
 }

@@ -76,7 +76,7 @@ TEST_F(FleetTest, OpeningAddsTheMissingIndexesAndKeepsTheRows) {
   ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model, Serno) VALUES ('kept', '1')"));
   ASSERT_TRUE(OpenFleetDB(false));
   ASSERT_TRUE(OpenRTSDB());
-  EXPECT_EQ(IndexList(FleetDbPath(), "Datalog").size(), 1);
+  EXPECT_EQ(IndexList(FleetDbPath(), "Datalog").size(), 2);
   EXPECT_EQ(IndexList(RTSDBPath(), "RTSLog").size(), 2);
   EXPECT_EQ(Rows(FleetDbPath(), "SELECT ID, Model FROM Datalog"), (QList<QVariantList>{{1, "kept"}}));
   const QString plan =
@@ -87,6 +87,63 @@ TEST_F(FleetTest, OpeningAddsTheMissingIndexesAndKeepsTheRows) {
           .value(3)
           .toString();
   EXPECT_TRUE(plan.contains("I002")) << plan.toStdString();
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, AnIndexCountsByItsTermsNotByItsName) {
+  // Indexes as other tools may leave them: the opening adds what serves none
+  // of them, under a free name, and keeps every index the file has.
+  const auto indexes = [this] {
+    QStringList out;
+    for (const IndexInfo& ix : IndexList(FleetDbPath(), "Datalog")) {
+      QStringList terms;
+      for (const QString& c : ix.columns) terms << (c.isEmpty() ? "<expr>" : c);
+      out << ix.name + "(" + terms.join(",") + ")";
+    }
+    out.sort();
+    return out;
+  };
+  const QString battery = "(Model,Serno,ChDate)";
+  const QString tree = "(<expr>,<expr>,Model,Serno,ChDate,CCount,ChgEnd)";
+  const struct {
+    const char* name;
+    QStringList made;  // after the system's own indexes are dropped
+    QStringList want;
+  } rows[] = {
+      {"as the system makes it", {}, {"I002" + battery, "I003" + tree}},
+      {"I002 over Serno alone", {"CREATE INDEX I002 ON Datalog (Serno)"},
+       {"I002(Serno)", "I002_2" + battery, "I003" + tree}},
+      {"the battery index under another name", {"CREATE INDEX ByBattery ON Datalog (Model, Serno, ChDate)"},
+       {"ByBattery" + battery, "I003" + tree}},
+      {"a partial index is no index of the table",
+       {"CREATE INDEX I002 ON Datalog (Model, Serno, ChDate) WHERE ChgEnd"},
+       {"I002" + battery, "I002_2" + battery, "I003" + tree}},
+      {"both names taken, one by another table's index",
+       {"CREATE INDEX I002 ON Datalog (Serno)", "CREATE TABLE Notes (x)", "CREATE INDEX i002_2 ON Notes (x)"},
+       {"I002(Serno)", "I002_3" + battery, "I003" + tree}},
+      {"other expressions", {"CREATE INDEX I003 ON Datalog (trim(Model), trim(Serno))"},
+       {"I002" + battery, "I003(<expr>,<expr>)", "I003_2" + tree}},
+      {"the same expressions written otherwise",
+       {"CREATE INDEX Tree ON \"Datalog\" ( TRIM(\"Model\")  collate nocase ,trim( Serno ) COLLATE NOCASE, "
+        "Model, \"Serno\", ChDate, CCount, ChgEnd)"},
+       {"I002" + battery, "Tree" + tree}},
+  };
+  for (const auto& r : rows) {
+    CloseFleetDB();
+    QFile::remove(FleetDbPath());
+    CreateFleetLogDB();
+    if (!r.made.isEmpty()) {
+      ASSERT_TRUE(Exec(FleetDbPath(), "DROP INDEX I002")) << r.name;
+      ASSERT_TRUE(Exec(FleetDbPath(), "DROP INDEX I003")) << r.name;
+    }
+    for (const QString& sql : r.made) ASSERT_TRUE(Exec(FleetDbPath(), sql)) << r.name;
+    ASSERT_TRUE(OpenFleetDB(false)) << r.name;
+    EXPECT_EQ(indexes().join(' ').toStdString(), r.want.join(' ').toStdString()) << r.name;
+    // Opened again: nothing more.
+    CloseFleetDB();
+    ASSERT_TRUE(OpenFleetDB(false)) << r.name;
+    EXPECT_EQ(indexes().join(' ').toStdString(), r.want.join(' ').toStdString()) << r.name;
+  }
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
@@ -119,6 +176,48 @@ TEST_F(FleetTest, TheDatedViewAddsTheChargeDateAsEightDigits) {
   EXPECT_EQ(FleetConn().State(), 0);
   EXPECT_EQ(FleetTableRs().State(), 0);
   EXPECT_EQ(view.State(), 0);
+}
+
+TEST_F(FleetTest, ABrokenFileGivesOneErrorThatNamesIt) {
+  // The connection fails on the file itself: that one error, and nothing
+  // about objects that could not open on the closed connection.
+  QDir().mkpath(LogFolder());
+  QByteArray head;
+  {
+    CreateFleetLogDB();
+    QFile made(FleetDbPath());
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    head = made.read(100);
+  }
+  const QByteArray garbage(4096, 'x');
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool log;   // a charge log, else the fleet database
+    bool view;  // the fleet database's dated view, else its table
+  };
+  const Case cases[] = {
+      {"fleet table, garbage", garbage, false, false},
+      {"fleet view, garbage", garbage, false, true},
+      {"fleet table, header only", head, false, false},
+      {"charge log, garbage", garbage, true, false},
+      {"charge log, header only", head, true, false},
+  };
+  for (const Case& c : cases) {
+    messages_.clear();
+    CloseFleetDB();
+    const QString path = c.log ? SessionLogPath(42) : FleetDbPath();
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.bytes);
+    }
+    EXPECT_FALSE(c.log ? OpenBckLogDB(3, 42, false) : OpenFleetDB(c.view)) << c.name;
+    ASSERT_EQ(messages_.size(), 1) << c.name << ": " << messages_.join('\n').toStdString();
+    EXPECT_TRUE(messages_[0].startsWith(c.log ? "Error in OpenBckLogDB: " : "Error in OpenFleetDB: "))
+        << c.name << ": " << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains(localdb::DisplayPath(path))) << c.name << ": " << messages_[0].toStdString();
+  }
 }
 
 TEST_F(FleetTest, OpeningTwiceKeepsTheTableAsItIs) {

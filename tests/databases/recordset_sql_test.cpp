@@ -206,6 +206,35 @@ TEST_F(RecordsetSqlTest, FiltersInTheEngineMeetTheRowsTheLayerMeans) {
   }
 }
 
+TEST_F(RecordsetSqlTest, SerialMasksInTheEngineMatchAsTheLayerMatches) {
+  // Every pattern form on serials that hold the characters a set can give a
+  // meaning of its own to ("^", "-", "]", "!") and letters of both cases.
+  Connection other;
+  ASSERT_TRUE(other.Open(path_, Journal::Local));
+  ASSERT_TRUE(other.Execute("DELETE FROM Bat"));
+  const QStringList serials = {"a",  "A", "b",  "c",  "d",  "^", "^a", "-",  "]",  "!",  "x1",
+                               "X9", "Z", "_",  "`",  "[",  "0", "09", "ab", "aB", "A-C", "e"};
+  for (const QString& s : serials) ASSERT_TRUE(other.Execute("INSERT INTO Bat (Serno) VALUES (?)", {s}));
+  ASSERT_TRUE(rs_.Requery());
+  all_.clear();
+  for (rs_.MoveFirst(); !rs_.Eof(); rs_.MoveNext()) {
+    QVariantList row;
+    for (int i = 0; i < rs_.FieldCount(); ++i) row.append(rs_.Field(i));
+    all_.append(row);
+  }
+  const char* patterns[] = {
+      "*",     "?",      "#",     "##",    "x#",     "[ab]",   "[AB]*",  "[!ab]",  "[a-c]",
+      "[A-c]", "[Z-a]",  "[^a]",  "[^]",   "[!^a]",  "[a^]",   "[^-a]",  "[-a]",   "[a-]",
+      "[a-c-e]", "[--/]", "[!-]", "[x!]",  "[[]",    "[]]",    "^*",     "a[-]C",  "[c-a]",
+      "[x-c-a]*", "[a--]", "*[^]",
+  };
+  for (const char* p : patterns) {
+    const Filter f = Filter::Where("Serno", Op::Like, p);
+    ASSERT_TRUE(rs_.SetFilter(f)) << p << rs_.LastError().description.toStdString();
+    EXPECT_EQ(Ids(), ExpectedIds(f)) << p;
+  }
+}
+
 TEST_F(RecordsetSqlTest, SortsInTheEngineGiveTheOrderTheLayerMeans) {
   const QList<QList<QPair<QString, bool>>> sorts = {
       {{"Model", false}},

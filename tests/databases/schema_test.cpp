@@ -3,6 +3,7 @@
 // must refuse.
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/mdboperations.h"
@@ -85,12 +86,21 @@ TEST_F(SchemaTest, FleetDatabase) {
       {"CV_ImbIni", f32, false, 0}, {"CV_ImbFin", f32, false, 0},
   };
   EXPECT_EQ(TableInfo(path, "Datalog"), expected);
-  // The auto-number is the table's own row number: no separate index; the
-  // one index finds a battery's charges by date.
-  const QList<IndexInfo> indexes = IndexList(path, "Datalog");
-  ASSERT_EQ(indexes.size(), 1);
+  // The auto-number is the table's own row number: no separate index; one
+  // index finds a battery's charges by date, the other holds the batteries as
+  // the fleet window groups them (the two expressions have no column name),
+  // with the columns its filters test.
+  QList<IndexInfo> indexes = IndexList(path, "Datalog");
+  std::sort(indexes.begin(), indexes.end(), [](const IndexInfo& a, const IndexInfo& b) { return a.name < b.name; });
+  ASSERT_EQ(indexes.size(), 2);
+  EXPECT_EQ(indexes[0].name, "I002");
   EXPECT_EQ(indexes[0].columns, (QStringList{"Model", "Serno", "ChDate"}));
   EXPECT_FALSE(indexes[0].unique);
+  EXPECT_EQ(indexes[1].name, "I003");
+  EXPECT_EQ(indexes[1].columns, (QStringList{"", "", "Model", "Serno", "ChDate", "CCount", "ChgEnd"}));
+  EXPECT_FALSE(indexes[1].unique);
+  const QString keys = Rows(path, "SELECT sql FROM sqlite_master WHERE name = 'I003'").value(0).value(0).toString();
+  EXPECT_TRUE(keys.contains("(trim(Model) COLLATE NOCASE, trim(Serno) COLLATE NOCASE, ")) << keys.toStdString();
   const QString sql = CreateSql(path, "Datalog");
   EXPECT_TRUE(sql.contains("\"ID\" INTEGER NOT NULL CONSTRAINT \"I001\" PRIMARY KEY AUTOINCREMENT"))
       << sql.toStdString();

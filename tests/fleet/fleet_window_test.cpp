@@ -2,18 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
-#include <QLineEdit>
-#include <QCheckBox>
-#include <QDateEdit>
-#include <QToolTip>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "common/form_geometry.h"
@@ -24,6 +26,7 @@
 #include "common/ui_services.h"
 #include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
 
@@ -54,7 +57,7 @@ class FleetWindowTest : public ::testing::Test {
     mLibrary::LocalDataFolder.clear();
   }
 
-  void MakeFleet() { mDBOperations::CreateFleetLogDB(); }
+  void MakeFleet() { testsupport::CreateFleetFile(); }
 
   // Appends a charge record and returns its ID.
   qint32 Add(const Charge& c) {
@@ -129,6 +132,32 @@ class FleetWindowTest : public ::testing::Test {
   void Click(frmFleet* w, int row) {
     w->SetCurrentRow(row);
     w->grLog_Click();
+  }
+  // A battery with two charges, the first with its log, its grid shown.
+  frmFleet* OpenTwoCharges(qint32* first) {
+    MakeFleet();
+    *first = Add("ZYK01", "100", "2024-03-01 10:00:00");
+    Add("ZYK01", "100", "2024-03-02 10:00:00");
+    MakeLog(*first);
+    frmFleet* w = Open();
+    w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+    return w;
+  }
+  // Every node of the tree, models and batteries.
+  QList<QTreeWidgetItem*> Nodes(frmFleet* w) {
+    QList<QTreeWidgetItem*> nodes;
+    for (int i = 0; i < w->trvFleet->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* m = w->trvFleet->topLevelItem(i);
+      nodes << m;
+      for (int j = 0; j < m->childCount(); ++j) nodes << m->child(j);
+    }
+    return nodes;
+  }
+  // The grid's rows as "model / serial" per row.
+  QStringList Batteries(frmFleet* w) {
+    QStringList out;
+    for (int r = 1; r < w->GridRows(); ++r) out << w->TextMatrix(r, 2) + " / " + w->TextMatrix(r, 3);
+    return out;
   }
 
   testsupport::ScopedTestEnv env_;
@@ -254,6 +283,193 @@ TEST_F(FleetWindowTest, NamesMatchTrimmedAndWithoutCase) {
   EXPECT_EQ(Column(w, 3), QStringList({"B1"}));
 }
 
+TEST_F(FleetWindowTest, CommasInNamesKeepEachBatteryItsOwnNode) {
+  MakeFleet();
+  Add("ZYK,01", "100");
+  Add("A", "B,C", "2024-03-01 10:00:00");
+  Add("A", "B,C", "2024-03-02 10:00:00");
+  Add("A,B", "C", "2024-03-03 10:00:00");
+  Add("A,B", "C", "2024-03-04 10:00:00");
+  Add("B\\", "1");
+  frmFleet* w = Open();
+  QStringList keys;
+  for (QTreeWidgetItem* node : Nodes(w)) {
+    const QString key = node->data(0, frmFleet::KeyRole).toString();
+    EXPECT_FALSE(keys.contains(key)) << key.toStdString();
+    keys << key;
+    EXPECT_EQ(w->FindNode(key), node) << key.toStdString();
+  }
+  // A battery clicked, then the filter toggle pressed and "Complete" ticked:
+  // the grid keeps showing that battery, and only it.
+  // (The tree is rebuilt on the way: nodes are found again by their keys.)
+  for (const QString& key : keys) {
+    QTreeWidgetItem* node = w->FindNode(key);
+    ASSERT_NE(node, nullptr) << key.toStdString();
+    if (!node->parent()) continue;
+    const QString want = node->data(0, frmFleet::ModelRole).toString() + " / " + node->text(0);
+    w->trvFleet_NodeClick(node);
+    const QStringList shown = Batteries(w);
+    ASSERT_FALSE(shown.isEmpty()) << want.toStdString();
+    for (const QString& b : shown) EXPECT_EQ(b, want);
+    w->cmdApply->setChecked(true);
+    w->chkComplete->setChecked(true);
+    EXPECT_TRUE(w->grLog->isVisible()) << want.toStdString();
+    EXPECT_EQ(Batteries(w), shown) << want.toStdString();
+    w->chkComplete->setChecked(false);
+    w->cmdApply->setChecked(false);
+    EXPECT_EQ(Batteries(w), shown) << want.toStdString();
+  }
+  // The Doctor's refresh finds the analysed charge under its own battery.
+  w->trvFleet_NodeClick(w->trvFleet->findItems("A,B", Qt::MatchExactly).value(0)->child(0));
+  Click(w, 2);
+  w->cmdDoctor_Click();
+  const qint32 analysed = SelectedSessionId;
+  frmFleet::RefreshGrid_IfVisible();
+  EXPECT_EQ(w->TextMatrix(w->SelectedRow, 1).toInt(), analysed);
+  EXPECT_EQ(Batteries(w), QStringList({"A,B / C", "A,B / C"}));
+}
+
+TEST_F(FleetWindowTest, TheDoctorTakesTheMarkedRow) {
+  MakeFleet();
+  qint32 ids[3];
+  for (int i = 0; i < 3; ++i) ids[i] = Add("ZYK01", "100", QStringLiteral("2024-03-0%1 10:00:00").arg(i + 1));
+  frmFleet* w = Open();
+  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+  Click(w, 1);
+  // The arrow key moves the current cell, not the marked row and its chart.
+  w->grLog->setFocus();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(w->grLog, &down);
+  ASSERT_EQ(w->CurrentRow(), 2);
+  ASSERT_EQ(w->SelectedRow, 1);
+  w->cmdDoctor_Click();
+  EXPECT_EQ(SelectedSessionId, ids[0]);
+  EXPECT_EQ(w->DoctorRow, 1);
+  // After the analysis the grid comes back onto the same charge.
+  frmFleet::RefreshGrid_IfVisible();
+  EXPECT_EQ(w->SelectedRow, 1);
+  EXPECT_EQ(w->TextMatrix(w->SelectedRow, 1).toInt(), ids[0]);
+}
+
+TEST_F(FleetWindowTest, TreeAndGridTrimBlanksOnly) {
+  MakeFleet();
+  Add("ZYK01\t", "100");
+  Add("ZYK02", "200\r");
+  Add(" ZYK03 ", " 300 ");
+  Add("ZYK04", "400\n ");
+  frmFleet* w = Open();
+  int batteries = 0;
+  for (QTreeWidgetItem* node : Nodes(w)) {
+    if (!node->parent()) continue;
+    ++batteries;
+    w->trvFleet_NodeClick(node);
+    EXPECT_TRUE(w->grLog->isVisible()) << node->text(0).toStdString();
+    EXPECT_EQ(w->GridRows(), 2) << node->text(0).toStdString();
+  }
+  EXPECT_EQ(batteries, 4);
+}
+
+TEST(FleetPlacement, TitleBarMustLieOnOneScreen) {
+  const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+  const struct {
+    QRect title;
+    bool reachable;
+  } rows[] = {
+      {{100, 100, 700, 20}, true},
+      {{-600, 100, 700, 20}, true},     // 100 pixels left on the first screen
+      {{-601, 100, 700, 20}, false},
+      {{1860, 100, 120, 20}, false},    // 60 on each screen
+      {{1860, 100, 160, 20}, true},     // 100 on the second
+      {{100, -1, 700, 20}, false},      // 19 pixels high on the screen
+      {{100, 1060, 700, 20}, true},
+      {{100, 1061, 700, 20}, false},
+      {{2000, 1004, 700, 20}, true},    // the second screen is lower
+      {{5000, 100, 700, 20}, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(fleet::TitleBarOnScreen(r.title, screens), r.reachable)
+        << r.title.x() << "," << r.title.y() << " " << r.title.width();
+}
+
+TEST_F(FleetWindowTest, ASavedPlaceOffEveryScreenIsCentred) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const struct {
+    int left, top;  // pixels
+    bool kept;
+  } rows[] = {
+      {100, 50, true},
+      {screen.right() + 1 - 100, 50, true},
+      {screen.right() + 1 - 99, 50, false},
+      {screen.left() - 5000, 50, false},
+      {100, screen.bottom() + 1 - 20, true},
+      {100, screen.bottom() + 1 - 19, false},
+      {100, -10, false},
+  };
+  for (const auto& r : rows) {
+    SaveSetting(settingskeys::kKeyLeft, QString::number(r.left * 15));
+    SaveSetting(settingskeys::kKeyTop, QString::number(r.top * 15));
+    frmFleet* w = Open();
+    if (r.kept) {
+      EXPECT_EQ(w->pos(), QPoint(r.left, r.top)) << r.left << "," << r.top;
+    } else {
+      // Centred before the frame was known: off by the frame's width at most.
+      const QPoint off = w->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+      EXPECT_LE(off.manhattanLength(), 8) << r.left << "," << r.top << ": " << off.x() << "," << off.y();
+    }
+    Close();
+  }
+}
+
+TEST_F(FleetWindowTest, TreeAndGridReadThroughTheIndexes) {
+  MakeFleet();
+  for (int i = 0; i < 40; ++i) Add(QStringLiteral("ZYK0%1").arg(i % 3), QString::number(100 + i % 7));
+  Add("Unknown", "");
+  frmFleet* w = Open();
+  ASSERT_TRUE(w->DbOpen);
+  localdb::Connection& conn = mDBOperations::FleetConn();
+  const auto plan = [&conn](const QString& sql, const QVariantList& binds) {
+    QList<QVariantList> rows;
+    EXPECT_TRUE(conn.Execute("EXPLAIN QUERY PLAN " + sql, binds, &rows)) << conn.LastError().description.toStdString();
+    QStringList steps;
+    for (const QVariantList& r : rows) steps << r.value(3).toString();
+    return steps.join(" | ");
+  };
+  localdb::Filter all;
+  ASSERT_TRUE(fleet::BuildSessionFilter("Z1", QDate(2024, 1, 1), QDate(2024, 12, 31), ">= 3, <= 90", true, all));
+  const localdb::Filter filters[] = {localdb::Filter(), all,
+                                     localdb::Filter::Where("UnDate", localdb::Op::Ge, 20240101)};
+  localdb::Recordset& query = mDBOperations::FleetQueryRs();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const localdb::Filter& f : filters) {
+      ASSERT_TRUE(f.IsEmpty() ? (query.ClearFilter(), true) : query.SetFilter(f));
+      QVariantList binds;
+      const QString where = query.FilterWhereSql(binds);
+      // The tree: the batteries in the index's order, the filter on the
+      // index's own columns; no row of the table, no sorting.
+      if (pass == 0) {
+        const QString tree = plan(fleet::BatteryTreeSql(where), binds);
+        EXPECT_EQ(tree.toStdString(), "SCAN Datalog USING COVERING INDEX I003") << where.toStdString();
+      }
+      // The grid: a search for the battery's rows, never a scan.
+      for (const auto& [model, serial] : {std::pair<QString, QString>{"ZYK01", "101"}, {"Unknown", ""}}) {
+        QVariantList gridBinds = binds;
+        const QString grid = plan(fleet::SessionGridSql(model, serial, where, gridBinds), gridBinds);
+        EXPECT_TRUE(grid.startsWith("SEARCH Datalog USING ") || grid.startsWith("MULTI-INDEX OR"))
+            << grid.toStdString();
+        EXPECT_FALSE(grid.contains("SCAN")) << grid.toStdString();
+      }
+    }
+    if (pass == 1) break;
+    // A file that could not take the tree's index (read only): the grid
+    // finds its rows through the battery index.
+    Close();
+    ASSERT_TRUE(conn.Open(mDBOperations::FleetDbPath(), localdb::Journal::Shared));
+    ASSERT_TRUE(conn.Execute("DROP INDEX I003"));
+    ASSERT_TRUE(conn.OpenReadOnly(mDBOperations::FleetDbPath()));
+    ASSERT_TRUE(query.OpenQuery(conn, mDBOperations::DatedViewQuery(), {}, mDBOperations::kDatalogTable));
+  }
+}
+
 TEST_F(FleetWindowTest, GridShowsTheChargesOfTheBattery) {
   MakeFleet();
   const qint32 a = Add(Charge{"ZYK01", "100", "2024-03-05 07:08:09", 12, 2250, 41, 125, 3000, 600, true, true});
@@ -376,12 +592,8 @@ TEST_F(FleetWindowTest, DeleteRemovesRecordRowAndLog) {
 }
 
 TEST_F(FleetWindowTest, DeleteRefusedWhileLockedOrLogging) {
-  MakeFleet();
-  const qint32 a = Add("ZYK01", "100", "2024-03-01 10:00:00");
-  Add("ZYK01", "100", "2024-03-02 10:00:00");
-  MakeLog(a);
-  frmFleet* w = Open();
-  w->trvFleet_NodeClick(w->FindNode("B,ZYK01,100"));
+  qint32 a = 0;
+  frmFleet* w = OpenTwoCharges(&a);
   Click(w, 1);
 
   {
@@ -424,6 +636,52 @@ TEST_F(FleetWindowTest, DeleteRefusedWhileLockedOrLogging) {
     EXPECT_EQ(ui.Texts().last(), "Charge session deleted!");
     EXPECT_EQ(RecordCount(), 1);
   }
+}
+
+TEST_F(FleetWindowTest, AnUnreadableBatteriesOnChargeFileAsksBeforeTheDelete) {
+  qint32 a = 0;
+  frmFleet* w = OpenTwoCharges(&a);
+  const QString path = mDBOperations::RTSDBPath();
+  const struct {
+    const char* name;
+    QByteArray bytes;  // the file as it is found; empty: a database without the table
+    QString reason;
+  } rows[] = {
+      {"damaged", QByteArray(4096, 'x'), "file is not a database"},
+      {"without its table", QByteArray(), "no such table: RTSLog"},
+  };
+  for (const auto& r : rows) {
+    QFile::remove(path);
+    if (r.bytes.isEmpty()) {
+      localdb::Connection made;
+      ASSERT_TRUE(made.Open(path, localdb::Journal::Local, true));
+      ASSERT_TRUE(made.Execute("CREATE TABLE Other (x INTEGER)"));
+    } else {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(r.bytes);
+    }
+    Click(w, 1);
+    const QString question = "It cannot be seen whether this charge is still being logged: " + r.reason +
+                             " (" + path + "). Do you want to delete it all the same ?";
+    {
+      // The first question answered Yes, the second left at its default.
+      mUi::UiScript ui;
+      ui.Answer(mUi::Answer::Yes);
+      w->cmdRemoveRow_Click();
+      ASSERT_EQ(ui.Texts().size(), 2) << r.name;
+      EXPECT_EQ(ui.Texts().last(), question) << r.name;
+      EXPECT_EQ(ui.Boxes().last().icon, mUi::Icon::Question);
+      EXPECT_EQ(ui.Boxes().last().answer, mUi::Answer::No) << r.name;
+    }
+    EXPECT_EQ(RecordCount(), 2) << r.name;
+    EXPECT_TRUE(QFile::exists(mDBOperations::SessionLogPath(a))) << r.name;
+  }
+  mUi::UiScript ui;
+  ui.Answer(mUi::Answer::Yes).Answer(mUi::Answer::Yes);
+  w->cmdRemoveRow_Click();
+  EXPECT_EQ(ui.Texts().last(), "Charge session deleted!");
+  EXPECT_EQ(RecordCount(), 1);
 }
 
 TEST_F(FleetWindowTest, MissingOrBrokenFleetFile) {

@@ -17,6 +17,7 @@
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "fleet/frm_fleet.h"
+#include "tests/support/fleet_fill.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
 
@@ -113,7 +114,7 @@ class FleetFiltersTest : public ::testing::Test {
     mLibrary::LocalDataFolder = env_.root() + QStringLiteral("/local/");
     QDir().mkpath(mLibrary::FleetFolder + mDBOperations::kLogFolderName);
     QDir().mkpath(mLibrary::LocalDataFolder);
-    mDBOperations::CreateFleetLogDB();
+    testsupport::CreateFleetFile();
   }
   void TearDown() override {
     frmFleet::CloseIfOpen();

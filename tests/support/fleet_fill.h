@@ -12,4 +12,13 @@ namespace testsupport {
 // engine's text in error) when that fails.
 bool FillFleet(const QString& path, int charges, int batteries, QString* error = nullptr);
 
+// Leaves Datalog the indexes another tool may have given it: its key and an
+// index "I002" over Serno alone. False (with the engine's text) on failure.
+bool GiveSernoOnlyIndex(const QString& path, QString* error = nullptr);
+
+// The fleet database of the fleet window's tests, at the fleet folder: as the
+// system makes it, or, with ORVANE_TEST_FLEET_INDEX=serno in the environment,
+// with the indexes of GiveSernoOnlyIndex (the same tests run once more so).
+void CreateFleetFile();
+
 }  // namespace testsupport
