@@ -251,6 +251,48 @@ bool Connection::OpenReadOnly(const QString& path) {
   return Open(path, Journal::AsIs);
 }
 
+namespace {
+
+// What a statement that reads no rows reports of its run.
+struct RunOutcome {
+  qint64 rowsAffected = 0;
+  QVariant lastInsertId;
+};
+
+// Binds values to a prepared statement, runs it, reads its result rows (and
+// column names) whole and finishes it, so that no read lock stays behind.
+// On failure *error is the engine's, naming the file at path.
+bool RunPrepared(QSqlQuery& q, const QVariantList& values, const QString& path,
+                 QList<QVariantList>* rows, QStringList* columns, RunOutcome* outcome,
+                 DbError* error) {
+  for (int i = 0; i < values.size(); ++i) q.bindValue(i, ToStored(values.at(i)));
+  bool ok = q.exec();
+  if (ok && q.isSelect()) {
+    const QSqlRecord rec = q.record();
+    if (columns) {
+      columns->clear();
+      for (int i = 0; i < rec.count(); ++i) columns->append(rec.fieldName(i));
+    }
+    while (q.next()) {
+      if (!rows) continue;
+      QVariantList row;
+      row.reserve(rec.count());
+      for (int i = 0; i < rec.count(); ++i) row.append(q.value(i));
+      rows->append(row);
+    }
+    ok = !q.lastError().isValid();
+  } else if (ok) {
+    // Read before finish(): a finished query has none.
+    outcome->rowsAffected = q.numRowsAffected();
+    outcome->lastInsertId = q.lastInsertId();
+  }
+  if (!ok) *error = InFile(FromSql(q.lastError()), path);
+  q.finish();
+  return ok;
+}
+
+}  // namespace
+
 bool Connection::Execute(const QString& sql, const QVariantList& values,
                          QList<QVariantList>* rows, QStringList* columns) {
   rowsAffected_ = 0;
@@ -266,34 +308,10 @@ bool Connection::Execute(const QString& sql, const QVariantList& values,
     error_ = InFile(FromSql(q.lastError()), path_);
     return false;
   }
-  for (const QVariant& v : values) q.addBindValue(ToStored(v));
-  if (!q.exec()) {
-    error_ = InFile(FromSql(q.lastError()), path_);
-    return false;
-  }
-  if (q.isSelect()) {
-    const QSqlRecord rec = q.record();
-    if (columns) {
-      columns->clear();
-      for (int i = 0; i < rec.count(); ++i) columns->append(rec.fieldName(i));
-    }
-    while (q.next()) {
-      if (!rows) continue;
-      QVariantList row;
-      row.reserve(rec.count());
-      for (int i = 0; i < rec.count(); ++i) row.append(q.value(i));
-      rows->append(row);
-    }
-    if (q.lastError().isValid()) {
-      error_ = InFile(FromSql(q.lastError()), path_);
-      q.finish();
-      return false;
-    }
-  } else {
-    rowsAffected_ = q.numRowsAffected();
-    lastInsertId_ = q.lastInsertId();
-  }
-  q.finish();
+  RunOutcome outcome;
+  if (!RunPrepared(q, values, path_, rows, columns, &outcome, &error_)) return false;
+  rowsAffected_ = outcome.rowsAffected;
+  lastInsertId_ = outcome.lastInsertId;
   return true;
 }
 
@@ -325,25 +343,15 @@ bool Statement::Prepare(Connection& conn, const QString& sql) {
 
 bool Statement::Run(const QVariantList& values, QList<QVariantList>* rows) {
   if (rows) rows->clear();
+  lastInsertId_ = QVariant();
   if (!query_) {
     error_ = DbError{kErrClosed, kClosedText};
     return false;
   }
-  QSqlQuery& q = query_->q;
-  for (int i = 0; i < values.size(); ++i) q.bindValue(i, ToStored(values.at(i)));
-  bool ok = q.exec();
-  while (ok && q.isSelect() && q.next())
-    if (rows) {
-      QVariantList row;
-      for (int i = 0, n = q.record().count(); i < n; ++i) row.append(q.value(i));
-      rows->append(row);
-    }
-  if (ok && q.lastError().isValid()) ok = false;
-  if (!ok) error_ = InFile(FromSql(q.lastError()), path_);
-  // Read before finish(): a finished query has none.
-  lastInsertId_ = ok && !q.isSelect() ? q.lastInsertId() : QVariant();
-  q.finish();
-  return ok;
+  RunOutcome outcome;
+  if (!RunPrepared(query_->q, values, path_, rows, nullptr, &outcome, &error_)) return false;
+  lastInsertId_ = outcome.lastInsertId;
+  return true;
 }
 
 void Statement::Clear() { query_.reset(); }
@@ -542,15 +550,10 @@ bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>
     if (!q.prepare(sql)) {
       fault = InFile(FromSql(q.lastError()), conn.Path());
     } else {
-      for (const QVariantList& row : rows) {
-        for (int i = 0; i < row.size(); ++i) q.bindValue(i, ToStored(row.at(i)));
-        if (!q.exec()) {
-          fault = InFile(FromSql(q.lastError()), conn.Path());
-          break;
-        }
-      }
+      RunOutcome outcome;
+      for (const QVariantList& row : rows)
+        if (!RunPrepared(q, row, conn.Path(), nullptr, nullptr, &outcome, &fault)) break;
     }
-    q.finish();
   }
   if (fault.IsSet()) {
     conn.Execute(QStringLiteral("ROLLBACK"));
