@@ -168,13 +168,20 @@ void Connection::SetError(int number, const QString& description) {
 
 namespace {
 
+QString FileNamed(const QString& path) { return QStringLiteral(" (") + DisplayPath(path) + QLatin1Char(')'); }
+
 // The engine's failures name the file they concern.
 DbError InFile(DbError error, const QString& path) {
-  if (!path.isEmpty()) error.description += QStringLiteral(" (") + DisplayPath(path) + QLatin1Char(')');
+  if (!path.isEmpty()) error.description += FileNamed(path);
   return error;
 }
 
 }  // namespace
+
+QString WithoutFile(const DbError& error, const QString& path) {
+  const QString named = FileNamed(path);
+  return error.description.endsWith(named) ? error.description.chopped(named.size()) : error.description;
+}
 
 QString DisplayPath(const QString& path) {
   // The folder as the program set it: finding it afresh could make folders.

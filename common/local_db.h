@@ -240,6 +240,9 @@ bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>
 // data folder for the files there, the full path otherwise (the fleet folder
 // may be anywhere).
 QString DisplayPath(const QString& path);
+// The error's description without the file the layer named in it, for a
+// message that names the file its own way.
+QString WithoutFile(const DbError& error, const QString& path);
 
 // The two folders the database files live in, each ending with "/".
 QString LocalDataFolder();

@@ -128,18 +128,9 @@ QVariant StoredDate(const QVariant& value) {
   return when.isValid() ? QVariant(localdb::DateToStored(when)) : value;
 }
 
-// The engine's words for a failure on the database file at path, without
-// the short name the layer gives files of the local data folder.
-QString EngineText(const QString& path, const localdb::DbError& error) {
-  QString why = error.description;
-  const QString where = QStringLiteral(" (") + localdb::DisplayPath(path) + QLatin1Char(')');
-  if (why.endsWith(where)) why.chop(where.size());
-  return why;
-}
-
 // "path: the engine's words", as the failures of files read.
 QString DbFailure(const QString& path, const localdb::DbError& error) {
-  return path + QStringLiteral(": ") + EngineText(path, error);
+  return path + QStringLiteral(": ") + localdb::WithoutFile(error, path);
 }
 
 // A destination database that cannot be merged into as it is: one that is
@@ -148,7 +139,7 @@ QString DbFailure(const QString& path, const localdb::DbError& error) {
 QString TargetFailure(const QString& path, const localdb::DbError& error) {
   if (error.number != 11 && error.number != 26) return DbFailure(path, error);
   return QStringLiteral("%1 is not a whole fleet database (%2). Remove it, or choose another folder.")
-      .arg(path, EngineText(path, error));
+      .arg(path, localdb::WithoutFile(error, path));
 }
 
 }  // namespace

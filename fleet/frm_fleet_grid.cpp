@@ -402,11 +402,8 @@ frmFleet::Logging frmFleet::IsChargeBeingLogged(qint32 id, QString* reason) {
       !conn.Execute(QStringLiteral("SELECT LastLog, ChgEnd FROM %1 WHERE BattID = ?")
                         .arg(localdb::QuoteName(mDBOperations::kRTSTable)),
                     {id}, &rows)) {
-    // The engine's text without the file it names: the question names it.
-    QString text = conn.LastError().description;
-    const QString named = QStringLiteral(" (") + localdb::DisplayPath(path) + QLatin1Char(')');
-    if (text.endsWith(named)) text.chop(named.size());
-    *reason = text + QStringLiteral(" (") + path + QLatin1Char(')');
+    // The question names the file by its whole path.
+    *reason = QStringLiteral("%1 (%2)").arg(localdb::WithoutFile(conn.LastError(), path), path);
     return Logging::Unknown;
   }
   for (const QVariantList& row : rows) {
