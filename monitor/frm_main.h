@@ -8,9 +8,9 @@
 // supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
 // the slots of removed adapters and restarts back-ends that died; a serial
 // device that arrives gets a back-end five seconds later, or, while the
-// fleet-location dialog transfers the fleet, when the transfer has ended. The orderly end
-// (Form_Unload) stops every back-end, clears the slots' settings and removes
-// the maps.
+// fleet-location dialog transfers the fleet, when the transfer has ended. The
+// orderly end (Form_Unload) stops every back-end, clears the slots' settings
+// and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
 // colour values.
