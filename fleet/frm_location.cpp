@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
+#include <utility>
 
 #include "common/form_geometry.h"
 #include "common/mdboperations.h"
@@ -44,6 +45,7 @@ const QString frmLocation::kUnmarkedText = QStringLiteral(
 
 QPointer<frmLocation> frmLocation::open_;
 bool frmLocation::transferRunning_ = false;
+bool frmLocation::backEndsHeld_ = false;
 
 void frmLocation::ShowModal(QWidget* owner, Hooks hooks) {
   if (open_) {
@@ -61,6 +63,14 @@ void frmLocation::CloseIfOpen() {
 }
 
 bool frmLocation::TransferRunning() { return transferRunning_; }
+
+bool frmLocation::BackEndsHeld() { return backEndsHeld_; }
+
+void frmLocation::HandOver() {
+  if (!std::exchange(holding_, false)) return;
+  backEndsHeld_ = false;
+  if (hooks_.TransferEnded) hooks_.TransferEnded();
+}
 
 void frmLocation::WaitForTransfer() {
   // The transfer goes on a step at a time from the events processed here.
@@ -86,7 +96,9 @@ frmLocation::frmLocation(Hooks hooks, QWidget* owner) : QDialog(owner), hooks_(s
     move(screen->availableGeometry().center() - rect().center());
 }
 
-frmLocation::~frmLocation() = default;
+// A transfer called on its own (not through an option) hands over here at
+// the latest.
+frmLocation::~frmLocation() { HandOver(); }
 
 void frmLocation::BuildControls() {
   const auto label = [this](const char* name, const QString& text) {
@@ -213,6 +225,10 @@ void frmLocation::Transfer(const QString& dst, bool local) {
     ShowCurrentLocation();
     if (hooks_.SetBackEndStatus) hooks_.SetBackEndStatus();
   }
+  // The back-ends held during the transfer start now: after the location is
+  // shown, whose check would refuse them, and before the message, so that
+  // they run while it stands.
+  HandOver();
   QString text = local ? (ok ? QStringLiteral("FleetDB restored successfully")
                              : QStringLiteral("FleetDB not restored"))
                        : (ok ? QStringLiteral("FleetDB moved successfully")
@@ -284,15 +300,17 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
   QEventLoop loop;
   // Ended from within the job's last step: whoever waits for the transfer
   // (the monitor's Exit) sees it end even while this loop lies below it.
-  connect(&job, &fleettransfer::Transfer::Finished, this, [this, &loop] {
+  connect(&job, &fleettransfer::Transfer::Finished, this, [this, &loop, &job] {
     transferRunning_ = false;
     SetControlsForTransfer(false);
     lblActivity->clear();
     ProgressBar1->setVisible(false);
     loop.quit();
-    if (hooks_.TransferEnded) hooks_.TransferEnded();
+    // A failed transfer changes nothing: the held back-ends start on the old fleet.
+    if (job.Result() != fleettransfer::Transfer::Outcome::Done) HandOver();
   });
   transferRunning_ = true;
+  backEndsHeld_ = holding_ = true;
   SetControlsForTransfer(true);
   job.Start();
   while (job.Running()) loop.exec();

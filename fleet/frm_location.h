@@ -12,10 +12,14 @@
 // and in force.
 //
 // The back-ends write into the fleet database: the dialog works only while
-// none runs, and while a transfer runs the monitor starts none (it holds a
-// charger that arrives and starts its back-end when the transfer has ended).
-// A transfer cannot be started twice, nor the dialog closed during one. What
-// the dialog needs of the monitor is handed in as Hooks.
+// none runs, and from a transfer's start until the dialog hands over the
+// monitor starts none (BackEndsHeld). It holds a charger that arrives meanwhile
+// and starts its back-end at the hand-over: after a success once the new
+// location is shown, just before the success message, so that the dialog's
+// own check for running back-ends does not count it; after a failure when the
+// transfer has ended. A transfer cannot be started twice, nor the dialog
+// closed during one. What the dialog needs of the monitor is handed in as
+// Hooks.
 #pragma once
 
 #include <QDialog>
@@ -42,7 +46,8 @@ class frmLocation : public QDialog {
     std::function<void()> SetBackEndStatus;
     // Closes the windows that hold the fleet database open (fleet window).
     std::function<void()> CloseFleetWindows;
-    // A transfer has ended: the monitor starts the back-ends it held back.
+    // The dialog hands over after a transfer: the monitor starts the
+    // back-ends it held back.
     std::function<void()> TransferEnded;
   };
 
@@ -62,6 +67,10 @@ class frmLocation : public QDialog {
   static void CloseIfOpen();
   // A transfer runs (in whichever dialog).
   static bool TransferRunning();
+  // From a transfer's start until the dialog hands over: the monitor starts
+  // no back-end. Lasts past the transfer's end, through the boxes shown
+  // before the hand-over.
+  static bool BackEndsHeld();
 
   explicit frmLocation(Hooks hooks, QWidget* owner = nullptr);
   ~frmLocation() override;
@@ -111,11 +120,16 @@ class frmLocation : public QDialog {
   // written (nothing changed then).
   bool SaveLocation(const QString& dst);
   void ReportNotRemoved(const QStringList& paths);
+  // Ends the hold this dialog put on the back-ends and lets the monitor start
+  // the ones it held; nothing when it holds none.
+  void HandOver();
 
   Hooks hooks_;
   QString failureReason_;  // a failed transfer's file and reason, for the end message
   QString keptText_;  // the logs a transfer kept in the source, for the end message
   bool localWasEnabled_ = false, serverWasEnabled_ = false;
+  bool holding_ = false;  // this dialog holds the back-ends
   static QPointer<frmLocation> open_;
   static bool transferRunning_;
+  static bool backEndsHeld_;
 };

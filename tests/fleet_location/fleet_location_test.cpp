@@ -216,6 +216,27 @@ TEST_F(MoveTest, BackEndStartedAfterOpeningStopsTheTransfer) {
   EXPECT_EQ(BackendSetting(), "<none>");
 }
 
+// The monitor starts the back-ends it held during the transfer when the
+// dialog hands over: the new location is shown by then, and its check for
+// running back-ends does not see them.
+TEST_F(MoveTest, BackEndsHeldDuringTheTransferStartAfterTheLocationIsShown) {
+  int statusCallsBefore = -1;
+  qsizetype boxesBefore = -1;
+  whenHandedOver_ = [&] {
+    statusCallsBefore = statusCalls_;
+    boxesBefore = ui_->Texts().size();
+    running_ = true;
+  };
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(endCalls_, 1);
+  EXPECT_EQ(statusCallsBefore, 1);  // after the status bar was told
+  EXPECT_EQ(boxesBefore, 0);        // before the message
+  EXPECT_EQ(BackendSetting(), server_);
+  EXPECT_TRUE(Dialog().cmdLocal->isEnabled());
+}
+
 TEST_F(MoveTest, ShownModalUntilTheMonitorClosesIt) {
   bool wasOpen = false;
   QTimer::singleShot(0, [&] {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "common/ui_services.h"
@@ -53,6 +54,8 @@ class LocationTest : public ::testing::Test {
   QString local_, server_;
   bool running_ = false;
   int statusCalls_ = 0, closeCalls_ = 0, endCalls_ = 0;
+  // Runs in the hand-over hook, as the monitor starts its held back-ends there.
+  std::function<void()> whenHandedOver_;
   std::unique_ptr<mUi::UiScript> ui_;
   std::unique_ptr<frmLocation> dialog_;
 };
