@@ -1,6 +1,7 @@
 #include "monitor/frm_main.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
 #include <QHBoxLayout>
@@ -65,6 +66,9 @@ frmMain::frmMain(QWidget* parent)
 
   tmrRead = new QTimer(this);
   tmrRead->setInterval(kSupervisionMs);
+  passEnd_ = new QTimer(this);
+  passEnd_->setSingleShot(true);
+  connect(passEnd_, &QTimer::timeout, this, &frmMain::EndPass);
 
   auto* clock = new QTimer(this);
   connect(clock, &QTimer::timeout, this, &frmMain::UpdateClock);
@@ -72,7 +76,10 @@ frmMain::frmMain(QWidget* parent)
   UpdateClock();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+  // The hourglass of arrivals still settling.
+  for (; arrivalsSettling_ > 0; --arrivalsSettling_) QApplication::restoreOverrideCursor();
+}
 
 void frmMain::BuildControls() {
   auto* layout = new QVBoxLayout(this);

@@ -7,10 +7,14 @@
 // adapters and starts one back-end per new adapter. The one-second
 // supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
 // the slots of removed adapters and restarts back-ends that died; a serial
-// device that arrives gets a back-end five seconds later, or, while the
-// fleet-location dialog transfers the fleet, when the transfer has ended. The
-// orderly end (Form_Unload) stops every back-end, clears the slots' settings
-// and removes the maps.
+// device that arrives gets a back-end once it has settled for five seconds (a
+// timer: the handler itself returns at once). While the fleet-location dialog
+// holds the back-ends (from a transfer's start until it hands over) the
+// monitor starts none: a settled arrival is held, lists no adapter and opens
+// none, and TransferEnded lists the adapters and starts their back-ends at the
+// hand-over. The orderly
+// end (Form_Unload) stops every back-end, clears the slots' settings and
+// removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
 // colour values.
@@ -75,7 +79,8 @@ class frmMain : public QWidget {
   static constexpr qint64 kRestartSeconds = 30;
   // Settling time after a serial device arrived, before the adapters are listed.
   static constexpr float kArrivalWaitSeconds = 5.0f;
-  static constexpr float kPassSeconds = 0.1f;
+  // A supervision pass shows its lamp at least this long.
+  static constexpr qint64 kPassMs = 100;
 
   static const char kNoCharger[];       // "<no charger>"
   static const char kBackEndProgram[];  // "Quenta"
@@ -112,6 +117,8 @@ class frmMain : public QWidget {
 
   // ---- Supervision -----------------------------------------------------------
   void tmrRead_Timer();
+  // Shows the arrival and returns; ArrivalSettled follows ArrivalWaitSeconds
+  // later.
   void SysInfo1_DeviceArrived(const platform::DeviceEvent& device);
 
   // ---- Commands and the end ------------------------------------------------
@@ -119,8 +126,9 @@ class frmMain : public QWidget {
   // Closes the fleet windows that hold the fleet database open, before the
   // fleet-location dialog moves it.
   void CloseFleetWindows();
-  // The fleet-location dialog's transfer has ended: the back-ends of the
-  // adapters that arrived meanwhile start now, on the fleet's new place.
+  // The fleet-location dialog hands over after a transfer: the adapters that
+  // arrived meanwhile are listed and their back-ends start now, on the place
+  // the fleet has then.
   void TransferEnded();
   void mnuExit_Click();
   void mnuCable_Click(int slot);
@@ -223,6 +231,11 @@ class frmMain : public QWidget {
   // A back-end that died: started again when the slot's process id is still
   // recorded (the new id is recorded then), else the slot forgets its process.
   void RestartBackEnd(qint16 slot);
+  // The end of a pass: the lamp off, "Ready".
+  void EndPass();
+  // An arrival has settled: held while the fleet-location dialog holds the
+  // back-ends, else the adapters are listed and back-ends started.
+  void ArrivalSettled();
   void SaveRuntime(qint16 slot, const QString& usb, qint32 pid);
   void SetActivity(qint32 colour);
   void OpenMaps();
@@ -230,7 +243,10 @@ class frmMain : public QWidget {
 
   bool unloading_ = false;
   bool passBusy_ = false;
-  // An adapter arrived while the fleet was being transferred: its back-end
-  // waits for the transfer's end.
+  QTimer* passEnd_ = nullptr;  // the rest of a pass's least duration
+  // Arrivals whose settling time runs (each keeps an hourglass).
+  int arrivalsSettling_ = 0;
+  // An adapter arrived while the fleet-location dialog held the back-ends:
+  // the adapters are listed when it hands over.
   bool arrivalHeld_ = false;
 };

@@ -62,6 +62,9 @@ void frmMain::mnuFLoc_Click() {
 
 void frmMain::TransferEnded() {
   if (!std::exchange(arrivalHeld_, false) || unloading_) return;
+  // What the held arrival would have done: the adapters are listed only now,
+  // so that one that came and went during the transfer gets nothing.
+  mD2XX::RescanFTDevices();
   StartNewBackEnds();
 }
 

@@ -2,10 +2,19 @@
 // slot's button, serial box, badge and tray item; slots of removed adapters
 // are freed and back-ends that died are started again. A serial device that
 // arrives gets its back-end once it has settled.
+//
+// Neither the pass nor the arrival waits inside its handler: the pass's
+// least duration and the arrival's settling time are single-shot timers whose
+// continuation runs from whatever event loop is active. A modal dialog opened
+// from a click handled during such a wait would otherwise lie on top of it:
+// the passes would stop, or the adapter would wait, until the dialog closes.
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
@@ -20,6 +29,7 @@ using namespace mShareData;
 void frmMain::tmrRead_Timer() {
   mLibrary::ReentryGuard guard(passBusy_);
   if (!guard.entered() || unloading_) return;
+  passEnd_->stop();
   QElapsedTimer passClock;
   passClock.start();
 
@@ -86,8 +96,15 @@ void frmMain::tmrRead_Timer() {
     }
   }
 
-  const float left = kPassSeconds - static_cast<float>(passClock.elapsed()) / 1000.0f;
-  mLibrary::WaitSeconds(left);
+  // The lamp stays on for the pass's least duration.
+  const qint64 left = kPassMs - passClock.elapsed();
+  if (left > 0)
+    passEnd_->start(static_cast<int>(left));
+  else
+    EndPass();
+}
+
+void frmMain::EndPass() {
   if (unloading_) return;
   SetActivity(kActivityIdle);
   WriteStatusMsg(QStringLiteral("Ready"));
@@ -99,15 +116,25 @@ void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {
   if (!platform::IsSerialAdapter(device) || unloading_) return;
   WriteStatusMsg(QStringLiteral("USB device detected..."));
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  mLibrary::WaitSeconds(ArrivalWaitSeconds);
-  if (unloading_) return;
-  mD2XX::RescanFTDevices();
-  // A back-end started now would write into the fleet being moved: the
-  // dialog has the monitor start it when the transfer has ended.
-  if (frmLocation::TransferRunning())
-    arrivalHeld_ = true;
-  else
-    StartNewBackEnds();
+  ++arrivalsSettling_;
+  const qint64 waitMs = std::max<qint64>(0, qRound64(ArrivalWaitSeconds * 1000.0f));
+  QTimer::singleShot(std::chrono::milliseconds(waitMs), this, &frmMain::ArrivalSettled);
+}
+
+void frmMain::ArrivalSettled() {
+  if (!unloading_) {
+    // While the fleet-location dialog holds the back-ends nothing is listed:
+    // an adapter opened now could leave before the dialog hands over, and
+    // its back-end would write into the fleet being moved. TransferEnded
+    // lists the adapters then.
+    if (frmLocation::BackEndsHeld()) {
+      arrivalHeld_ = true;
+    } else {
+      mD2XX::RescanFTDevices();
+      StartNewBackEnds();
+    }
+    WriteStatusMsg(QStringLiteral("Ready"));
+  }
+  --arrivalsSettling_;
   QApplication::restoreOverrideCursor();
-  WriteStatusMsg(QStringLiteral("Ready"));
 }

@@ -535,6 +535,11 @@ class MonitorTransferTest : public MonitorE2ETest {
     if (IsSkipped()) return;
     ASSERT_TRUE(sim_.Start({}, {QStringLiteral("--socket"), QStringLiteral("none")})) << sim_.error().toStdString();
     server_ = env_.root() + QStringLiteral("/server/");
+    MakeServerFleet();
+  }
+  // The server's folder with an empty fleet, whatever it held.
+  void MakeServerFleet() {
+    ASSERT_TRUE(QDir(server_).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(server_ + QStringLiteral("Log")));
     localdb::DbError error;
     ASSERT_TRUE(localdb::MakeDatabase(server_ + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
@@ -542,16 +547,17 @@ class MonitorTransferTest : public MonitorE2ETest {
   }
   // The monitor's own fleet gets charges, which the dialog merges into the
   // server's fleet a row at a time.
-  frmMain& StartWithFleet() {
+  frmMain& StartWithFleet(int charges = kCharges) {
     frmMain& w = StartMonitor();
     QString error;
-    EXPECT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), kCharges, 10, &error))
+    EXPECT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), charges, 10, &error))
         << error.toStdString();
     return w;
   }
   // Opens the dialog from the menu and sends the fleet to the server; after
-  // the merge's first row, during() runs from the event loop.
-  void MoveFleetFromTheMenu(frmMain& w, std::function<void()> during) {
+  // the merge's first row, during() runs from the event loop; after() runs
+  // when the dialog has told how it went, before it is closed.
+  void MoveFleetFromTheMenu(frmMain& w, std::function<void()> during, std::function<void()> after = {}) {
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<frmLocation*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
@@ -561,13 +567,38 @@ class MonitorTransferTest : public MonitorE2ETest {
       });
       ui_.Folder(server_);
       dialog->cmdServer_Click();
+      if (after) after();
       frmLocation::CloseIfOpen();
     });
     w.mnuFLoc_Click();
   }
+  // Returns when every arrival reported so far has settled (its hourglass
+  // gone); the event loop runs meanwhile, and with it the transfer.
+  static void SettleArrivals() {
+    QElapsedTimer clock;
+    clock.start();
+    while (QApplication::overrideCursor() && clock.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+  // The device arrival of a simulated adapter.
+  static void Arrive(frmMain& w, const QString& serial, const QString& adapterFile) {
+    platform::DeviceEvent arrival;
+    arrival.kind = platform::DeviceEvent::Kind::SimulatedAdapter;
+    arrival.name = serial + QStringLiteral(".adapter");
+    arrival.node = adapterFile;
+    w.SysInfo1_DeviceArrived(arrival);
+  }
   QString Backend() const {
     return mLibrary::GetSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
                                 QLatin1String(settingskeys::kKeyBackend), QString());
+  }
+  // The location as it was before the test moved the fleet.
+  void SaveBackend(const QString& folder) {
+    mLibrary::FleetFolder = folder;
+    ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane),
+                                      QLatin1String(settingskeys::kSectionStartup),
+                                      QLatin1String(settingskeys::kKeyBackend), folder));
   }
   qint64 ServerCharges() const {
     localdb::Connection conn;
@@ -590,11 +621,8 @@ TEST_F(MonitorTransferTest, AChargerPluggedInDuringATransferGetsItsBackEndAfterI
   bool held = false;
   MoveFleetFromTheMenu(w, [&] {
     ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
-    platform::DeviceEvent arrival;
-    arrival.kind = platform::DeviceEvent::Kind::SimulatedAdapter;
-    arrival.name = kSimA + QStringLiteral(".adapter");
-    arrival.node = sim_.adapterFile(kSimA);
-    w.SysInfo1_DeviceArrived(arrival);
+    Arrive(w, kSimA, sim_.adapterFile(kSimA));
+    SettleArrivals();
     held = frmLocation::TransferRunning() && !w.Slots[0].InUse;
   });
   EXPECT_TRUE(held);
@@ -605,6 +633,146 @@ TEST_F(MonitorTransferTest, AChargerPluggedInDuringATransferGetsItsBackEndAfterI
   EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), kSimA);
   EXPECT_TRUE(mQXProcess::IsProcessExe(w.Slots[0].Pid, QStringLiteral("Quenta")));
   EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+// A charger that comes while the dialog works: when it arrives with respect to
+// the dialog and its transfer, and whether it leaves again before the end.
+// Each row has a monitor of its own; the test reports the arrivals itself, at
+// the moments it means.
+TEST_F(MonitorTransferTest, AChargerThatComesAroundATransferGetsItsBackEndAtTheHandOverOnly) {
+  enum class Comes { DuringTheTransfer, JustBeforeTheDialog };
+  const struct {
+    const char* what;
+    Comes comes;
+    bool leaves;
+  } rows[] = {
+      {"plugged and unplugged during the transfer", Comes::DuringTheTransfer, true},
+      {"plugged during the transfer", Comes::DuringTheTransfer, false},
+      {"plugged just before the dialog opens", Comes::JustBeforeTheDialog, false},
+  };
+  // Long enough a merge (a second or more) for a settling time to end in it.
+  constexpr int kManyCharges = 20000;
+  const QStringList backEndLine{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA};
+  const auto adapterEntries = [] {
+    int n = 0;
+    for (const mD2XX::FTDeviceEntry& e : mD2XX::FTDevices) n += e.Serial.trimmed() == kSimA;
+    return n;
+  };
+  QString home;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    frmMain& w = StartWithFleet(kManyCharges);
+    if (home.isEmpty()) home = mLibrary::FleetFolder;
+    w.SysInfo1->Stop();
+    ui_.ClearShown();
+    const auto plug = [&] {
+      ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+    };
+    std::function<void()> during;
+    if (row.comes == Comes::JustBeforeTheDialog) {
+      // Its settling time ends while the transfer runs.
+      w.ArrivalWaitSeconds = 0.5f;
+      during = [] { EXPECT_NE(QApplication::overrideCursor(), nullptr) << "settled before the transfer"; };
+    } else {
+      w.ArrivalWaitSeconds = 0;
+      during = [&] {
+        plug();
+        Arrive(w, kSimA, sim_.adapterFile(kSimA));
+        if (!row.leaves) return;
+        // It leaves once its arrival has settled, before the transfer's end.
+        SettleArrivals();
+        EXPECT_TRUE(frmLocation::TransferRunning());
+        EXPECT_EQ(sim_.Command(QStringLiteral("unplug ") + kSimA), QStringLiteral("OK"));
+      };
+    }
+
+    bool seenOpen = false;
+    const auto whileOpen = [&] {
+      // The dialog still stands, after its message.
+      seenOpen = true;
+      EXPECT_EQ(ui_.Texts(), QStringList{QStringLiteral("FleetDB moved successfully")});
+      if (row.leaves) {
+        for (const ChargerSlot& slot : w.Slots) EXPECT_FALSE(slot.InUse);
+        EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>());
+        EXPECT_EQ(adapterEntries(), 0);
+      } else {
+        EXPECT_TRUE(w.Slots[0].InUse);
+        EXPECT_EQ(w.Slots[0].UsbSerial, kSimA);
+        EXPECT_GT(w.Slots[0].Pid, 0);
+        EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>{w.Slots[0].Pid});
+        EXPECT_EQ(CommandLine(w.Slots[0].Pid), backEndLine);
+        EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), kSimA);
+        EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), w.Slots[0].Pid);
+        // Listed once, and let go for the back-end.
+        EXPECT_EQ(adapterEntries(), 1);
+        for (const mD2XX::FTDeviceEntry& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle, 0);
+      }
+    };
+    if (row.comes == Comes::JustBeforeTheDialog) {
+      // The menu is chosen while the arrival settles.
+      plug();
+      bool moved = false;
+      QTimer::singleShot(0, [&] {
+        MoveFleetFromTheMenu(w, during, whileOpen);
+        moved = true;
+      });
+      Arrive(w, kSimA, sim_.adapterFile(kSimA));
+      EXPECT_TRUE(WaitFor([&] { return moved; }, 60000));
+    } else {
+      MoveFleetFromTheMenu(w, during, whileOpen);
+    }
+    EXPECT_TRUE(seenOpen);
+    EXPECT_EQ(Backend(), server_);
+    EXPECT_EQ(ServerCharges(), kManyCharges);
+    if (row.leaves) {
+      // A few passes later, still nothing of it: no slot, no back-end, and
+      // the fleet location is free.
+      mLibrary::WaitSeconds(2.0f);
+      for (const ChargerSlot& slot : w.Slots) EXPECT_FALSE(slot.InUse);
+      EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>());
+      EXPECT_NE(Runtime(0, settingskeys::kKeyUsb), kSimA);
+      EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), 0);
+      EXPECT_FALSE(w.IsOneMonitorRunning());
+    } else {
+      EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+    }
+
+    // Back for the next row.
+    EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+    for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) ::kill(pid, SIGKILL);
+    if (!row.leaves) {
+      EXPECT_EQ(sim_.Command(QStringLiteral("unplug ") + kSimA), QStringLiteral("OK"));
+    }
+    MakeServerFleet();
+    SaveBackend(home);
+  }
+}
+
+// The fleet-location dialog opened from a click handled while a pass's lamp
+// is on: the passes go on while it stands, and the buttons follow the chargers.
+TEST_F(MonitorTransferTest, PassesGoOnWhileADialogOpenedDuringOneStands) {
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+  ASSERT_EQ(sim_.Command(QStringLiteral("fault SIMA silent on")), QStringLiteral("OK"));
+  frmMain& w = StartMonitor();
+  w.tmrRead->stop();
+  ASSERT_TRUE(w.Slots[0].InUse);
+  bool opened = false, followed = false;
+  QTimer::singleShot(0, [&] {
+    opened = true;
+    QTimer::singleShot(0, [&] {
+      w.tmrRead->start();
+      EXPECT_EQ(sim_.Command(QStringLiteral("fault SIMA silent off")), QStringLiteral("OK"));
+      followed = WaitForPicture(0, QStringLiteral("QXN4D"), 15000);
+      frmLocation::CloseIfOpen();
+    });
+    w.mnuFLoc_Click();
+  });
+  w.tmrRead_Timer();
+  EXPECT_TRUE(WaitFor([&] { return opened && !QApplication::activeModalWidget(); }, 30000));
+  EXPECT_TRUE(followed);
+  // The dialog refused, as a charger is connected.
+  EXPECT_EQ(ui_.Texts(), QStringList{frmLocation::kRunningText});
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
@@ -638,13 +806,8 @@ TEST_F(MonitorTransferTest, ExitAndUnloadDuringATransferWaitForItsEnd) {
     EXPECT_TRUE(checked);
     // Back for the next case: the server's fleet goes home again.
     if (!ended_) {
-      ASSERT_TRUE(localdb::RemoveDatabaseFile(server_ + QStringLiteral("ZyFleet.dat")));
-      ASSERT_TRUE(localdb::MakeDatabase(server_ + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
-                                        {mDBOperations::DatalogTableDef()}, nullptr));
-      mLibrary::FleetFolder = from;
-      ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane),
-                                        QLatin1String(settingskeys::kSectionStartup),
-                                        QLatin1String(settingskeys::kKeyBackend), from));
+      MakeServerFleet();
+      SaveBackend(from);
       mDBOperations::CreateFleetLogDB();
       ASSERT_TRUE(testsupport::FillFleet(mDBOperations::FleetDbPath(), kCharges, 10));
     }
