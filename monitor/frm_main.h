@@ -6,15 +6,16 @@
 // back-ends an earlier monitor left running, opens the maps, lists the
 // adapters and starts one back-end per new adapter. The one-second
 // supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
-// the slots of removed adapters and restarts back-ends that died; a serial
+// the slots of removed adapters and restarts the back-ends of slots in use
+// that died (a freed slot only forgets its dead back-end); a serial
 // device that arrives gets a back-end once it has settled for five seconds (a
 // timer: the handler itself returns at once). While the fleet-location dialog
 // holds the back-ends (from a transfer's start until it hands over) the
 // monitor starts none: a settled arrival is held, lists no adapter and opens
 // none, and TransferEnded lists the adapters and starts their back-ends at the
-// hand-over. The orderly
-// end (Form_Unload) stops every back-end, clears the slots' settings and
-// removes the maps.
+// hand-over; the restart rule waits for the first pass after it. The
+// orderly end (Form_Unload) stops every back-end, clears the slots' settings
+// and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
 // colour values.
@@ -228,8 +229,11 @@ class frmMain : public QWidget {
   void UpdateClock();
   // Starts the slot's back-end hidden and returns its process id (0: none).
   qint32 StartBackEnd(qint16 slot);
-  // A back-end that died: started again when the slot's process id is still
-  // recorded (the new id is recorded then), else the slot forgets its process.
+  // A back-end that died: started again when its slot is in use and its
+  // process id is still recorded (the new id is recorded then), not while the
+  // fleet-location dialog holds the back-ends; else the slot forgets its
+  // process, and a freed slot's settings are cleared as the back-end would
+  // have.
   void RestartBackEnd(qint16 slot);
   // The end of a pass: the lamp off, "Ready".
   void EndPass();

@@ -15,6 +15,7 @@
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
+#include "fleet/frm_location.h"
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_splash.h"
@@ -274,6 +275,17 @@ qint32 frmMain::StartBackEnd(qint16 s) {
 
 void frmMain::RestartBackEnd(qint16 s) {
   ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  if (!slot.InUse) {
+    // The back-end let its adapter go and died before it cleared its "pid":
+    // the monitor finishes that for it. Started again it would have no
+    // adapter, and would keep the fleet location refused.
+    slot.Pid = 0;
+    SaveRuntime(s, QString(), 0);
+    return;
+  }
+  // The fleet-location dialog is moving the fleet: the first pass after the
+  // hand-over looks again.
+  if (frmLocation::BackEndsHeld()) return;
   if (WholeNumberSetting(settingskeys::RuntimeSection(s), settingskeys::kKeyPid) > 0) {
     slot.Pid = StartBackEnd(s);
     mLibrary::SaveSetting(kApp, settingskeys::RuntimeSection(s), QLatin1String(settingskeys::kKeyPid),

@@ -82,9 +82,11 @@ void frmMain::tmrRead_Timer() {
       }
     }
 
-    // Restart rule. The 30 seconds count from the later of the last heartbeat
-    // and the last start, so that a back-end that dies before its first
-    // heartbeat is not started again on every pass.
+    // Restart rule, for a back-end that has died: its slot in use gets it
+    // again, a freed slot forgets it (RestartBackEnd). The 30 seconds count
+    // from the later of the last heartbeat and the last start, so that a
+    // back-end that dies before its first heartbeat is not started again on
+    // every pass.
     if (slot.Pid > 0) {
       QDateTime lastSign = HeartbeatTime(rec);
       if (slot.LastStart.isValid() && (!lastSign.isValid() || slot.LastStart > lastSign))

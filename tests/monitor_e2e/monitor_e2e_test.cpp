@@ -776,6 +776,47 @@ TEST_F(MonitorTransferTest, PassesGoOnWhileADialogOpenedDuringOneStands) {
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
+// A back-end killed while it let its adapter go, after it freed its slot and
+// before it cleared its "pid", leaves a freed slot whose "pid" is still set.
+// While a transfer runs, the pass starts nothing for it: it clears the slot's
+// settings as the back-end would have.
+TEST_F(MonitorTransferTest, AFreedSlotWhoseBackEndDiedIsClearedNotRestartedDuringATransfer) {
+  frmMain& w = StartWithFleet();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+  Arrive(w, kSimA, sim_.adapterFile(kSimA));
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  const qint32 backEnd = w.Slots[0].Pid;
+  ASSERT_GT(backEnd, 0);
+  EXPECT_EQ(sim_.Command(QStringLiteral("unplug ") + kSimA), QStringLiteral("OK"));
+  ASSERT_TRUE(WaitFor([&] { return !w.Slots[0].InUse && PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 15000));
+  ASSERT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+
+  // The passes from here on are the test's; the kill is rewritten into the
+  // settings, and the back-end's last sign of life lies long ago.
+  w.tmrRead->stop();
+  ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(0),
+                                    QLatin1String(settingskeys::kKeyPid), QString::number(backEnd)));
+  const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-120);
+  mShareData::SetHeartbeat(mShareData::MonitorLinkRecs[0], longAgo);
+  w.Slots[0].LastStart = longAgo;
+
+  bool passed = false;
+  MoveFleetFromTheMenu(w, [&] {
+    w.tmrRead_Timer();
+    passed = frmLocation::TransferRunning();
+  });
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(ui_.Texts().value(ui_.Texts().size() - 1), QStringLiteral("FleetDB moved successfully"));
+  EXPECT_FALSE(ui_.Texts().contains(frmLocation::kRunningText));
+  EXPECT_EQ(Backend(), server_);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>());
+  EXPECT_EQ(w.Slots[0].Pid, 0);
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
 TEST_F(MonitorTransferTest, ExitAndUnloadDuringATransferWaitForItsEnd) {
   frmMain& w = StartWithFleet();
   const struct {
