@@ -249,9 +249,11 @@ void frmMain::SetBackEndStatus() {
 
 bool frmMain::IsOneMonitorRunning() const {
   // A back-end in its first moments has no window yet, and one whose slot was
-  // just freed may still be ending: both can write into the fleet.
+  // just freed may still be ending: both can write into the fleet. A slot in
+  // use whose back-end could not be started (Pid 0) has none that writes.
   for (const ChargerSlot& slot : Slots)
-    if (slot.InUse || (slot.Pid > 0 && mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))))
+    if (slot.Pid > 0 &&
+        (slot.InUse || mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))))
       return true;
   return false;
 }

@@ -103,8 +103,9 @@ class frmMain : public QWidget {
   void WriteStatusMsg(const QString& text);
   // Panel 3 and mLibrary::FleetIsLocal from mLibrary::FleetFolder.
   void SetBackEndStatus();
-  // A back-end runs: a slot is in use (its back-end started, with or without
-  // its window yet), or a back-end the monitor started still runs.
+  // A back-end runs: a slot in use has a started back-end (with or without
+  // its window yet), or a back-end the monitor started still runs. A slot in
+  // use whose back-end could not be started does not count.
   bool IsOneMonitorRunning() const;
 
   // ---- Start-up --------------------------------------------------------------

@@ -1,10 +1,13 @@
-// The monitor's command line, the back-end's arguments it makes, and where
-// its window first shows.
+// The monitor's command line, the back-end's arguments it makes, where its
+// window first shows, and when it counts a back-end as running.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 #include "common/mlibrary.h"
@@ -68,24 +71,40 @@ TEST(MonitorRulesTest, TheWindowIsCentredOnTheScreenAtItsFirstShow) {
 
 TEST(MonitorRulesTest, ABackEndRunsFromItsStartOn) {
   testsupport::EnsureQApplication();
+  // A process that runs the back-end's program file.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString program = dir.filePath(QStringLiteral("Quenta"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+  QProcess backEnd;
+  backEnd.start(program, {QStringLiteral("60")});
+  ASSERT_TRUE(backEnd.waitForStarted(5000));
+  const auto running = static_cast<qint32>(backEnd.processId());
+  const auto other = static_cast<qint32>(::getpid());
+
   frmMain w;
   const struct {
     const char* what;
     bool inUse;
     qint32 pid;
-    bool running;
+    bool counts;
   } cases[] = {
       {"no slot in use", false, 0, false},
       // Started, its window not published yet.
-      {"a slot in use", true, 0, true},
-      {"a freed slot whose process is no back-end", false, static_cast<qint32>(::getpid()), false},
+      {"a slot in use with its back-end started", true, other, true},
+      // Its start (or restart) failed: nothing writes.
+      {"a slot in use whose back-end could not be started", true, 0, false},
+      {"a freed slot whose back-end still ends", false, running, true},
+      {"a freed slot whose process is no back-end", false, other, false},
   };
   for (const auto& c : cases) {
     w.Slots[1].InUse = c.inUse;
     w.Slots[1].Pid = c.pid;
     mShareData::MonitorLinkRecs[1].BackEndHwnd = 0;
-    EXPECT_EQ(w.IsOneMonitorRunning(), c.running) << c.what;
+    EXPECT_EQ(w.IsOneMonitorRunning(), c.counts) << c.what;
   }
+  backEnd.kill();
+  backEnd.waitForFinished(5000);
 }
 
 }  // namespace
