@@ -2,17 +2,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 #include <utility>
 
+#include "common/index_terms.h"
 #include "common/mlibrary.h"
 #include "common/recordset.h"
 #include "common/ui_services.h"
@@ -373,20 +372,6 @@ void Connection::Detach(Recordset* rs) { recordsets_.removeAll(rs); }
 
 namespace {
 
-// A term that is a plain name is a column, quoted; any other is an expression.
-QString IndexTermSql(const QString& term) {
-  static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-  return plainName.match(term).hasMatch() ? QuoteName(term) : term;
-}
-
-QString CreateIndexSql(const TableDef& t, const IndexDef& ix, const QString& name) {
-  QStringList terms;
-  for (const QString& c : ix.columns) terms.append(IndexTermSql(c));
-  return QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
-      .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(), QuoteName(name), QuoteName(t.name),
-           terms.join(QStringLiteral(", ")));
-}
-
 QString ColumnSql(const ColumnDef& c, const TableDef& t) {
   QString s = QuoteName(c.name) + QLatin1Char(' ') + c.type;
   if (c.notNull) s += QStringLiteral(" NOT NULL");
@@ -403,6 +388,13 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
   if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return false;
   bool ok = true;
   for (const TableDef& t : tables) {
+    // An existing table is left as it is, its indexes too: the missing-index
+    // step adds what it lacks, where it has the columns.
+    QList<QVariantList> existing;
+    ok = conn.Execute(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+                      {t.name}, &existing);
+    if (!ok) break;
+    if (!existing.isEmpty()) continue;
     QStringList parts;
     for (const ColumnDef& c : t.columns) parts.append(ColumnSql(c, t));
     bool withoutRowid = false;
@@ -433,114 +425,6 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
     return false;
   }
   return conn.Execute(QStringLiteral("COMMIT"));
-}
-
-namespace {
-
-// An index term as it compares: a column by its name, an expression by its
-// text without blanks and quotes, all without regard to case.
-QString ComparableTerm(const QString& term) {
-  QString out;
-  bool literal = false;  // inside '...', where blanks and case count
-  for (const QChar c : term) {
-    if (c == QLatin1Char('\'')) literal = !literal;
-    if (!literal && (c.isSpace() || c == QLatin1Char('"'))) continue;
-    out += literal ? c : c.toLower();
-  }
-  return out;
-}
-
-// The terms between the brackets of a CREATE INDEX statement, as written.
-QStringList WrittenTerms(const QString& sql) {
-  QStringList terms;
-  QString term;
-  int depth = 0;
-  QChar quote;
-  for (const QChar c : sql) {
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-      if (depth > 0) term += c;
-      continue;
-    }
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-      quote = c;
-    } else if (c == QLatin1Char('[')) {
-      quote = QLatin1Char(']');
-    } else if (c == QLatin1Char('(')) {
-      if (depth++ == 0) continue;
-    } else if (c == QLatin1Char(')')) {
-      if (--depth == 0) {
-        terms.append(term);
-        break;
-      }
-    } else if (c == QLatin1Char(',') && depth == 1) {
-      terms.append(term);
-      term.clear();
-      continue;
-    }
-    if (depth > 0) term += c;
-  }
-  return terms;
-}
-
-struct PresentIndex {
-  QString name;
-  bool unique = false;
-  QStringList terms;  // comparable; none for a partial index, which holds only some rows
-};
-
-// The indexes of the table as the file has them.
-QList<PresentIndex> PresentIndexes(Connection& conn, const QString& table) {
-  QList<PresentIndex> out;
-  QList<QVariantList> list;
-  if (!conn.Execute(QStringLiteral("PRAGMA index_list(%1)").arg(QuoteName(table)), {}, &list)) return out;
-  for (const QVariantList& ix : list) {
-    out.append(PresentIndex{ix.value(1).toString(), ix.value(2).toInt() != 0, {}});
-    PresentIndex& present = out.last();
-    QList<QVariantList> cols, sql;
-    if (ix.value(4).toInt() != 0 ||
-        !conn.Execute(QStringLiteral("PRAGMA index_xinfo(%1)").arg(QuoteName(present.name)), {}, &cols))
-      continue;
-    conn.Execute(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
-                 {present.name}, &sql);
-    const QStringList written = WrittenTerms(sql.value(0).value(0).toString());
-    for (const QVariantList& c : cols) {
-      if (c.value(5).toInt() == 0) continue;  // the row number after the key terms
-      const int seq = c.value(0).toInt();
-      // An expression (column number -2) compares by the text it was made with.
-      present.terms.append(c.value(1).toInt() == -2 ? ComparableTerm(written.value(seq, QStringLiteral("?")))
-                                                    : ComparableTerm(c.value(2).toString()));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-void AddMissingIndexes(Connection& conn, const TableDef& table) {
-  if (table.indexes.isEmpty()) return;
-  // Read first: a CREATE INDEX IF NOT EXISTS that would only find the index
-  // there would still wait for a file another program is writing.
-  const QList<PresentIndex> present = PresentIndexes(conn, table.name);
-  // Indexes and tables share one set of names in a file.
-  QList<QVariantList> names;
-  conn.Execute(QStringLiteral("SELECT name FROM sqlite_master"), {}, &names);
-  for (const IndexDef& ix : table.indexes) {
-    QStringList wanted;
-    for (const QString& c : ix.columns) wanted.append(ComparableTerm(c));
-    const auto serves = [&](const PresentIndex& p) {
-      return !p.terms.isEmpty() && p.terms == wanted && (p.unique || !ix.unique);
-    };
-    if (std::any_of(present.begin(), present.end(), serves)) continue;
-    const auto taken = [&names](const QString& name) {
-      return std::any_of(names.begin(), names.end(), [&name](const QVariantList& n) {
-        return n.value(0).toString().compare(name, Qt::CaseInsensitive) == 0;
-      });
-    };
-    QString name = ix.name;
-    for (int n = 2; taken(name); ++n) name = ix.name + QStringLiteral("_") + QString::number(n);
-    conn.Execute(CreateIndexSql(table, ix, name));
-  }
 }
 
 bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>& rows,

@@ -194,8 +194,9 @@ class Statement {
   QVariant lastInsertId_;
 };
 
-// Creates the tables and indexes that are missing, in one transaction; an
-// existing table is left as it is.
+// Creates the tables that are missing, each with its indexes, in one
+// transaction; an existing table is left as it is, its indexes included
+// (AddMissingIndexes adds those).
 bool CreateTables(Connection& conn, const QList<TableDef>& tables);
 
 // Creates the file with its tables when it is missing, or adds the missing
@@ -223,11 +224,17 @@ bool QuickCheck(const QString& path, DbError* error);
 
 // Adds the indexes of the table that the file lacks, rows untouched. An index
 // counts as there when the file has one over the same terms in the same order
-// (whole-table, and unique where it must be), whatever its name; an index that
-// is missing gets its own name, or that name with "_2", "_3", ... when another
-// index of the file holds the name. Indexes of the file are never changed or
-// dropped. A file that cannot take them (read only, busy) is left as it is:
-// they speed up searches, they are not needed for them.
+// (whole-table, and unique where it must be), whatever its name and however
+// its terms are spelled: a column term by its column, collation (the
+// column's own in this file unless the term names one) and order (ASC when
+// none is named); an expression by its text with quotes, comments, blanks
+// and letter case made alike, its collation and order. An index is made only
+// when the table has every column its plain terms name (an older table may
+// lack some). An index that is missing gets its own name, or that name with
+// "_2", "_3", ... when another index of the file holds the name. Indexes of
+// the file are never changed or dropped. A file that cannot take them (read
+// only, busy) is left as it is: they speed up searches, they are not needed
+// for them.
 void AddMissingIndexes(Connection& conn, const TableDef& table);
 
 // One statement run once for each list of values in rows, prepared once, in

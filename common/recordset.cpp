@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/mlibrary.h"
+#include "common/text_case.h"
 
 namespace localdb {
 
@@ -44,79 +45,107 @@ bool IsNumber(const QVariant& v) {
   }
 }
 
-QRegularExpression LikeExpression(const QString& pattern) {
-  QString rx;
+// A mask as its parts: "*" and "%" any text, "?" and "_" one character, "#"
+// a digit, "[xy]" a set, "[!xy]" a set's complement, a "[" without its "]"
+// and any other character itself. A set is a list of spans ("x-y" where a
+// "-" stands between two characters; a leading or trailing "-", or one after
+// a range, is itself). Letters count without regard to case as the engine
+// folds it, the ASCII letters only: a part holds capitals, and a set also
+// the capitals of the small letters in it, for text matched upper-cased.
+using Span = QPair<char16_t, char16_t>;
+
+struct MaskPart {
+  enum Kind { Char, One, Any, Set } kind = Char;
+  QChar c;
+  bool negate = false;
+  QList<Span> spans;  // sorted, none touching another
+};
+
+// False when the mask matches nothing: a set that holds no character ("[]",
+// "[!]"), or a range whose end lies before its start.
+bool ParseMask(const QString& pattern, QList<MaskPart>* parts) {
+  parts->clear();
+  const auto one = [parts](MaskPart::Kind kind, QChar c = QChar()) {
+    MaskPart part;
+    part.kind = kind;
+    part.c = c;
+    parts->append(part);
+  };
+  const auto set = [parts](const QString& body, bool negate) {
+    QList<Span> spans;
+    const auto add = [&spans](char16_t lo, char16_t hi) {
+      spans.append({lo, hi});
+      const char16_t a = std::max<char16_t>(lo, u'a'), z = std::min<char16_t>(hi, u'z');
+      if (a <= z) spans.append({char16_t(a - 32), char16_t(z - 32)});
+    };
+    for (int k = 0; k < body.size(); ++k) {
+      const char16_t c = body.at(k).unicode();
+      if (k + 2 < body.size() && body.at(k + 1) == QLatin1Char('-')) {
+        const char16_t end = body.at(k + 2).unicode();
+        if (end < c) return false;
+        add(c, end);
+        k += 2;
+      } else {
+        add(c, c);
+      }
+    }
+    if (spans.isEmpty()) return false;
+    std::sort(spans.begin(), spans.end());
+    MaskPart part{MaskPart::Set, QChar(), negate, {}};
+    for (const Span& s : spans) {
+      if (!part.spans.isEmpty() && s.first <= part.spans.last().second + 1)
+        part.spans.last().second = std::max(part.spans.last().second, s.second);
+      else
+        part.spans.append(s);
+    }
+    parts->append(part);
+    return true;
+  };
   for (int i = 0; i < pattern.size(); ++i) {
     const QChar c = pattern.at(i);
     if (c == QLatin1Char('*') || c == QLatin1Char('%')) {
-      rx += QLatin1String(".*");
+      one(MaskPart::Any);
     } else if (c == QLatin1Char('?') || c == QLatin1Char('_')) {
-      rx += QLatin1Char('.');
+      one(MaskPart::One);
     } else if (c == QLatin1Char('#')) {
-      rx += QLatin1String("[0-9]");
-    } else if (c == QLatin1Char('[')) {
-      const int end = pattern.indexOf(QLatin1Char(']'), i + 1);
-      if (end < 0) {
-        rx += QRegularExpression::escape(QString(c));
-        continue;
-      }
-      QString set = pattern.mid(i + 1, end - i - 1);
-      bool negate = set.startsWith(QLatin1Char('!'));
-      if (negate) set.remove(0, 1);
-      QString cls;
-      for (const QChar s : set)
-        cls += (s == QLatin1Char('-')) ? QString(s) : QRegularExpression::escape(QString(s));
-      rx += QLatin1Char('[') + (negate ? QStringLiteral("^") : QString()) + cls + QLatin1Char(']');
+      set(QStringLiteral("0-9"), false);
+    } else if (c == QLatin1Char('[') && pattern.indexOf(QLatin1Char(']'), i + 1) > i) {
+      const int end = int(pattern.indexOf(QLatin1Char(']'), i + 1));
+      QString body = pattern.mid(i + 1, end - i - 1);
+      const bool negate = body.startsWith(QLatin1Char('!'));
+      if (negate) body.remove(0, 1);
+      if (!set(body, negate)) return false;
       i = end;
     } else {
-      rx += QRegularExpression::escape(QString(c));
+      one(MaskPart::Char, textcase::UpperAscii(c));
+    }
+  }
+  return true;
+}
+
+// The mask as an expression for the upper-cased text.
+QRegularExpression LikeExpression(const QList<MaskPart>& parts) {
+  QString rx;
+  const auto code = [](char16_t c) { return QStringLiteral("\\x{%1}").arg(uint(c), 0, 16); };
+  for (const MaskPart& part : parts) {
+    switch (part.kind) {
+      case MaskPart::Any: rx += QLatin1String(".*"); break;
+      case MaskPart::One: rx += QLatin1Char('.'); break;
+      case MaskPart::Char: rx += QRegularExpression::escape(QString(part.c)); break;
+      case MaskPart::Set:
+        rx += part.negate ? QStringLiteral("[^") : QStringLiteral("[");
+        for (const Span& s : part.spans) rx += code(s.first) + QLatin1Char('-') + code(s.second);
+        rx += QLatin1Char(']');
+        break;
     }
   }
   return QRegularExpression(QRegularExpression::anchoredPattern(rx),
-                            QRegularExpression::CaseInsensitiveOption |
-                                QRegularExpression::DotMatchesEverythingOption);
+                            QRegularExpression::DotMatchesEverythingOption);
 }
 
-// One "[...]" of a pattern for GLOB on upper-cased text: the same characters
-// as the layer's own matching takes (a range is "x-y" where a "-" stands
-// between two characters; a leading or trailing "-", or one after a range, is
-// itself; letters without regard to case). GLOB gives "^" first in a set, "]"
-// and "-" meanings of their own, so these are placed where they are plain
-// characters. False for a range whose end lies before its start: the layer's
-// matching takes such a pattern as matching nothing.
-bool GlobSet(const QString& set, bool negate, QString* out) {
-  using Span = QPair<char16_t, char16_t>;
-  QList<Span> spans;
-  const auto add = [&spans](char16_t lo, char16_t hi) {
-    spans.append({lo, hi});
-    // Upper-cased text holds no small letter: the small letters stand for
-    // their capitals.
-    const char16_t a = std::max<char16_t>(lo, u'a'), z = std::min<char16_t>(hi, u'z');
-    if (a <= z) spans.append({char16_t(a - 32), char16_t(z - 32)});
-  };
-  for (int k = 0; k < set.size(); ++k) {
-    const char16_t c = set.at(k).unicode();
-    if (k + 2 < set.size() && set.at(k + 1) == QLatin1Char('-')) {
-      const char16_t end = set.at(k + 2).unicode();
-      if (end < c) return false;
-      add(c, end);
-      k += 2;
-    } else {
-      add(c, c);
-    }
-  }
-  if (spans.isEmpty()) {
-    *out = negate ? QStringLiteral("[^]") : QStringLiteral("[]");
-    return true;
-  }
-  std::sort(spans.begin(), spans.end());
-  QList<Span> merged;
-  for (const Span& s : spans) {
-    if (!merged.isEmpty() && s.first <= merged.last().second + 1)
-      merged.last().second = std::max(merged.last().second, s.second);
-    else
-      merged.append(s);
-  }
+// One set for the engine's GLOB, which gives "^" first in a set, "]" and "-"
+// meanings of their own: these are placed where they are plain characters.
+QString GlobSet(const MaskPart& set) {
   // "]", "^" and "-" taken out of the spans, each written on its own.
   bool close = false, caret = false, dash = false;
   QString body;
@@ -125,7 +154,7 @@ bool GlobSet(const QString& set, bool negate, QString* out) {
     body += QChar(lo);
     if (hi > lo) body += (hi == lo + 1 ? QString() : QStringLiteral("-")) + QChar(hi);
   };
-  for (const Span& s : merged) {
+  for (const Span& s : set.spans) {
     char16_t from = s.first;
     for (char16_t special : {u'-', u']', u'^'}) {
       if (special < from || special > s.second) continue;
@@ -135,58 +164,38 @@ bool GlobSet(const QString& set, bool negate, QString* out) {
     }
     spanText(from, s.second);
   }
-  if (!negate && !close && body.isEmpty() && caret && !dash) {
-    *out = QStringLiteral("^");  // outside a set GLOB takes it as it stands
-    return true;
-  }
+  if (!set.negate && !close && body.isEmpty() && caret && !dash)
+    return QStringLiteral("^");  // outside a set GLOB takes it as it stands
   QString glob = QStringLiteral("[");
-  if (negate) glob += QLatin1Char('^');
+  if (set.negate) glob += QLatin1Char('^');
   if (close) glob += QLatin1Char(']');  // first in a set, "]" is a member
-  if (!negate && !close && body.isEmpty() && caret) {
+  if (!set.negate && !close && body.isEmpty() && caret) {
     glob += QStringLiteral("-^");  // a "-" first is a member, and "^" after it
   } else {
     glob += body;
     if (caret) glob += QLatin1Char('^');
     if (dash) glob += QLatin1Char('-');  // last in a set, "-" is a member
   }
-  *out = glob + QLatin1Char(']');
-  return true;
+  return glob + QLatin1Char(']');
 }
 
-// The same pattern for the engine's GLOB on upper-cased text: "*" and "%" any
-// text, "?" and "_" one character, "#" a digit, "[xy]" a set, "[!xy]" not in
-// it. Only ASCII letters change case, as the engine's upper() does. False when
-// the pattern matches nothing.
+// The same mask for the engine's GLOB on upper-cased text (upper() folds the
+// ASCII letters only, as the mask's parts do). False when the mask matches
+// nothing. The empty mask gives the empty pattern, which finds the empty text.
 bool GlobPattern(const QString& pattern, QString* glob) {
-  const auto upper = [](QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ? QChar(c.unicode() - 32) : c;
-  };
-  QString out;
-  for (int i = 0; i < pattern.size(); ++i) {
-    const QChar c = pattern.at(i);
-    if (c == QLatin1Char('*') || c == QLatin1Char('%')) {
-      out += QLatin1Char('*');
-    } else if (c == QLatin1Char('?') || c == QLatin1Char('_')) {
-      out += QLatin1Char('?');
-    } else if (c == QLatin1Char('#')) {
-      out += QLatin1String("[0-9]");
-    } else if (c == QLatin1Char('[')) {
-      const int end = pattern.indexOf(QLatin1Char(']'), i + 1);
-      if (end < 0) {
-        out += QLatin1String("[[]");
-        continue;
-      }
-      QString set = pattern.mid(i + 1, end - i - 1);
-      const bool negate = set.startsWith(QLatin1Char('!'));
-      if (negate) set.remove(0, 1);
-      QString part;
-      if (!GlobSet(set, negate, &part)) return false;
-      out += part;
-      i = end;
-    } else if (c == QLatin1Char(']')) {
-      out += QLatin1String("[]]");
-    } else {
-      out += upper(c);
+  QList<MaskPart> parts;
+  if (!ParseMask(pattern, &parts)) return false;
+  QString out = QStringLiteral("");  // bound as text even when empty, never as NULL
+  for (const MaskPart& part : parts) {
+    switch (part.kind) {
+      case MaskPart::Any: out += QLatin1Char('*'); break;
+      case MaskPart::One: out += QLatin1Char('?'); break;
+      case MaskPart::Set: out += GlobSet(part); break;
+      case MaskPart::Char:
+        if (part.c == QLatin1Char('[')) out += QLatin1String("[[]");
+        else if (part.c == QLatin1Char(']')) out += QLatin1String("[]]");
+        else out += part.c;
+        break;
     }
   }
   *glob = out;
@@ -224,10 +233,10 @@ QString NoSuchField(const QString& name) { return kNoSuchField + QStringLiteral(
 }  // namespace
 
 bool LikeMatches(const QString& text, const QString& pattern) {
-  // A set with a range whose end lies before its start makes no expression:
-  // such a pattern matches nothing.
-  const QRegularExpression rx = LikeExpression(pattern);
-  return rx.isValid() && rx.match(text).hasMatch();
+  QList<MaskPart> parts;
+  if (!ParseMask(pattern, &parts)) return false;
+  const QRegularExpression rx = LikeExpression(parts);
+  return rx.isValid() && rx.match(textcase::UpperAscii(text)).hasMatch();
 }
 
 // ---------------------------------------------------------------- Filter

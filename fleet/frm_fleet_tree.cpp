@@ -8,13 +8,16 @@
 #include "common/form_geometry.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
+#include "common/text_case.h"
 #include "fleet/fleet_pictures.h"
 #include "fleet/frm_fleet.h"
 
 namespace fleet {
 namespace {
 
-QString Norm(const QString& text) { return text.trimmed().toUpper(); }
+// Letter case as the engine folds it, so that a picture, a node and the
+// grid's rows all follow one rule.
+QString Norm(const QString& text) { return textcase::UpperAscii(text.trimmed()); }
 
 bool OwnFamily(const QString& m) {
   return m.startsWith(QLatin1String("ZY")) || m.startsWith(QLatin1String("VH"));
@@ -100,7 +103,7 @@ qint16 GetBatteryNodeImage(const QString& model, const QString& serial) {
 namespace {
 
 bool IsUnknown(const QString& model) {
-  return model.toUpper() == QLatin1String("UNKNOWN");
+  return textcase::UpperAscii(model) == QLatin1String("UNKNOWN");
 }
 
 // A node's key: "M," and the model, or "B," and model and serial separated by
@@ -178,8 +181,10 @@ void frmFleet::FillBatteryTree() {
   }
 
   // The nodes are made apart from the tree and go into it at once.
-  // Keys compare without regard to case, as the rows were grouped: a model
-  // written in two ways is one node.
+  // Models compare as the rows were grouped, without regard to the case of
+  // ASCII letters (the engine's NOCASE): a model written in two such ways is
+  // one node, whose rows the grid finds by the same rule; "Äx" and "äx" are
+  // two.
   NodeLooks looks;
   QList<QTreeWidgetItem*> roots;
   QHash<QString, QTreeWidgetItem*> models;
@@ -197,7 +202,7 @@ void frmFleet::FillBatteryTree() {
     if (model.isEmpty()) continue;
     if (!modelNode || model != lastModel) {
       lastModel = model;
-      const QString modelKey = model.toUpper();
+      const QString modelKey = textcase::UpperAscii(model);
       modelNode = models.value(modelKey);
       if (!modelNode) {
         modelNode = MakeNode(looks, QStringLiteral("M,") + KeyPart(model), model, model, QString(),

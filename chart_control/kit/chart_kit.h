@@ -245,8 +245,12 @@ class HotSpotMap {
   // Adds the areas of `other` behind these.
   void Append(const HotSpotMap& other);
   // The map of a text form: an area for each `<area` that has coords and a
-  // title; the text form stays as given.
+  // title; the text form stays as given. An area whose coordinates or radius
+  // lie beyond kMostCoordinate either way is passed over, as a malformed one
+  // is: within it the square around the point, its size and the distances to
+  // it all fit an int.
   static HotSpotMap FromText(const QString& text);
+  static constexpr int kMostCoordinate = 1 << 28;
 
   bool empty() const { return areas_.empty() && (!text_ || text_->isEmpty()); }
   size_t size() const { return areas_.size(); }

@@ -1,6 +1,7 @@
 // The hot-spot map: areas kept as squares with their points, texts made only
 // when asked for.
 #include <QRegularExpression>
+#include <optional>
 
 #include "chart_control/kit/chart_kit.h"
 
@@ -54,13 +55,22 @@ HotSpotMap HotSpotMap::FromText(const QString& text) {
   HotSpotMap map;
   static const QRegularExpression coords(QStringLiteral("coords=\"(-?\\d+),(-?\\d+),(\\d+)\""));
   static const QRegularExpression title(QStringLiteral("title='([^']*)'"));
+  // A number as an area takes it, or none when it lies outside the range in
+  // which the square around the point and its distances are worked out.
+  const auto number = [](const QString& digits) -> std::optional<int> {
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    if (!ok || n < -kMostCoordinate || n > kMostCoordinate) return std::nullopt;
+    return int(n);
+  };
   for (const QString& area : text.split(QStringLiteral("<area"), Qt::SkipEmptyParts)) {
     const auto c = coords.match(area);
     const auto t = title.match(area);
     if (!c.hasMatch() || !t.hasMatch()) continue;
+    const std::optional<int> x = number(c.captured(1)), y = number(c.captured(2)), r = number(c.captured(3));
+    if (!x || !y || !r) continue;
     map.groups_.push_back({QString(), t.captured(0), false, true});
-    map.AddArea(int(map.groups_.size()) - 1, QPoint(c.captured(1).toInt(), c.captured(2).toInt()),
-                c.captured(3).toInt(), 0, 0);
+    map.AddArea(int(map.groups_.size()) - 1, QPoint(*x, *y), *r, 0, 0);
   }
   map.text_ = text;
   return map;

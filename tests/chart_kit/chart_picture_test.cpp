@@ -276,6 +276,54 @@ TEST(HotSpotMap, TheAreaUnderThePointerIsTheNearestWhoseCircleHoldsIt) {
   EXPECT_FALSE(map.empty());
 }
 
+// Map texts with coordinates no chart draws: an area whose square or
+// distances would not fit an int is passed over, as a malformed one is; one
+// at the edge of the range answers at its centre and on its circle.
+TEST(HotSpotMap, AreasOfATextBeyondTheCoordinateRangeArePassedOver) {
+  const auto area = [](const QString& coords) {
+    return "<area shape=\"circle\" coords=\"" + coords + "\" title='far'>\n";
+  };
+  const int most = HotSpotMap::kMostCoordinate;
+  const QString edge = QString::number(most), beyond = QString::number(qint64(most) + 1);
+  struct Row {
+    QString coords;
+    size_t areas;
+    QList<QPoint> hits, misses;
+  };
+  const Row rows[] = {
+      {"0,0,1073741824", 0, {}, {{0, 0}}},
+      {"2147483647,2147483647,3", 0, {}, {{2147483647, 2147483647}, {2147483646, 2147483647}}},
+      {"-2147483647,-2147483647,3", 0, {}, {{-2147483647, -2147483647}}},
+      {"-2147483648,0,1", 0, {}, {{-2147483647 - 1, 0}}},
+      {"0,0,2147483647", 0, {}, {{0, 0}}},
+      {"99999999999,5,3", 0, {}, {{0, 5}}},  // not a number an int holds: not 0
+      {"0,99999999999999999999,3", 0, {}, {{0, 0}}},
+      {beyond + ",0,3", 0, {}, {{most + 1, 0}}},
+      {"0," + beyond + ",3", 0, {}, {{0, most + 1}}},
+      {"0,0," + beyond, 0, {}, {{0, 0}}},
+      {edge + ",-" + edge + "," + edge, 1,
+       {{most, -most}, {0, -most}, {most, 0}, {most + most / 2, -most - most / 2}},
+       {{-1, -most}, {most, 1}, {0, 0}, {most, most}}},
+      {"-" + edge + ",0,0", 1, {{-most, 0}}, {{-most + 1, 0}, {-most - 1, 0}}},
+  };
+  for (const Row& r : rows) {
+    const QString text = area(r.coords);
+    const HotSpotMap map = HotSpotMap::FromText(text);
+    EXPECT_EQ(map.size(), r.areas) << r.coords.toStdString();
+    for (const QPoint& at : r.hits)
+      EXPECT_EQ(map.TitleAt(at).toStdString(), "far") << r.coords.toStdString() << " at " << at.x() << "," << at.y();
+    for (const QPoint& at : r.misses)
+      EXPECT_EQ(map.TitleAt(at).toStdString(), "") << r.coords.toStdString() << " at " << at.x() << "," << at.y();
+    EXPECT_EQ(map.Text().toStdString(), text.toStdString()) << r.coords.toStdString();
+  }
+  // The areas in range beside those beyond it are read as ever.
+  const HotSpotMap mixed = HotSpotMap::FromText(area("10,10,2") + area("0,0,1073741824") + area("30,10,2"));
+  EXPECT_EQ(mixed.size(), size_t(2));
+  EXPECT_EQ(mixed.TitleAt({10, 11}).toStdString(), "far");
+  EXPECT_EQ(mixed.TitleAt({31, 10}).toStdString(), "far");
+  EXPECT_EQ(mixed.TitleAt({20, 10}).toStdString(), "");
+}
+
 // Colours of a scale of no span (0 to 0): drawn without failing, the line in
 // the middle.
 TEST_F(ChartPictureTest, ScaleOfNoSpanDrawsItsValueInTheMiddle) {

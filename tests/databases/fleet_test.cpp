@@ -147,6 +147,180 @@ TEST_F(FleetTest, AnIndexCountsByItsTermsNotByItsName) {
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
+// The names of the table's indexes, sorted, one blank between two.
+std::string IndexNames(const QString& path, const QString& table) {
+  QStringList names;
+  for (const IndexInfo& ix : IndexList(path, table)) names << ix.name;
+  names.sort();
+  return names.join(' ').toStdString();
+}
+
+// What PRAGMA integrity_check finds in the fleet database, one line a fault.
+std::string FleetIntegrity() {
+  QStringList lines;
+  for (const QVariantList& row : Rows(FleetDbPath(), "PRAGMA integrity_check")) lines << row.value(0).toString();
+  return lines.join('\n').toStdString();
+}
+
+// A fleet database whose Datalog another tool made: only some of the
+// columns, and without their collation where `nocase` is false.
+bool MakeForeignFleet(const QStringList& left_out, bool nocase) {
+  QStringList columns;
+  for (const localdb::ColumnDef& c : DatalogTableDef().columns) {
+    if (left_out.contains(c.name)) continue;
+    QString column = localdb::QuoteName(c.name) + " " + c.type;
+    if (c.name == "ID") column += " PRIMARY KEY AUTOINCREMENT";
+    if (nocase && c.extra.contains("NOCASE")) column += " COLLATE NOCASE";
+    columns << column;
+  }
+  QDir().mkpath(localdb::FleetFolder());
+  QFile::remove(FleetDbPath());
+  localdb::Connection conn;
+  return conn.Open(FleetDbPath(), localdb::Journal::Shared, true) &&
+         conn.Execute("CREATE TABLE Datalog (" + columns.join(", ") + ")");
+}
+
+TEST_F(FleetTest, AnOlderTableGetsNoIndexOverColumnsItLacks) {
+  // An index is made only over columns the table has: a name it lacks would
+  // otherwise be a text constant, and once another tool adds the column the
+  // index no longer matches the rows.
+  const struct {
+    const char* name;
+    QStringList lacking;
+    QStringList first;  // indexes after the first opening
+  } rows[] = {
+      {"without ChDate, CCount and ChgEnd", {"ChDate", "CCount", "ChgEnd"}, {}},
+      {"without CCount and ChgEnd", {"CCount", "ChgEnd"}, {"I002"}},
+      {"without ChDate", {"ChDate"}, {}},
+  };
+  for (const auto& r : rows) {
+    CloseFleetDB();
+    ASSERT_TRUE(MakeForeignFleet(r.lacking, true)) << r.name;
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model, Serno) VALUES (?, ?)",
+                       {"ZYK01", QString::number(100 + i)}))
+          << r.name;
+    // Neither the fleet's creation on an existing file nor its opening.
+    CreateFleetLogDB();
+    ASSERT_TRUE(OpenFleetDB(false)) << r.name;
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), r.first.join(' ').toStdString()) << r.name;
+    CloseFleetDB();
+    // Another tool adds the columns; the old rows take updates and the file
+    // stays whole.
+    for (const QString& column : r.lacking) {
+      const QString type = column == "ChDate" ? "DATETIME" : column == "CCount" ? "INTEGER" : "BOOLEAN NOT NULL DEFAULT 0";
+      ASSERT_TRUE(Exec(FleetDbPath(), "ALTER TABLE Datalog ADD COLUMN " + column + " " + type)) << r.name;
+    }
+    EXPECT_TRUE(Exec(FleetDbPath(), "UPDATE Datalog SET CCount = 7, ChgEnd = 1, ChDate = ? WHERE Serno = '101'",
+                     {"2024-03-07 10:00:00"}))
+        << r.name;
+    EXPECT_EQ(FleetIntegrity(), "ok") << r.name;
+    // With the columns there, the next opening makes both indexes, and they
+    // hold the rows.
+    ASSERT_TRUE(OpenFleetDB(false)) << r.name;
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "I002 I003") << r.name;
+    EXPECT_TRUE(Exec(FleetDbPath(), "UPDATE Datalog SET CCount = 8 WHERE Serno = '102'")) << r.name;
+    EXPECT_EQ(FleetIntegrity(), "ok") << r.name;
+    EXPECT_EQ(Rows(FleetDbPath(), "SELECT Serno FROM Datalog WHERE Model = 'zyk01' AND Serno = '101' AND "
+                                  "ChDate = '2024-03-07 10:00:00'"),
+              (QList<QVariantList>{{"101"}}))
+        << r.name;
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, IndexesOfOtherToolsCountByWhatTheyMean) {
+  // Another tool's index serves where its terms mean the wanted ones,
+  // however they are spelled; one that sorts otherwise does not. The file
+  // is opened twice: the second opening adds nothing.
+  const QString tree =
+      "CREATE INDEX Tree ON Datalog (trim(Model) COLLATE NOCASE, trim(Serno) COLLATE NOCASE, Model, Serno, "
+      "ChDate, CCount, ChgEnd)";
+  const struct {
+    const char* name;
+    QStringList made;  // after the system's own indexes are dropped
+    QStringList want;
+  } rows[] = {
+      {"names in brackets",
+       {"CREATE INDEX Battery ON Datalog ([Model], [Serno], [ChDate])",
+        "CREATE INDEX Tree ON Datalog (trim([Model]) COLLATE NOCASE, trim([Serno]) COLLATE NOCASE, [Model], "
+        "[Serno], [ChDate], [CCount], [ChgEnd])"},
+       {"Battery", "Tree"}},
+      {"names in backticks",
+       {"CREATE INDEX Battery ON `Datalog` (`Model`, `Serno`, `ChDate`)",
+        "CREATE INDEX Tree ON Datalog (trim(`Model`) COLLATE NOCASE, trim(`Serno`) COLLATE NOCASE, `Model`, "
+        "`Serno`, `ChDate`, `CCount`, `ChgEnd`)"},
+       {"Battery", "Tree"}},
+      {"the collation in brackets, quotes or small letters",
+       {"CREATE INDEX Battery ON Datalog (Model COLLATE [NOCASE], Serno COLLATE \"NoCase\", ChDate)",
+        "CREATE INDEX Tree ON Datalog (trim(Model) COLLATE [NOCASE], trim(Serno) collate nocase, Model, Serno, "
+        "ChDate, CCount, ChgEnd)"},
+       {"Battery", "Tree"}},
+      {"an explicit ASC",
+       {"CREATE INDEX Battery ON Datalog (Model ASC, Serno, ChDate ASC)",
+        "CREATE INDEX Tree ON Datalog (trim(Model) COLLATE NOCASE ASC, trim(Serno) COLLATE NOCASE, Model, Serno ASC, "
+        "ChDate, CCount, ChgEnd ASC)"},
+       {"Battery", "Tree"}},
+      {"comments and line breaks",
+       {"CREATE INDEX Battery ON Datalog (Model, /* the battery */ Serno,\n ChDate -- when\n)",
+        "CREATE INDEX Tree ON Datalog (TRIM( Model /* as shown */ ) COLLATE NOCASE, -- model\n"
+        " trim(\"Serno\")\tCOLLATE NOCASE, Model, Serno, ChDate, CCount, ChgEnd)"},
+       {"Battery", "Tree"}},
+      {"DESC sorts otherwise",
+       {"CREATE INDEX Battery ON Datalog (Model, Serno, ChDate DESC)",
+        "CREATE INDEX Tree ON Datalog (trim(Model) COLLATE NOCASE DESC, trim(Serno) COLLATE NOCASE, Model, Serno, "
+        "ChDate, CCount, ChgEnd)"},
+       {"Battery", "I002", "I003", "Tree"}},
+      {"another collation sorts otherwise",
+       {"CREATE INDEX Battery ON Datalog (Model COLLATE BINARY, Serno COLLATE BINARY, ChDate)",
+        "CREATE INDEX Tree ON Datalog (trim(Model), trim(Serno), Model, Serno, ChDate, CCount, ChgEnd)"},
+       {"Battery", "I002", "I003", "Tree"}},
+      {"another expression", {tree, "CREATE INDEX Other ON Datalog (trim(Model, 'x') COLLATE NOCASE)"},
+       {"I002", "Other", "Tree"}},
+  };
+  for (const auto& r : rows) {
+    CloseFleetDB();
+    QFile::remove(FleetDbPath());
+    CreateFleetLogDB();
+    ASSERT_TRUE(Exec(FleetDbPath(), "DROP INDEX I002")) << r.name;
+    ASSERT_TRUE(Exec(FleetDbPath(), "DROP INDEX I003")) << r.name;
+    for (const QString& sql : r.made) ASSERT_TRUE(Exec(FleetDbPath(), sql)) << r.name << ": " << sql.toStdString();
+    for (int opening = 1; opening <= 2; ++opening) {
+      ASSERT_TRUE(OpenFleetDB(false)) << r.name;
+      EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), r.want.join(' ').toStdString()) << r.name << ", opening " << opening;
+      CloseFleetDB();
+    }
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, AFileWhoseColumnsLackNocaseGainsEachIndexOnce) {
+  // A column term without a collation means the column's own in this file.
+  ASSERT_TRUE(MakeForeignFleet({}, false));
+  ASSERT_TRUE(Exec(FleetDbPath(), "INSERT INTO Datalog (Model, Serno) VALUES ('ZYK01', '100')"));
+  for (int opening = 1; opening <= 2; ++opening) {
+    ASSERT_TRUE(OpenFleetDB(false));
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "I002 I003") << "opening " << opening;
+    CloseFleetDB();
+  }
+  // Terms that name a collation or an order of their own: made once, found
+  // at every later opening.
+  localdb::TableDef wanted = DatalogTableDef();
+  wanted.indexes = {{"ByName", {"Model COLLATE NOCASE", "Serno COLLATE BINARY", "ChDate DESC"}},
+                    {"ByCount", {"CCount ASC", "trim(Serno)"}},
+                    {"ByModel", {"Model collate nocase desc", "ID"}}};
+  for (int opening = 1; opening <= 3; ++opening) {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(FleetDbPath(), localdb::Journal::Shared));
+    localdb::AddMissingIndexes(conn, wanted);
+    conn.Close();
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "ByCount ByModel ByName I002 I003")
+        << "opening " << opening;
+  }
+  EXPECT_EQ(FleetIntegrity(), "ok");
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
 TEST_F(FleetTest, OpeningAMissingFleetDatabaseTouchesNothing) {
   EXPECT_FALSE(OpenFleetDB(false));
   EXPECT_FALSE(OpenFleetDB(true));

@@ -91,13 +91,7 @@ class RecordsetSqlTest : public DbTest {
     conn.Close();
     ASSERT_TRUE(conn_.Open(path_, Journal::Local));
     ASSERT_TRUE(rs_.Open(conn_, "Bat"));
-    // The whole table, read once the old way, each value typed as the
-    // recordset types it.
-    for (rs_.MoveFirst(); !rs_.Eof(); rs_.MoveNext()) {
-      QVariantList row;
-      for (int i = 0; i < rs_.FieldCount(); ++i) row.append(rs_.Field(i));
-      all_.append(row);
-    }
+    ReadAll();
     ASSERT_EQ(all_.size(), rows.size());
   }
   void TearDown() override {
@@ -109,6 +103,25 @@ class RecordsetSqlTest : public DbTest {
     for (int i = 0; i < rs_.FieldCount(); ++i)
       if (rs_.FieldName(i).compare(name, Qt::CaseInsensitive) == 0) return i;
     return -1;
+  }
+  // The table holds one row for each of the serials, and no other.
+  void UseSerials(const QStringList& serials) {
+    Connection other;
+    ASSERT_TRUE(other.Open(path_, Journal::Local));
+    ASSERT_TRUE(other.Execute("DELETE FROM Bat"));
+    for (const QString& s : serials) ASSERT_TRUE(other.Execute("INSERT INTO Bat (Serno) VALUES (?)", {s}));
+    ASSERT_TRUE(rs_.Requery());
+    ReadAll();
+  }
+  // The whole table, read the old way, each value typed as the recordset
+  // types it.
+  void ReadAll() {
+    all_.clear();
+    for (rs_.MoveFirst(); !rs_.Eof(); rs_.MoveNext()) {
+      QVariantList row;
+      for (int i = 0; i < rs_.FieldCount(); ++i) row.append(rs_.Field(i));
+      all_.append(row);
+    }
   }
   QList<int> Ids() {
     QList<int> ids;
@@ -209,19 +222,8 @@ TEST_F(RecordsetSqlTest, FiltersInTheEngineMeetTheRowsTheLayerMeans) {
 TEST_F(RecordsetSqlTest, SerialMasksInTheEngineMatchAsTheLayerMatches) {
   // Every pattern form on serials that hold the characters a set can give a
   // meaning of its own to ("^", "-", "]", "!") and letters of both cases.
-  Connection other;
-  ASSERT_TRUE(other.Open(path_, Journal::Local));
-  ASSERT_TRUE(other.Execute("DELETE FROM Bat"));
-  const QStringList serials = {"a",  "A", "b",  "c",  "d",  "^", "^a", "-",  "]",  "!",  "x1",
-                               "X9", "Z", "_",  "`",  "[",  "0", "09", "ab", "aB", "A-C", "e"};
-  for (const QString& s : serials) ASSERT_TRUE(other.Execute("INSERT INTO Bat (Serno) VALUES (?)", {s}));
-  ASSERT_TRUE(rs_.Requery());
-  all_.clear();
-  for (rs_.MoveFirst(); !rs_.Eof(); rs_.MoveNext()) {
-    QVariantList row;
-    for (int i = 0; i < rs_.FieldCount(); ++i) row.append(rs_.Field(i));
-    all_.append(row);
-  }
+  ASSERT_NO_FATAL_FAILURE(UseSerials({"a", "A", "b", "c", "d", "^", "^a", "-", "]", "!", "x1", "X9", "Z", "_",
+                                       "`", "[", "0", "09", "ab", "aB", "A-C", "e"}));
   const char* patterns[] = {
       "*",     "?",      "#",     "##",    "x#",     "[ab]",   "[AB]*",  "[!ab]",  "[a-c]",
       "[A-c]", "[Z-a]",  "[^a]",  "[^]",   "[!^a]",  "[a^]",   "[^-a]",  "[-a]",   "[a-]",
@@ -232,6 +234,44 @@ TEST_F(RecordsetSqlTest, SerialMasksInTheEngineMatchAsTheLayerMatches) {
     const Filter f = Filter::Where("Serno", Op::Like, p);
     ASSERT_TRUE(rs_.SetFilter(f)) << p << rs_.LastError().description.toStdString();
     EXPECT_EQ(Ids(), ExpectedIds(f)) << p;
+  }
+}
+
+TEST_F(RecordsetSqlTest, EmptySetsEmptyMasksAndLettersBeyondAsciiMeanOneThing) {
+  // A set without a character matches nothing, the empty mask the empty
+  // serial, and letters fold as the engine folds them: the ASCII ones only.
+  const QStringList serials = {"]]", "[]", "x]", "]a]", "a]", "",   "a",  "ä2", "Ä1",
+                               "ä",  "Äb", "äB", "ß",   "SS", "ss", "ä9", "Ä9", "äx"};
+  ASSERT_NO_FATAL_FAILURE(UseSerials(serials));
+  const struct {
+    QString mask;
+    QStringList found;
+  } rows[] = {
+      {"[]]", {}},
+      {"[]a]", {}},
+      {"[!]a]", {}},
+      {"*[!]]", {}},
+      {"*[]", {}},
+      {"[!]", {}},
+      {"ä*", {"ä2", "ä", "äB", "ä9", "äx"}},
+      {"Ä*", {"Ä1", "Äb", "Ä9"}},
+      {"äb*", {"äB"}},
+      {"[ä]#", {"ä2", "ä9"}},
+      {"[Ä-Ä]?", {"Ä1", "Äb", "Ä9"}},
+      {"[!ä]#", {"Ä1", "Ä9"}},
+      {"ß", {"ß"}},
+      {"SS", {"SS", "ss"}},
+      {QStringLiteral(""), {""}},
+      {"*", serials},
+      {"*]", {"]]", "[]", "x]", "]a]", "a]"}},
+  };
+  for (const auto& r : rows) {
+    const Filter f = Filter::Where("Serno", Op::Like, r.mask);
+    ASSERT_TRUE(rs_.SetFilter(f)) << r.mask.toStdString() << rs_.LastError().description.toStdString();
+    EXPECT_EQ(Ids(), ExpectedIds(f)) << "engine and layer differ on " << r.mask.toStdString();
+    QStringList found;
+    for (rs_.MoveFirst(); !rs_.Eof(); rs_.MoveNext()) found << rs_.Field("Serno").toString();
+    EXPECT_EQ(found.join(' ').toStdString(), r.found.join(' ').toStdString()) << r.mask.toStdString();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
@@ -23,6 +24,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+#include "common/text_case.h"
 #include "common/ui_services.h"
 #include "fleet/frm_doctor.h"
 #include "fleet/frm_fleet.h"
@@ -152,6 +154,17 @@ class FleetWindowTest : public ::testing::Test {
       for (int j = 0; j < m->childCount(); ++j) nodes << m->child(j);
     }
     return nodes;
+  }
+  // Every node's key, each checked to be the node's own and to find it.
+  QStringList CheckedKeys(frmFleet* w) {
+    QStringList keys;
+    for (QTreeWidgetItem* node : Nodes(w)) {
+      const QString key = node->data(0, frmFleet::KeyRole).toString();
+      EXPECT_FALSE(keys.contains(key)) << key.toStdString();
+      keys << key;
+      EXPECT_EQ(w->FindNode(key), node) << key.toStdString();
+    }
+    return keys;
   }
   // The grid's rows as "model / serial" per row.
   QStringList Batteries(frmFleet* w) {
@@ -292,13 +305,7 @@ TEST_F(FleetWindowTest, CommasInNamesKeepEachBatteryItsOwnNode) {
   Add("A,B", "C", "2024-03-04 10:00:00");
   Add("B\\", "1");
   frmFleet* w = Open();
-  QStringList keys;
-  for (QTreeWidgetItem* node : Nodes(w)) {
-    const QString key = node->data(0, frmFleet::KeyRole).toString();
-    EXPECT_FALSE(keys.contains(key)) << key.toStdString();
-    keys << key;
-    EXPECT_EQ(w->FindNode(key), node) << key.toStdString();
-  }
+  const QStringList keys = CheckedKeys(w);
   // A battery clicked, then the filter toggle pressed and "Complete" ticked:
   // the grid keeps showing that battery, and only it.
   // (The tree is rebuilt on the way: nodes are found again by their keys.)
@@ -367,6 +374,44 @@ TEST_F(FleetWindowTest, TreeAndGridTrimBlanksOnly) {
     EXPECT_EQ(w->GridRows(), 2) << node->text(0).toStdString();
   }
   EXPECT_EQ(batteries, 4);
+}
+
+TEST_F(FleetWindowTest, EveryChargeIsShownUnderExactlyOneBattery) {
+  // Names that differ beyond ASCII letters are other names, as the engine
+  // compares them; ASCII case and blanks around a name are not.
+  MakeFleet();
+  const struct {
+    const char* model;
+    const char* serial;
+    const char* battery;  // the node's model and serial
+  } rows[] = {
+      {"Äx", "S1", "Äx/S1"},     {"äx", "S1", "äx/S1"},    {"äx", "S2", "äx/S2"},
+      {"ÄX", "s1", "Äx/S1"},     {" äX ", "S2 ", "äx/S2"}, {"MASS", "8", "MASS/8"},
+      {"MAß", "8", "MAß/8"},     {" mass", "8 ", "MASS/8"}, {"Mass", "9", "MASS/9"},
+      {"maß", "8", "MAß/8"},     {"ZYK01", "ä1", "ZYK01/ä1"}, {"zyk01 ", "Ä1", "ZYK01/Ä1"},
+      {"ZYK01", " Ä1", "ZYK01/Ä1"},
+  };
+  QHash<qint32, QString> batteryOf;
+  for (const auto& r : rows) batteryOf.insert(Add(r.model, r.serial), QString::fromUtf8(r.battery));
+  frmFleet* w = Open();
+  // A node shows one of the names its charges were written with.
+  const auto folded = [](const QString& name) { return textcase::UpperAscii(name).toStdString(); };
+  QHash<qint32, int> seen;
+  CheckedKeys(w);
+  for (QTreeWidgetItem* node : Nodes(w)) {
+    if (!node->parent()) continue;
+    const QString battery = node->parent()->text(0) + "/" + node->text(0);
+    w->trvFleet_NodeClick(node);
+    EXPECT_TRUE(w->grLog->isVisible()) << battery.toStdString();
+    for (const QString& id : Column(w, 1)) {
+      ++seen[id.toInt()];
+      EXPECT_EQ(folded(batteryOf.value(id.toInt())), folded(battery)) << "charge " << id.toStdString();
+    }
+  }
+  for (auto it = batteryOf.cbegin(); it != batteryOf.cend(); ++it)
+    EXPECT_EQ(seen.value(it.key()), 1) << it.value().toStdString() << ", charge " << it.key();
+  EXPECT_EQ(w->lblTitles[3]->text(), "#8");
+  EXPECT_EQ(folded(Roots(w).join(' ')), folded("MASS MAß ZYK01 Äx äx"));
 }
 
 TEST(FleetPlacement, TitleBarMustLieOnOneScreen) {
