@@ -44,6 +44,9 @@ class frmLocation : public QDialog {
     std::function<void()> CloseFleetWindows;
     // A transfer has ended: the monitor starts the back-ends it held back.
     std::function<void()> TransferEnded;
+    // Passed on to the transfer (fleettransfer::Transfer::Hooks::Reached):
+    // tests act there, inside the transfer.
+    std::function<void(const char* point)> TransferReached;
   };
 
   // Client area 9885 x 6060 twips.
@@ -111,10 +114,13 @@ class frmLocation : public QDialog {
   // written (nothing changed then).
   bool SaveLocation(const QString& dst);
   void ReportNotRemoved(const QStringList& paths);
+  // FleetFolder, FleetIsLocal and the status bar as the saved "Backend"
+  // setting says (saved), after a location that could not be put back.
+  void FollowSavedLocation(const QString& saved);
 
   Hooks hooks_;
   QString failureReason_;  // a failed transfer's file and reason, for the end message
-  QString keptText_;  // the logs a transfer kept in the source, for the end message
+  QString keptText_;  // what a transfer kept or left in the source, for the end message
   bool localWasEnabled_ = false, serverWasEnabled_ = false;
   static QPointer<frmLocation> open_;
   static bool transferRunning_;

@@ -116,7 +116,10 @@ frmLocation& LocationTest::Dialog() {
   if (!dialog_) {
     dialog_ = std::make_unique<frmLocation>(frmLocation::Hooks{
         [this]() { return running_; }, [this]() { ++statusCalls_; }, [this]() { ++closeCalls_; },
-        [this]() { ++endCalls_; }});
+        [this]() { ++endCalls_; },
+        [this](const char* point) {
+          if (reached_) reached_(point);
+        }});
     dialog_->Form_Load();
   }
   return *dialog_;

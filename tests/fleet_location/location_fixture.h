@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "common/ui_services.h"
@@ -52,6 +53,10 @@ class LocationTest : public ::testing::Test {
   std::unique_ptr<testsupport::ScopedTestEnv> env_;
   QString local_, server_;
   bool running_ = false;
+  // Called inside the transfer at each point it passes ("copied" between
+  // the copy and the passes over the source, "saved" between the save and
+  // the removal, ...): a test writes into the source there.
+  std::function<void(const char* point)> reached_;
   int statusCalls_ = 0, closeCalls_ = 0, endCalls_ = 0;
   std::unique_ptr<mUi::UiScript> ui_;
   std::unique_ptr<frmLocation> dialog_;
