@@ -518,6 +518,13 @@ bool Transfer::CopyProved(const char* step, const QString& from, const QString& 
   const bool known = ReadProof(from, &before);
   mLibrary::FileError error;
   if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+    // Written to while it was read back: not a failure, a change the next
+    // pass copies again (the target is as it was).
+    if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&
+        !(after == before)) {
+      copies_[from] = Copy{to, after, false};
+      return true;
+    }
     if (error.path == to) error.path = shown;
     Fail(step, error.number, error.Text());
     return false;

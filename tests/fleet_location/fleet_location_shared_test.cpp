@@ -203,7 +203,8 @@ TEST_F(SharedFleetTest, ASourceThatNeverStopsChangingStaysWhereItIs) {
     stop = true;
     writer.join();
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + local_ + "ZyFleet.dat" + kChanged});
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + local_ + "ZyFleet.dat" + kChanged})
+        << ui_->Texts().join(" | ").toStdString();
     EXPECT_EQ(Charges(local_).size(), 2 + written);
     EXPECT_EQ(LogTag(local_, 1), 1);
     EXPECT_EQ(LogTag(local_, 2), 2);
