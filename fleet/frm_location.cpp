@@ -31,6 +31,13 @@ constexpr qint32 kYellow = 0x00FFFF;
 constexpr qint32 kWhite = 0xFFFFFF;
 constexpr qint64 kProgressMs = 50;
 
+// The folder is this PC's local data folder, however it is spelled.
+bool IsLocalDataFolder(const QString& folder) {
+  std::error_code ec;
+  return std::filesystem::equivalent(QFile::encodeName(folder).toStdString(),
+                                     QFile::encodeName(mLibrary::LocalDataFolder).toStdString(), ec);
+}
+
 }  // namespace
 
 const QString frmLocation::kRunningText = QStringLiteral(
@@ -224,9 +231,7 @@ void frmLocation::Transfer(const QString& dst, bool local) {
   if (ok && !keptText_.isEmpty()) text += QLatin1Char('\n') + keptText_;
   // Another PC whose "Backend" setting names the old folder writes on there
   // (its writes after the last check cannot be carried over).
-  std::error_code ec;
-  if (ok && !std::filesystem::equivalent(QFile::encodeName(src).toStdString(),
-                                         QFile::encodeName(mLibrary::LocalDataFolder).toStdString(), ec))
+  if (ok && !IsLocalDataFolder(src))
     text += QStringLiteral("\nOther PCs that record into this fleet still name %1 in their \"Backend\" "
                            "setting: point them at %2; what they write into the old folder is not carried "
                            "over.")
@@ -369,9 +374,7 @@ bool frmLocation::SaveLocation(const QString& dst) {
 
 void frmLocation::FollowSavedLocation(const QString& saved) {
   mLibrary::FleetFolder = saved;
-  std::error_code ec;
-  mLibrary::FleetIsLocal = std::filesystem::equivalent(QFile::encodeName(saved).toStdString(),
-                                                       QFile::encodeName(mLibrary::LocalDataFolder).toStdString(), ec);
+  mLibrary::FleetIsLocal = IsLocalDataFolder(saved);
   ShowCurrentLocation();
   if (hooks_.SetBackEndStatus) hooks_.SetBackEndStatus();
 }
