@@ -222,6 +222,38 @@ bool QuickCheck(Connection& conn, DbError* error);
 // would read the torn pages), so a file that passes can be copied whole.
 bool QuickCheck(const QString& path, DbError* error);
 
+// What a database file is at one moment: the engine's file change counter
+// (header bytes 24-27, raised by every commit of a rollback-journal file),
+// and the file's identity and size. Two equal stamps of a rollback-journal
+// file mean that no write was committed between them.
+struct FileStamp {
+  quint32 counter = 0;
+  quint64 device = 0, inode = 0;
+  qint64 size = 0;
+  // The header says WAL: commits go into the -wal file and leave the
+  // counter as it is, so the stamp proves nothing.
+  bool wal = false;
+  bool operator==(const FileStamp&) const = default;
+};
+// The longest wait for a lock of ReadStamp and RemoveIfUnchanged, and about
+// the longest they hold one: far below kBusyTimeoutMs, so that a writer that
+// waits for them never fails.
+constexpr int kShortLockMs = 1000;
+// Reads the stamp of an existing file under a short shared lock (no commit
+// runs meanwhile). A link is followed. false with *error when the file
+// cannot be opened or the lock cannot be had within kShortLockMs.
+bool ReadStamp(const QString& path, FileStamp* stamp, DbError* error);
+enum class Removal { Removed, Changed, Failed };
+// Takes the file's exclusive lock for a moment and removes it (with its
+// journal companions; a link itself, never what it points at) only when its
+// stamp is still stamp: Changed when it differs, is WAL, or the lock cannot
+// be had within kShortLockMs; Failed (with *error) when it cannot be opened
+// or unlinked.
+Removal RemoveIfUnchanged(const QString& path, const FileStamp& stamp, DbError* error);
+// The longest time, in nanoseconds, that ReadStamp or RemoveIfUnchanged
+// held a lock in this process (for measurements).
+qint64 LongestShortLockNs();
+
 // Adds the indexes of the table that the file lacks, rows untouched. An index
 // counts as there when the file has one over the same terms in the same order
 // (whole-table, and unique where it must be), whatever its name and however

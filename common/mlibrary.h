@@ -104,8 +104,17 @@ struct FileError {
   QString Text() const;
 };
 
+// A name for a file or folder this process makes beside name, to rename or
+// remove again: "." + name + "." + host + "." + process id + "." + random
+// letters. Whoever finds one left behind can tell whether the process that
+// made it still runs (on this host).
+QString SideName(const QString& name);
+// The host part of SideName: the host name, every character but letters,
+// digits and "-" written as "_".
+QString SideHost();
+
 // Copies source over target in one step. The bytes go into a new side file
-// in the target's folder, created exclusively (so never through a link) with
+// (SideName) in the target's folder, created exclusively (so never through a link) with
 // the source's mode as the umask allows; it is synced, read back against the
 // source, renamed onto target, and the folder is synced: once this returns
 // true the copy is whole on the disk. A failure leaves target as it was and

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,12 +86,11 @@ int CompareFromStart(int a, int b) {
   }
 }
 
-// A new file in folder beside name that no other call can share: "." + name
-// + "." + random letters. O_EXCL fails on any entry of that name, a link too.
+// A new file in folder beside name that no other call can share (SideName).
+// O_EXCL fails on any entry of that name, a link too.
 int CreateSideFile(const QString& folder, const QString& name, mode_t mode, QString* side) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *side = folder + QStringLiteral("/.") + name + QLatin1Char('.') +
-            QString::number(QRandomGenerator::global()->generate64(), 36);
+    *side = folder + QLatin1Char('/') + SideName(name);
     const int fd = ::open(QFile::encodeName(*side).constData(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -99,6 +99,21 @@ int CreateSideFile(const QString& folder, const QString& name, mode_t mode, QStr
 }
 
 }  // namespace
+
+QString SideHost() {
+  QString host = QSysInfo::machineHostName();
+  for (QChar& c : host)
+    if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-') c = u'_';
+  return host.isEmpty() ? QStringLiteral("_") : host;
+}
+
+QString SideName(const QString& name) {
+  static const QString host = SideHost();
+  return QStringLiteral(".%1.%2.%3.%4")
+      .arg(name, host)
+      .arg(::getpid())
+      .arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
 
 bool SyncFolder(const QString& folder, FileError* error) {
   const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -39,9 +41,6 @@ QString NoSlash(const QString& folder) {
 }
 
 QString LogName(qint64 id) { return QStringLiteral("%1.dat").arg(id, 7, 10, QLatin1Char('0')); }
-
-// A random name no one else uses, for markers and side folders.
-QString UniqueSuffix() { return QString::number(QRandomGenerator::global()->generate64(), 36); }
 
 struct Identity {
   dev_t dev = 0;
@@ -111,6 +110,53 @@ bool IsCompanion(const QString& name) {
 
 bool IsDatabaseName(const QString& name) { return name.endsWith(QLatin1String(".dat")); }
 
+// The base names given to side entries (mLibrary::SideName) here, besides
+// the copies' side files: the staging folder of the logs, the place markers
+// and the probe of the destination.
+const QString kPlaceMarker = QStringLiteral("orvane-place");
+const QString kLogMarker = QStringLiteral("orvane-place-log");
+const QString kProbe = QStringLiteral("orvane-probe");
+
+// A charge log's name: seven or more digits and ".dat".
+bool IsLogName(const QString& name) {
+  static const QRegularExpression log(QStringLiteral("^[0-9]{7,}\\.dat$"));
+  return log.match(name).hasMatch();
+}
+
+// The process pid runs this program.
+bool RunsThisProgram(qint64 pid) {
+  if (pid == ::getpid()) return true;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return true;  // cannot be told: kept
+  const fs::path other = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return !ec && other == self;
+}
+
+// Removes from folder the side entries this host's transfers made whose
+// process no longer runs as this program: only names of the forms they make
+// (and a database's companions of them), never through a link (a link of
+// such a name is itself removed).
+void SweepFolder(const QString& folder) {
+  static const QRegularExpression form(
+      QStringLiteral("^\\.(ZyFleet\\.dat|[0-9]{7,}\\.dat|Log|%1|%2|%3x*)\\.%4\\.([0-9]+)\\.[0-9a-z]+"
+                     "(-journal|-wal|-shm)?$")
+          .arg(QRegularExpression::escape(kPlaceMarker), QRegularExpression::escape(kLogMarker),
+               QRegularExpression::escape(kProbe), QRegularExpression::escape(mLibrary::SideHost())));
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    const QRegularExpressionMatch match = form.match(name);
+    if (!match.hasMatch() || RunsThisProgram(match.captured(2).toLongLong())) continue;
+    const QString path = folder + QLatin1Char('/') + name;
+    std::error_code ec;
+    if (LookAt(path).folder)
+      fs::remove_all(FsPath(path), ec);  // links inside are removed, not followed
+    else
+      ::unlink(Native(path).constData());
+  }
+}
+
 // A charge date as the files store it ("yyyy-MM-dd HH:mm:ss"). Stored text
 // of that shape is taken as it is: parsing a date asks for the time zone.
 QVariant StoredDate(const QVariant& value) {
@@ -158,8 +204,8 @@ PlaceCheck CheckPlace(const QString& fleet, const QString& destination) {
     return {Place::Same, QString()};
 
   const std::optional<Identity> fleetId = IdentityOf(src), logId = IdentityOf(srcLog);
-  const QString marker = QStringLiteral(".orvane-place-") + UniqueSuffix();
-  const QString logMarker = marker + QStringLiteral("-log");
+  const QString marker = mLibrary::SideName(kPlaceMarker);
+  const QString logMarker = mLibrary::SideName(kLogMarker);
   const auto mark = [](const QString& path) {
     const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
@@ -234,8 +280,14 @@ void Transfer::Step() {
     case Phase::MergeOpen: MergeOpen(); break;
     case Phase::MergeRows: MergeRow(); break;
     case Phase::MergeLogs: MergeLog(); break;
+    case Phase::Verify: Verify(); break;
     case Phase::Finish: Finish(); break;
   }
+  Reached("step");
+}
+
+void Transfer::Reached(const char* point) {
+  if (hooks_.Reached) hooks_.Reached(point);
 }
 
 void Transfer::CloseTarget() {
@@ -281,7 +333,62 @@ void Transfer::Begin() {
   merge_ = dbEntry.error == 0;
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
+  SweepLeftovers();
+  if (!merge_ && (RefuseLogsInTheWay() || !MakeFolder(dst_, src_))) return;
+  if (!ProbeDestination()) return;
   phase_ = merge_ ? Phase::MergeOpen : Phase::CopyDatabase;
+}
+
+void Transfer::SweepLeftovers() {
+  for (const QString& folder : {src_, dst_})
+    for (const QString& path : {NoSlash(folder), folder + kLogName})
+      if (const Entry e = LookAt(path); e.folder) SweepFolder(path);
+}
+
+bool Transfer::RefuseLogsInTheWay() {
+  // The logs of an earlier fleet may be the only record of its charges:
+  // never replaced without a word.
+  const QString log = dst_ + kLogName;
+  qint64 count = 0;
+  QDirIterator it(log, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System);
+  while (it.hasNext())
+    if (IsLogName(QFileInfo(it.next()).fileName())) ++count;
+  if (count == 0) return false;
+  Fail("Logs", EEXIST,
+       mLibrary::FileError{EEXIST, log,
+                           QStringLiteral("holds %1 charge log file(s) of another fleet, which the "
+                                          "transfer would replace. Move them away%2")
+                               .arg(count)
+                               .arg(hooks_.destinationChosen ? QStringLiteral(", or choose another folder.")
+                                                             : QStringLiteral("."))}
+           .Text());
+  return true;
+}
+
+bool Transfer::ProbeDestination() {
+  // The longest path the transfer will give a file there: a log's.
+  qsizetype longest = Native(dst_ + kLogName + QLatin1Char('/') + LogName(INT32_MAX)).size();
+  QDirIterator it(src_ + kLogName, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    longest = std::max(longest, Native(dst_ + kLogName + QLatin1Char('/') +
+                                       QDir(src_ + kLogName).relativeFilePath(it.next()))
+                                    .size());
+  QString probe = dst_ + mLibrary::SideName(kProbe);
+  const qsizetype pad = std::min<qsizetype>(longest - Native(probe).size(), NAME_MAX - 40);
+  if (pad > 0) probe = dst_ + mLibrary::SideName(kProbe + QString(pad, u'x'));
+  const int fd = ::open(Native(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A folder that cannot take a file fails at the first copy with its reason.
+  if (fd < 0) return true;
+  ::close(fd);
+  localdb::Connection conn;
+  const bool ok = conn.Open(probe, localdb::Journal::Shared) &&
+                  conn.Execute(QStringLiteral("CREATE TABLE Probe (Id INTEGER)"));
+  const localdb::DbError error = conn.LastError();
+  conn.Close();
+  localdb::RemoveDatabaseFile(probe);
+  if (ok) return true;
+  Fail("Fleet", error.number, dst_ + QStringLiteral(": ") + localdb::WithoutFile(error, probe));
+  return false;
 }
 
 // ---- copy or move
@@ -314,9 +421,7 @@ void Transfer::CopyDatabase() {
   }
   localdb::DbError dbError;
   if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
-  if (!MakeFolder(dst_, src_)) return;
-  mLibrary::FileError error;
-  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail("Fleet", error.number, error.Text());
+  if (!CopyProved("Fleet", from, to, to)) return;
   made_.append(to);
 
   // The logs gather in a folder of this transfer's own and take the place
@@ -325,7 +430,7 @@ void Transfer::CopyDatabase() {
   const QString srcLog = src_ + kLogName;
   const mode_t mode = ModeOf(srcLog, ModeOf(src_, 0755));
   for (int attempt = 0; attempt < 100 && staging_.isEmpty(); ++attempt) {
-    const QString candidate = dst_ + QStringLiteral(".Log.") + UniqueSuffix();
+    const QString candidate = dst_ + mLibrary::SideName(kLogName);
     if (::mkdir(Native(candidate).constData(), mode) == 0)
       staging_ = candidate;
     else if (errno != EEXIST)
@@ -345,18 +450,27 @@ void Transfer::CopyDatabase() {
 void Transfer::CopyLog() {
   if (!walk_->hasNext()) {
     walk_.reset();
-    phase_ = Phase::Finish;
+    StartPass();
     return;
   }
   const QString from = walk_->next();
-  const QFileInfo info = walk_->fileInfo();
+  CopyLogEntry(from, walk_->fileInfo());
+}
+
+void Transfer::CopyLogEntry(const QString& from, const QFileInfo& info) {
   const QString relative = QDir(src_ + kLogName).relativeFilePath(from);
   const QString to = staging_ + QLatin1Char('/') + relative;
   const QString final = dst_ + kLogName + QLatin1Char('/') + relative;
-  // Links are not the fleet's own files: they are neither copied nor removed.
-  if (info.isSymLink()) return;
   QString why;
-  if (info.isDir()) {
+  if (info.isSymLink()) {
+    // A log moved to another disk by the operator: its file is copied (and
+    // the link goes with the source). A link to no file stays, named.
+    if (!info.isFile()) {
+      if (!leftBehind_.contains(from)) leftBehind_.append(from);
+      return;
+    }
+  } else if (info.isDir()) {
+    if (IdentityOf(to)) return;
     if (const int e = InTheWay(LookAt(final), true, &why))
       return Fail("Logs", e, mLibrary::FileError{e, final, why}.Text());
     if (::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0) {
@@ -365,16 +479,133 @@ void Transfer::CopyLog() {
     }
     return;
   }
-  if (!info.isFile() || IsCompanion(info.fileName())) return;
+  if (!info.isFile() || IsCompanion(info.fileName()) || kept_.contains(relative)) return;
+  if (copies_.contains(from) && Unchanged(from)) return;
+  if (copiedOnce_) {
+    passChanged_ = true;
+    changed_ = from;
+  }
   if (const int e = InTheWay(LookAt(final), false, &why))
     return Fail("Logs", e, mLibrary::FileError{e, final, why}.Text());
   // A log that fails its check is copied as it is and kept.
-  if (IsDatabaseName(info.fileName()) && !localdb::QuickCheck(from, nullptr)) KeepLog(from, relative);
+  if (IsDatabaseName(info.fileName()) && !localdb::QuickCheck(from, nullptr)) {
+    KeepLog(from, relative);
+    mLibrary::FileError error;
+    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+      if (error.path == to) error.path = final;
+      Fail("Logs", error.number, error.Text());
+    }
+    return;
+  }
+  CopyProved("Logs", from, to, final);
+}
+
+bool Transfer::ReadProof(const QString& path, Proof* proof) {
+  *proof = Proof{};
+  if (IsDatabaseName(QFileInfo(path).fileName())) return localdb::ReadStamp(path, &proof->stamp, nullptr);
+  struct stat st {};
+  if (::stat(Native(path).constData(), &st) != 0) return false;
+  proof->stamp.device = st.st_dev;
+  proof->stamp.inode = st.st_ino;
+  proof->stamp.size = st.st_size;
+  proof->modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& shown) {
+  Proof before, after;
+  // Unreadable or locked for long counts as changed: the next pass copies again.
+  const bool known = ReadProof(from, &before);
   mLibrary::FileError error;
   if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
-    if (error.path == to) error.path = final;
-    return Fail("Logs", error.number, error.Text());
+    // Written to while it was read back: not a failure, a change the next
+    // pass copies again (the target is as it was).
+    if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&
+        !(after == before)) {
+      copies_[from] = Copy{to, after, false};
+      return true;
+    }
+    if (error.path == to) error.path = shown;
+    Fail(step, error.number, error.Text());
+    return false;
   }
+  Copy& copy = copies_[from];
+  copy.to = to;
+  copy.proved = known && ReadProof(from, &after) && after == before && !after.stamp.wal;
+  copy.proof = after;
+  // Its stamp proves nothing: copied once, kept in the source.
+  if (known && before.stamp.wal) walKept_.insert(from);
+  return true;
+}
+
+bool Transfer::Unchanged(const QString& from) const {
+  if (walKept_.contains(from)) return true;
+  const auto it = copies_.constFind(from);
+  if (it == copies_.cend() || !it->proved) return false;
+  Proof now;
+  return ReadProof(from, &now) && now == it->proof;
+}
+
+void Transfer::StartPass() {
+  if (!copiedOnce_) {
+    copiedOnce_ = true;
+    Reached("copied");
+  } else if (passChanged_ && ++passes_ >= kPasses) {
+    if (!merge_) RemoveMade();
+    reason_ = changed_ + QStringLiteral(": changed during the transfer; another PC may be recording "
+                                        "into this fleet; stop it and try again");
+    return End(Outcome::SourceChanged);
+  } else if (!passChanged_) {
+    phase_ = Phase::Finish;
+    return;
+  }
+  passChanged_ = false;
+  checkAt_ = 0;
+  if (merge_) {
+    // A commit since the pass began: the rows are merged again (the merge
+    // pairs each source row with the row it gave before: nothing doubles).
+    localdb::FileStamp now;
+    if (!localdb::ReadStamp(src_ + kDbName, &now, nullptr) || now != sourceStamp_ || now.wal) {
+      passChanged_ = true;
+      changed_ = src_ + kDbName;
+      sourceStamp_ = now;
+      lastId_ = 0;
+      done_ = 0;
+      phase_ = Phase::MergeRows;
+      return;
+    }
+    checks_ = copies_.keys();
+  } else {
+    checks_ = QStringList{src_ + kDbName};
+    QDirIterator it(src_ + kLogName, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) checks_.append(it.next());
+  }
+  phase_ = Phase::Verify;
+}
+
+void Transfer::Verify() {
+  if (checkAt_ >= checks_.size()) return StartPass();
+  const QString from = checks_.at(checkAt_++);
+  if (merge_) {
+    if (Unchanged(from)) return;
+    passChanged_ = true;
+    changed_ = from;
+    const Copy copy = copies_.value(from);
+    if (!QFileInfo(from).isFile()) return;  // gone: its row's next pass tells
+    CopyProved(nullptr, from, copy.to, copy.to);
+    return;
+  }
+  if (from == src_ + kDbName) {
+    if (Unchanged(from)) return;
+    passChanged_ = true;
+    changed_ = from;
+    localdb::DbError dbError;
+    if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
+    CopyProved("Fleet", from, dst_ + kDbName, dst_ + kDbName);
+    return;
+  }
+  CopyLogEntry(from, QFileInfo(from));
 }
 
 void Transfer::KeepLog(const QString& path, const QString& id) {
@@ -458,9 +689,59 @@ void Transfer::RemoveMade() {
   staging_.clear();
 }
 
+bool Transfer::RemoveProved(const QString& path) {
+  const Copy copy = copies_.value(path);
+  bool removed = false;
+  QString why;
+  if (walKept_.contains(path)) {
+    why = QStringLiteral("kept: its changes may lie in its -wal file");
+  } else if (!copy.proved) {
+    why = QStringLiteral("no proved copy");
+  } else if (IsDatabaseName(QFileInfo(path).fileName())) {
+    localdb::DbError error;
+    switch (localdb::RemoveIfUnchanged(path, copy.proof.stamp, &error)) {
+      case localdb::Removal::Removed: removed = true; break;
+      case localdb::Removal::Changed: why = QStringLiteral("changed after its copy"); break;
+      case localdb::Removal::Failed: why = localdb::WithoutFile(error, path); break;
+    }
+  } else {
+    Proof now;
+    removed = ReadProof(path, &now) && now == copy.proof && ::unlink(Native(path).constData()) == 0;
+    if (!removed) why = QStringLiteral("changed after its copy");
+  }
+  Reached("removal");
+  if (!removed && notRemoved_.size() < kKeptNamed) notRemoved_.append(path + QStringLiteral(" (") + why + u')');
+  return removed;
+}
+
+bool Transfer::SourceStillAsCopied() {
+  // Every file about to go, the database first: what changed since its
+  // proof keeps the whole source where it is.
+  QStringList files{src_ + kDbName};
+  if (merge_) {
+    for (auto it = merged_.cbegin(); it != merged_.cend(); ++it)
+      files.append(src_ + kLogName + QLatin1Char('/') + LogName(it.key()));
+  } else {
+    files.append(copies_.keys());
+  }
+  for (const QString& file : std::as_const(files)) {
+    if (file == src_ + kDbName && merge_) {
+      localdb::FileStamp now;
+      if (localdb::ReadStamp(file, &now, nullptr) && now == sourceStamp_ && !now.wal) continue;
+    } else if (!copies_.contains(file) || Unchanged(file)) {
+      continue;
+    }
+    reason_ = file + QStringLiteral(": changed during the transfer; another PC may be recording into "
+                                    "this fleet; stop it and try again");
+    return false;
+  }
+  return true;
+}
+
 void Transfer::RemoveCopiedSource() {
-  const QString srcLog = src_ + kLogName, dstLog = dst_ + kLogName;
-  if (!localdb::RemoveDatabaseFile(src_ + kDbName)) notRemoved_.append(src_ + kDbName);
+  const QString srcLog = src_ + kLogName;
+  // Without the database gone the logs stay with it.
+  if (!RemoveProved(src_ + kDbName)) return;
   QStringList folders;
   QDirIterator it(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                   QDirIterator::Subdirectories);
@@ -468,19 +749,13 @@ void Transfer::RemoveCopiedSource() {
     const QString path = it.next();
     const QFileInfo info = it.fileInfo();
     const QString relative = QDir(srcLog).relativeFilePath(path);
-    if (info.isSymLink()) continue;
-    if (info.isDir()) {
+    if (info.isDir() && !info.isSymLink()) {
       folders.append(path);
       continue;
     }
-    if (IsCompanion(info.fileName()) || kept_.contains(relative)) continue;
-    // Only what has its copy: nothing else may have come since, but nothing
-    // without a copy goes.
-    const QFileInfo copy(dstLog + QLatin1Char('/') + relative);
-    const bool removed = copy.isFile() && copy.size() == info.size() &&
-                         (IsDatabaseName(info.fileName()) ? localdb::RemoveDatabaseFile(path)
-                                                          : QFile::remove(path));
-    if (!removed && notRemoved_.size() < kKeptNamed) notRemoved_.append(path);
+    // Left behind (named already), a companion, a kept log: they stay.
+    if (leftBehind_.contains(path) || IsCompanion(info.fileName()) || kept_.contains(relative)) continue;
+    RemoveProved(path);
   }
   // The emptied folders, deepest first; a folder with something left stays
   // (what is left was named already, or is no file of the fleet's).
@@ -518,6 +793,9 @@ void Transfer::MergeOpen() {
   // Each charge is found by its battery and date through the index.
   localdb::AddMissingIndexes(target_, table);
   localdb::AddMissingIndexes(source_, table);
+  // What the source is as its rows are read (the index added): a commit
+  // after this is merged again by the next pass.
+  if (!localdb::ReadStamp(from, &sourceStamp_, &error)) return FailDb(nullptr, from, error);
 
   QStringList names, sets, marks;  // every column but the ID, which each file numbers itself
   for (qsizetype i = 1; i < table.columns.size(); ++i) {
@@ -572,10 +850,7 @@ void Transfer::MergeRow() {
       return;
     }
     if (!FetchWindow()) return;
-    if (window_.isEmpty()) {
-      phase_ = Phase::Finish;
-      return;
-    }
+    if (window_.isEmpty()) return StartPass();
     if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
     inTransaction_ = true;
     pairs_.clear();
@@ -598,6 +873,7 @@ void Transfer::MergeRow() {
     if (!update_.Run(values)) return FailTarget(update_.LastError());
   }
   pairs_.append({lastId_.toLongLong(), targetId});
+  merged_.insert(lastId_.toLongLong(), targetId);
   ++done_;
   emit Progress(done_, std::max(total_, done_),
                 QStringLiteral("Transferring: ") + model.toString() + QStringLiteral(" #") +
@@ -611,8 +887,11 @@ void Transfer::MergeLog() {
   }
   const auto [sourceId, targetId] = pairs_.at(pairAt_++);
   const QString from = src_ + kLogName + QLatin1Char('/') + LogName(sourceId);
-  // A charge without its log is passed over.
-  if (!QFileInfo(from).isFile()) return;
+  // A charge without its log is passed over; a link to no file is named.
+  if (!QFileInfo(from).isFile()) {
+    if (LookAt(from).link && !leftBehind_.contains(from)) leftBehind_.append(from);
+    return;
+  }
   const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(targetId);
   QString why;
   const Entry folder = LookAt(log);
@@ -623,35 +902,53 @@ void Transfer::MergeLog() {
     return Fail(nullptr, e, mLibrary::FileError{e, log, QString()}.Text());
   }
   if (const int e = InTheWay(LookAt(to), false, &why)) return Fail(nullptr, e, mLibrary::FileError{e, to, why}.Text());
-  if (!localdb::QuickCheck(from, nullptr)) KeepLog(from, QString::number(sourceId));
-  mLibrary::FileError error;
-  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail(nullptr, error.number, error.Text());
+  const QString id = QString::number(sourceId);
+  if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
+  if (copiedOnce_) {
+    passChanged_ = true;
+    changed_ = from;
+  }
+  if (!localdb::QuickCheck(from, nullptr)) {
+    kept_.insert(id);
+    // The destination's whole log of the charge is worth more than a
+    // damaged one: it stays.
+    if (QFileInfo(to).isFile() && localdb::QuickCheck(to, nullptr)) {
+      wholeKept_.append(from);
+      return;
+    }
+    KeepLog(from, id);
+    mLibrary::FileError error;
+    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail(nullptr, error.number, error.Text());
+    return;
+  }
+  CopyProved(nullptr, from, to, to);
 }
 
 void Transfer::RemoveMergedSource() {
-  // The logs of the merged rows, then the database.
-  QVariant last = 0;
-  const QString next = QStringLiteral("SELECT ID FROM %1 WHERE ID > ? ORDER BY ID LIMIT %2")
-                           .arg(localdb::QuoteName(mDBOperations::kDatalogTable))
-                           .arg(kWindowRows);
-  QList<QVariantList> ids;
-  while (source_.Execute(next, {last}, &ids) && !ids.isEmpty()) {
-    for (const QVariantList& row : std::as_const(ids)) {
-      last = row.value(0);
-      const qint64 id = last.toLongLong();
-      const QString log = src_ + kLogName + QLatin1Char('/') + LogName(id);
-      if (kept_.contains(QString::number(id)) || !QFileInfo(log).isFile()) continue;
-      if (!localdb::RemoveDatabaseFile(log) && notRemoved_.size() < kKeptNamed) notRemoved_.append(log);
-    }
+  // The database, then the logs of the rows merged: the logs of rows that
+  // came after the last pass have no copy and stay.
+  const localdb::FileStamp stamp = sourceStamp_;
+  localdb::DbError error;
+  const localdb::Removal removal = localdb::RemoveIfUnchanged(src_ + kDbName, stamp, &error);
+  Reached("removal");
+  if (removal != localdb::Removal::Removed) {
+    notRemoved_.prepend(src_ + kDbName);
+    return;
   }
-  source_.Close();
-  if (!localdb::RemoveDatabaseFile(src_ + kDbName)) notRemoved_.prepend(src_ + kDbName);
+  QList<qint64> ids = merged_.keys();
+  std::sort(ids.begin(), ids.end());
+  for (const qint64 id : std::as_const(ids)) {
+    const QString log = src_ + kLogName + QLatin1Char('/') + LogName(id);
+    if (kept_.contains(QString::number(id)) || !copies_.contains(log)) continue;
+    RemoveProved(log);
+  }
 }
 
 // ---- both
 
 void Transfer::Finish() {
   CloseTarget();
+  source_.Close();
   if (hooks_.CloseFleet) hooks_.CloseFleet();
   // From here to the end no event runs: what is checked stays true.
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
@@ -659,34 +956,50 @@ void Transfer::Finish() {
     return End(Outcome::BackEndRuns);
   }
   if (!merge_ && (!PlaceLogs() || !SyncDestination())) return;
+  // The fleet opens where it now lies.
+  localdb::DbError dbError;
+  if (!localdb::QuickCheck(dst_ + kDbName, &dbError)) return FailDb("Fleet", dst_ + kDbName, dbError);
   if (hooks_.SaveLocation && !hooks_.SaveLocation(dst_))
     return Fail(nullptr, EIO,
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
                                     QStringLiteral("the new location could not be saved")}
                     .Text());
-  const auto restore = [this] {
-    if (hooks_.SaveLocation) hooks_.SaveLocation(src_);
-  };
+  Reached("saved");
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
-    restore();
-    if (!merge_) RemoveMade();
-    return End(Outcome::BackEndRuns);
+    reason_ = QStringLiteral("a back-end started while the fleet was being transferred");
+    return PutBack(Outcome::BackEndRuns);
   }
   if (!removeSource_) return End(Outcome::Done);
   // The destination may have become the fleet folder meanwhile (a mount):
   // then nothing goes, of the source nor of what this transfer made.
   const PlaceCheck place = CheckPlace(src_, dst_);
   if (place.place != Place::Apart) {
-    restore();
     made_.clear();
     reason_ = place.reason;
-    return End(Outcome::SamePlace);
+    return PutBack(Outcome::SamePlace);
   }
+  if (!SourceStillAsCopied()) return PutBack(Outcome::SourceChanged);
   if (merge_)
     RemoveMergedSource();
   else
     RemoveCopiedSource();
   End(Outcome::Done);
+}
+
+void Transfer::PutBack(Outcome outcome) {
+  if (hooks_.SaveLocation && !hooks_.SaveLocation(src_)) {
+    // The saved location names the destination: what lies there stays.
+    made_.clear();
+    staging_.clear();
+    reason_ = mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
+                                  QStringLiteral("the old location could not be put back (%1); the fleet "
+                                                 "is now in %2, and the copy in %3 is kept whole as well")
+                                      .arg(reason_, dst_, src_)}
+                  .Text();
+    return End(Outcome::NotRestored);
+  }
+  if (!merge_) RemoveMade();
+  End(outcome);
 }
 
 }  // namespace fleettransfer

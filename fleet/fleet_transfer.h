@@ -18,6 +18,16 @@
 // - The new location is saved, and the source removed, only when everything
 //   is copied and no back-end runs; otherwise the source stays whole and the
 //   location as it was.
+// - The fleet may be shared: another PC may write into it while it is
+//   copied. Each database file's stamp (localdb::FileStamp) is read under a
+//   short shared lock before and after its copy; passes over the source copy
+//   (or merge) again what changed since, until a pass finds nothing new
+//   (kPasses at most; otherwise the source stays, with the file named). A
+//   source file is removed only under its own exclusive lock, held for a
+//   moment, while its stamp is still that of its proved copy.
+// - What an interrupted transfer of this host left (side files, staging
+//   folders, markers: names made by mLibrary::SideName) is removed by the
+//   next one once the process that made it no longer runs.
 // - A merge writes its rows in windows of one transaction each and pairs
 //   charges of the same battery and date one to one, in the order of their
 //   IDs, so that running it again after a failure part-way gives the same
@@ -25,6 +35,8 @@
 #pragma once
 
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -71,8 +83,27 @@ class Transfer : public QObject {
     // Closes what holds the fleet database open (a fleet window may have
     // been opened while the transfer ran); called before the location changes.
     std::function<void()> CloseFleet;
+    // Told each point the transfer passes: "step" after each step, "copied"
+    // when everything is copied once (before the passes), "saved" when the
+    // new location is saved, "removal" after each file of the source that
+    // goes. For tests: what happens there happens inside the transfer.
+    std::function<void(const char* point)> Reached;
+    // The operator chose the destination folder (rather than the local
+    // data folder): a refusal may say "choose another folder".
+    bool destinationChosen = false;
   };
-  enum class Outcome { Running, Done, Failed, BackEndRuns, SamePlace };
+  enum class Outcome {
+    Running,
+    Done,
+    Failed,
+    BackEndRuns,    // a back-end runs (the location is as it was)
+    SamePlace,
+    SourceChanged,  // the source kept changing, or changed after the save
+    NotRestored,    // the location could not be put back: it names the destination
+  };
+
+  // Passes over the source that may find changes before it counts as busy.
+  static constexpr int kPasses = 3;
 
   // At most this many logs are named in KeptLogs().
   static constexpr int kKeptNamed = 20;
@@ -99,6 +130,11 @@ class Transfer : public QObject {
   qint64 KeptLogCount() const { return keptCount_; }
   // What stayed in the source after a successful move.
   const QStringList& NotRemoved() const { return notRemoved_; }
+  // Damaged source logs not copied over the whole destination log of their
+  // charge (a merge), kept in the source.
+  const QStringList& WholeKeptLogs() const { return wholeKept_; }
+  // Links in the source's Log/ that lead to no file: not copied, left there.
+  const QStringList& LeftBehind() const { return leftBehind_; }
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -106,7 +142,20 @@ class Transfer : public QObject {
   void Finished();
 
  private:
-  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, MergeRows, MergeLogs, Finish };
+  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, MergeRows, MergeLogs, Verify, Finish };
+
+  // A source file's state when it was copied: its stamp (a database file)
+  // or its identity, size and modification time (another file).
+  struct Proof {
+    localdb::FileStamp stamp;
+    qint64 modified = 0;
+    bool operator==(const Proof&) const = default;
+  };
+  struct Copy {
+    QString to;
+    Proof proof;
+    bool proved = false;  // unchanged from before its copy to after it
+  };
 
   void Step();
   void Begin();
@@ -115,12 +164,31 @@ class Transfer : public QObject {
   void MergeOpen();
   void MergeRow();
   void MergeLog();
+  void Verify();
+  void StartPass();
   void Finish();
+  // Copies one entry of the source's Log/ into the staging folder.
+  void CopyLogEntry(const QString& from, const QFileInfo& info);
+  // Copies from over to; the copy counts as proved when from's proof is the
+  // same before and after. false: the copy failed (the transfer ended).
+  bool CopyProved(const char* step, const QString& from, const QString& to, const QString& shown);
+  static bool ReadProof(const QString& path, Proof* proof);
+  bool Unchanged(const QString& from) const;
+  void Reached(const char* point);
+  void SweepLeftovers();
+  bool RefuseLogsInTheWay();
+  bool ProbeDestination();
+  // After the save: every proved file checked again; false when one changed.
+  bool SourceStillAsCopied();
+  // Puts the old location back after the save and ends with outcome.
+  void PutBack(Outcome outcome);
   // Moves the staged logs into the destination's Log/.
   bool PlaceLogs();
   bool SyncDestination();
   void RemoveCopiedSource();
   void RemoveMergedSource();
+  // Removes a proved source file under its own lock; names what stays.
+  bool RemoveProved(const QString& path);
   bool FetchWindow();
   void KeepLog(const QString& path, const QString& id);
 
@@ -145,10 +213,21 @@ class Transfer : public QObject {
   bool inStep_ = false;
   QTimer timer_;
   QString heading_, reason_;
-  QStringList keptNamed_, notRemoved_;
+  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_;
   qint64 keptCount_ = 0;
   // Damaged logs kept in the source: relative paths (copy) or IDs (merge).
   QSet<QString> kept_;
+
+  // Every copy of a source file, by the source's path.
+  QHash<QString, Copy> copies_;
+  // The passes: what is left to check, whether this pass copied anything.
+  QStringList checks_;
+  qsizetype checkAt_ = 0;
+  bool passChanged_ = false;
+  int passes_ = 0;
+  bool copiedOnce_ = false;
+  QString changed_;  // the last source file found changed
+  QSet<QString> walKept_;  // WAL files: copied, never removed (no stamp proves them)
 
   // Copy or move.
   QStringList made_;   // what this transfer made in the destination, oldest first
@@ -165,6 +244,8 @@ class Transfer : public QObject {
   qsizetype windowAt_ = 0;
   bool inTransaction_ = false;
   QList<std::pair<qint64, qint64>> pairs_;  // source ID, destination ID of a window
+  QHash<qint64, qint64> merged_;  // source ID to destination ID, every pass
+  localdb::FileStamp sourceStamp_;  // the source database's, when a pass began
   qsizetype pairAt_ = 0;
 };
 

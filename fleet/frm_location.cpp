@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
+#include <filesystem>
 #include <utility>
 
 #include "common/form_geometry.h"
@@ -29,6 +31,13 @@ constexpr qint32 kTitleColour = 0x624116;
 constexpr qint32 kYellow = 0x00FFFF;
 constexpr qint32 kWhite = 0xFFFFFF;
 constexpr qint64 kProgressMs = 50;
+
+// The folder is this PC's local data folder, however it is spelled.
+bool IsLocalDataFolder(const QString& folder) {
+  std::error_code ec;
+  return std::filesystem::equivalent(QFile::encodeName(folder).toStdString(),
+                                     QFile::encodeName(mLibrary::LocalDataFolder).toStdString(), ec);
+}
 
 }  // namespace
 
@@ -219,7 +228,8 @@ void frmLocation::cmdServer_Click() {
 }
 
 void frmLocation::Transfer(const QString& dst, bool local) {
-  const bool ok = TransferFleet(mLibrary::FleetFolder, dst);
+  const QString src = mLibrary::FleetFolder;
+  const bool ok = TransferFleet(src, dst);
   if (ok) {
     mLibrary::FleetIsLocal = local;
     ShowCurrentLocation();
@@ -235,6 +245,13 @@ void frmLocation::Transfer(const QString& dst, bool local) {
                              : QStringLiteral("FleetDB not moved"));
   if (!ok && !failureReason_.isEmpty()) text += QLatin1Char('\n') + failureReason_;
   if (ok && !keptText_.isEmpty()) text += QLatin1Char('\n') + keptText_;
+  // Another PC whose "Backend" setting names the old folder writes on there
+  // (its writes after the last check cannot be carried over).
+  if (ok && !IsLocalDataFolder(src))
+    text += QStringLiteral("\nOther PCs that record into this fleet still name %1 in their \"Backend\" "
+                           "setting: point them at %2; what they write into the old folder is not carried "
+                           "over.")
+                .arg(src, dst);
   mUi::MsgBox(text, mUi::Buttons::OK, ok ? mUi::Icon::Exclamation : mUi::Icon::Critical,
               std::nullopt, QString(), this);
 }
@@ -282,7 +299,9 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
   fleettransfer::Transfer job(
       src, dst, chkDelete->isChecked(),
       {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
-       [this](const QString& folder) { return SaveLocation(folder); }, closeFleet});
+       [this](const QString& folder) { return SaveLocation(folder); }, closeFleet, hooks_.TransferReached,
+       // The local data folder is not chosen: the option restores it.
+       dst != mLibrary::LocalDataFolder});
   // Drawing the row and the bar for every one of thousands of rows a second
   // would cost more than the merge; a person sees no more than 20 a second.
   QElapsedTimer shown;
@@ -306,8 +325,12 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
     lblActivity->clear();
     ProgressBar1->setVisible(false);
     loop.quit();
-    // A failed transfer changes nothing: the held back-ends start on the old fleet.
-    if (job.Result() != fleettransfer::Transfer::Outcome::Done) HandOver();
+    // A failed transfer changes nothing: the held back-ends start on the old
+    // fleet. One whose old location could not be put back hands over once
+    // the dialog shows where the fleet now is.
+    if (job.Result() != fleettransfer::Transfer::Outcome::Done &&
+        job.Result() != fleettransfer::Transfer::Outcome::NotRestored)
+      HandOver();
   });
   transferRunning_ = true;
   backEndsHeld_ = holding_ = true;
@@ -317,18 +340,38 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
 
   using Outcome = fleettransfer::Transfer::Outcome;
   if (!job.NotRemoved().isEmpty()) ReportNotRemoved(job.NotRemoved());
+  QStringList kept;
   if (job.KeptLogCount() > 0) {
-    keptText_ = QStringLiteral("These charge logs failed their check: they were copied as they are "
+    kept.append(QStringLiteral("These charge logs failed their check: they were copied as they are "
                                "and also kept where they were:\n") +
-                job.KeptLogs().join(u'\n');
+                job.KeptLogs().join(u'\n'));
     if (job.KeptLogCount() > job.KeptLogs().size())
-      keptText_ += QStringLiteral("\n... and %1 more").arg(job.KeptLogCount() - job.KeptLogs().size());
+      kept.last() += QStringLiteral("\n... and %1 more").arg(job.KeptLogCount() - job.KeptLogs().size());
   }
+  for (const QString& log : job.WholeKeptLogs())
+    kept.append(log + QStringLiteral(" failed its check: not copied: the destination's whole log of that "
+                                     "charge was kept"));
+  if (QStringList links = job.LeftBehind(); !links.isEmpty()) {
+    links.sort();
+    kept.append(QStringLiteral("These links in the log folder lead to no file; they were left behind:\n") +
+                links.join(u'\n'));
+  }
+  keptText_ = kept.join(u'\n');
   switch (job.Result()) {
     case Outcome::Done:
       return true;
     case Outcome::BackEndRuns:
+      failureReason_ = job.FailureReason();
       ShowRunningRefusal();
+      return false;
+    case Outcome::SourceChanged:
+      failureReason_ = job.FailureReason();
+      return false;
+    case Outcome::NotRestored:
+      failureReason_ = job.FailureReason();
+      // The first save stands: the setting names the destination.
+      FollowSavedLocation(dst);
+      HandOver();
       return false;
     case Outcome::SamePlace:
       mUi::MsgBox(job.FailureReason().isEmpty() ? kRefusedText : kUnmarkedText.arg(job.FailureReason()),
@@ -350,6 +393,13 @@ bool frmLocation::SaveLocation(const QString& dst) {
     return false;
   mLibrary::FleetFolder = dst;
   return true;
+}
+
+void frmLocation::FollowSavedLocation(const QString& saved) {
+  mLibrary::FleetFolder = saved;
+  mLibrary::FleetIsLocal = IsLocalDataFolder(saved);
+  ShowCurrentLocation();
+  if (hooks_.SetBackEndStatus) hooks_.SetBackEndStatus();
 }
 
 void frmLocation::ReportNotRemoved(const QStringList& paths) {

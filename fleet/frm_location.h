@@ -49,6 +49,9 @@ class frmLocation : public QDialog {
     // The dialog hands over after a transfer: the monitor starts the
     // back-ends it held back.
     std::function<void()> TransferEnded;
+    // Passed on to the transfer (fleettransfer::Transfer::Hooks::Reached):
+    // tests act there, inside the transfer.
+    std::function<void(const char* point)> TransferReached;
   };
 
   // Client area 9885 x 6060 twips.
@@ -123,10 +126,13 @@ class frmLocation : public QDialog {
   // Ends the hold this dialog put on the back-ends and lets the monitor start
   // the ones it held; nothing when it holds none.
   void HandOver();
+  // FleetFolder, FleetIsLocal and the status bar as the saved "Backend"
+  // setting says (saved), after a location that could not be put back.
+  void FollowSavedLocation(const QString& saved);
 
   Hooks hooks_;
   QString failureReason_;  // a failed transfer's file and reason, for the end message
-  QString keptText_;  // the logs a transfer kept in the source, for the end message
+  QString keptText_;  // what a transfer kept or left in the source, for the end message
   bool localWasEnabled_ = false, serverWasEnabled_ = false;
   bool holding_ = false;  // this dialog holds the back-ends
   static QPointer<frmLocation> open_;

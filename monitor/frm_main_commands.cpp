@@ -57,7 +57,8 @@ void frmMain::mnuFLoc_Click() {
   frmLocation::ShowModal(this, {[this]() { return IsOneMonitorRunning(); },
                                 [this]() { SetBackEndStatus(); },
                                 [this]() { CloseFleetWindows(); },
-                                [this]() { TransferEnded(); }});
+                                [this]() { TransferEnded(); },
+                                {}});
 }
 
 void frmMain::TransferEnded() {

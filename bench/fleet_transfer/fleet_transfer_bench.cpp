@@ -6,7 +6,9 @@
 // this program's own that makes one synced 4 KiB write every 10 ms, as a
 // busy disk has them. Prints the time and the rows per second of each. The
 // dialog is shown, so its progress is drawn: offscreen, or on the display
-// that DISPLAY names (xvfb-run -a fleet_transfer_bench).
+// that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
+// time a lock of the source's files was held (reading a file's stamp, or
+// removing it once proved).
 //
 // Usage: fleet_transfer_bench [charges [logs]]
 #include <fcntl.h>
@@ -144,7 +146,7 @@ double MergeOnce(const QString& root, const QString& source, const QString& targ
   mUi::UiScript ui;
   ui.Folder(server);
   ui.Answer(mUi::Answer::OK);  // the end message, also with a screen
-  frmLocation dialog({[] { return false; }, [] {}, [] {}, [] {}});
+  frmLocation dialog({[] { return false; }, [] {}, [] {}, [] {}, {}});
   dialog.Form_Load();
   // Shown, as the monitor shows it: the progress and the row text are drawn.
   dialog.show();
@@ -207,6 +209,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
   }
+  std::printf("longest lock of a source file held: %.1f ms (a writer waits up to %d ms)\n",
+              localdb::LongestShortLockNs() / 1e6, localdb::kBusyTimeoutMs);
   std::printf("goal: under 60 s in both\n");
   return rc;
 }

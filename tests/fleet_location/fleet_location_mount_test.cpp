@@ -539,7 +539,7 @@ TEST_F(MountTest, APrivateFleetStaysPrivate) {
   ::chmod(QFile::encodeName(LogPath(local_, 1)), 0600);
   ui_->Answer(mUi::Answer::Yes);
   Dialog().cmdLocal_Click();
-  EXPECT_EQ(ui_->Texts().last(), "FleetDB restored successfully");
+  EXPECT_TRUE(ui_->Texts().last().startsWith("FleetDB restored successfully\n")) << ui_->Texts().last().toStdString();
   EXPECT_EQ(ModeOf(LogPath(local_, 2)), 0600u);
   ::umask(umask);
 }

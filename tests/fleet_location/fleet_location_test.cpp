@@ -103,7 +103,11 @@ TEST_F(MoveTest, CopyKeepsTheSourceAndRestoreAsksFirst) {
   ui_->Answer(mUi::Answer::Yes);
   dlg.chkDelete->setChecked(true);
   dlg.cmdLocal_Click();
-  EXPECT_EQ(ui_->Texts().last(), QStringLiteral("FleetDB restored successfully"));
+  // From the server's folder: the other PCs are to be pointed here.
+  EXPECT_EQ(ui_->Texts().last(),
+            "FleetDB restored successfully\nOther PCs that record into this fleet still name " + server_ +
+                " in their \"Backend\" setting: point them at " + local_ +
+                "; what they write into the old folder is not carried over.");
   EXPECT_EQ(BackendSetting(), local_);
   EXPECT_TRUE(mLibrary::FleetIsLocal);
   EXPECT_FALSE(QFileInfo::exists(server_ + "ZyFleet.dat"));
@@ -244,7 +248,7 @@ TEST_F(MoveTest, ShownModalUntilTheMonitorClosesIt) {
     wasOpen = open && open->objectName() == "frmLocation" && open->isModal();
     frmLocation::CloseIfOpen();
   });
-  frmLocation::ShowModal(nullptr, {[] { return false; }, [] {}, [] {}, [] {}});
+  frmLocation::ShowModal(nullptr, {[] { return false; }, [] {}, [] {}, [] {}, {}});
   EXPECT_TRUE(wasOpen);
   frmLocation::CloseIfOpen();  // none open: nothing happens
 }

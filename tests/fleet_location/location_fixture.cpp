@@ -119,6 +119,9 @@ frmLocation& LocationTest::Dialog() {
         [this]() {
           ++endCalls_;
           if (whenHandedOver_) whenHandedOver_();
+        },
+        [this](const char* point) {
+          if (reached_) reached_(point);
         }});
     dialog_->Form_Load();
   }

@@ -53,6 +53,10 @@ class LocationTest : public ::testing::Test {
   std::unique_ptr<testsupport::ScopedTestEnv> env_;
   QString local_, server_;
   bool running_ = false;
+  // Called inside the transfer at each point it passes ("copied" between
+  // the copy and the passes over the source, "saved" between the save and
+  // the removal, ...): a test writes into the source there.
+  std::function<void(const char* point)> reached_;
   int statusCalls_ = 0, closeCalls_ = 0, endCalls_ = 0;
   // Runs in the hand-over hook, as the monitor starts its held back-ends there.
   std::function<void()> whenHandedOver_;

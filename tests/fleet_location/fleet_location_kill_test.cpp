@@ -1,0 +1,127 @@
+// A transfer killed with SIGKILL after each of its points in turn (every
+// step, every file of the removal), then run again to its end: every charge
+// is there once with its whole log, the source is gone only once the
+// destination is whole, and nothing the transfers made is left over.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "tests/fleet_location/location_fixture.h"
+#include "tests/support/qt_app.h"
+
+namespace fleettest {
+namespace {
+
+struct Outcome {
+  bool killed = false;
+  int exitCode = -1;
+  QString output;
+};
+
+Outcome RunTransfer(const QString& src, const QString& dst, const QString& location, int kill) {
+  QProcess p;
+  p.start(ORVANE_KILL_PROGRAM, {src, dst, location, "1", QString::number(kill)});
+  Outcome run;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  run.killed = p.exitStatus() == QProcess::CrashExit;
+  run.exitCode = p.exitCode();
+  run.output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  return run;
+}
+
+QString ReadLocation(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Hidden entries: the transfers' side files, staging folders and markers
+// (the fleets here have none of their own).
+QStringList Leftovers(const QString& folder) {
+  QStringList found;
+  for (const QString& in : {folder, folder + "Log"})
+    for (const QString& name : QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      if (name.startsWith(u'.')) found.append(in + "/" + name);
+  return found;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::EnsureQApplication();
+    env_ = std::make_unique<testsupport::ScopedTestEnv>();
+  }
+  std::unique_ptr<testsupport::ScopedTestEnv> env_;
+};
+
+const QList<Charge> kSource = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                               {2, "ZYK01", "100", "2024-01-01 10:00:00", 3},
+                               {3, "QX8", "A7", "2024-02-03 23:59:59", 4},
+                               {4, "QX8", "A8", "2024-02-04 10:00:00", 5}};
+
+// Every source charge once at dst, by battery, date and cycles, with the
+// log of its tag (its ID times 10).
+::testing::AssertionResult Whole(const QString& dst, bool merged) {
+  const QList<Charge> rows = Charges(dst);
+  if (rows.size() != kSource.size() + (merged ? 1 : 0))
+    return ::testing::AssertionFailure() << rows.size() << " charges";
+  for (const Charge& c : kSource) {
+    int found = 0;
+    for (const Charge& r : rows)
+      if (r.model == c.model && r.serno == c.serno && r.date == c.date && r.cycles == c.cycles) {
+        ++found;
+        if (LogTag(dst, r.id) != c.id * 10)
+          return ::testing::AssertionFailure() << "charge " << c.id << ": log " << LogTag(dst, r.id);
+      }
+    if (found != 1) return ::testing::AssertionFailure() << "charge " << c.id << " found " << found << " times";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
+  int points = 0;
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "merge" : "move");
+    bool ended = false;
+    for (int k = 1; k < 300 && !ended; ++k) {
+      SCOPED_TRACE(k);
+      const QString base = env_->root() + QStringLiteral("/k%1%2/").arg(merge).arg(k);
+      const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+      QDir().mkpath(src);
+      QDir().mkpath(dst);
+      MakeFleet(src, kSource);
+      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10, c.id == 4 ? 400 : 3);
+      if (merge) {
+        MakeFleet(dst, {{9, "QX9", "Z", "2023-01-01 08:00:00", 1}});
+        WriteLog(dst, 9, 90);
+      }
+      const Outcome first = RunTransfer(src, dst, location, k);
+      points += first.killed ? 1 : 0;
+      if (!first.killed) {
+        // k lies beyond the last point: the transfer ran to its end.
+        ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+        EXPECT_EQ(first.output.trimmed().toInt(), k - 1) << "the points of a whole transfer";
+        ended = true;
+      } else if (QFile::exists(src + "ZyFleet.dat")) {
+        const Outcome again = RunTransfer(src, dst, location, 0);
+        ASSERT_FALSE(again.killed);
+        ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
+      }
+      // The source database goes only when the destination is whole.
+      EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
+      EXPECT_TRUE(Whole(dst, merge));
+      EXPECT_EQ(ReadLocation(location), dst);
+      if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
+      EXPECT_EQ(Leftovers(src) + Leftovers(dst), QStringList());
+      QDir(base).removeRecursively();
+    }
+    EXPECT_TRUE(ended);
+  }
+  // The smallest transfer here passes more points than this.
+  EXPECT_GT(points, 40);
+}
+
+}  // namespace
+}  // namespace fleettest
