@@ -74,9 +74,9 @@ class BackendFaultsTest : public testsupport::QuentaTest {
   // A charge that began while another program held the fleet, once the file
   // is free again: its one row, dated when it began (after the battery went
   // in, before the release), and every sample its channel table took
-  // meanwhile in its log, with the phase it was taken in (the battery charges
-  // at constant current; its first tick may still have seen it waiting), and
-  // its batteries-on-charge row. Its ID, 0 when it has no row.
+  // meanwhile in its log, with the phase it was taken in (constant current,
+  // "Full" without current; its first tick may still have seen it waiting),
+  // and its batteries-on-charge row. Its ID, 0 when it has no row.
   qint32 ExpectRecordedOnceFree(const QString& serno, const QDateTime& inserted, const QDateTime& released,
                                 const Rows& tableWhileHeld) {
     if (!WaitFor([&] { return Charges(serno).size() == 1; }, 20000)) {
@@ -100,7 +100,7 @@ class BackendFaultsTest : public testsupport::QuentaTest {
       if (i < 2) {
         EXPECT_TRUE(phase == 1 || phase == 3) << phase;
       } else {
-        EXPECT_EQ(phase, 3);
+        EXPECT_EQ(phase, log[i].value(1).toInt() == 0 ? 5 : 3);
       }
     }
     EXPECT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 20000));
@@ -437,7 +437,8 @@ TEST_F(BackendFaultsTest, NoChargeIsLostWhileAnotherProgramHoldsTheFleet) {
 
 // A back-end started while another program holds the fleet database cannot
 // open it: it says nothing, opens it again on a later tick once it is free,
-// and records the charge it saw meanwhile, with its samples.
+// and records the charge it saw meanwhile, with its samples; the charge ended
+// before its row could be written, so the row is written complete.
 TEST_F(BackendFaultsTest, ABackEndStartedWhileTheFleetIsHeldRecordsItsChargesOnceItIsFree) {
   FileLock lock;
   QDateTime held;
@@ -448,12 +449,18 @@ TEST_F(BackendFaultsTest, ABackEndStartedWhileTheFleetIsHeldRecordsItsChargesOnc
   const QDateTime inserted = QDateTime::currentDateTime();
   Sim("insert " + kAdapter + " 1 serial=901,date=2024-01-10,soc=40");
   ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  // Full at once; the back-end logs it (no current) while the file is still held.
+  Sim("speed 20000");
+  ASSERT_TRUE(WaitFor([&] { return sim_.Command("battery " + kAdapter + " 1").contains("stage=full"); }, 10000));
+  Sim("speed 1");
+  ASSERT_TRUE(WaitFor([&] { return Table(1).last().value(1).toInt() == 0; }, 30000));
   ASSERT_TRUE(WaitFor([&] { return held.msecsTo(QDateTime::currentDateTime()) >= 8000; }, 10000));
   const Rows tableWhileHeld = Table(1);
   const QDateTime released = QDateTime::currentDateTime();
   lock.Release();
 
-  EXPECT_GT(ExpectRecordedOnceFree("00901-24", inserted, released, tableWhileHeld), 0);
+  const qint32 id = ExpectRecordedOnceFree("00901-24", inserted, released, tableWhileHeld);
+  EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt(), 1);
   EXPECT_TRUE(FleetIndexes().isEmpty()) << FleetIndexes().join(' ').toStdString();
   const QByteArray told = quenta_.process().readAllStandardError();
   EXPECT_FALSE(told.contains("Error in ")) << told.constData();
