@@ -84,10 +84,7 @@ class BackendFaultsTest : public testsupport::QuentaTest {
       return 0;
     }
     const qint32 id = Charges(serno)[0].value(0).toInt();
-    const QDateTime began = Query(mDBOperations::FleetDbPath(), "SELECT ChDate FROM Datalog WHERE ID = ?", {id})
-                                .value(0)
-                                .value(0)
-                                .toDateTime();
+    const QDateTime began = ChargeDate(id);
     EXPECT_GE(began, inserted.addSecs(-1));
     EXPECT_LT(began, released);
     EXPECT_TRUE(WaitFor([&] { return Log(id).size() >= tableWhileHeld.size(); }, 20000));
@@ -134,6 +131,12 @@ class BackendFaultsTest : public testsupport::QuentaTest {
   }
   Rows Log(qint32 id) {
     return Query(mDBOperations::SessionLogPath(id), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
+  }
+  QDateTime ChargeDate(qint32 id) {
+    return Query(mDBOperations::FleetDbPath(), "SELECT ChDate FROM Datalog WHERE ID = ?", {id})
+        .value(0)
+        .value(0)
+        .toDateTime();
   }
   Rows OnCharge(qint32 id) {
     return Query(mDBOperations::RTSDBPath(), "SELECT BattID, ChgEnd FROM RTSLog WHERE BattID = ?", {id});
@@ -463,5 +466,43 @@ TEST_F(BackendFaultsTest, ABackEndStartedWhileTheFleetIsHeldRecordsItsChargesOnc
   EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt(), 1);
   EXPECT_TRUE(FleetIndexes().isEmpty()) << FleetIndexes().join(' ').toStdString();
   const QByteArray told = quenta_.process().readAllStandardError();
+  EXPECT_FALSE(told.contains("Error in ")) << told.constData();
+}
+
+// The monitor stops the back-end while another program still holds the fleet
+// database and the charge record is still to be written: the back-end tries
+// once more on its way out, waiting as long as any program waits for a busy
+// file, and the row is written with its samples when the file comes free
+// meanwhile.
+TEST_F(BackendFaultsTest, ABackEndStoppedWhileTheFleetIsHeldWritesItsChargeOnItsWayOut) {
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  const QDateTime inserted = QDateTime::currentDateTime();
+  Sim("insert " + kAdapter + " 1 serial=951,date=2024-01-10,soc=40");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  const Rows tableWhileHeld = Table(1);
+
+  monitor_.RequestStop(1, true);
+  // The stop is seen within a second and obeyed a second later; the file
+  // comes free while the last try waits for it.
+  mLibrary::WaitSeconds(3.0f);
+  const QDateTime released = QDateTime::currentDateTime();
+  lock.Release();
+  QProcess& quenta = quenta_.process();
+  ASSERT_TRUE(quenta.state() == QProcess::NotRunning || quenta.waitForFinished(15000));
+  EXPECT_EQ(quenta.exitCode(), 0);
+
+  const Rows charges = Charges("00951-24");
+  ASSERT_EQ(charges.size(), 1);
+  const qint32 id = charges[0].value(0).toInt();
+  const QDateTime began = ChargeDate(id);
+  EXPECT_GE(began, inserted.addSecs(-1));
+  EXPECT_LT(began, released);
+  const Rows log = Log(id);
+  ASSERT_GE(log.size(), tableWhileHeld.size());
+  for (int i = 0; i < tableWhileHeld.size(); ++i) EXPECT_EQ(log[i].value(0), tableWhileHeld[i].value(0)) << i;
+  const QByteArray told = quenta.readAllStandardError();
+  EXPECT_FALSE(told.contains("is not recorded")) << told.constData();
   EXPECT_FALSE(told.contains("Error in ")) << told.constData();
 }
