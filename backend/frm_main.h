@@ -21,6 +21,8 @@
 #include "backend/flex_grid.h"
 #include "backend/image_list.h"
 #include "charger_comm/qx_protocol.h"
+#include "charger_logging/mdboperations_charge.h"
+#include "charger_logging/mdboperations_qxlog.h"
 #include "common/clstooltip.h"
 #include "platform/device_watch.h"
 
@@ -134,6 +136,28 @@ class frmMain : public QWidget, public BackendWindowState {
   void RTSDB_ClearBattery(int16_t Channel);
   // True, and last moved to now, when seconds or more passed since last.
   static bool RefreshDue(QDateTime& last, const QDateTime& now, int seconds);
+
+  // ---- Charge records and the busy fleet database (frm_main_charges.cpp) --
+  // Opens the fleet database for the charge records; a file another program
+  // holds is noted, not shown, and opened again on a later tick.
+  bool OpenFleetForCharges();
+  // The charge record of the channel's new session: written now, or kept and
+  // written on a later tick, while the channel's samples are held for its log.
+  void AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record);
+  // The channel's charge reached "Full": its record is marked complete, now,
+  // later, or with its row when that is still to be written.
+  void EndSessionCharge(int16_t Channel);
+  // The channel's session is over (battery out, another session, charger
+  // gone): a record still to be written takes the session's samples along.
+  void LeaveSessionCharge(int16_t Channel);
+  // Once per poll tick, without waiting: the opening of the fleet, the rows
+  // and end marks that could not be written yet.
+  void WritePendingCharges();
+  // At the back-end's end: one more try with the full wait; what still
+  // cannot be written is noted.
+  void WritePendingChargesAtEnd();
+  // Charge records and end marks not written yet.
+  int PendingChargeWrites() const { return int(pendingCharges_.size() + pendingEnds_.size()); }
 
   // The firmware check of a poll tick on which the charger answered: at most
   // once a minute and not while the monitor's FwBusy is set; fills FwUnit,
@@ -298,4 +322,20 @@ class frmMain : public QWidget, public BackendWindowState {
   // the remade file stored a row is the same damage, not made again.
   bool sampleDbRemade_ = false;
   qint64 rowsAfterRemake_ = 0;
+
+  // A charge record the fleet database has not taken yet.
+  struct PendingCharge {
+    mDBOperations::ChargeRecord record;
+    int16_t channel = 0;        // the channel whose session it is; 0 once that session is over
+    bool chargingSeen = false;  // of its session, once that is over
+    QList<mDBOperations::HeldSample> samples;  // the session's, once that is over
+  };
+  // The row is written: the charge's log gets the samples held for it, and a
+  // session still running goes on with its log and batteries-on-charge row.
+  void ChargeRowWritten(PendingCharge& pending, qint32 id);
+  // One try of every write still to be made; false when the file stayed busy.
+  void TryPendingCharges();
+  QList<PendingCharge> pendingCharges_;
+  QList<qint32> pendingEnds_;  // IDs of complete charges whose mark is not written
+  bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
 };

@@ -86,6 +86,7 @@ void frmMain::StopAllSampling() {
 
 void frmMain::ReadBatteries() {
   FlexGridModel* g = grBat->Model();
+  WritePendingCharges();
   // First pass: batteries put in and taken out.
   for (int16_t i = 1; i <= kChannelCount; ++i) {
     BatteryRecord& r = Battery(i);
@@ -95,6 +96,7 @@ void frmMain::ReadBatteries() {
         ClearBatteryColumn(i);
         ShowBatteryDetail(i, 1, false);
         mDBOperations::CloseBckLogDB(i);
+        LeaveSessionCharge(i);
         r.BatteryPresent = kBackendFalse;
         if (r.ChargeEnded) RTSDB_ClearBattery(i);
         WriteSamplingState(i, false);
@@ -190,6 +192,7 @@ void frmMain::StartBatterySession(int16_t Channel) {
   r.FastRefreshDue = r.SlowRefreshDue = kBackendFalse;
   ReadBatteryRows(Channel, true);
   r.SessionPending = kBackendFalse;
+  LeaveSessionCharge(Channel);
 
   if (RTSDB_SearchBattery(Channel)) {
     ResumeBatteryLog(Channel);
@@ -200,26 +203,24 @@ void frmMain::StartBatterySession(int16_t Channel) {
     r.ChargeId = 0;
     if (GetsChargeRecord(phase)) {
       FlexGridModel* g = grBat->Model();
-      qint32 id = 0;
+      mDBOperations::ChargeRecord record;
       if (r.SmartBattery) {
-        const qint32 batteryStatus = ReadBatteryStatusWord(1, Channel);
-        const qint32 packStatus = ReadBatteryStatusWord(2, Channel);
-        const qint32 designCapacity = ReadBatteryStatusWord(3, Channel);
-        mDBOperations::AddChargeRecord(g->TextMatrix(2, Channel), g->TextMatrix(3, Channel).mid(1),
-                                       Clock().Now(), LeadingNumberOfText(g->TextMatrix(14, Channel)),
-                                       LeadingNumberOfText(g->TextMatrix(4, Channel)),
-                                       LeadingNumberOfText(g->TextMatrix(5, Channel)), batteryStatus,
-                                       packStatus, designCapacity, id);
+        record.model = g->TextMatrix(2, Channel);
+        record.serno = g->TextMatrix(3, Channel).mid(1);
+        record.cycleCount = LeadingNumberOfText(g->TextMatrix(14, Channel));
+        record.fullChargeCapacity = LeadingNumberOfText(g->TextMatrix(4, Channel));
+        record.stateOfCharge = LeadingNumberOfText(g->TextMatrix(5, Channel));
+        record.batteryStatus = ReadBatteryStatusWord(1, Channel);
+        record.packStatus = ReadBatteryStatusWord(2, Channel);
+        record.designCapacity = ReadBatteryStatusWord(3, Channel);
       } else {
         const QString soc = g->TextMatrix(5, Channel);
-        mDBOperations::AddChargeRecord(QStringLiteral("Unknown"), QStringLiteral("n/a"), Clock().Now(), 0, 0,
-                                       soc.isEmpty() ? 0 : LeadingNumberOfText(soc.mid(1)), 0, 0, 0, id);
+        record.model = QStringLiteral("Unknown");
+        record.serno = QStringLiteral("n/a");
+        record.stateOfCharge = soc.isEmpty() ? 0 : LeadingNumberOfText(soc.mid(1));
       }
-      r.ChargeId = id;
-      if (r.ChargeId > 0) {
-        if (!mDBOperations::OpenBckLogDB(Channel, r.ChargeId, true)) r.ChargeId = 0;
-        else if (r.SmartBattery) RTSDB_AddNewBattery(Channel);
-      }
+      record.chdate = Clock().Now();
+      AddSessionChargeRecord(Channel, record);
     }
   }
   if (r.ChargeId == 0) mDBOperations::CloseBckLogDB(Channel);
@@ -483,7 +484,7 @@ void frmMain::LogBatterySample(int16_t Channel) {
     }
     if (phase == kPhaseFull && !r.ChargeEnded) {
       r.ChargeEnded = kBackendTrue;
-      if (r.ChargeId > 0) mDBOperations::SetChargeEnd(r.ChargeId);
+      EndSessionCharge(Channel);
     }
   }
   if (write && (r.LastSampleTime.secsTo(now) >= mDBOperations::kLogIntervalSeconds || r.SampleCount == 0)) {

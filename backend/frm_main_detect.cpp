@@ -36,6 +36,9 @@ void frmMain::tmrCharger_Timer() {
   // due meanwhile is left out.
   mLibrary::ReentryGuard guard(detectBusy_);
   if (!guard.entered() || NoDevice) return;
+  // Without a charger no poll tick runs: charge records still to be written
+  // are tried here.
+  WritePendingCharges();
   SetActivityColor(kLampLooking);
   if (mQXProtocol::DetectCharger(ChargerLink, ChargerInfo)) {
     tmrCharger->stop();
@@ -127,6 +130,7 @@ void frmMain::ShowIdentifiedCharger() {
   resize(std::max(1, TwipsToNearestPixel(widthTw) - frameExtra.width()), height());
   resize(width(), std::max(1, TwipsToNearestPixel(heightTw) - frameExtra.height()));
 
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) LeaveSessionCharge(ch);
   ClearBatteryRecord(true, 0);
   SetGridCellRange(grBat, kIdentifiedText, 1, m->Rows() - 1, 1, m->Cols() - 1);
 

@@ -71,6 +71,9 @@ void frmMain::ChargerRemoved() {
                                MonitorField::ChargerOnline | MonitorField::Heartbeat);
     StopAllSampling();
   }
-  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseBckLogDB(ch);
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+    mDBOperations::CloseBckLogDB(ch);
+    LeaveSessionCharge(ch);
+  }
   if (ExclamBtn) ExclamBtn->SetVisible(false);
 }

@@ -137,7 +137,9 @@ bool frmMain::InitBackEnd() {
       mDBOperations::VerifyDebug_QXLogDB(Slot);
       for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::OpenLogDB_DBG(Slot, ch);
     }
-    mDBOperations::OpenFleetDB(false);
+    // The poll keeps its beat while another program holds the fleet.
+    mDBOperations::FleetConn().SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+    OpenFleetForCharges();
     mDBOperations::OpenRTSDB();
 
     if (auto* usbText = StatPanel[3]->findChild<QLabel*>(QStringLiteral("usbText")))
@@ -243,6 +245,7 @@ void frmMain::ShutdownBackEnd() {
   if (DebugMode)
     for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseLogDB_DBG(ch);
   mDBOperations::CloseBEConnection();
+  WritePendingChargesAtEnd();
   mDBOperations::CloseFleetDB();
   mDBOperations::CloseRTSDB();
   if (wskDataOut) wskDataOut->close();

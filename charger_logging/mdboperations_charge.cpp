@@ -6,47 +6,52 @@
 
 namespace mDBOperations {
 
-using localdb::Recordset;
 using textblanks::TrimBlanks;
+
+namespace {
+
+const QString kFleetTarget = QStringLiteral("the fleet database");
+const QString kChargeRecords = QStringLiteral("Charge records");
+
+FleetWrite Outcome(bool ok, const localdb::DbError& error) {
+  NoteSampleWrite(kFleetTarget, ok, error, kChargeRecords);
+  if (ok) return FleetWrite::Written;
+  return error.IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
+}
+
+}  // namespace
+
+FleetWrite InsertChargeRecord(const ChargeRecord& record, qint32& id) {
+  id = 0;
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  localdb::Connection& conn = FleetConn();
+  // The file keeps whole seconds (DateToStored).
+  const bool ok = conn.Execute(
+      QStringLiteral("INSERT INTO Datalog (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+                     "PStat, ChgEnd) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+      {TrimBlanks(record.model.left(kModelLength)), TrimBlanks(record.serno.left(kSernoLength)),
+       record.chdate, record.cycleCount, record.fullChargeCapacity, record.stateOfCharge,
+       record.designCapacity, record.batteryStatus, record.packStatus, record.ended});
+  // Other back-ends add rows too: the ID is this insert's own, not the highest.
+  if (ok) id = conn.LastInsertId().toInt();
+  return Outcome(ok, conn.LastError());
+}
+
+FleetWrite MarkChargeEnd(qint32 id) {
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  localdb::Connection& conn = FleetConn();
+  const bool ok = conn.Execute(QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ?"), {id});
+  return Outcome(ok, conn.LastError());
+}
 
 void AddChargeRecord(const QString& model, const QString& serno, const QDateTime& chdate,
                      qint32 cycleCount, qint32 fullChargeCapacity, qint32 stateOfCharge,
                      qint32 batteryStatus, qint32 packStatus, qint32 designCapacity, qint32& id) {
-  id = 0;
-  Recordset& rs = FleetTableRs();
-  if (rs.State() != 1) return;
-
-  const QString storedModel = TrimBlanks(model.left(kModelLength));
-  const QString storedSerno = TrimBlanks(serno.left(kSernoLength));
-  // The file keeps whole seconds; the row is found again by what was stored.
-  const QDateTime storedDate = localdb::DateFromStored(localdb::DateToStored(chdate));
-
-  // One bound statement each: the table itself is never read whole.
-  localdb::Connection& conn = FleetConn();
-  const QVariantList battery = {storedModel, storedSerno, storedDate};
-  const bool ok = conn.Execute(
-      QStringLiteral("INSERT INTO Datalog (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
-                     "PStat) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-      battery + QVariantList{cycleCount, fullChargeCapacity, stateOfCharge, designCapacity,
-                             batteryStatus, packStatus});
-  NoteSampleWrite(QStringLiteral("the fleet database"), ok, conn.LastError(),
-                  QStringLiteral("Charge records"));
-  if (!ok) return;
-  // Other back-ends add rows too: the new row is found by battery and date
-  // (through the index on them), not by the highest ID.
-  QList<QVariantList> found;
-  if (conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE Model = ? AND Serno = ? AND "
-                                  "ChDate = ? ORDER BY ID DESC LIMIT 1"),
-                   battery, &found) &&
-      !found.isEmpty())
-    id = found.first().value(0).toInt();
+  InsertChargeRecord({model, serno, chdate, cycleCount, fullChargeCapacity, stateOfCharge,
+                      batteryStatus, packStatus, designCapacity},
+                     id);
 }
 
-void SetChargeEnd(qint32 id) {
-  Recordset& rs = FleetTableRs();
-  if (rs.State() != 1) return;
-  FleetConn().Execute(
-      QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ?"), {id});
-}
+void SetChargeEnd(qint32 id) { MarkChargeEnd(id); }
 
 }  // namespace mDBOperations

@@ -1,9 +1,14 @@
 // Charge records in the fleet database: one Datalog row per charge, added
 // when the back-end first sees the charge and marked complete at its natural
 // end. Both act only while FleetTableRs is open (the back-end opens it at its
-// start, OpenFleetDB(false), and keeps it open), and neither reads the table
-// whole: each is one bound statement on the fleet connection, through the
-// table's indexes.
+// start, OpenFleetDB with FleetAccess::Charges, and keeps it open), and
+// neither reads the table whole: each is one bound statement on the fleet
+// connection, through the table's indexes.
+//
+// The fleet is shared: another program may hold the file for a while. The
+// back-end's connection waits only briefly for it (kShortBusyTimeoutMs), and
+// a write that could not be made is told by its result, so that the caller
+// keeps it and tries it again (backend/frm_main_charges.cpp).
 #pragma once
 
 #include <QDateTime>
@@ -14,7 +19,36 @@ namespace mDBOperations {
 inline constexpr int kModelLength = 30;
 inline constexpr int kSernoLength = 10;
 
-// Adds the row and gives its ID in id; 0 when no row was added or found.
+// The values of a new charge record, as the back-end saw the battery.
+struct ChargeRecord {
+  QString model;
+  QString serno;
+  QDateTime chdate;
+  qint32 cycleCount = 0;
+  qint32 fullChargeCapacity = 0;
+  qint32 stateOfCharge = 0;
+  qint32 batteryStatus = 0;
+  qint32 packStatus = 0;
+  qint32 designCapacity = 0;
+  // The charge reached "Full" before its row could be written: the row is
+  // written complete (ChgEnd).
+  bool ended = false;
+};
+
+enum class FleetWrite {
+  Written,
+  NotOpen,  // FleetTableRs is not open: nothing was tried
+  Busy,     // another connection holds the file
+  Failed,   // any other failure of the engine (told through NoteSampleWrite)
+};
+
+// Adds the row; id is the ID the insert itself gave it (0 unless Written),
+// so a row is never added twice and never looked for.
+FleetWrite InsertChargeRecord(const ChargeRecord& record, qint32& id);
+// Sets ChgEnd in the row with that ID (a row that is not there is no failure).
+FleetWrite MarkChargeEnd(qint32 id);
+
+// Adds the row and gives its ID in id; 0 when no row was added.
 // Note the order: the two status words come before the design capacity.
 void AddChargeRecord(const QString& model, const QString& serno, const QDateTime& chdate,
                      qint32 cycleCount, qint32 fullChargeCapacity, qint32 stateOfCharge,

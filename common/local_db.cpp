@@ -202,7 +202,7 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
-    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs_);
     if (readOnly_) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     db.setConnectOptions(options);
     if (!db.open()) {
@@ -250,6 +250,14 @@ void Connection::Close() {
     db.close();
   }
   QSqlDatabase::removeDatabase(name_);
+}
+
+void Connection::SetBusyTimeout(int milliseconds) {
+  busyTimeoutMs_ = std::max(0, milliseconds);
+  if (!open_) return;
+  const DbError kept = error_;
+  Execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs_));
+  error_ = kept;
 }
 
 bool Connection::OpenReadOnly(const QString& path) {

@@ -45,11 +45,16 @@ class Recordset;
 enum class Journal { Local, Shared, AsIs };
 
 constexpr int kBusyTimeoutMs = 5000;
+// The wait of a program that must keep its beat (the back-end's poll): long
+// enough for another program's row, short beside a timer tick.
+constexpr int kShortBusyTimeoutMs = 500;
 
 // Error numbers of the layer's own failures; failures of the engine carry the
 // SQLite result code (5 busy, 8 read-only, 13 disk full, 19 constraint, 26 not
 // a database, ...).
 enum : int {
+  kErrSqliteBusy = 5,
+  kErrSqliteLocked = 6,
   kErrSqliteConstraint = 19,
   kErrBadArgument = 3001,
   kErrNoCurrentRow = 3021,
@@ -67,6 +72,8 @@ struct DbError {
   int number = 0;
   QString description;
   bool IsSet() const { return number != 0 || !description.isEmpty(); }
+  // Another connection holds the file: the same step can succeed later.
+  bool IsBusy() const { return number == kErrSqliteBusy || number == kErrSqliteLocked; }
   void Clear() { *this = DbError(); }
 };
 
@@ -137,6 +144,11 @@ class Connection {
   // holds up the process that writes it.
   bool OpenReadOnly(const QString& path);
   bool ReadOnly() const { return readOnly_; }
+  // How long a statement waits for a file another connection holds before it
+  // fails as busy; kBusyTimeoutMs unless set. Kept for later opens, and
+  // applied at once to an open connection.
+  void SetBusyTimeout(int milliseconds);
+  int BusyTimeout() const { return busyTimeoutMs_; }
   // Closes every recordset still open on the connection, then the file.
   void Close();
   int State() const { return open_ ? 1 : 0; }
@@ -163,6 +175,7 @@ class Connection {
   bool open_ = false;
   bool readOnly_ = false;
   bool openReadOnly_ = false;  // asked for by OpenReadOnly, taken by the next Open
+  int busyTimeoutMs_ = kBusyTimeoutMs;
   DbError error_;
   int rowsAffected_ = 0;
   QVariant lastInsertId_;

@@ -196,31 +196,45 @@ void CreateFleetLogDB() {
                {DatalogTableDef()});
 }
 
-bool OpenFleetDB(bool view) {
+bool OpenFleetDB(bool view, FleetAccess access) {
   const QString path = FleetDbPath();
   if (!localdb::IsNormalFile(path)) return false;
   bool result = true;
   const QString proc = QStringLiteral("OpenFleetDB");
+  const bool charges = access == FleetAccess::Charges;
+  // A busy file is told by the caller that opens it again; anything else is shown.
+  const auto report = [&](const DbError& error) {
+    if (!charges || !error.IsBusy()) ReportError(proc, error);
+  };
   if (FleetConn().State() == 0) {
     if (!FleetConn().Open(path, Journal::Shared)) {
       // Nothing opens on a connection that failed: its own error is the one
       // that tells what is wrong with the file.
-      ReportError(proc, FleetConn().LastError());
+      report(FleetConn().LastError());
       return false;
     }
-    localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
+    if (!charges) localdb::AddMissingIndexes(FleetConn(), DatalogTableDef());
   }
   Recordset& rs = view ? FleetQueryRs() : FleetTableRs();
   if (rs.State() == 0) {
     const bool opened = view ? rs.OpenQuery(FleetConn(), DatedViewQuery(), {}, kDatalogTable)
                              : rs.Open(FleetConn(), kDatalogTable);
     if (!opened) {
-      ReportError(proc, rs.LastError());
+      report(rs.LastError());
       result = false;
     }
     rs.ClearFilter();
   }
   return result;
+}
+
+bool AddFleetIndexes() {
+  const QString path = FleetDbPath();
+  if (!localdb::IsNormalFile(path)) return false;
+  Connection conn;
+  if (!conn.Open(path, Journal::Shared)) return false;
+  localdb::AddMissingIndexes(conn, DatalogTableDef());
+  return true;
 }
 
 void CloseFleetDB() {

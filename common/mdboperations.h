@@ -61,8 +61,20 @@ localdb::Recordset& BckLogRs(int channel);
 // Makes the fleet database when it is missing. An existing file is never
 // replaced: it is kept, and only a missing Datalog table is added to it.
 void CreateFleetLogDB();
+// How a program opens the fleet database. Maintain (the fleet window) adds
+// the indexes the file lacks. Charges (the back-end) never builds an index,
+// which over a large fleet holds the file for seconds and every other program
+// with it, and a file another program holds is no message: OpenFleetDB
+// returns false with FleetConn().LastError().IsBusy(), and the caller opens
+// it again later (how long the opening waits is FleetConn's busy timeout,
+// which the caller sets). A missing index only makes its searches slower.
+enum class FleetAccess { Maintain, Charges };
 // False, without a message, when the fleet database does not exist.
-bool OpenFleetDB(bool view);
+bool OpenFleetDB(bool view, FleetAccess access = FleetAccess::Maintain);
+// The missing-index step on a connection of its own, for the monitor's
+// start before any back-end runs; a file that cannot take the indexes now
+// is left as it is. False, touching nothing, when the fleet does not exist.
+bool AddFleetIndexes();
 void CloseFleetDB();
 // Makes the sample log of a charge record when it is missing (an existing log
 // is kept). The Log folder must exist.

@@ -133,7 +133,16 @@ void frmMain::InitMonitor() {
   mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();
   SetBackEndStatus();
 
-  if (!QFileInfo::exists(mDBOperations::FleetDbPath())) mDBOperations::CreateFleetLogDB();
+  if (!QFileInfo::exists(mDBOperations::FleetDbPath())) {
+    mDBOperations::CreateFleetLogDB();
+  } else {
+    // A fleet from an older version may lack an index. It is built here, on a
+    // connection of the monitor's own and before any back-end runs: over a
+    // large fleet it holds the file for seconds, and back-ends never build one.
+    if (Splash) Splash->SetStatusText(QStringLiteral("Preparing the fleet database..."));
+    mDBOperations::AddFleetIndexes();
+    if (Splash) Splash->SetStatusText(QString());
+  }
   if (!QFileInfo::exists(mDBOperations::LogFolder())) QDir().mkpath(mDBOperations::LogFolder());
   if (!QFileInfo::exists(mDBOperations::RTSDBPath())) {
     mDBOperations::CreateRTSDB();

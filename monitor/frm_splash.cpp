@@ -47,6 +47,9 @@ frmSplash::frmSplash(QWidget* mainWindow, QWidget* parent)
   lblEmail = AddLabel(QStringLiteral("lblEmail"), FormFont("Arial", 9.75, false, true), 0, 276, 10, 20);
   lblWeb = AddLabel(QStringLiteral("lblWeb"), FormFont("Arial Black", 12, true, true), 0, 312, 10, 26);
   SetTextColour(lblWeb, kWebColour);
+  lblStatus = AddLabel(QStringLiteral("lblStatus"), FormFont("Arial", 9.75, false), 0, 350, kWidthPx, 20);
+  lblStatus->setAlignment(Qt::AlignCenter);
+  lblStatus->hide();
   for (QLabel* link : {lblEmail, lblWeb}) {
     link->setAlignment(Qt::AlignCenter);
     link->setCursor(Qt::PointingHandCursor);
@@ -88,6 +91,12 @@ QUrl frmSplash::LinkTarget(const QString& text) {
   if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
     return url.host().isEmpty() ? QUrl() : url;
   return QUrl();
+}
+
+void frmSplash::SetStatusText(const QString& text) {
+  lblStatus->setText(text);
+  lblStatus->setVisible(!text.isEmpty());
+  if (isVisible()) repaint();
 }
 
 void frmSplash::ShowAsSplash() {

@@ -47,6 +47,10 @@ class frmSplash : public QWidget {
 
   void setVisible(bool visible) override;
 
+  // A line under the links that tells what a long start-up step is doing,
+  // painted at once (the step holds the event loop); empty hides it.
+  void SetStatusText(const QString& text);
+
   // Window events, public so that the start-up and tests can drive them.
   void Form_Load();
   void Form_Click();
@@ -62,6 +66,7 @@ class frmSplash : public QWidget {
   QLabel* lblSupport = nullptr;
   QLabel* lblEmail = nullptr;
   QLabel* lblWeb = nullptr;
+  QLabel* lblStatus = nullptr;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

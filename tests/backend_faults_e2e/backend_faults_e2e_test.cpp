@@ -1,6 +1,7 @@
 // The back-end against faults met in the workshop, with real processes: the
 // test plays the monitor, chargersim a control unit whose link can be made to
-// fail, Quenta polls and logs offscreen.
+// fail, Quenta polls and logs offscreen; another program holds the fleet
+// database.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QMap>
 #include <QThread>
 #include <QUdpSocket>
+#include <cstdio>
 #include <csignal>
 
 #include "charger_comm/qx_link.h"
@@ -51,6 +53,67 @@ class BackendFaultsTest : public testsupport::QuentaTest {
     samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
   }
 
+  // The monitor's part of a start with a fleet database of an older version,
+  // without the indexes of today's files; beforeStart runs just before Quenta
+  // starts.
+  void StartOnOlderFleet(const std::function<void()>& beforeStart = {}) {
+    ASSERT_TRUE(sim_.Start({kCharger})) << sim_.error().toStdString();
+    QString error;
+    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
+    ASSERT_TRUE(dbtest::Exec(mDBOperations::FleetDbPath(), "DROP INDEX I002"));
+    ASSERT_TRUE(dbtest::Exec(mDBOperations::FleetDbPath(), "DROP INDEX I003"));
+    ASSERT_TRUE(FleetIndexes().isEmpty());
+    ASSERT_TRUE(monitor_.CreateMaps());
+    monitor_.Assign(kAdapter, kUdpPort);
+    if (beforeStart) beforeStart();
+    ASSERT_TRUE(quenta_.Start(kAdapter));
+    ASSERT_TRUE(WaitOnline(1, 45000));
+    samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
+  }
+
+  // A charge that began while another program held the fleet, once the file
+  // is free again: its one row, dated when it began (after the battery went
+  // in, before the release), and every sample its channel table took
+  // meanwhile in its log, with the phase it was taken in (constant current,
+  // "Full" without current; its first tick may still have seen it waiting),
+  // and its batteries-on-charge row. Its ID, 0 when it has no row.
+  qint32 ExpectRecordedOnceFree(const QString& serno, const QDateTime& inserted, const QDateTime& released,
+                                const Rows& tableWhileHeld) {
+    if (!WaitFor([&] { return Charges(serno).size() == 1; }, 20000)) {
+      ADD_FAILURE() << "no single charge record of " << serno.toStdString();
+      return 0;
+    }
+    const qint32 id = Charges(serno)[0].value(0).toInt();
+    const QDateTime began = ChargeDate(id);
+    EXPECT_GE(began, inserted.addSecs(-1));
+    EXPECT_LT(began, released);
+    EXPECT_TRUE(WaitFor([&] { return Log(id).size() >= tableWhileHeld.size(); }, 20000));
+    const Rows log = Log(id);
+    for (int i = 0; i < tableWhileHeld.size() && i < log.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(log[i].value(0), tableWhileHeld[i].value(0));
+      EXPECT_EQ(log[i].value(1), tableWhileHeld[i].value(1));
+      const int phase = log[i].value(2).toInt();
+      if (i < 2) {
+        EXPECT_TRUE(phase == 1 || phase == 3) << phase;
+      } else {
+        EXPECT_EQ(phase, log[i].value(1).toInt() == 0 ? 5 : 3);
+      }
+    }
+    EXPECT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 20000));
+    return id;
+  }
+
+  // The indexes of Datalog that were made by a statement (not the key's).
+  QStringList FleetIndexes() {
+    QStringList names;
+    for (const QVariantList& row :
+         Query(mDBOperations::FleetDbPath(),
+               "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Datalog' AND sql IS NOT NULL"))
+      names << row.value(0).toString();
+    return names;
+  }
+
   bool WaitOnline(qint16 online, int timeoutMs) {
     return monitor_.WaitForRecord(
         [online](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == online; }, timeoutMs);
@@ -69,6 +132,16 @@ class BackendFaultsTest : public testsupport::QuentaTest {
   Rows Log(qint32 id) {
     return Query(mDBOperations::SessionLogPath(id), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
   }
+  QDateTime ChargeDate(qint32 id) {
+    return Query(mDBOperations::FleetDbPath(), "SELECT ChDate FROM Datalog WHERE ID = ?", {id})
+        .value(0)
+        .value(0)
+        .toDateTime();
+  }
+  Rows OnCharge(qint32 id) {
+    return Query(mDBOperations::RTSDBPath(), "SELECT BattID, ChgEnd FROM RTSLog WHERE BattID = ?", {id});
+  }
+  qint16 SamplingState(int channel) { return monitor_.ReadChartLink().Channel(channel).SamplingState; }
   int LastSec(const Rows& rows) { return rows.isEmpty() ? -1 : rows.last().value(0).toInt(); }
 
   // Overwrites the page that holds the table's root, in the middle of the
@@ -89,6 +162,42 @@ class BackendFaultsTest : public testsupport::QuentaTest {
   }
 
   QString samples_;
+};
+
+// Another program's exclusive lock on a database file, as a long write (an
+// index built over a large fleet, a merge, a slow share) holds it: nobody else
+// reads or writes the file until it is released.
+class FileLock {
+ public:
+  bool Take(const QString& path) {
+    return conn_.Open(path, localdb::Journal::AsIs) && conn_.Execute("BEGIN EXCLUSIVE");
+  }
+  void Release() {
+    if (conn_.State() == 1) conn_.Execute("ROLLBACK");
+    conn_.Close();
+  }
+  ~FileLock() { Release(); }
+
+ private:
+  localdb::Connection conn_;
+};
+
+// The heartbeats the back-end writes into its monitor-link record, as a
+// monitor reading it often sees them: the largest step between two.
+class HeartbeatWatch {
+ public:
+  explicit HeartbeatWatch(testsupport::MonitorHarness& monitor) : monitor_(monitor) { Look(); }
+  void Look() {
+    const double beat = monitor_.ReadMonitorLink().Heartbeat;
+    if (last_ > 0 && beat > last_) largestSeconds_ = std::max(largestSeconds_, (beat - last_) * 86400.0);
+    last_ = std::max(last_, beat);
+  }
+  double largestSeconds() const { return largestSeconds_; }
+
+ private:
+  testsupport::MonitorHarness& monitor_;
+  double last_ = 0;
+  double largestSeconds_ = 0;
 };
 
 // The channels of the datagrams that came since the last call.
@@ -259,4 +368,141 @@ TEST_F(BackendFaultsTest, ABackEndStartedOnADamagedSampleDatabaseMakesItAgain) {
   EXPECT_EQ(told.count("is made again"), 1) << told.constData();
   EXPECT_LE(told.count("Error in "), 2) << told.constData();
   EXPECT_EQ(Charges("00701-24").size(), 1);
+}
+
+// Another program holds the fleet database (exclusively, longer than a busy
+// file is waited for) while one charge ends and a new battery is put in. The
+// back-end keeps polling and its heartbeat keeps its beat; once the file is
+// free, the new charge has its row with the date it began, its log holds the
+// samples taken meanwhile with their phases, it has its batteries-on-charge
+// row, and the ended charge is marked complete. The fleet is of an older
+// version without today's indexes: the back-end builds none.
+TEST_F(BackendFaultsTest, NoChargeIsLostWhileAnotherProgramHoldsTheFleet) {
+  StartOnOlderFleet();
+  Sim("insert " + kAdapter + " 1 serial=801,date=2024-01-10,soc=90");
+  ASSERT_TRUE(WaitFor([&] { return Charges("00801-24").size() == 1; }, 60000));
+  const qint32 endingId = Charges("00801-24")[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return Log(endingId).size() >= 2 && OnCharge(endingId).size() == 1; }, 60000));
+  EXPECT_TRUE(FleetIndexes().isEmpty()) << FleetIndexes().join(' ').toStdString();
+
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  const QDateTime held = QDateTime::currentDateTime();
+  HeartbeatWatch beat(monitor_);
+  const auto waitWatching = [&](const std::function<bool()>& test, int timeoutMs) {
+    return WaitFor(
+        [&] {
+          beat.Look();
+          return test();
+        },
+        timeoutMs);
+  };
+  // The first battery becomes full at once, then the batteries charge in real time again.
+  Sim("speed 20000");
+  ASSERT_TRUE(waitWatching([&] { return sim_.Command("battery " + kAdapter + " 1").contains("stage=full"); }, 10000));
+  Sim("speed 1");
+  const QDateTime inserted = QDateTime::currentDateTime();
+  Sim("insert " + kAdapter + " 3 serial=802,date=2024-01-10,soc=30");
+  // Held until the back-end has seen both (the end in the batteries-on-charge
+  // row, the new charge's samples in its channel table), for 8 s at least.
+  ASSERT_TRUE(waitWatching(
+      [&] { return OnCharge(endingId).value(0).value(1).toBool() && SamplingState(3) == 1 && Table(3).size() >= 3; },
+      60000));
+  ASSERT_TRUE(waitWatching([&] { return held.msecsTo(QDateTime::currentDateTime()) >= 8000; }, 10000));
+  beat.Look();
+  const Rows tableWhileHeld = Table(3);
+  const QDateTime released = QDateTime::currentDateTime();
+  lock.Release();
+
+  std::printf("fleet held %.1f s; largest heartbeat step meanwhile %.2f s\n", held.msecsTo(released) / 1000.0,
+              beat.largestSeconds());
+  RecordProperty("largest_heartbeat_step_ms", int(beat.largestSeconds() * 1000));
+  EXPECT_LE(beat.largestSeconds(), 1.6);
+
+  const qint32 newId = ExpectRecordedOnceFree("00802-24", inserted, released, tableWhileHeld);
+  ASSERT_GT(newId, 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Query(mDBOperations::FleetDbPath(), "SELECT ChgEnd FROM Datalog WHERE ID = ?", {endingId})
+                   .value(0)
+                   .value(0)
+                   .toInt() == 1;
+      },
+      20000));
+  // The log goes on after the release.
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Log(newId)) > LastSec(tableWhileHeld); }, 30000));
+  EXPECT_EQ(Charges("00802-24").size(), 1);
+  EXPECT_EQ(Charges("00801-24").size(), 1);
+  EXPECT_TRUE(FleetIndexes().isEmpty()) << FleetIndexes().join(' ').toStdString();
+  const QByteArray told = quenta_.process().readAllStandardError();
+  EXPECT_FALSE(told.contains("Error in ")) << told.constData();
+}
+
+// A back-end started while another program holds the fleet database cannot
+// open it: it says nothing, opens it again on a later tick once it is free,
+// and records the charge it saw meanwhile, with its samples; the charge ended
+// before its row could be written, so the row is written complete.
+TEST_F(BackendFaultsTest, ABackEndStartedWhileTheFleetIsHeldRecordsItsChargesOnceItIsFree) {
+  FileLock lock;
+  QDateTime held;
+  StartOnOlderFleet([&] {
+    ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+    held = QDateTime::currentDateTime();
+  });
+  const QDateTime inserted = QDateTime::currentDateTime();
+  Sim("insert " + kAdapter + " 1 serial=901,date=2024-01-10,soc=40");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  // Full at once; the back-end logs it (no current) while the file is still held.
+  Sim("speed 20000");
+  ASSERT_TRUE(WaitFor([&] { return sim_.Command("battery " + kAdapter + " 1").contains("stage=full"); }, 10000));
+  Sim("speed 1");
+  ASSERT_TRUE(WaitFor([&] { return Table(1).last().value(1).toInt() == 0; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return held.msecsTo(QDateTime::currentDateTime()) >= 8000; }, 10000));
+  const Rows tableWhileHeld = Table(1);
+  const QDateTime released = QDateTime::currentDateTime();
+  lock.Release();
+
+  const qint32 id = ExpectRecordedOnceFree("00901-24", inserted, released, tableWhileHeld);
+  EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt(), 1);
+  EXPECT_TRUE(FleetIndexes().isEmpty()) << FleetIndexes().join(' ').toStdString();
+  const QByteArray told = quenta_.process().readAllStandardError();
+  EXPECT_FALSE(told.contains("Error in ")) << told.constData();
+}
+
+// The monitor stops the back-end while another program still holds the fleet
+// database and the charge record is still to be written: the back-end tries
+// once more on its way out, waiting as long as any program waits for a busy
+// file, and the row is written with its samples when the file comes free
+// meanwhile.
+TEST_F(BackendFaultsTest, ABackEndStoppedWhileTheFleetIsHeldWritesItsChargeOnItsWayOut) {
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  const QDateTime inserted = QDateTime::currentDateTime();
+  Sim("insert " + kAdapter + " 1 serial=951,date=2024-01-10,soc=40");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  const Rows tableWhileHeld = Table(1);
+
+  monitor_.RequestStop(1, true);
+  // The stop is seen within a second and obeyed a second later; the file
+  // comes free while the last try waits for it.
+  mLibrary::WaitSeconds(3.0f);
+  const QDateTime released = QDateTime::currentDateTime();
+  lock.Release();
+  QProcess& quenta = quenta_.process();
+  ASSERT_TRUE(quenta.state() == QProcess::NotRunning || quenta.waitForFinished(15000));
+  EXPECT_EQ(quenta.exitCode(), 0);
+
+  const Rows charges = Charges("00951-24");
+  ASSERT_EQ(charges.size(), 1);
+  const qint32 id = charges[0].value(0).toInt();
+  const QDateTime began = ChargeDate(id);
+  EXPECT_GE(began, inserted.addSecs(-1));
+  EXPECT_LT(began, released);
+  const Rows log = Log(id);
+  ASSERT_GE(log.size(), tableWhileHeld.size());
+  for (int i = 0; i < tableWhileHeld.size(); ++i) EXPECT_EQ(log[i].value(0), tableWhileHeld[i].value(0)) << i;
+  const QByteArray told = quenta.readAllStandardError();
+  EXPECT_FALSE(told.contains("is not recorded")) << told.constData();
+  EXPECT_FALSE(told.contains("Error in ")) << told.constData();
 }

@@ -481,6 +481,42 @@ TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEv
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), first);
 }
 
+// A fleet database of an older version lacks the indexes of today's files:
+// the monitor's start builds them, on its own connection and before any
+// back-end runs (back-ends never build one), with a line on the splash
+// meanwhile.
+TEST_F(MonitorE2ETest, TheStartBuildsTheIndexesAnOlderFleetLacks) {
+  const QString fleet = mLibrary::GetFleetFolder() + QStringLiteral("ZyFleet.dat");
+  {
+    mLibrary::FleetFolder = mLibrary::GetFleetFolder();
+    mDBOperations::CreateFleetLogDB();
+    mLibrary::FleetFolder.clear();
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(fleet, localdb::Journal::AsIs));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("DROP INDEX I002")));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("DROP INDEX I003")));
+  }
+  const auto indexes = [&fleet] {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    conn.Open(fleet, localdb::Journal::AsIs);
+    conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Datalog' "
+                                "AND sql IS NOT NULL ORDER BY name"),
+                 {}, &rows);
+    QStringList names;
+    for (const QVariantList& row : rows) names << row.value(0).toString();
+    return names;
+  };
+  ASSERT_TRUE(indexes().isEmpty());
+
+  frmMain& w = StartMonitor();  // no charger: no back-end runs
+  EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+  EXPECT_EQ(indexes(), QStringList({QStringLiteral("I002"), QStringLiteral("I003")}));
+  ASSERT_TRUE(w.Splash);
+  const QLabel* status = w.Splash->findChild<QLabel*>(QStringLiteral("lblStatus"));
+  EXPECT_TRUE(!status || status->isHidden());
+}
+
 TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
   ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
