@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-mysql qt6-qpa-plugins
-  libudev-dev libcurl4-openssl-dev libgif-dev
+  libudev-dev libcurl4-openssl-dev libgif-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   fonts-liberation
   python3 python3-pyftpdlib mariadb-server

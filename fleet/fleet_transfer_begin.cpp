@@ -1,0 +1,69 @@
+// The transfer's start: what lies at the destination, copy or merge, and
+// the checks made before anything is written.
+#include "fleet/fleet_transfer_parts.h"
+
+namespace fleettransfer {
+
+using namespace parts;
+
+void Transfer::Begin() {
+  const QString db = dst_ + kDbName, log = dst_ + kLogName;
+  QString why;
+  const Entry dbEntry = LookAt(db);
+  if (const int e = InTheWay(dbEntry, false, &why)) return Fail("Fleet", e, mLibrary::FileError{e, db, why}.Text());
+  merge_ = dbEntry.error == 0;
+  if (const int e = InTheWay(LookAt(log), true, &why))
+    return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
+  SweepLeftovers();
+  if (!merge_ && (RefuseLogsInTheWay() || !MakeFolder(dst_, src_))) return;
+  if (!ProbeDestination()) return;
+  phase_ = merge_ ? Phase::MergeOpen : Phase::CopyDatabase;
+}
+
+bool Transfer::RefuseLogsInTheWay() {
+  // The logs of an earlier fleet may be the only record of its charges:
+  // never replaced without a word.
+  const QString log = dst_ + kLogName;
+  qint64 count = 0;
+  QDirIterator it(log, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System);
+  while (it.hasNext())
+    if (IsLogName(QFileInfo(it.next()).fileName())) ++count;
+  if (count == 0) return false;
+  Fail("Logs", EEXIST,
+       mLibrary::FileError{EEXIST, log,
+                           QStringLiteral("holds %1 charge log file(s) of another fleet, which the "
+                                          "transfer would replace. Move them away%2")
+                               .arg(count)
+                               .arg(hooks_.destinationChosen ? QStringLiteral(", or choose another folder.")
+                                                             : QStringLiteral("."))}
+           .Text());
+  return true;
+}
+
+bool Transfer::ProbeDestination() {
+  // The longest path the transfer will give a file there: a log's.
+  qsizetype longest = Native(dst_ + kLogName + QLatin1Char('/') + LogName(INT32_MAX)).size();
+  QDirIterator it(src_ + kLogName, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    longest = std::max(longest, Native(dst_ + kLogName + QLatin1Char('/') +
+                                       QDir(src_ + kLogName).relativeFilePath(it.next()))
+                                    .size());
+  QString probe = dst_ + mLibrary::SideName(kProbe);
+  const qsizetype pad = std::min<qsizetype>(longest - Native(probe).size(), NAME_MAX - 40);
+  if (pad > 0) probe = dst_ + mLibrary::SideName(kProbe + QString(pad, u'x'));
+  const int fd = ::open(Native(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A folder that cannot take a file fails at the first copy with its reason.
+  if (fd < 0) return true;
+  ::close(fd);
+  localdb::Connection conn;
+  const bool ok = conn.Open(probe, localdb::Journal::Shared) &&
+                  conn.Execute(QStringLiteral("CREATE TABLE Probe (Id INTEGER)"));
+  const localdb::DbError error = conn.LastError();
+  conn.Close();
+  localdb::RemoveDatabaseFile(probe);
+  if (ok) return true;
+  Fail("Fleet", error.number, dst_ + QStringLiteral(": ") + localdb::WithoutFile(error, probe));
+  return false;
+}
+
+}  // namespace fleettransfer

@@ -1,0 +1,157 @@
+// What the files of the fleet transfer (fleet_transfer*.cpp) share: paths,
+// what lies at a path, the names of logs and side entries, and the texts of
+// database failures. One class, Transfer, is split over those files by phase.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "fleet/fleet_transfer.h"
+#include "common/mdboperations.h"
+#include "common/mlibrary.h"
+#include "common/settings_keys.h"
+
+namespace fleettransfer::parts {
+
+namespace fs = std::filesystem;
+
+inline const QString kDbName = QLatin1String(settingskeys::kFleetDbFileName);
+inline const QString kLogName = QStringLiteral("Log");
+
+inline QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+inline fs::path FsPath(const QString& path) { return fs::path(Native(path).toStdString()); }
+
+inline QString NoSlash(const QString& folder) {
+  return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+}
+
+inline QString LogName(qint64 id) { return QStringLiteral("%1.dat").arg(id, 7, 10, QLatin1Char('0')); }
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+inline std::optional<Identity> IdentityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(Native(path).constData(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// What lies at a path, the path's last part not followed.
+struct Entry {
+  int error = 0;  // errno of lstat; ENOENT: nothing there
+  bool link = false, file = false, folder = false;
+  mode_t mode = 0;
+};
+
+inline Entry LookAt(const QString& path) {
+  struct stat st {};
+  Entry e;
+  if (::lstat(Native(path).constData(), &st) != 0) {
+    e.error = errno;
+    return e;
+  }
+  e.link = S_ISLNK(st.st_mode);
+  e.file = S_ISREG(st.st_mode);
+  e.folder = S_ISDIR(st.st_mode);
+  e.mode = st.st_mode & 0777;
+  return e;
+}
+
+// The mode of path (followed), or fallback.
+inline mode_t ModeOf(const QString& path, mode_t fallback) {
+  struct stat st {};
+  return ::stat(Native(path).constData(), &st) == 0 ? (st.st_mode & 0777) : fallback;
+}
+
+// Something other than what the transfer may write over: a link (never
+// written through) or an entry of the wrong kind. 0 when the way is clear.
+inline int InTheWay(const Entry& e, bool folder, QString* reason) {
+  if (e.error == ENOENT) return 0;
+  if (e.error != 0) return e.error;
+  if (e.link) {
+    *reason = QStringLiteral("is a link; nothing is written through it");
+    return ELOOP;
+  }
+  if (folder ? !e.folder : !e.file) {
+    *reason = folder ? QStringLiteral("is not a folder") : QStringLiteral("is not a regular file");
+    return folder ? ENOTDIR : EEXIST;
+  }
+  return 0;
+}
+
+// A journal, WAL or shared-memory file of a database in the same folder: it
+// goes with its database and is never copied on its own (a stale journal
+// beside another file of that name would be applied to it).
+inline bool IsCompanion(const QString& name) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    if (name.endsWith(QLatin1String(suffix)) &&
+        name.chopped(static_cast<qsizetype>(std::strlen(suffix))).endsWith(QLatin1String(".dat")))
+      return true;
+  return false;
+}
+
+inline bool IsDatabaseName(const QString& name) { return name.endsWith(QLatin1String(".dat")); }
+
+// The base names given to side entries (mLibrary::SideName) here, besides
+// the copies' side files: the staging folder of the logs, the place markers
+// and the probe of the destination.
+inline const QString kPlaceMarker = QStringLiteral("orvane-place");
+inline const QString kLogMarker = QStringLiteral("orvane-place-log");
+inline const QString kProbe = QStringLiteral("orvane-probe");
+
+// A charge log's name: seven or more digits and ".dat".
+inline bool IsLogName(const QString& name) {
+  static const QRegularExpression log(QStringLiteral("^[0-9]{7,}\\.dat$"));
+  return log.match(name).hasMatch();
+}
+
+// A charge date as the files store it ("yyyy-MM-dd HH:mm:ss"). Stored text
+// of that shape is taken as it is: parsing a date asks for the time zone.
+inline QVariant StoredDate(const QVariant& value) {
+  const QString text = value.toString();
+  const auto digitsAt = [&text](std::initializer_list<int> at) {
+    for (int i : at)
+      if (!text.at(i).isDigit()) return false;
+    return true;
+  };
+  if (value.typeId() == QMetaType::QString && text.size() == 19 && text.at(4) == u'-' &&
+      text.at(7) == u'-' && text.at(10) == u' ' && text.at(13) == u':' && text.at(16) == u':' &&
+      digitsAt({0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}))
+    return value;
+  const QDateTime when = localdb::DateFromStored(value);
+  return when.isValid() ? QVariant(localdb::DateToStored(when)) : value;
+}
+
+// "path: the engine's words", as the failures of files read.
+inline QString DbFailure(const QString& path, const localdb::DbError& error) {
+  return path + QStringLiteral(": ") + localdb::WithoutFile(error, path);
+}
+
+// A destination database that cannot be merged into as it is: one that is
+// no database or a damaged or cut-short one is named as such, with what to
+// do; other failures (busy, read only) say what the engine says.
+inline QString TargetFailure(const QString& path, const localdb::DbError& error) {
+  if (error.number != 11 && error.number != 26) return DbFailure(path, error);
+  return QStringLiteral("%1 is not a whole fleet database (%2). Remove it, or choose another folder.")
+      .arg(path, localdb::WithoutFile(error, path));
+}
+
+}  // namespace fleettransfer::parts

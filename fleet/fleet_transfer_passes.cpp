@@ -1,0 +1,108 @@
+// The passes after the first copy or merge, and the proofs that the source
+// still holds what was copied.
+#include "fleet/fleet_transfer_parts.h"
+
+namespace fleettransfer {
+
+using namespace parts;
+
+bool Transfer::Unchanged(const QString& from) const {
+  if (walKept_.contains(from)) return true;
+  const auto it = copies_.constFind(from);
+  if (it == copies_.cend() || !it->proved) return false;
+  Proof now;
+  return ReadProof(from, &now) && now == it->proof;
+}
+
+void Transfer::StartPass() {
+  if (!copiedOnce_) {
+    copiedOnce_ = true;
+    Reached("copied");
+  } else if (passChanged_ && ++passes_ >= kPasses) {
+    if (!merge_) RemoveMade();
+    reason_ = changed_ + QStringLiteral(": changed during the transfer; another PC may be recording "
+                                        "into this fleet; stop it and try again");
+    return End(Outcome::SourceChanged);
+  } else if (!passChanged_) {
+    phase_ = Phase::Finish;
+    return;
+  }
+  passChanged_ = false;
+  checkAt_ = 0;
+  if (merge_) {
+    // A commit since the pass began: the rows are merged again (the merge
+    // pairs each source row with the row it gave before: nothing doubles).
+    localdb::FileStamp now;
+    if (!localdb::ReadStamp(src_ + kDbName, &now, nullptr) || now != sourceStamp_ || now.wal) {
+      passChanged_ = true;
+      changed_ = src_ + kDbName;
+      sourceStamp_ = now;
+      lastId_ = 0;
+      done_ = 0;
+      phase_ = Phase::MergeRows;
+      return;
+    }
+    checks_ = copies_.keys();
+  } else {
+    checks_ = QStringList{src_ + kDbName};
+    QDirIterator it(src_ + kLogName, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) checks_.append(it.next());
+  }
+  phase_ = Phase::Verify;
+}
+
+void Transfer::Verify() {
+  if (checkAt_ >= checks_.size()) return StartPass();
+  const QString from = checks_.at(checkAt_++);
+  if (merge_) {
+    if (Unchanged(from)) return;
+    passChanged_ = true;
+    changed_ = from;
+    const Copy copy = copies_.value(from);
+    if (!QFileInfo(from).isFile()) return;  // gone: its row's next pass tells
+    CopyProved(nullptr, from, copy.to, copy.to);
+    return;
+  }
+  if (from == src_ + kDbName) {
+    if (Unchanged(from)) return;
+    passChanged_ = true;
+    changed_ = from;
+    localdb::DbError dbError;
+    if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
+    CopyProved("Fleet", from, dst_ + kDbName, dst_ + kDbName);
+    return;
+  }
+  CopyLogEntry(from, QFileInfo(from));
+}
+
+void Transfer::KeepLog(const QString& path, const QString& id) {
+  kept_.insert(id);
+  if (keptCount_++ < kKeptNamed) keptNamed_.append(path);
+}
+
+bool Transfer::SourceStillAsCopied() {
+  // Every file about to go, the database first: what changed since its
+  // proof keeps the whole source where it is.
+  QStringList files{src_ + kDbName};
+  if (merge_) {
+    for (auto it = merged_.cbegin(); it != merged_.cend(); ++it)
+      files.append(src_ + kLogName + QLatin1Char('/') + LogName(it.key()));
+  } else {
+    files.append(copies_.keys());
+  }
+  for (const QString& file : std::as_const(files)) {
+    if (file == src_ + kDbName && merge_) {
+      localdb::FileStamp now;
+      if (localdb::ReadStamp(file, &now, nullptr) && now == sourceStamp_ && !now.wal) continue;
+    } else if (!copies_.contains(file) || Unchanged(file)) {
+      continue;
+    }
+    reason_ = file + QStringLiteral(": changed during the transfer; another PC may be recording into "
+                                    "this fleet; stop it and try again");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fleettransfer
