@@ -123,6 +123,17 @@ QString SideHost();
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
                          const std::function<void()>& beforeReplace = {},
                          FileError* error = nullptr);
+// As ReplaceFileWithCopy, but target must not exist: the copy is placed
+// without replacing (PlaceWithoutReplacing), and an entry that is there, or
+// appears meanwhile, fails the call with EEXIST and is left as it is.
+bool PlaceFileWithCopy(const QString& source, const QString& target,
+                       const std::function<void()>& beforePlace = {}, FileError* error = nullptr);
+
+// Renames from to to only while nothing is at to: renameat2 with
+// RENAME_NOREPLACE; where the file system refuses that flag, a hard link then
+// the unlink of from. EEXIST when an entry is at to; a file system that can
+// do neither fails, and from stays where it was.
+bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error = nullptr);
 
 // Makes the folder's entries (files made, renamed or removed in it) durable.
 // A file system that cannot sync a folder counts as done.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -125,8 +126,10 @@ bool SyncFolder(const QString& folder, FileError* error) {
   return true;
 }
 
-bool ReplaceFileWithCopy(const QString& source, const QString& target,
-                         const std::function<void()>& beforeReplace, FileError* error) {
+namespace {
+
+bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
+                   const std::function<void()>& beforeReplace, FileError* error) {
   if (source.isEmpty() || target.isEmpty()) return Failed(error, EINVAL, target);
   const QFileInfo targetInfo(target);
   const QString folder = targetInfo.absolutePath();
@@ -149,10 +152,14 @@ bool ReplaceFileWithCopy(const QString& source, const QString& target,
   ::close(in);
   if (e == 0) {
     if (beforeReplace) beforeReplace();
-    // rename() replaces the old file in one step: a reader has either file
-    // whole; a link at target is replaced, not followed.
-    if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(target).constData()) != 0)
+    if (!replace) {
+      FileError placed;
+      if (!PlaceWithoutReplacing(side, target, &placed)) e = placed.number;
+    } else if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(target).constData()) != 0) {
+      // rename() replaces the old file in one step: a reader has either file
+      // whole; a link at target is replaced, not followed.
       e = errno;
+    }
   }
   if (e != 0) {
     ::unlink(QFile::encodeName(side).constData());
@@ -163,6 +170,28 @@ bool ReplaceFileWithCopy(const QString& source, const QString& target,
     return false;
   }
   return SyncFolder(folder, error);
+}
+
+}  // namespace
+
+bool ReplaceFileWithCopy(const QString& source, const QString& target,
+                         const std::function<void()>& beforeReplace, FileError* error) {
+  return CopyIntoPlace(source, target, true, beforeReplace, error);
+}
+
+bool PlaceFileWithCopy(const QString& source, const QString& target,
+                       const std::function<void()>& beforePlace, FileError* error) {
+  return CopyIntoPlace(source, target, false, beforePlace, error);
+}
+
+bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error) {
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Failed(error, errno, errno == EEXIST ? to : from);
+  // link() never replaces: a name at to fails it with EEXIST.
+  if (::link(a.constData(), b.constData()) != 0) return Failed(error, errno, errno == EEXIST ? to : from);
+  if (::unlink(a.constData()) != 0) return Failed(error, errno, from);
+  return true;
 }
 
 }  // namespace mLibrary

@@ -280,6 +280,52 @@ TEST_F(ResourceTest, ReplaceFileWithCopyIsWholeAndNeverWritesThroughALink) {
   ::umask(umask);
 }
 
+TEST_F(ResourceTest, PlacingACopyNeverReplacesWhatIsThere) {
+  const QString source = folder_ + "/source.bin", target = folder_ + "/target.bin";
+  const QString outside = env_.root() + "/outside.txt";
+  WriteFile(source, QByteArray(70000, 'p'));
+  WriteFile(outside, "the operator's own file");
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    QByteArray left;  // what the target holds afterwards; empty: the copy
+  } cases[] = {
+      {"nothing there: placed", [&] { QFile::remove(target); }, {}},
+      {"a file there", [&] { WriteFile(target, "another fleet's"); }, "another fleet's"},
+      {"a link there", [&] { QFile::remove(target); QFile::link(outside, target); }, "the operator's own file"},
+      {"a file that appears before the placing",
+       [&] { QFile::remove(target); }, "came meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const bool meanwhile = std::string(c.what).find("appears") != std::string::npos;
+    FileError error;
+    const bool placed =
+        PlaceFileWithCopy(source, target, [&] { if (meanwhile) WriteFile(target, "came meanwhile"); }, &error);
+    EXPECT_EQ(placed, c.left.isEmpty()) << error.Text().toStdString();
+    EXPECT_EQ(ReadAll(target), c.left.isEmpty() ? ReadAll(source) : c.left);
+    if (!placed) {
+      EXPECT_EQ(error.number, EEXIST);
+    }
+    // No side file is left either way.
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"source.bin", "target.bin"}));
+  }
+
+  // A plain placing: the source name goes, and nothing is replaced.
+  const QString from = folder_ + "/from.bin";
+  WriteFile(from, "new");
+  FileError error;
+  EXPECT_FALSE(PlaceWithoutReplacing(from, target, &error));
+  EXPECT_EQ(error.number, EEXIST);
+  EXPECT_EQ(ReadAll(from), "new");
+  QFile::remove(target);
+  ASSERT_TRUE(PlaceWithoutReplacing(from, target, &error)) << error.Text().toStdString();
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_FALSE(QFileInfo::exists(from));
+}
+
 // ---- Dates -----------------------------------------------------------------
 
 TEST(DateTest, OleDatesBothWays) {
