@@ -180,6 +180,15 @@ class MonitorE2ETest : public ::testing::Test {
     return info.dwProcessId;
   }
 
+  // The back-end's program file made executable or not, as for a moment
+  // during an upgrade.
+  void Startable(bool yes) {
+    using P = QFileDevice::Permission;
+    QFileDevice::Permissions permissions = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
+    if (yes) permissions |= P::ExeOwner | P::ExeGroup | P::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(programFolder_ + QStringLiteral("Quenta"), permissions));
+  }
+
   QString PictureKey(int slot) const { return monitor_->Buttons[static_cast<size_t>(slot)]->PictureKey(); }
 
   bool WaitForPicture(int slot, const QString& key, int timeoutMs) {
@@ -499,12 +508,6 @@ void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
 
 class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInterface<RestartRow> {
  protected:
-  void Startable(bool yes) {
-    using P = QFileDevice::Permission;
-    QFileDevice::Permissions permissions = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
-    if (yes) permissions |= P::ExeOwner | P::ExeGroup | P::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(programFolder_ + QStringLiteral("Quenta"), permissions));
-  }
   void Plug(bool in) {
     ASSERT_TRUE(sim_.Command(in ? QStringLiteral("plug ") + kChargerA : QStringLiteral("unplug ") + kSimA)
                     .startsWith(QStringLiteral("OK")));
@@ -983,6 +986,53 @@ TEST_F(MonitorTransferTest, AFreedSlotWhoseBackEndDiedIsClearedNotRestartedDurin
   EXPECT_EQ(w.Slots[0].Pid, 0);
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
   EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+// Two slots whose back-ends could not be started, their retries due. While a
+// transfer runs a pass frees the one whose adapter went, and starts nothing
+// for the other; the first pass after the hand-over starts its back-end.
+TEST_F(MonitorTransferTest, ASlotWithoutABackEndIsFreedButNotStartedDuringATransfer) {
+  for (const QString& charger : {kChargerA, kChargerB})
+    ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + charger).startsWith(QStringLiteral("OK")));
+  ASSERT_TRUE(sim_.WaitForAdapter(kSimA));
+  ASSERT_TRUE(sim_.WaitForAdapter(kSimB));
+  Startable(false);
+  frmMain& w = StartWithFleet();
+  w.SysInfo1->Stop();
+  w.tmrRead->stop();
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(w.Slots[static_cast<size_t>(s)].InUse) << s;
+    ASSERT_EQ(w.Slots[static_cast<size_t>(s)].Pid, 0) << s;
+    w.Slots[static_cast<size_t>(s)].LastStart = QDateTime::currentDateTime().addSecs(-120);
+  }
+  ASSERT_EQ(w.Slots[1].UsbSerial, kSimB);
+  Startable(true);
+
+  bool passed = false;
+  MoveFleetFromTheMenu(w, [&] {
+    EXPECT_EQ(sim_.Command(QStringLiteral("unplug ") + kSimB), QStringLiteral("OK"));
+    ASSERT_TRUE(sim_.WaitForAdapter(kSimB, false));
+    w.tmrRead_Timer();
+    passed = frmLocation::TransferRunning();
+    EXPECT_FALSE(w.Slots[1].InUse);
+    EXPECT_EQ(Runtime(1, settingskeys::kKeyUsb), QString());
+    EXPECT_TRUE(w.Slots[0].InUse);
+    EXPECT_EQ(w.Slots[0].Pid, 0);
+    EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>());
+  });
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(ui_.Texts().contains(frmLocation::kRunningText));
+  EXPECT_EQ(Backend(), server_);
+  EXPECT_EQ(ServerCharges(), kCharges);
+
+  w.tmrRead_Timer();
+  EXPECT_GT(w.Slots[0].Pid, 0);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>{w.Slots[0].Pid});
+  EXPECT_EQ(CommandLine(w.Slots[0].Pid),
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA}));
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), w.Slots[0].Pid);
+  EXPECT_FALSE(w.Slots[1].InUse);
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
