@@ -124,6 +124,8 @@ void frmMain::tmrRead_Timer() {
       // slot would keep the fleet location refused.
       if (slot.Pid > 0) {
         if (due && !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) {
+          // A freed slot has no adapter to ask about: RestartBackEnd only
+          // forgets its back-end.
           const AdapterListing::Presence there =
               slot.InUse ? adapters.Of(slot.UsbSerial) : AdapterListing::Presence::Listed;
           if (there == AdapterListing::Presence::Gone)
