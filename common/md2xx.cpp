@@ -193,6 +193,24 @@ int32_t RescanFTDevices() {
   return static_cast<int32_t>(count);
 }
 
+bool ListFTDeviceSerials(QStringList& serials) {
+  serials.clear();
+  DWORD count = 0;
+  int n = 0;
+  if (!CreateList(count, n)) return false;
+  // Every position, not only the first four: an adapter beyond them is
+  // still there.
+  for (DWORD i = 0; i < count; ++i) {
+    const ListedDevice d = DeviceDetail(i);
+    if (d.status != FT_OK) {
+      serials.clear();
+      return false;
+    }
+    if (IsAcceptedType(d.type)) serials << d.serial;
+  }
+  return true;
+}
+
 void CloseFTDevice(int16_t index) {
   if (index < 0 || index >= static_cast<int16_t>(FTDevices.size())) return;
   FTDeviceEntry& e = FTDevices[index];

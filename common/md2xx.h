@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -36,6 +37,11 @@ bool SetFTDevicePort(d2xx::FT_HANDLE handle);
 int32_t OpenFTDevices();
 // Re-opens known adapters and puts new ones in empty entries, without sorting.
 int32_t RescanFTDevices();
+// The serial numbers of every attached adapter of the accepted types, whether
+// open here, open elsewhere or not open, in list order; opens nothing and
+// leaves FTDevices alone. False when the driver could not list the adapters
+// or tell one of them: a serial missing from serials then proves nothing.
+bool ListFTDeviceSerials(QStringList& serials);
 // Closes entry index (0..3) when it is open; its serial stays.
 void CloseFTDevice(int16_t index);
 void CloseAllFTDevices();

@@ -7,15 +7,19 @@
 // adapters and starts one back-end per new adapter. The one-second
 // supervision pass (tmrRead_Timer) shows what the back-ends publish, frees
 // the slots of removed adapters and restarts the back-ends of slots in use
-// that died (a freed slot only forgets its dead back-end); a serial
-// device that arrives gets a back-end once it has settled for five seconds (a
-// timer: the handler itself returns at once). While the fleet-location dialog
-// holds the back-ends (from a transfer's start until it hands over) the
-// monitor starts none: a settled arrival is held, lists no adapter and opens
-// none, and TransferEnded lists the adapters and starts their back-ends at the
-// hand-over; the restart rule waits for the first pass after it. The
-// orderly end (Form_Unload) stops every back-end, clears the slots' settings
-// and removes the maps.
+// that died, but only while their adapters are still attached: a slot whose
+// adapter went meanwhile is freed, and a freed slot only forgets its dead
+// back-end. A slot in use whose back-end could not be started is freed when
+// its adapter goes, and otherwise tried again when a listing opens its
+// adapter and 30 seconds after the last try. A serial device that arrives
+// gets a back-end once it has settled for five seconds (a timer: the handler
+// itself returns at once). While the fleet-location dialog holds the
+// back-ends (from a transfer's start until it hands over) the monitor starts
+// none: a settled arrival is held, lists no adapter and opens none, and
+// TransferEnded lists the adapters and starts their back-ends at the
+// hand-over; the restart rule waits for the first pass after it, while a
+// slot whose adapter has gone is still freed. The orderly end (Form_Unload)
+// stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
 // colour values.
@@ -230,6 +234,17 @@ class frmMain : public QWidget {
   void UpdateClock();
   // Starts the slot's back-end hidden and returns its process id (0: none).
   qint32 StartBackEnd(qint16 slot);
+  // Gives a slot in use a back-end: the monitor lets its adapter go, the
+  // slot's record is cleared to show the adapter only, and the back-end is
+  // started and recorded ("pid" 0 when it could not be).
+  void StartSlotBackEnd(qint16 slot);
+  // The slot's adapter has gone: the slot is freed, and so is the adapter
+  // table's entry unless the monitor holds it open.
+  void ReleaseSlot(qint16 slot);
+  // The slot's adapter has gone while no back-end of the slot runs to say so:
+  // the monitor frees the slot and clears its settings and its record itself,
+  // so that nothing shows or counts a back-end that is not there.
+  void DropSlot(qint16 slot);
   // A back-end that died: started again when its slot is in use and its
   // process id is still recorded (the new id is recorded then), not while the
   // fleet-location dialog holds the back-ends; else the slot forgets its

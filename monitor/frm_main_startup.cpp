@@ -214,39 +214,73 @@ void frmMain::StartNewBackEnds() {
     const mD2XX::FTDeviceEntry& entry = mD2XX::FTDevices[static_cast<size_t>(d)];
     if (entry.Handle <= 0) continue;
     const QString serial = entry.Serial.trimmed();
-    bool served = false;
-    for (const ChargerSlot& slot : Slots)
-      if (slot.InUse && slot.UsbSerial == serial) served = true;
+    // The slot that has this adapter already; it is served only when it has a
+    // back-end. One whose back-end could not be started gets it tried again
+    // here, in the same slot.
+    int holder = -1;
+    for (int s = 0; s < kSlotCount && holder < 0; ++s) {
+      const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+      if (slot.InUse && slot.UsbSerial == serial) holder = s;
+    }
     int free = -1;
-    for (int s = 0; s < kSlotCount && !served && free < 0; ++s)
+    for (int s = 0; s < kSlotCount && holder < 0 && free < 0; ++s)
       if (!Slots[static_cast<size_t>(s)].InUse) free = s;
-    if (served || free < 0) {
-      // A listing reopens adapters that are known already, for instance the
-      // one of a back-end being restarted: the monitor must not keep it.
-      mD2XX::CloseFTDevice(static_cast<int16_t>(d));
+    // A listing reopens adapters that are known already, for instance the
+    // one of a back-end being restarted: the monitor must not keep it.
+    mD2XX::CloseFTDevice(static_cast<int16_t>(d));
+    if (holder >= 0) {
+      if (Slots[static_cast<size_t>(holder)].Pid == 0) StartSlotBackEnd(static_cast<qint16>(holder));
       continue;
     }
+    if (free < 0) continue;
 
     const qint16 s = static_cast<qint16>(free);
     ChargerSlot& slot = Slots[static_cast<size_t>(s)];
     slot.InUse = true;
     slot.UsbSerial = serial;
     Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
-    mD2XX::CloseFTDevice(static_cast<int16_t>(d));
-
-    MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
-    ClearSharedRec01(rec);
-    rec.SerialAssigned = 1;
-    rec.UsbSerial = slot.UsbSerial;
-    rec.UdpPort = mLibrary::RemoteUdpPort;
-    // A slot given to a new back-end starts from a whole cleared record.
-    WriteSharedMap01(s, kAllMonitorFields);
-
-    const qint32 pid = StartBackEnd(s);
-    mnuCable[static_cast<size_t>(s)]->setEnabled(true);
-    slot.Pid = pid;
-    SaveRuntime(s, slot.UsbSerial, pid);
+    StartSlotBackEnd(s);
   }
+}
+
+void frmMain::StartSlotBackEnd(qint16 s) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  for (int16_t d = 0; d < static_cast<int16_t>(mD2XX::FTDevices.size()); ++d)
+    if (mD2XX::FTDevices[static_cast<size_t>(d)].Serial.trimmed() == slot.UsbSerial) mD2XX::CloseFTDevice(d);
+
+  MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
+  ClearSharedRec01(rec);
+  rec.SerialAssigned = 1;
+  rec.UsbSerial = slot.UsbSerial;
+  rec.UdpPort = mLibrary::RemoteUdpPort;
+  // A slot given to a new back-end starts from a whole cleared record.
+  WriteSharedMap01(s, kAllMonitorFields);
+
+  const qint32 pid = StartBackEnd(s);
+  mnuCable[static_cast<size_t>(s)]->setEnabled(true);
+  slot.Pid = pid;
+  SaveRuntime(s, slot.UsbSerial, pid);
+}
+
+void frmMain::ReleaseSlot(qint16 s) {
+  const QString gone = Slots[static_cast<size_t>(s)].UsbSerial;
+  ResetSlot(s);
+  // The adapter table lets it go too, so that the entry can take the next
+  // adapter that comes.
+  for (mD2XX::FTDeviceEntry& e : mD2XX::FTDevices)
+    if (!gone.isEmpty() && e.Serial.trimmed() == gone && e.Handle == 0) e.Serial.clear();
+}
+
+void frmMain::DropSlot(qint16 s) {
+  ReleaseSlot(s);
+  Slots[static_cast<size_t>(s)].Pid = 0;
+  SaveRuntime(s, QString(), 0);
+  // The map still holds what the dead back-end last wrote, its charger online
+  // and its adapter assigned.
+  MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
+  ClearSharedRec01(rec);
+  rec.UdpPort = mLibrary::RemoteUdpPort;
+  WriteSharedMap01(s, kAllMonitorFields);
 }
 
 void frmMain::ResetSlot(qint16 s) {

@@ -26,6 +26,33 @@
 
 using namespace mShareData;
 
+namespace {
+
+// The adapters attached, listed without opening any, at most once a pass and
+// only when a slot asks.
+class AdapterListing {
+ public:
+  // Unknown: the driver could not list them, and nothing is decided on it.
+  enum class Presence { Listed, Gone, Unknown };
+  Presence Of(const QString& usbSerial) {
+    if (!listed_) {
+      listed_ = true;
+      ok_ = mD2XX::ListFTDeviceSerials(serials_);
+    }
+    if (!ok_) return Presence::Unknown;
+    for (const QString& serial : serials_)
+      if (serial.trimmed() == usbSerial.trimmed()) return Presence::Listed;
+    return Presence::Gone;
+  }
+
+ private:
+  bool listed_ = false;
+  bool ok_ = false;
+  QStringList serials_;
+};
+
+}  // namespace
+
 void frmMain::tmrRead_Timer() {
   mLibrary::ReentryGuard guard(passBusy_);
   if (!guard.entered() || unloading_) return;
@@ -36,6 +63,7 @@ void frmMain::tmrRead_Timer() {
   SetActivity(kActivityBusy);
   WriteStatusMsg(QStringLiteral("Monitoring chargers"));
 
+  AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
     const size_t i = static_cast<size_t>(s);
     ChargerSlot& slot = Slots[i];
@@ -73,12 +101,8 @@ void frmMain::tmrRead_Timer() {
         button.SetButtonState(clsChargerPicButton::kStateAvailable, QString());
         mnuCable[i]->setText(QStringLiteral("Watch charger #%1").arg(s + 1));
       } else if (rec.SerialAssigned == 0) {
-        // The back-end has let its adapter go: so does the adapter table, so
-        // that the entry can take the next adapter that comes.
-        const QString gone = slot.UsbSerial;
-        ResetSlot(s);
-        for (mD2XX::FTDeviceEntry& e : mD2XX::FTDevices)
-          if (!gone.isEmpty() && e.Serial.trimmed() == gone && e.Handle == 0) e.Serial.clear();
+        // The back-end has let its adapter go.
+        ReleaseSlot(s);
       }
     }
 
@@ -86,15 +110,36 @@ void frmMain::tmrRead_Timer() {
     // again, a freed slot forgets it (RestartBackEnd). The 30 seconds count
     // from the later of the last heartbeat and the last start, so that a
     // back-end that dies before its first heartbeat is not started again on
-    // every pass.
-    if (slot.Pid > 0) {
+    // every pass; they pace a slot whose back-end could not be started too.
+    if (slot.Pid > 0 || slot.InUse) {
       QDateTime lastSign = HeartbeatTime(rec);
       if (slot.LastStart.isValid() && (!lastSign.isValid() || slot.LastStart > lastSign))
         lastSign = slot.LastStart;
       const qint64 age = lastSign.isValid() ? lastSign.secsTo(QDateTime::currentDateTime())
                                             : std::numeric_limits<qint64>::max();
-      if (age > kRestartSeconds && !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)))
-        RestartBackEnd(s);
+      const bool due = age > kRestartSeconds;
+      // A dead back-end cannot tell that its adapter went, and one that was
+      // never started has nothing to tell it: the adapter list does. A back-end
+      // started for an adapter that is not there would run for good, and its
+      // slot would keep the fleet location refused.
+      if (slot.Pid > 0) {
+        if (due && !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) {
+          // A freed slot has no adapter to ask about: RestartBackEnd only
+          // forgets its back-end.
+          const AdapterListing::Presence there =
+              slot.InUse ? adapters.Of(slot.UsbSerial) : AdapterListing::Presence::Listed;
+          if (there == AdapterListing::Presence::Gone)
+            DropSlot(s);
+          else if (there == AdapterListing::Presence::Listed)
+            RestartBackEnd(s);
+        }
+      } else {
+        const AdapterListing::Presence there = adapters.Of(slot.UsbSerial);
+        if (there == AdapterListing::Presence::Gone)
+          DropSlot(s);
+        else if (there == AdapterListing::Presence::Listed && due && !frmLocation::BackEndsHeld())
+          StartSlotBackEnd(s);
+      }
     }
   }
 

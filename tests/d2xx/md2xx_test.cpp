@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <functional>
 
 #include "common/md2xx.h"
 #include "tests/support/fake_d2xx.h"
@@ -230,6 +231,43 @@ TEST_F(MD2xxTest, RescanIgnoresAFifthAdapterAndFailedLists) {
   EXPECT_EQ(mD2XX::RescanFTDevices(), 0);
   EXPECT_EQ(Serials(), QStringList({"A", "B", "C", "D"}));
   EXPECT_EQ(mD2XX::FTDevices[3].Handle, 14);
+}
+
+TEST_F(MD2xxTest, ListingNamesEveryAttachedAdapterAndOpensNone) {
+  mD2XX::FTDevices = {{{"S1", 0}, {"GONE", 0}, {"", 0}, {"", 0}}};
+  fake.devices = {{"S0", FT_DEVICE_2232H, 0x01},
+                  {"S1", FT_DEVICE_232R, 0x02},
+                  {"S2", FT_DEVICE_X_SERIES, 0x03},
+                  {"S3", FT_DEVICE_232R, 0x04, FT_FLAGS_OPENED, 0},  // open in another process
+                  {"S4", FT_DEVICE_232R, 0x05},
+                  {"S5", FT_DEVICE_232R, 0x06, FT_FLAGS_OPENED, 55}};
+  QStringList serials{"STALE"};
+  EXPECT_TRUE(mD2XX::ListFTDeviceSerials(serials));
+  EXPECT_EQ(serials, QStringList({"S1", "S2", "S3", "S4", "S5"}));
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+  EXPECT_EQ(fake.Calls("FT_Close"), 0);
+  EXPECT_EQ(Serials(), QStringList({"S1", "GONE", "", ""}));
+}
+
+TEST_F(MD2xxTest, AListingThatFailsNamesNoAdapter) {
+  const struct {
+    const char* what;
+    std::function<void(FakeD2xx&)> fail;
+  } cases[] = {
+      {"the list", [](FakeD2xx& f) { f.failing["FT_CreateDeviceInfoList"] = FT_IO_ERROR; }},
+      {"one adapter's detail", [](FakeD2xx& f) { f.failingDetail[1] = FT_DEVICE_NOT_FOUND; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.failing.clear();
+    fake.failingDetail.clear();
+    fake.devices = {{"A", FT_DEVICE_232R, 0x01}, {"B", FT_DEVICE_232R, 0x02}};
+    c.fail(fake);
+    QStringList serials{"STALE"};
+    EXPECT_FALSE(mD2XX::ListFTDeviceSerials(serials));
+    EXPECT_TRUE(serials.isEmpty());
+    EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+  }
 }
 
 TEST_F(MD2xxTest, CloseOnlyClosesOpenEntriesAndKeepsSerials) {

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <utility>
 
 #include "common/local_db.h"
@@ -176,6 +178,15 @@ class MonitorE2ETest : public ::testing::Test {
     mQXProcess::ProcessInformation info;
     mQXProcess::StartProcess(programFolder_ + program, args, window, info, mQXProcess::SW_HIDE);
     return info.dwProcessId;
+  }
+
+  // The back-end's program file made executable or not, as for a moment
+  // during an upgrade.
+  void Startable(bool yes) {
+    using P = QFileDevice::Permission;
+    QFileDevice::Permissions permissions = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
+    if (yes) permissions |= P::ExeOwner | P::ExeGroup | P::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(programFolder_ + QStringLiteral("Quenta"), permissions));
   }
 
   QString PictureKey(int slot) const { return monitor_->Buttons[static_cast<size_t>(slot)]->PictureKey(); }
@@ -480,6 +491,131 @@ TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEv
   EXPECT_EQ(w.Slots[0].Pid, first);
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), first);
 }
+
+// A back-end that died, or that could not be started, and what becomes of
+// its adapter meanwhile. A back-end is started again only for an adapter that
+// is still attached, and a slot without a back-end never keeps its adapter
+// from being served. Each row runs a monitor of its own with one charger; the
+// restart falls due 30 seconds after the back-end's last sign of life.
+enum class BackEndFails { Never, AtTheFirstStart, AtTheRestart };
+enum class AdapterThen { Stays, LeavesBeforeTheRestartIsDue, ComesBackOnceStartable };
+struct RestartRow {
+  const char* name;
+  BackEndFails fails;
+  AdapterThen adapter;
+};
+void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
+
+class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInterface<RestartRow> {
+ protected:
+  void Plug(bool in) {
+    ASSERT_TRUE(sim_.Command(in ? QStringLiteral("plug ") + kChargerA : QStringLiteral("unplug ") + kSimA)
+                    .startsWith(QStringLiteral("OK")));
+  }
+  // Opens the fleet-location dialog from the menu and closes it again: true
+  // when it refused, as it does while a back-end may write into the fleet.
+  bool FleetLocationRefuses(frmMain& w) {
+    ui_.ClearShown();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      opened = qobject_cast<frmLocation*>(QApplication::activeModalWidget()) != nullptr;
+      frmLocation::CloseIfOpen();
+    });
+    w.mnuFLoc_Click();
+    EXPECT_TRUE(opened);
+    return ui_.Texts().contains(frmLocation::kRunningText);
+  }
+  // Slot 0 gets one back-end for SIMA within timeoutMs, and shows its charger.
+  void ServedOnce(frmMain& w, int timeoutMs) {
+    const QStringList line{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA};
+    const auto served = [&] {
+      const QList<qint32> running = PidsOf(QStringLiteral("Quenta"));
+      return running.size() == 1 && running.first() == w.Slots[0].Pid && CommandLine(w.Slots[0].Pid) == line;
+    };
+    EXPECT_TRUE(WaitFor(served, timeoutMs));
+    EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+    EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch QXN4D"));
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), kSimA);
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), w.Slots[0].Pid);
+    // A few passes later it is still the only one.
+    mLibrary::WaitSeconds(2.0f);
+    EXPECT_TRUE(served());
+  }
+
+  mUi::UiScript ui_;
+};
+
+TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
+  const RestartRow& row = GetParam();
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  if (row.fails == BackEndFails::AtTheFirstStart) Startable(false);
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_TRUE(w.Slots[0].InUse);
+
+  if (row.fails == BackEndFails::AtTheFirstStart) {
+    ASSERT_EQ(w.Slots[0].Pid, 0);
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+    EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTAV"));
+  } else {
+    ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+    const qint32 first = w.Slots[0].Pid;
+    if (row.fails == BackEndFails::AtTheRestart) Startable(false);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    if (row.adapter == AdapterThen::LeavesBeforeTheRestartIsDue) Plug(false);
+    ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid != first; }, 45000));
+    EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+  }
+
+  switch (row.adapter) {
+    case AdapterThen::LeavesBeforeTheRestartIsDue: {
+      // Nothing is started for it, and nothing of it stays.
+      mLibrary::WaitSeconds(2.0f);
+      EXPECT_FALSE(w.Slots[0].InUse);
+      EXPECT_EQ(w.Slots[0].Pid, 0);
+      EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+      EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
+      EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+      EXPECT_FALSE(w.IsOneMonitorRunning());
+      EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTNIU"));
+      EXPECT_FALSE(w.mnuCable[0]->isEnabled());
+      EXPECT_FALSE(FleetLocationRefuses(w));
+      Plug(true);
+      ServedOnce(w, 40000);
+      break;
+    }
+    case AdapterThen::Stays:
+      Startable(true);
+      ServedOnce(w, 40000);
+      break;
+    case AdapterThen::ComesBackOnceStartable:
+      Startable(true);
+      Plug(false);
+      // Gone, its slot is free at once: no back-end would say so.
+      EXPECT_TRUE(WaitForPicture(0, QStringLiteral("SLOTNIU"), 5000));
+      EXPECT_FALSE(w.Slots[0].InUse);
+      EXPECT_FALSE(w.IsOneMonitorRunning());
+      Plug(true);
+      ServedOnce(w, 40000);
+      break;
+  }
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MonitorRestartTest,
+    ::testing::Values(
+        // back-end killed, then its adapter unplugged before the restart is due
+        RestartRow{"KilledThenUnplugged", BackEndFails::Never, AdapterThen::LeavesBeforeTheRestartIsDue},
+        // back-end could not be started, adapter unplugged and plugged again once it can
+        RestartRow{"FirstStartFailedThenReplugged", BackEndFails::AtTheFirstStart,
+                   AdapterThen::ComesBackOnceStartable},
+        RestartRow{"RestartFailedThenReplugged", BackEndFails::AtTheRestart, AdapterThen::ComesBackOnceStartable},
+        // a restart that failed while the adapter stays plugged, the program startable again
+        RestartRow{"RestartFailedAdapterStays", BackEndFails::AtTheRestart, AdapterThen::Stays}),
+    [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // A fleet database of an older version lacks the indexes of today's files:
 // the monitor's start builds them, on its own connection and before any
@@ -850,6 +986,53 @@ TEST_F(MonitorTransferTest, AFreedSlotWhoseBackEndDiedIsClearedNotRestartedDurin
   EXPECT_EQ(w.Slots[0].Pid, 0);
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
   EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+// Two slots whose back-ends could not be started, their retries due. While a
+// transfer runs a pass frees the one whose adapter went, and starts nothing
+// for the other; the first pass after the hand-over starts its back-end.
+TEST_F(MonitorTransferTest, ASlotWithoutABackEndIsFreedButNotStartedDuringATransfer) {
+  for (const QString& charger : {kChargerA, kChargerB})
+    ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + charger).startsWith(QStringLiteral("OK")));
+  ASSERT_TRUE(sim_.WaitForAdapter(kSimA));
+  ASSERT_TRUE(sim_.WaitForAdapter(kSimB));
+  Startable(false);
+  frmMain& w = StartWithFleet();
+  w.SysInfo1->Stop();
+  w.tmrRead->stop();
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(w.Slots[static_cast<size_t>(s)].InUse) << s;
+    ASSERT_EQ(w.Slots[static_cast<size_t>(s)].Pid, 0) << s;
+    w.Slots[static_cast<size_t>(s)].LastStart = QDateTime::currentDateTime().addSecs(-120);
+  }
+  ASSERT_EQ(w.Slots[1].UsbSerial, kSimB);
+  Startable(true);
+
+  bool passed = false;
+  MoveFleetFromTheMenu(w, [&] {
+    EXPECT_EQ(sim_.Command(QStringLiteral("unplug ") + kSimB), QStringLiteral("OK"));
+    ASSERT_TRUE(sim_.WaitForAdapter(kSimB, false));
+    w.tmrRead_Timer();
+    passed = frmLocation::TransferRunning();
+    EXPECT_FALSE(w.Slots[1].InUse);
+    EXPECT_EQ(Runtime(1, settingskeys::kKeyUsb), QString());
+    EXPECT_TRUE(w.Slots[0].InUse);
+    EXPECT_EQ(w.Slots[0].Pid, 0);
+    EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>());
+  });
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(ui_.Texts().contains(frmLocation::kRunningText));
+  EXPECT_EQ(Backend(), server_);
+  EXPECT_EQ(ServerCharges(), kCharges);
+
+  w.tmrRead_Timer();
+  EXPECT_GT(w.Slots[0].Pid, 0);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>{w.Slots[0].Pid});
+  EXPECT_EQ(CommandLine(w.Slots[0].Pid),
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA}));
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), w.Slots[0].Pid);
+  EXPECT_FALSE(w.Slots[1].InUse);
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
