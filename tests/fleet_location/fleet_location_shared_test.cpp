@@ -524,7 +524,7 @@ TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
         break;
       case Then::KeptNamed:
         EXPECT_EQ(texts.last(), "FleetDB moved successfully");
-        ASSERT_EQ(texts.size(), 2);
+        EXPECT_EQ(texts.size(), 2);
         EXPECT_TRUE(texts.first().contains(LogPath(local_, 2) + " (its copy at " + server_ + c.lost +
                                            " was removed or replaced)"))
             << texts.first().toStdString();
@@ -571,8 +571,9 @@ TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
     loop.exec();
 
     using Outcome = fleettransfer::Transfer::Outcome;
-    ASSERT_NE(a.Result() == Outcome::Done, b.Result() == Outcome::Done)
-        << a.FailureReason().toStdString() << " / " << b.FailureReason().toStdString();
+    const bool one = (a.Result() == Outcome::Done) != (b.Result() == Outcome::Done);
+    EXPECT_TRUE(one) << a.FailureReason().toStdString() << " / " << b.FailureReason().toStdString();
+    if (!one) continue;
     fleettransfer::Transfer& won = a.Result() == Outcome::Done ? a : b;
     fleettransfer::Transfer& lost = a.Result() == Outcome::Done ? b : a;
     const QString winner = &won == &a ? local_ : other, loser = &won == &a ? other : local_;
