@@ -521,6 +521,9 @@ TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
         EXPECT_EQ(Snapshot(local_), before);
         EXPECT_EQ(BackendSetting(), local_);
         EXPECT_EQ(mLibrary::FleetFolder, local_);
+        // What the move placed is gone again; another program's file stays.
+        if (!c.merge)
+          EXPECT_EQ(Snapshot(server_).keys(), c.lost == "ZyFleet.dat" ? QStringList{"ZyFleet.dat"} : QStringList());
         break;
       case Then::KeptNamed:
         EXPECT_EQ(texts.last(), "FleetDB moved successfully");
@@ -589,6 +592,22 @@ TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
     EXPECT_EQ(logs, winnerLogs);
     EXPECT_TRUE(HiddenEntries(server_).isEmpty()) << HiddenEntries(server_).join(" ").toStdString();
   }
+}
+
+// A merge places the log of a charge it adds only where no file lies: a
+// file there (a log left by a charge deleted elsewhere, or another fleet's)
+// stays, and the source with it.
+TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
+  MakeServerFleet();
+  WriteLog(server_, 6, 66);  // where the first added charge's log goes
+  const auto local = Snapshot(local_);
+  const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ + kAppeared});
+  EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
+  EXPECT_EQ(Snapshot(local_), local);
+  EXPECT_EQ(BackendSetting(), "<none>");
 }
 
 // A source database or log that another program put into WAL mode: refused
