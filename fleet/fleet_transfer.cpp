@@ -164,7 +164,8 @@ void Transfer::Finish() {
   if (!localdb::QuickCheck(dst_ + kDbName, &dbError)) return FailDb("Fleet", dst_ + kDbName, dbError);
   // Nothing of the source goes unless its copy still lies where it was put.
   QString lost;
-  if (!DestinationHolds(&lost)) return Fail(merge_ ? nullptr : "Fleet", ENOENT, Lost(lost));
+  if (!DestinationHolds(&lost))
+    return Fail(merge_ ? nullptr : lost == dst_ + kDbName ? "Fleet" : "Logs", ENOENT, Lost(lost));
   if (hooks_.SaveLocation && !hooks_.SaveLocation(dst_))
     return Fail(nullptr, EIO,
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),

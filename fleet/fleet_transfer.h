@@ -15,6 +15,12 @@
 //   file created exclusively in its folder (never through a link), is synced
 //   and read back, and is renamed into place; its mode is the source's, as
 //   the umask allows.
+// - A copy or move places its database and logs in its last step, never
+//   over an entry that is there (another fleet that appeared meanwhile ends
+//   it with the source kept); a merge places the log of a charge it added
+//   the same way. Each placed file is recorded as it lies (identity and
+//   stamp) and must still lie so before the save and before each source
+//   file goes; what a failed transfer made goes only while it is that.
 // - The new location is saved, and the source removed, only when everything
 //   is copied and no back-end runs; otherwise the source stays whole and the
 //   location as it was.
