@@ -494,6 +494,8 @@ TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
        [](const QString& server) { ReplaceWithItsCopy(server + "ZyFleet.dat"); }, Then::PutBack, "ZyFleet.dat"},
       {"merged log removed", true, false, "saved",
        [](const QString& server) { QFile::remove(LogPath(server, 6)); }, Then::PutBack, "Log/0000006.dat"},
+      {"merged log replaced after the database went", true, false, "removal",
+       [](const QString& server) { ReplaceWithItsCopy(LogPath(server, 7)); }, Then::KeptNamed, "Log/0000007.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
