@@ -204,7 +204,8 @@ bool Transfer::PlaceDatabase() {
 bool Transfer::PlaceLogs() {
   const QString log = dst_ + kLogName;
   const auto failed = [this](int e, const QString& path, const QString& why) {
-    Fail("Logs", e, e == EEXIST ? Appeared() : mLibrary::FileError{e, path, why}.Text());
+    // A name taken since the start (no entry of another kind) is another fleet's.
+    Fail("Logs", e, e == EEXIST && why.isEmpty() ? Appeared() : mLibrary::FileError{e, path, why}.Text());
     return false;
   };
   // What the staging folder holds, as this transfer made it: only that is
@@ -230,10 +231,16 @@ bool Transfer::PlaceLogs() {
   mLibrary::FileError error;
   bool whole = false;
   if (existing.error == ENOENT) {
-    // The whole folder at once; a Log/ made meanwhile is filled file by file.
+    // The whole folder at once; a Log/ made meanwhile is filled file by file,
+    // and so is a new one where the file system cannot place a folder so
+    // (a hard link, its fallback, takes no folder).
     whole = mLibrary::PlaceWithoutReplacing(staging_, log, &error);
-    if (!whole && error.number != EEXIST && error.number != ENOTEMPTY)
-      return failed(error.number, log, error.reason);
+    if (!whole && error.number != EEXIST && error.number != ENOTEMPTY) {
+      if (::mkdir(Native(log).constData(), ModeOf(staging_, 0755)) == 0)
+        AddMade(log);
+      else if (errno != EEXIST)
+        return failed(errno, log, QString());
+    }
   }
   if (whole) {
     made_.replaceInStrings(staging_, log);
