@@ -122,6 +122,10 @@ void Transfer::End(Outcome outcome) {
   CloseTarget();
   source_.Close();
   walk_.reset();
+  if (!keptMade_.isEmpty())
+    reason_ += QStringLiteral("\nThese entries in the destination were changed by another program after "
+                              "this transfer made them; they were left there:\n") +
+               keptMade_.join(u'\n');
   outcome_ = outcome;
   emit Finished();
 }
@@ -153,10 +157,15 @@ void Transfer::Finish() {
     if (!merge_) RemoveMade();
     return End(Outcome::BackEndRuns);
   }
-  if (!merge_ && (!PlaceLogs() || !SyncDestination())) return;
+  // The database first: a transfer killed after it runs again as a merge.
+  if (!merge_ && (!PlaceDatabase() || !PlaceLogs() || !SyncDestination())) return;
   // The fleet opens where it now lies.
   localdb::DbError dbError;
   if (!localdb::QuickCheck(dst_ + kDbName, &dbError)) return FailDb("Fleet", dst_ + kDbName, dbError);
+  // Nothing of the source goes unless its copy still lies where it was put.
+  QString lost;
+  if (!DestinationHolds(&lost))
+    return Fail(merge_ ? nullptr : lost == dst_ + kDbName ? "Fleet" : "Logs", ENOENT, Lost(lost));
   if (hooks_.SaveLocation && !hooks_.SaveLocation(dst_))
     return Fail(nullptr, EIO,
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
@@ -177,6 +186,10 @@ void Transfer::Finish() {
     return PutBack(Outcome::SamePlace);
   }
   if (!SourceStillAsCopied()) return PutBack(Outcome::SourceChanged);
+  if (!DestinationHolds(&lost)) {
+    reason_ = Lost(lost);
+    return PutBack(Outcome::Failed);
+  }
   if (merge_)
     RemoveMergedSource();
   else

@@ -15,6 +15,12 @@
 //   file created exclusively in its folder (never through a link), is synced
 //   and read back, and is renamed into place; its mode is the source's, as
 //   the umask allows.
+// - A copy or move places its database and logs in its last step, never
+//   over an entry that is there (another fleet that appeared meanwhile ends
+//   it with the source kept); a merge places the log of a charge it added
+//   the same way. Each placed file is recorded as it lies (identity and
+//   stamp) and must still lie so before the save and before each source
+//   file goes; what a failed transfer made goes only while it is that.
 // - The new location is saved, and the source removed, only when everything
 //   is copied and no back-end runs; otherwise the source stays whole and the
 //   location as it was.
@@ -152,9 +158,11 @@ class Transfer : public QObject {
     bool operator==(const Proof&) const = default;
   };
   struct Copy {
-    QString to;
+    QString to;     // where it was copied: a side entry, or (a merge) its place
+    QString final;  // where it is placed at the end
     Proof proof;
     bool proved = false;  // unchanged from before its copy to after it
+    quint64 device = 0, inode = 0;  // the copy's file as made
   };
 
   void Step();
@@ -171,8 +179,17 @@ class Transfer : public QObject {
   void CopyLogEntry(const QString& from, const QFileInfo& info);
   // Copies from over to; the copy counts as proved when from's proof is the
   // same before and after. false: the copy failed (the transfer ended).
-  bool CopyProved(const char* step, const QString& from, const QString& to, const QString& shown);
+  // replace: what is at to may be written over (a side entry of this
+  // transfer's, or a merge's log of a charge the destination held); else a
+  // file at to fails the transfer as another fleet's.
+  bool CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
+                  bool replace = true);
   static bool ReadProof(const QString& path, Proof* proof);
+  // Identity, size and modification time alone.
+  static bool ReadFileProof(const QString& path, Proof* proof);
+  // A placed file's proof: a log that is no whole database (copied as it
+  // is) has its file proof.
+  static bool ReadPlacedProof(const QString& path, Proof* proof);
   bool Unchanged(const QString& from) const;
   void Reached(const char* point);
   void SweepLeftovers();
@@ -182,8 +199,24 @@ class Transfer : public QObject {
   bool SourceStillAsCopied();
   // Puts the old location back after the save and ends with outcome.
   void PutBack(Outcome outcome);
-  // Moves the staged logs into the destination's Log/.
+  // Refuses a source database or log that the engine keeps in WAL mode.
+  bool RefuseWal();
+  // Places the staged database, then the staged logs into the destination's
+  // Log/, never over what is there; every copy must reach its place.
+  bool PlaceDatabase();
   bool PlaceLogs();
+  // A placed file's identity and stamp, read as it lies after its placing;
+  // and whether it still lies there so. A merge calls them for each log it
+  // places.
+  void RecordPlaced(const QString& final);
+  bool PlacedStill(const QString& final) const;
+  // Every placed copy (and a merge's destination database, by identity)
+  // still where it was placed; else *lost names the first that is not.
+  bool DestinationHolds(QString* lost) const;
+  bool TargetStill() const;
+  // The reasons of a destination that another transfer or program took.
+  QString Appeared() const;
+  QString Lost(const QString& final) const;
   bool SyncDestination();
   void RemoveCopiedSource();
   void RemoveMergedSource();
@@ -201,7 +234,9 @@ class Transfer : public QObject {
   void End(Outcome outcome);
   // Rolls back an open window and closes the destination database.
   void CloseTarget();
+  // Removes what this transfer made while it is still that; names the rest.
   void RemoveMade();
+  void AddMade(const QString& path);
   bool MakeFolder(const QString& folder, const QString& like);
 
   QString src_, dst_;
@@ -227,11 +262,15 @@ class Transfer : public QObject {
   int passes_ = 0;
   bool copiedOnce_ = false;
   QString changed_;  // the last source file found changed
-  QSet<QString> walKept_;  // WAL files: copied, never removed (no stamp proves them)
+  // Each file placed at its final path, as it lay just after its placing.
+  QHash<QString, Proof> placed_;
 
   // Copy or move.
   QStringList made_;   // what this transfer made in the destination, oldest first
+  QHash<QString, std::pair<quint64, quint64>> madeIds_;  // their device and inode
+  QStringList keptMade_;  // what it made that another program changed: left there
   QString staging_;    // the new Log/ being filled, under a name of its own
+  QString dbStage_;    // the database's copy, under a name of its own until placed
   std::unique_ptr<QDirIterator> walk_;
 
   // Merge.
@@ -245,6 +284,8 @@ class Transfer : public QObject {
   bool inTransaction_ = false;
   QList<std::pair<qint64, qint64>> pairs_;  // source ID, destination ID of a window
   QHash<qint64, qint64> merged_;  // source ID to destination ID, every pass
+  QSet<qint64> inserted_;         // destination IDs of the rows this run added
+  std::pair<quint64, quint64> targetIdentity_{0, 0};  // the destination database's
   localdb::FileStamp sourceStamp_;  // the source database's, when a pass began
   qsizetype pairAt_ = 0;
 };

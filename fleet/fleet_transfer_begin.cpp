@@ -14,10 +14,32 @@ void Transfer::Begin() {
   merge_ = dbEntry.error == 0;
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
+  if (RefuseWal()) return;
   SweepLeftovers();
   if (!merge_ && (RefuseLogsInTheWay() || !MakeFolder(dst_, src_))) return;
   if (!ProbeDestination()) return;
   phase_ = merge_ ? Phase::MergeOpen : Phase::CopyDatabase;
+}
+
+bool Transfer::RefuseWal() {
+  // Commits of a WAL file lie in its -wal file too, where neither the copy
+  // nor the stamp looks: such a file is never copied, merged or removed.
+  QStringList files{src_ + kDbName};
+  QDirIterator it(src_ + kLogName, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (IsDatabaseName(it.fileName()) && it.fileInfo().isFile()) files.append(path);
+  }
+  for (const QString& file : std::as_const(files)) {
+    localdb::FileStamp stamp;
+    // Unreadable: the copy names it with its own reason.
+    if (!localdb::ReadStamp(file, &stamp, nullptr) || !stamp.wal) continue;
+    Fail(file == src_ + kDbName ? "Fleet" : "Logs", EINVAL,
+         file + QStringLiteral(": the file is in WAL mode (another program changed it); open it once with "
+                               "that program closed, or convert it, and try again"));
+    return true;
+  }
+  return false;
 }
 
 bool Transfer::RefuseLogsInTheWay() {

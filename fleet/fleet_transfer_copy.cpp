@@ -21,9 +21,15 @@ bool Transfer::MakeFolder(const QString& folder, const QString& like) {
       Fail(like.endsWith(kLogName) ? "Logs" : "Fleet", e, mLibrary::FileError{e, f, QString()}.Text());
       return false;
     }
-    made_.append(f);
+    AddMade(f);
   }
   return true;
+}
+
+void Transfer::AddMade(const QString& path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) == 0) madeIds_.insert(path, {st.st_dev, st.st_ino});
+  if (!made_.contains(path)) made_.append(path);
 }
 
 void Transfer::CopyDatabase() {
@@ -34,8 +40,12 @@ void Transfer::CopyDatabase() {
   }
   localdb::DbError dbError;
   if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
-  if (!CopyProved("Fleet", from, to, to)) return;
-  made_.append(to);
+  // The database takes its place only in Finish, when everything is there:
+  // until then no other transfer can take the destination for a fleet and
+  // merge into it.
+  dbStage_ = dst_ + mLibrary::SideName(kDbName);
+  if (!CopyProved("Fleet", from, dbStage_, to)) return;
+  AddMade(dbStage_);
 
   // The logs gather in a folder of this transfer's own and take the place
   // of Log/ only when all are there: files of that name in an existing Log/
@@ -53,7 +63,7 @@ void Transfer::CopyDatabase() {
     const int e = errno;
     return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
   }
-  made_.append(staging_);
+  AddMade(staging_);
   walk_ = std::make_unique<QDirIterator>(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
                                                      QDir::Hidden | QDir::System,
                                          QDirIterator::Subdirectories);
@@ -116,6 +126,11 @@ void Transfer::CopyLogEntry(const QString& from, const QFileInfo& info) {
 bool Transfer::ReadProof(const QString& path, Proof* proof) {
   *proof = Proof{};
   if (IsDatabaseName(QFileInfo(path).fileName())) return localdb::ReadStamp(path, &proof->stamp, nullptr);
+  return ReadFileProof(path, proof);
+}
+
+bool Transfer::ReadFileProof(const QString& path, Proof* proof) {
+  *proof = Proof{};
   struct stat st {};
   if (::stat(Native(path).constData(), &st) != 0) return false;
   proof->stamp.device = st.st_dev;
@@ -125,67 +140,150 @@ bool Transfer::ReadProof(const QString& path, Proof* proof) {
   return true;
 }
 
-bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& shown) {
+bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
+                          bool replace) {
   Proof before, after;
   // Unreadable or locked for long counts as changed: the next pass copies again.
   const bool known = ReadProof(from, &before);
   mLibrary::FileError error;
-  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+  if (!CopyWhole(replace, from, to, &error)) {
     // Written to while it was read back: not a failure, a change the next
     // pass copies again (the target is as it was).
     if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&
         !(after == before)) {
-      copies_[from] = Copy{to, after, false};
+      Copy& copy = copies_[from];
+      copy = Copy{to, final, after, false, copy.device, copy.inode};
       return true;
     }
-    if (error.path == to) error.path = shown;
+    if (!replace && error.number == EEXIST) {
+      Fail(step, EEXIST, Appeared());
+      return false;
+    }
+    if (error.path == to) error.path = final;
     Fail(step, error.number, error.Text());
     return false;
   }
   Copy& copy = copies_[from];
   copy.to = to;
+  copy.final = final;
   copy.proved = known && ReadProof(from, &after) && after == before && !after.stamp.wal;
   copy.proof = after;
-  // Its stamp proves nothing: copied once, kept in the source.
-  if (known && before.stamp.wal) walKept_.insert(from);
+  if (const std::optional<Identity> made = IdentityOf(to)) {
+    copy.device = made->dev;
+    copy.inode = made->ino;
+  }
+  if (madeIds_.contains(to)) AddMade(to);  // a side file copied again is a new file
+  // A merge copies into the place itself.
+  if (to == final) RecordPlaced(final);
+  return true;
+}
+
+bool Transfer::PlaceDatabase() {
+  const QString to = dst_ + kDbName;
+  const Copy copy = copies_.value(src_ + kDbName);
+  const std::optional<Identity> staged = IdentityOf(dbStage_);
+  mLibrary::FileError error;
+  if (!staged || Identity{dev_t(copy.device), ino_t(copy.inode)} != *staged) {
+    Fail("Fleet", ENOENT, Lost(to));
+    return false;
+  }
+  if (!mLibrary::PlaceWithoutReplacing(dbStage_, to, &error)) {
+    if (error.number == EEXIST)
+      Fail("Fleet", EEXIST, Appeared());
+    else
+      Fail("Fleet", error.number, mLibrary::FileError{error.number, to, error.reason}.Text());
+    return false;
+  }
+  made_.replaceInStrings(dbStage_, to);
+  madeIds_.insert(to, madeIds_.take(dbStage_));
+  dbStage_.clear();
+  RecordPlaced(to);
   return true;
 }
 
 bool Transfer::PlaceLogs() {
   const QString log = dst_ + kLogName;
   const auto failed = [this](int e, const QString& path, const QString& why) {
-    Fail("Logs", e, mLibrary::FileError{e, path, why}.Text());
+    // A name taken since the start (no entry of another kind) is another fleet's.
+    Fail("Logs", e, e == EEXIST && why.isEmpty() ? Appeared() : mLibrary::FileError{e, path, why}.Text());
     return false;
   };
-  QString why;
-  const Entry existing = LookAt(log);
-  if (const int e = InTheWay(existing, true, &why)) return failed(e, log, why);
-  if (existing.error == ENOENT) {
-    if (::rename(Native(staging_).constData(), Native(log).constData()) != 0) return failed(errno, log, QString());
-    made_.replaceInStrings(staging_, log);
-    staging_.clear();
-    return true;
-  }
-  // Into the Log/ that is there: every new file is whole by now.
+  // What the staging folder holds, as this transfer made it: only that is
+  // placed and counted as made, whatever else comes into Log/ meanwhile.
+  struct Staged {
+    QString relative;
+    bool folder;
+    Identity id;
+  };
+  QList<Staged> staged;
   QDirIterator it(staging_, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
-    const QString from = it.next();
-    const QString to = log + QLatin1Char('/') + QDir(staging_).relativeFilePath(from);
-    const bool folder = it.fileInfo().isDir();
-    const Entry there = LookAt(to);
-    if (const int e = InTheWay(there, folder, &why)) return failed(e, to, why);
-    if (folder) {
-      if (there.error == ENOENT && ::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0)
-        return failed(errno, to, QString());
-    } else if (::rename(Native(from).constData(), Native(to).constData()) != 0) {
-      return failed(errno, to, QString());
+    const QString path = it.next();
+    struct stat st {};
+    if (::lstat(Native(path).constData(), &st) != 0) continue;
+    staged.append({QDir(staging_).relativeFilePath(path), S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}});
+  }
+
+  QString why;
+  const Entry existing = LookAt(log);
+  if (const int e = InTheWay(existing, true, &why)) return failed(e, log, why);
+  mLibrary::FileError error;
+  bool whole = false;
+  if (existing.error == ENOENT) {
+    // The whole folder at once; a Log/ made meanwhile is filled file by file,
+    // and so is a new one where the file system cannot place a folder so
+    // (a hard link, its fallback, takes no folder).
+    whole = mLibrary::PlaceWithoutReplacing(staging_, log, &error);
+    if (!whole && error.number != EEXIST && error.number != ENOTEMPTY) {
+      if (::mkdir(Native(log).constData(), ModeOf(staging_, 0755)) == 0)
+        AddMade(log);
+      else if (errno != EEXIST)
+        return failed(errno, log, QString());
     }
   }
-  std::error_code ec;
-  fs::remove_all(FsPath(staging_), ec);
-  made_.removeAll(staging_);
+  if (whole) {
+    made_.replaceInStrings(staging_, log);
+    madeIds_.insert(log, madeIds_.take(staging_));
+  }
+  for (const Staged& entry : std::as_const(staged)) {
+    const QString to = log + QLatin1Char('/') + entry.relative;
+    if (!whole) {
+      const QString from = staging_ + QLatin1Char('/') + entry.relative;
+      const Entry there = LookAt(to);
+      if (const int e = InTheWay(there, entry.folder, &why)) return failed(e, to, why);
+      if (entry.folder) {
+        if (there.error != ENOENT) continue;  // a folder that was there stays another's
+        if (::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0) return failed(errno, to, QString());
+      } else if (!mLibrary::PlaceWithoutReplacing(from, to, &error)) {
+        return failed(error.number, to, error.reason);
+      }
+    }
+    AddMade(to);
+    if (!entry.folder) {
+      RecordPlaced(to);
+      if (IdentityOf(to) != entry.id) {
+        Fail("Logs", ENOENT, Lost(to));
+        return false;
+      }
+    }
+  }
+  if (!whole) {
+    std::error_code ec;
+    fs::remove_all(FsPath(staging_), ec);
+    made_.removeAll(staging_);
+  }
   staging_.clear();
+  // Every copy must lie at its place as made: a staging folder that
+  // vanished, or a file taken away, fails here with the source kept.
+  for (auto c = copies_.cbegin(); c != copies_.cend(); ++c) {
+    if (c.key() == src_ + kDbName) continue;
+    const std::optional<Identity> now = IdentityOf(c->final);
+    if (!placed_.contains(c->final) || !now || *now != Identity{dev_t(c->device), ino_t(c->inode)}) {
+      Fail("Logs", ENOENT, Lost(c->final));
+      return false;
+    }
+  }
   return true;
 }
 
@@ -193,7 +291,8 @@ bool Transfer::SyncDestination() {
   // The folders that got new entries: the destination, Log/ and its folders,
   // and the parent of each folder made.
   QStringList folders{NoSlash(dst_)};
-  for (const QString& made : std::as_const(made_)) folders.append(QFileInfo(made).path());
+  for (const QString& made : std::as_const(made_))
+    if (!placed_.contains(made)) folders.append(QFileInfo(made).path());
   const QString log = dst_ + kLogName;
   if (IdentityOf(log)) {
     folders.append(log);

@@ -25,6 +25,7 @@ void Transfer::MergeOpen() {
   // Opened read-write: the open rolls back what a writer that died left.
   if (!target_.Open(into, localdb::Journal::Shared)) return FailTarget(target_.LastError());
   if (!localdb::QuickCheck(target_, &error)) return FailTarget(error);
+  if (const std::optional<Identity> id = IdentityOf(into)) targetIdentity_ = {id->dev, id->ino};
   const localdb::TableDef table = mDBOperations::DatalogTableDef();
   QList<QVariantList> rows;
   if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
@@ -110,6 +111,7 @@ void Transfer::MergeRow() {
   if (found.isEmpty()) {
     if (!insert_.Run(values)) return FailTarget(insert_.LastError());
     targetId = insert_.LastInsertId().toLongLong();
+    inserted_.insert(targetId);
   } else {
     targetId = found.first().value(0).toLongLong();
     values.append(targetId);
@@ -151,6 +153,12 @@ void Transfer::MergeLog() {
     passChanged_ = true;
     changed_ = from;
   }
+  // A charge this run added gets its log only where none lies (or over the
+  // one this run placed, while still that); a charge the destination held
+  // has its log replaced.
+  const bool added = inserted_.contains(targetId);
+  if (added && placed_.contains(to) && !PlacedStill(to)) return Fail(nullptr, EEXIST, Appeared());
+  const bool replace = !added || placed_.contains(to);
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
     // The destination's whole log of the charge is worth more than a
@@ -161,10 +169,12 @@ void Transfer::MergeLog() {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail(nullptr, error.number, error.Text());
+    if (!CopyWhole(replace, from, to, &error))
+      return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Appeared());
+    RecordPlaced(to);
     return;
   }
-  CopyProved(nullptr, from, to, to);
+  CopyProved(nullptr, from, to, to, replace);
 }
 
 }  // namespace fleettransfer

@@ -140,6 +140,13 @@ inline QVariant StoredDate(const QVariant& value) {
   return when.isValid() ? QVariant(localdb::DateToStored(when)) : value;
 }
 
+// A whole copy of from at to: over what is there (replace), or only where
+// nothing is (EEXIST otherwise).
+inline bool CopyWhole(bool replace, const QString& from, const QString& to, mLibrary::FileError* error) {
+  return replace ? mLibrary::ReplaceFileWithCopy(from, to, {}, error)
+                 : mLibrary::PlaceFileWithCopy(from, to, {}, error);
+}
+
 // "path: the engine's words", as the failures of files read.
 inline QString DbFailure(const QString& path, const localdb::DbError& error) {
   return path + QStringLiteral(": ") + localdb::WithoutFile(error, path);

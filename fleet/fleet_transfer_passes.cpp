@@ -7,7 +7,6 @@ namespace fleettransfer {
 using namespace parts;
 
 bool Transfer::Unchanged(const QString& from) const {
-  if (walKept_.contains(from)) return true;
   const auto it = copies_.constFind(from);
   if (it == copies_.cend() || !it->proved) return false;
   Proof now;
@@ -70,7 +69,7 @@ void Transfer::Verify() {
     changed_ = from;
     localdb::DbError dbError;
     if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
-    CopyProved("Fleet", from, dst_ + kDbName, dst_ + kDbName);
+    CopyProved("Fleet", from, dbStage_, dst_ + kDbName);
     return;
   }
   CopyLogEntry(from, QFileInfo(from));
@@ -103,6 +102,52 @@ bool Transfer::SourceStillAsCopied() {
     return false;
   }
   return true;
+}
+
+bool Transfer::ReadPlacedProof(const QString& path, Proof* proof) {
+  return ReadProof(path, proof) || ReadFileProof(path, proof);
+}
+
+void Transfer::RecordPlaced(const QString& final) {
+  // Unreadable: an empty proof, which no file that lies there matches.
+  Proof proof;
+  if (!ReadPlacedProof(final, &proof)) proof = Proof{};
+  placed_.insert(final, proof);
+}
+
+bool Transfer::PlacedStill(const QString& final) const {
+  const auto it = placed_.constFind(final);
+  Proof now;
+  return it != placed_.cend() && it->stamp.inode != 0 && ReadPlacedProof(final, &now) && now == *it;
+}
+
+bool Transfer::TargetStill() const {
+  // Other PCs commit into a shared destination: its identity alone counts.
+  const std::optional<Identity> now = IdentityOf(dst_ + kDbName);
+  return !merge_ || (now && now->dev == dev_t(targetIdentity_.first) && now->ino == ino_t(targetIdentity_.second));
+}
+
+bool Transfer::DestinationHolds(QString* lost) const {
+  if (!TargetStill()) {
+    *lost = dst_ + kDbName;
+    return false;
+  }
+  for (auto it = placed_.cbegin(); it != placed_.cend(); ++it)
+    if (!PlacedStill(it.key())) {
+      *lost = it.key();
+      return false;
+    }
+  return true;
+}
+
+QString Transfer::Appeared() const {
+  return dst_ + QStringLiteral(": another fleet appeared in the destination during the transfer");
+}
+
+QString Transfer::Lost(const QString& final) const {
+  if (merge_ && final == dst_ + kDbName)
+    return final + QStringLiteral(": the fleet database merged into was removed or replaced during the transfer");
+  return final + QStringLiteral(": the copy placed there was removed or replaced during the transfer");
 }
 
 }  // namespace fleettransfer

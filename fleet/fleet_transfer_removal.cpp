@@ -51,17 +51,30 @@ void Transfer::SweepLeftovers() {
 }
 
 void Transfer::RemoveMade() {
+  // Newest first: files before the folders that hold them. What is no
+  // longer what this transfer made (another program's now) stays, named.
   for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
-    const Entry e = LookAt(*it);
+    const QString& path = *it;
+    struct stat st {};
+    const bool there = ::lstat(Native(path).constData(), &st) == 0;
+    if (!there) continue;
+    const auto made = madeIds_.constFind(path);
+    const bool same = made != madeIds_.cend() && made->first == quint64(st.st_dev) &&
+                      made->second == quint64(st.st_ino) && (!placed_.contains(path) || PlacedStill(path));
+    if (!same) {
+      if (keptMade_.size() < kKeptNamed) keptMade_.append(path);
+      continue;
+    }
     std::error_code ec;
-    if (*it == staging_ || *it == dst_ + kLogName)
-      fs::remove_all(FsPath(*it), ec);  // filled by this transfer alone
-    else if (e.folder)
-      ::rmdir(Native(*it).constData());
+    if (path == staging_)
+      fs::remove_all(FsPath(path), ec);  // filled by this transfer alone
+    else if (S_ISDIR(st.st_mode))
+      ::rmdir(Native(path).constData());  // only when emptied
     else
-      ::unlink(Native(*it).constData());
+      ::unlink(Native(path).constData());
   }
   made_.clear();
+  madeIds_.clear();
   staging_.clear();
 }
 
@@ -69,10 +82,11 @@ bool Transfer::RemoveProved(const QString& path) {
   const Copy copy = copies_.value(path);
   bool removed = false;
   QString why;
-  if (walKept_.contains(path)) {
-    why = QStringLiteral("kept: its changes may lie in its -wal file");
-  } else if (!copy.proved) {
+  if (!copy.proved) {
     why = QStringLiteral("no proved copy");
+  } else if (!TargetStill() || !PlacedStill(copy.final)) {
+    // The new location stands; what its copy no longer holds stays here.
+    why = QStringLiteral("its copy at ") + copy.final + QStringLiteral(" was removed or replaced");
   } else if (IsDatabaseName(QFileInfo(path).fileName())) {
     localdb::DbError error;
     switch (localdb::RemoveIfUnchanged(path, copy.proof.stamp, &error)) {
@@ -124,6 +138,11 @@ void Transfer::RemoveMergedSource() {
   // The database, then the logs of the rows merged: the logs of rows that
   // came after the last pass have no copy and stay.
   const localdb::FileStamp stamp = sourceStamp_;
+  if (!TargetStill()) {
+    notRemoved_.prepend(src_ + kDbName + QStringLiteral(" (the fleet database merged into at ") + dst_ + kDbName +
+                        QStringLiteral(" was removed or replaced)"));
+    return;
+  }
   localdb::DbError error;
   const localdb::Removal removal = localdb::RemoveIfUnchanged(src_ + kDbName, stamp, &error);
   Reached("removal");

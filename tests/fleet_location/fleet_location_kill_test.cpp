@@ -37,16 +37,6 @@ QString ReadLocation(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Hidden entries: the transfers' side files, staging folders and markers
-// (the fleets here have none of their own).
-QStringList Leftovers(const QString& folder) {
-  QStringList found;
-  for (const QString& in : {folder, folder + "Log"})
-    for (const QString& name : QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-      if (name.startsWith(u'.')) found.append(in + "/" + name);
-  return found;
-}
-
 class KillTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +104,7 @@ TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
       EXPECT_TRUE(Whole(dst, merge));
       EXPECT_EQ(ReadLocation(location), dst);
       if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
-      EXPECT_EQ(Leftovers(src) + Leftovers(dst), QStringList());
+      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
       QDir(base).removeRecursively();
     }
     EXPECT_TRUE(ended);

@@ -1,11 +1,14 @@
 // The fleet-location dialog on a fleet that others share: writes that come
-// into the source while it is moved, what the destination already holds,
+// into the source while it is moved, copies taken away or replaced at the
+// destination, two transfers into one folder, a source in WAL mode, what the
+// destination already holds,
 // links among the source's logs, a destination the engine cannot open, what
 // an interrupted transfer left, and a location that cannot be put back.
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include "common/local_db.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+#include "fleet/fleet_transfer.h"
 #include "tests/fleet_location/location_fixture.h"
 
 namespace fleettest {
@@ -25,6 +29,19 @@ namespace {
 
 const QString kChanged = QStringLiteral(
     ": changed during the transfer; another PC may be recording into this fleet; stop it and try again");
+
+const QString kLost = QStringLiteral(": the copy placed there was removed or replaced during the transfer");
+const QString kAppeared = QStringLiteral(": another fleet appeared in the destination during the transfer");
+const QString kWal = QStringLiteral(
+    ": the file is in WAL mode (another program changed it); open it once with that program closed, or "
+    "convert it, and try again");
+
+// Puts a new file of the same bytes in the place of path (another inode).
+void ReplaceWithItsCopy(const QString& path) {
+  const QString side = path + ".other";
+  ASSERT_TRUE(QFile::copy(path, side));
+  ASSERT_EQ(::rename(QFile::encodeName(side).constData(), QFile::encodeName(path).constData()), 0);
+}
 
 void Exec(const QString& file, const QString& sql) {
   localdb::Connection conn;
@@ -445,6 +462,184 @@ TEST_F(SharedFleetTest, AFleetMovedFromAShareAsksToPointTheOtherPCsThere) {
                 " in their \"Backend\" setting: point them at " + local_ +
                 "; what they write into the old folder is not carried over.");
   EXPECT_EQ(LogTag(local_, 1), 1);
+}
+
+// What a copy/move or merge placed is taken away or replaced by another
+// program: before the first removal the whole source stays (the location
+// put back); once removals have begun only that file stays, named.
+TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
+  enum class Then { Fails, PutBack, KeptNamed };
+  struct Case {
+    const char* what;
+    bool merge;
+    bool emptyLog;  // the destination holds an empty Log/ from the start
+    const char* point;
+    std::function<void(const QString& server)> act;
+    Then then;
+    QString lost;  // relative to the server folder
+  };
+  const auto removeStaging = [](const QString& server) {
+    for (const QString& name : QDir(server).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+      if (name.startsWith(".Log.")) QDir(server + name).removeRecursively();
+  };
+  const Case cases[] = {
+      {"staging folder gone, an empty Log/ there", false, true, "copied", removeStaging, Then::Fails, ""},
+      {"moved database replaced", false, false, "saved",
+       [](const QString& server) { ReplaceWithItsCopy(server + "ZyFleet.dat"); }, Then::PutBack, "ZyFleet.dat"},
+      {"moved log removed", false, false, "saved",
+       [](const QString& server) { QFile::remove(LogPath(server, 2)); }, Then::PutBack, "Log/0000002.dat"},
+      {"moved log replaced after the database went", false, false, "removal",
+       [](const QString& server) { ReplaceWithItsCopy(LogPath(server, 2)); }, Then::KeptNamed, "Log/0000002.dat"},
+      {"merged-into database replaced", true, false, "saved",
+       [](const QString& server) { ReplaceWithItsCopy(server + "ZyFleet.dat"); }, Then::PutBack, "ZyFleet.dat"},
+      {"merged log removed", true, false, "saved",
+       [](const QString& server) { QFile::remove(LogPath(server, 6)); }, Then::PutBack, "Log/0000006.dat"},
+      {"merged log replaced after the database went", true, false, "removal",
+       [](const QString& server) { ReplaceWithItsCopy(LogPath(server, 7)); }, Then::KeptNamed, "Log/0000007.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.merge) MakeServerFleet();
+    if (c.emptyLog) QDir().mkpath(server_ + "Log");
+    const auto before = Snapshot(local_);
+    WriteAt(c.point, [&] { c.act(server_); });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    const QStringList texts = ui_->Texts();
+    ASSERT_FALSE(texts.isEmpty());
+    switch (c.then) {
+      case Then::Fails:
+        EXPECT_TRUE(texts.last().startsWith("FleetDB not moved\n") && texts.last().contains(kLost))
+            << texts.join(" | ").toStdString();
+        EXPECT_EQ(Snapshot(local_), before);
+        EXPECT_EQ(BackendSetting(), "<none>");
+        EXPECT_TRUE(Snapshot(server_).isEmpty());
+        break;
+      case Then::PutBack:
+        EXPECT_TRUE(texts.last().startsWith("FleetDB not moved\n" + server_ + c.lost + ": "))
+            << texts.join(" | ").toStdString();
+        EXPECT_EQ(Snapshot(local_), before);
+        EXPECT_EQ(BackendSetting(), local_);
+        EXPECT_EQ(mLibrary::FleetFolder, local_);
+        // What the move placed is gone again; another program's file stays.
+        if (!c.merge) {
+          EXPECT_EQ(Snapshot(server_).keys(), c.lost == "ZyFleet.dat" ? QStringList{"ZyFleet.dat"} : QStringList());
+        }
+        break;
+      case Then::KeptNamed:
+        EXPECT_EQ(texts.last(), "FleetDB moved successfully");
+        EXPECT_EQ(texts.size(), 2);
+        EXPECT_TRUE(texts.first().contains(LogPath(local_, 2) + " (its copy at " + server_ + c.lost +
+                                           " was removed or replaced)"))
+            << texts.first().toStdString();
+        EXPECT_EQ(Snapshot(local_).keys(), QStringList{"Log/0000002.dat"});
+        EXPECT_EQ(Snapshot(local_).value("Log/0000002.dat"), before.value("Log/0000002.dat"));
+        EXPECT_EQ(BackendSetting(), server_);
+        break;
+    }
+    EXPECT_TRUE(HiddenEntries(server_).isEmpty()) << HiddenEntries(server_).join(" ").toStdString();
+  }
+}
+
+// Two moves into one destination started together (two PCs setting up one
+// share): one places its fleet, the other ends with its source kept; each
+// fleet lies whole in exactly one place.
+TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
+  struct Case {
+    const char* what;
+    bool emptyLog;
+  };
+  for (const Case& c : {Case{"an empty folder", false}, Case{"a folder with an empty Log/", true}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const QString other = env_->root() + "/other/";
+    MakeFleet(other, {{1, "QX8", "C3", "2022-03-03 10:00:00", 9}, {4, "QX8", "C4", "2022-03-04 10:00:00", 8}});
+    WriteLog(other, 1, 41);
+    WriteLog(other, 4, 44);
+    if (c.emptyLog) QDir().mkpath(server_ + "Log");
+    const QMap<QString, QMap<QString, QByteArray>> before{{local_, Snapshot(local_)}, {other, Snapshot(other)}};
+    const QMap<QString, QList<Charge>> charges{{local_, Charges(local_)}, {other, Charges(other)}};
+
+    fleettransfer::Transfer::Hooks hooks;
+    hooks.BackEndRuns = [] { return false; };
+    hooks.SaveLocation = [](const QString&) { return true; };
+    fleettransfer::Transfer a(local_, server_, true, hooks), b(other, server_, true, hooks);
+    QEventLoop loop;
+    for (fleettransfer::Transfer* job : {&a, &b})
+      QObject::connect(job, &fleettransfer::Transfer::Finished, &loop, [&] {
+        if (!a.Running() && !b.Running()) loop.quit();
+      });
+    a.Start();
+    b.Start();
+    loop.exec();
+
+    using Outcome = fleettransfer::Transfer::Outcome;
+    const bool one = (a.Result() == Outcome::Done) != (b.Result() == Outcome::Done);
+    EXPECT_TRUE(one) << a.FailureReason().toStdString() << " / " << b.FailureReason().toStdString();
+    if (!one) continue;
+    fleettransfer::Transfer& won = a.Result() == Outcome::Done ? a : b;
+    fleettransfer::Transfer& lost = a.Result() == Outcome::Done ? b : a;
+    const QString winner = &won == &a ? local_ : other, loser = &won == &a ? other : local_;
+    EXPECT_EQ(lost.Result(), Outcome::Failed);
+    EXPECT_EQ(lost.FailureReason(), server_ + kAppeared);
+    EXPECT_EQ(Snapshot(loser), before[loser]);
+    EXPECT_TRUE(Snapshot(winner).isEmpty());
+    EXPECT_EQ(Charges(server_), charges[winner]);
+    QMap<QString, QByteArray> logs = Snapshot(server_);
+    logs.remove("ZyFleet.dat");
+    QMap<QString, QByteArray> winnerLogs = before[winner];
+    winnerLogs.remove("ZyFleet.dat");
+    EXPECT_EQ(logs, winnerLogs);
+    EXPECT_TRUE(HiddenEntries(server_).isEmpty()) << HiddenEntries(server_).join(" ").toStdString();
+  }
+}
+
+// A merge places the log of a charge it adds only where no file lies: a
+// file there (a log left by a charge deleted elsewhere, or another fleet's)
+// stays, and the source with it.
+TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
+  MakeServerFleet();
+  WriteLog(server_, 6, 66);  // where the first added charge's log goes
+  const auto local = Snapshot(local_);
+  const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ + kAppeared});
+  EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
+  EXPECT_EQ(Snapshot(local_), local);
+  EXPECT_EQ(BackendSetting(), "<none>");
+}
+
+// A source database or log that another program put into WAL mode: refused
+// before anything is written, move and merge alike.
+TEST_F(SharedFleetTest, AWalSourceIsRefusedBeforeAnythingIsWritten) {
+  for (const bool merge : {false, true})
+    for (const bool log : {false, true}) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "move") + (log ? ", a log" : ", the database"));
+      TearDown();
+      SetUp();
+      if (merge) MakeServerFleet();
+      const QString wal = log ? LogPath(local_, 2) : local_ + "ZyFleet.dat";
+      {
+        localdb::Connection conn;
+        ASSERT_TRUE(conn.Open(wal, localdb::Journal::Local));
+      }
+      const auto local = Snapshot(local_), server = Snapshot(server_);
+      const QList<Charge> charges = Charges(local_);
+      ui_->Folder(server_);
+      Dialog().cmdServer_Click();
+      const QString reason = wal + kWal;
+      QStringList expected{"FleetDB not moved\n" + reason};
+      if (!merge) expected.prepend(QString(log ? "Operation Failed (Logs), (Err:22)\n" : "Operation Failed (Fleet), (Err:22)\n") + reason);
+      EXPECT_EQ(ui_->Texts(), expected);
+      EXPECT_EQ(Snapshot(server_), server);
+      EXPECT_EQ(Snapshot(local_), local);
+      EXPECT_EQ(Charges(local_), charges);
+      EXPECT_EQ(BackendSetting(), "<none>");
+    }
 }
 
 }  // namespace

@@ -90,6 +90,15 @@ QString BackendSetting() {
                               QLatin1String(settingskeys::kKeyBackend), QStringLiteral("<none>"));
 }
 
+QStringList HiddenEntries(const QString& folder) {
+  QStringList found;
+  for (const QString& in : {folder, folder + "Log"})
+    for (const QString& name :
+         QDir(in).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      if (name.startsWith(u'.')) found.append(in + "/" + name);
+  return found;
+}
+
 void LocationTest::SetUp() {
   testsupport::EnsureQApplication();
   env_ = std::make_unique<testsupport::ScopedTestEnv>();

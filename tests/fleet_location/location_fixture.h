@@ -42,6 +42,9 @@ QMap<QString, QByteArray> Snapshot(const QString& folder);
 // ID, Model, Serno, ChDate, CCount of every row by ID.
 QList<Charge> Charges(const QString& folder);
 QString BackendSetting();
+// The hidden entries of folder and of its Log/ (the transfers' side files,
+// staging folders and markers; the fleets here have none of their own).
+QStringList HiddenEntries(const QString& folder);
 
 class LocationTest : public ::testing::Test {
  protected:
