@@ -125,12 +125,14 @@ bool Transfer::ReadProof(const QString& path, Proof* proof) {
   return true;
 }
 
-bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& shown) {
+bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& shown,
+                          bool replace) {
   Proof before, after;
   // Unreadable or locked for long counts as changed: the next pass copies again.
   const bool known = ReadProof(from, &before);
   mLibrary::FileError error;
-  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+  if (!(replace ? mLibrary::ReplaceFileWithCopy(from, to, {}, &error)
+               : mLibrary::PlaceFileWithCopy(from, to, {}, &error))) {
     // Written to while it was read back: not a failure, a change the next
     // pass copies again (the target is as it was).
     if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&

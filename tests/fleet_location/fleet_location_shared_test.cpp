@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/local_db.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
+#include "fleet/fleet_transfer.h"
 #include "tests/fleet_location/location_fixture.h"
 
 namespace fleettest {
@@ -30,6 +32,19 @@ void Exec(const QString& file, const QString& sql) {
   localdb::Connection conn;
   ASSERT_TRUE(conn.Open(file, localdb::Journal::Shared));
   ASSERT_TRUE(conn.Execute(sql)) << conn.LastError().description.toStdString();
+}
+
+// A new charge of battery ZYK09 #900 as the back-end records it: its row,
+// then its log of that tag.
+void AddCharge(const QString& folder, qint32 id, int tag) {
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(folder + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(conn.Execute(QStringLiteral("INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+                                          "VALUES (?, 'ZYK09', '900', '2024-06-01 10:00:00', 1, 1)"),
+                           {id}))
+      << conn.LastError().description.toStdString();
+  conn.Close();
+  WriteLog(folder, id, tag);
 }
 
 int Samples(const QString& folder, qint32 id) {
@@ -67,6 +82,14 @@ class SharedFleetTest : public LocationTest {
   void MakeServerFleet() {
     MakeFleet(server_, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1}});
     WriteLog(server_, 5, 5);
+  }
+  // The transfer failed on a change of file: the source stays as written,
+  // the location on it.
+  void ExpectSourceKept(const QString& file, const QMap<QString, QByteArray>& written) {
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + file + kChanged});
+    EXPECT_EQ(Snapshot(local_), written);
+    EXPECT_EQ(mLibrary::FleetFolder, local_);
+    EXPECT_EQ(BackendSetting(), local_);
   }
   // Runs write once, inside the transfer, when it reaches point.
   void WriteAt(const char* point, std::function<void()> write) {
@@ -106,10 +129,7 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
     WriteAt(c.point, [&] {
       switch (c.write) {
         case Write::NewCharge:
-          Exec(local_ + "ZyFleet.dat",
-              "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
-              "(3, 'ZYK09', '900', '2024-06-01 10:00:00', 1, 1)");
-          WriteLog(local_, 3, 33);
+          AddCharge(local_, 3, 33);
           break;
         case Write::CompletedCharge: {
           const qint64 size = QFileInfo(LogPath(local_, 1)).size();
@@ -133,10 +153,7 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
     ASSERT_FALSE(written.isEmpty());
 
     if (QString(c.point) == "saved") {
-      EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + changedFile + kChanged});
-      EXPECT_EQ(Snapshot(local_), written);
-      EXPECT_EQ(mLibrary::FleetFolder, local_);
-      EXPECT_EQ(BackendSetting(), local_);
+      ExpectSourceKept(changedFile, written);
       if (!c.merge) {
         EXPECT_TRUE(Snapshot(server_).isEmpty());
       }
@@ -170,6 +187,142 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
       EXPECT_EQ(Snapshot(server_).value("Log/0000005.dat"), serverBefore.value("Log/0000005.dat"));
     }
   }
+}
+
+// Changes between a merge's passes: a row deleted with its log, a row given
+// another date, a log written after its row, a row committed while the
+// logs' pass runs. Each source charge is then once in the destination, with
+// its log, and nothing stands there for a charge that went; or, when only
+// the final check sees the change, the source stays whole.
+TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
+  enum class Change { RowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
+  struct Case {
+    const char* what;
+    Change change;
+    const char* point;  // "copied": before the passes; "saved": after the save
+    bool move;
+  };
+  std::vector<Case> cases;
+  for (const bool move : {false, true}) {
+    cases.push_back({"row deleted", Change::RowDeleted, "copied", move});
+    cases.push_back({"row re-dated", Change::RowRedated, "copied", move});
+    cases.push_back({"log after its row", Change::LogAfterRow, "copied", move});
+    cases.push_back({"commit in the logs' pass", Change::CommitDuringLogsPass, "copied", move});
+  }
+  // Only a move checks the source after the save.
+  cases.push_back({"log after its row, seen by the final check", Change::LogAfterRow, "saved", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.move ? ", move" : ", copy") + " at " + c.point);
+    TearDown();
+    SetUp();
+    MakeServerFleet();
+    // Two charges of one battery and date (3 and 4), and one (6) whose log
+    // is not there yet.
+    Exec(local_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(3, 'ZYK05', '200', '2024-04-04 04:00:00', 7, 1), (4, 'ZYK05', '200', '2024-04-04 04:00:00', 8, 1), "
+         "(6, 'QX8', 'C3', '2024-05-05 05:00:00', 9, 1)");
+    WriteLog(local_, 3, 3);
+    WriteLog(local_, 4, 4);
+    const QString log6 = LogPath(local_, 6);
+    QList<Charge> source;
+    QMap<qint32, int> tags;  // source ID to its log's tag, -1 without one
+    QMap<QString, QByteArray> written;
+    const auto write = [&] {
+      switch (c.change) {
+        case Change::RowDeleted:
+          Exec(local_ + "ZyFleet.dat", "DELETE FROM Datalog WHERE ID = 3");
+          ASSERT_TRUE(QFile::remove(LogPath(local_, 3)));
+          break;
+        case Change::RowRedated:
+          Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+          break;
+        case Change::LogAfterRow:
+          WriteLog(local_, 6, 6);
+          break;
+        case Change::CommitDuringLogsPass:
+          AddCharge(local_, 7, 7);
+          break;
+      }
+      source = Charges(local_);
+      for (const Charge& charge : source) tags[charge.id] = LogTag(local_, charge.id);
+      written = Snapshot(local_);
+    };
+    // A commit in the logs' pass: at the second step after "copied", when
+    // the pass has begun and looked at a log.
+    int steps = -1;
+    reached_ = [&](const char* at) {
+      if (!written.isEmpty()) return;
+      if (c.change == Change::CommitDuringLogsPass) {
+        if (std::strcmp(at, "copied") == 0) steps = 0;
+        if (std::strcmp(at, "step") == 0 && steps >= 0 && ++steps == 2) write();
+      } else if (std::strcmp(at, c.point) == 0) {
+        write();
+      }
+    };
+    Dialog().chkDelete->setChecked(c.move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    ASSERT_FALSE(written.isEmpty());
+
+    if (QString(c.point) == "saved") {
+      ExpectSourceKept(log6, written);
+      continue;
+    }
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(BackendSetting(), server_);
+    if (c.move) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), written);
+    }
+    // The server's own charge and every source charge once, by battery,
+    // date and cycles, with its log; no log without its row.
+    const QList<Charge> rows = Charges(server_);
+    EXPECT_EQ(rows.size(), source.size() + 1);
+    QStringList logs{"Log/0000005.dat"};
+    EXPECT_EQ(LogTag(server_, 5), 5);
+    for (const Charge& charge : source) {
+      int found = 0;
+      for (const Charge& row : rows)
+        if (row.model == charge.model && row.serno == charge.serno && row.date == charge.date &&
+            row.cycles == charge.cycles) {
+          ++found;
+          EXPECT_EQ(LogTag(server_, row.id), tags.value(charge.id)) << "charge " << charge.id;
+          if (tags.value(charge.id) >= 0) logs.append(QStringLiteral("Log/%1.dat").arg(row.id, 7, 10, QChar('0')));
+        }
+      EXPECT_EQ(found, 1) << "charge " << charge.id;
+    }
+    QStringList placed;
+    for (const QString& file : Snapshot(server_).keys())
+      if (file.startsWith("Log/")) placed.append(file);
+    logs.sort();
+    EXPECT_EQ(placed, logs);
+  }
+}
+
+// A merge's window of rows is written within one step: with 10 ms of other
+// work on every turn of the event loop, the destination is never
+// write-locked for long (another writer there waits up to 5 s).
+TEST_F(SharedFleetTest, AMergeHoldsTheDestinationLockOnlyForAMoment) {
+  MakeServerFleet();
+  // 600 charges in one transaction (one each would cost a sync each).
+  Exec(local_ + "ZyFleet.dat",
+       "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+       "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+       "SELECT i, 'ZYK02', i, '2024-08-08 08:00:00', i, 1 FROM n");
+  QTimer otherWork;
+  otherWork.setInterval(0);
+  QObject::connect(&otherWork, &QTimer::timeout,
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  otherWork.start();
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  otherWork.stop();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 601);  // the server's charge and 600
+  EXPECT_GT(fleettransfer::Transfer::LongestDestinationLockNs(), 0);
+  EXPECT_LT(fleettransfer::Transfer::LongestDestinationLockNs(), 1'000'000'000);
 }
 
 // Another PC that records all the time: the transfer gives up after its
