@@ -3,7 +3,7 @@
 // folder, as the fleet-location dialog does it.
 //
 // A transfer runs a step at a time from the event loop: one file, or one
-// charge record of a merge, per step. Whoever waits for its end while events
+// window of a merge's charge records, per step. Whoever waits for its end while events
 // go on (the monitor's Exit) therefore sees it end.
 //
 // What it guarantees:
@@ -21,8 +21,9 @@
 // - The fleet may be shared: another PC may write into it while it is
 //   copied. Each database file's stamp (localdb::FileStamp) is read under a
 //   short shared lock before and after its copy; passes over the source copy
-//   (or merge) again what changed since, until a pass finds nothing new
-//   (kPasses at most; otherwise the source stays, with the file named). A
+//   (or merge) again what changed since, until a pass finds nothing new and
+//   the source database is at its end as at its start (kPasses at most;
+//   otherwise the source stays, with the file named). A
 //   source file is removed only under its own exclusive lock, held for a
 //   moment, while its stamp is still that of its proved copy.
 // - What an interrupted transfer of this host left (side files, staging

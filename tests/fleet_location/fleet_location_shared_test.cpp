@@ -91,6 +91,17 @@ class SharedFleetTest : public LocationTest {
     EXPECT_EQ(mLibrary::FleetFolder, local_);
     EXPECT_EQ(BackendSetting(), local_);
   }
+  // Runs write once, inside the first pass over the source after its copy,
+  // once the pass has looked at its first file (the database of a copy, a
+  // log of a merge) and before it ends.
+  void WriteInThePass(std::function<void()> write) {
+    reached_ = [write = std::move(write), steps = -1](const char* at) mutable {
+      if (std::strcmp(at, "copied") == 0 && steps < 0)
+        steps = 0;
+      else if (std::strcmp(at, "step") == 0 && steps >= 0 && ++steps == 2)
+        write();
+    };
+  }
   // Runs write once, inside the transfer, when it reaches point.
   void WriteAt(const char* point, std::function<void()> write) {
     reached_ = [point, write = std::move(write), done = false](const char* at) mutable {
@@ -248,18 +259,10 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
       for (const Charge& charge : source) tags[charge.id] = LogTag(local_, charge.id);
       written = Snapshot(local_);
     };
-    // A commit in the logs' pass: at the second step after "copied", when
-    // the pass has begun and looked at a log.
-    int steps = -1;
-    reached_ = [&](const char* at) {
-      if (!written.isEmpty()) return;
-      if (c.change == Change::CommitDuringLogsPass) {
-        if (std::strcmp(at, "copied") == 0) steps = 0;
-        if (std::strcmp(at, "step") == 0 && steps >= 0 && ++steps == 2) write();
-      } else if (std::strcmp(at, c.point) == 0) {
-        write();
-      }
-    };
+    if (c.change == Change::CommitDuringLogsPass)
+      WriteInThePass(write);
+    else
+      WriteAt(c.point, write);
     Dialog().chkDelete->setChecked(c.move);
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
@@ -298,6 +301,33 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
       if (file.startsWith("Log/")) placed.append(file);
     logs.sort();
     EXPECT_EQ(placed, logs);
+  }
+}
+
+// A commit into the source database while a copy's or move's pass looks at
+// the logs, after it looked at the database: one more pass carries it.
+TEST_F(SharedFleetTest, ACommitWhileAPassLooksAtTheLogsIsCarried) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    TearDown();
+    SetUp();
+    QMap<QString, QByteArray> written;
+    WriteInThePass([&] {
+      AddCharge(local_, 7, 7);
+      written = Snapshot(local_);
+    });
+    Dialog().chkDelete->setChecked(move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(Charges(server_).size(), 3);
+    EXPECT_EQ(LogTag(server_, Find(server_, "ZYK09", "900").id), 7);
+    if (move) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), written);
+    }
   }
 }
 
