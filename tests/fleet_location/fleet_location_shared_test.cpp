@@ -203,10 +203,11 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
 // Changes between a merge's passes: a row deleted with its log, a row given
 // another date, a log written after its row, a row committed while the
 // logs' pass runs. Each source charge is then once in the destination, with
-// its log, and nothing stands there for a charge that went; or, when only
-// the final check sees the change, the source stays whole.
+// its log, and nothing this run put there stands for a charge that went
+// (the destination's own rows stay); or, when only the final check sees
+// the change, the source stays whole.
 TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
-  enum class Change { RowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
+  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
   struct Case {
     const char* what;
     Change change;
@@ -216,6 +217,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
   std::vector<Case> cases;
   for (const bool move : {false, true}) {
     cases.push_back({"row deleted", Change::RowDeleted, "copied", move});
+    cases.push_back({"row the destination held deleted", Change::HeldRowDeleted, "copied", move});
     cases.push_back({"row re-dated", Change::RowRedated, "copied", move});
     cases.push_back({"log after its row", Change::LogAfterRow, "copied", move});
     cases.push_back({"commit in the logs' pass", Change::CommitDuringLogsPass, "copied", move});
@@ -227,6 +229,11 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     TearDown();
     SetUp();
     MakeServerFleet();
+    // The server holds charge 1 of the source as well.
+    Exec(server_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
+    WriteLog(server_, 8, 80);
     // Two charges of one battery and date (3 and 4), and one (6) whose log
     // is not there yet.
     Exec(local_ + "ZyFleet.dat",
@@ -244,6 +251,10 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
         case Change::RowDeleted:
           Exec(local_ + "ZyFleet.dat", "DELETE FROM Datalog WHERE ID = 3");
           ASSERT_TRUE(QFile::remove(LogPath(local_, 3)));
+          break;
+        case Change::HeldRowDeleted:
+          Exec(local_ + "ZyFleet.dat", "DELETE FROM Datalog WHERE ID = 1");
+          ASSERT_TRUE(QFile::remove(LogPath(local_, 1)));
           break;
         case Change::RowRedated:
           Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
@@ -279,20 +290,23 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     } else {
       EXPECT_EQ(Snapshot(local_), written);
     }
-    // The server's own charge and every source charge once, by battery,
-    // date and cycles, with its log; no log without its row.
+    // The server's own charge, the one it held of charge 1 (as the first
+    // pass left it) when that went from the source, and every source charge
+    // once, by battery, date and cycles, with its log; no log without its row.
+    QList<std::pair<Charge, int>> expected{{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}, 5}};
+    if (c.change == Change::HeldRowDeleted) expected.append({{1, "ZYK01", "100", "2024-01-01 10:00:00", 2}, 1});
+    for (const Charge& charge : source) expected.append({charge, tags.value(charge.id)});
     const QList<Charge> rows = Charges(server_);
-    EXPECT_EQ(rows.size(), source.size() + 1);
-    QStringList logs{"Log/0000005.dat"};
-    EXPECT_EQ(LogTag(server_, 5), 5);
-    for (const Charge& charge : source) {
+    EXPECT_EQ(rows.size(), expected.size());
+    QStringList logs;
+    for (const auto& [charge, tag] : expected) {
       int found = 0;
       for (const Charge& row : rows)
         if (row.model == charge.model && row.serno == charge.serno && row.date == charge.date &&
             row.cycles == charge.cycles) {
           ++found;
-          EXPECT_EQ(LogTag(server_, row.id), tags.value(charge.id)) << "charge " << charge.id;
-          if (tags.value(charge.id) >= 0) logs.append(QStringLiteral("Log/%1.dat").arg(row.id, 7, 10, QChar('0')));
+          EXPECT_EQ(LogTag(server_, row.id), tag) << "charge " << charge.id;
+          if (tag >= 0) logs.append(QStringLiteral("Log/%1.dat").arg(row.id, 7, 10, QChar('0')));
         }
       EXPECT_EQ(found, 1) << "charge " << charge.id;
     }
