@@ -218,9 +218,9 @@ class Transfer : public QObject {
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
-  // without a log taken together for a moment at most; progress: each
+  // without a log taken together for a moment at most; with texts, each
   // row's "Transferring: ..." is told. true: all done.
-  bool LookAtLogs(const QList<qint64>& ids, qsizetype* at, bool progress);
+  bool LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QStringList* texts = nullptr);
   void KeepLog(const QString& path, const QString& id);
 
   // Ends the transfer: failed with the reason (file and why); in copy or
@@ -275,12 +275,16 @@ class Transfer : public QObject {
   qsizetype windowAt_ = 0;
   bool inTransaction_ = false;
   bool lastWindow_ = false;  // the window holds the source's last rows
-  QList<qint64> pairs_;  // source IDs merged by the window written last
-  // A source row merged in this run, by its ID.
+  // The source rows merged by the window written last, and their
+  // "Transferring: ..." texts.
+  QList<qint64> pairs_;
+  QStringList pairTexts_;
+  // A source row merged in this run, by its ID (small: a fleet may hold a
+  // million charges).
   struct Merged {
     qint64 target = 0;      // the destination row's ID
+    size_t key = 0;         // a hash of Model, Serno, ChDate as merged
     bool inserted = false;  // this run inserted that row
-    QVariantList key;       // Model, Serno, ChDate as merged
     bool logMissing = false;  // the source had no log for it when last looked at
     bool logPlaced = false;   // this run placed the log under target
     quint64 logDevice = 0, logInode = 0;  // that log's identity

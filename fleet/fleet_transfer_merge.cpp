@@ -113,6 +113,7 @@ void Transfer::MergeRow() {
   QElapsedTimer held;
   held.start();
   pairs_.clear();
+  pairTexts_.clear();
   do {
     const bool more = windowAt_ < window_.size();
     if (!more && !lastWindow_) break;
@@ -140,7 +141,8 @@ bool Transfer::MergeOne(const QVariantList& row) {
   lastId_ = id;
   QVariantList values = row.mid(1);
   values[2] = StoredDate(values.value(2));
-  const QVariantList key = values.mid(0, 3);
+  const size_t key = qHashMulti(0, values.value(0).toString(), values.value(1).toString(),
+                                values.value(2).toString());
   qint64 target = 0;
   bool inserted = false;
   auto it = merged_.find(id);
@@ -156,7 +158,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
   if (target == 0) {
     // New, given another battery or date, or its row gone: paired by its key.
     if (it != merged_.end() && !Unmerge(it)) return false;
-    target = Unpaired(key);
+    target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
     if (target == 0) {
       if (!insert_.Run(values)) {
@@ -176,6 +178,8 @@ bool Transfer::MergeOne(const QVariantList& row) {
     paired_.insert(target, id);
   }
   pairs_.append(id);
+  pairTexts_.append(QStringLiteral("Transferring: ") + values.value(0).toString() + QStringLiteral(" #") +
+                    values.value(1).toString() + QStringLiteral(" logged on ") + values.value(2).toString());
   return true;
 }
 
@@ -216,25 +220,21 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
 }
 
 void Transfer::MergeLog() {
-  if (LookAtLogs(pairs_, &pairAt_, true)) phase_ = Phase::MergeRows;
+  if (LookAtLogs(pairs_, &pairAt_, &pairTexts_)) phase_ = Phase::MergeRows;
 }
 
-bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, bool progress) {
+bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QStringList* texts) {
   QElapsedTimer clock;
   clock.start();
   while (*at < ids.size()) {
-    const qint64 id = ids.at((*at)++);
-    auto it = merged_.find(id);
-    if (progress && it != merged_.end()) {
+    if (texts) {
       // A charge counts as transferred with its log.
-      const QVariantList& key = it->second.key;
       ++done_;
-      emit Progress(done_, std::max(total_, done_),
-                    QStringLiteral("Transferring: ") + key.value(0).toString() + QStringLiteral(" #") +
-                        key.value(1).toString() + QStringLiteral(" logged on ") + key.value(2).toString());
+      emit Progress(done_, std::max(total_, done_), texts->value(*at));
     }
+    const qint64 id = ids.at((*at)++);
     MergeLogOf(id);
-    it = merged_.find(id);
+    const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
   }

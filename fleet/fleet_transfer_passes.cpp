@@ -74,7 +74,7 @@ void Transfer::StartPass() {
 
 void Transfer::Verify() {
   if (merge_) {
-    if (LookAtLogs(checkIds_, &checkAt_, false)) StartPass();
+    if (LookAtLogs(checkIds_, &checkAt_)) StartPass();
     return;
   }
   if (checkAt_ >= checks_.size()) return StartPass();
