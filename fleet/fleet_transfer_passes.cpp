@@ -98,31 +98,30 @@ void Transfer::KeepLog(const QString& path, const QString& id) {
 
 bool Transfer::SourceStillAsCopied() {
   // Every file about to go, the database first: what changed since its
-  // proof keeps the whole source where it is. A log that appeared for a
-  // merged row that had none is such a change too.
-  const QString db = src_ + kDbName;
-  QString changed;
+  // proof keeps the whole source where it is. So does a log that appeared
+  // for a merged row that had none.
+  QStringList files{src_ + kDbName};
+  QSet<QString> missing;
   if (merge_) {
-    localdb::FileStamp now;
-    if (!localdb::ReadStamp(db, &now, nullptr) || now != sourceStamp_ || now.wal) changed = db;
-    for (auto it = merged_.cbegin(); it != merged_.cend() && changed.isEmpty(); ++it) {
-      const QString log = src_ + kLogName + QLatin1Char('/') + LogName(it->first);
-      if (it->second.logMissing ? QFileInfo(log).isFile() : copies_.contains(log) && !Unchanged(log))
-        changed = log;
+    for (const auto& [id, merged] : merged_) {
+      files.append(src_ + kLogName + QLatin1Char('/') + LogName(id));
+      if (merged.logMissing) missing.insert(files.last());
     }
   } else {
-    QStringList files{db};
     files.append(copies_.keys());
-    for (const QString& file : std::as_const(files))
-      if (copies_.contains(file) && !Unchanged(file)) {
-        changed = file;
-        break;
-      }
   }
-  if (changed.isEmpty()) return true;
-  reason_ = changed + QStringLiteral(": changed during the transfer; another PC may be recording into "
-                                     "this fleet; stop it and try again");
-  return false;
+  for (const QString& file : std::as_const(files)) {
+    if (file == src_ + kDbName && merge_) {
+      localdb::FileStamp now;
+      if (localdb::ReadStamp(file, &now, nullptr) && now == sourceStamp_ && !now.wal) continue;
+    } else if (missing.contains(file) ? !QFileInfo(file).isFile() : !copies_.contains(file) || Unchanged(file)) {
+      continue;
+    }
+    reason_ = file + QStringLiteral(": changed during the transfer; another PC may be recording into "
+                                    "this fleet; stop it and try again");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fleettransfer
