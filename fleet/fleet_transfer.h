@@ -287,7 +287,8 @@ class Transfer : public QObject {
     bool inserted = false;  // this run inserted that row
     bool logMissing = false;  // the source had no log for it when last looked at
     bool logPlaced = false;   // this run placed the log under target
-    quint64 logDevice = 0, logInode = 0;  // that log's identity
+    quint64 logDevice = 0, logInode = 0;  // that log's identity,
+    qint64 logChanged = 0;                // and its change time
   };
   std::map<qint64, Merged> merged_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run

@@ -27,6 +27,21 @@ void NoteHold(qint64 ns) {
 
 QString SourceLog(const QString& src, qint64 id) { return src + kLogName + QLatin1Char('/') + LogName(id); }
 
+// The identity and change time of what lies at a path (not followed): the
+// change time tells a file put there in another's stead, even one that got
+// the freed inode number again.
+struct Mark {
+  quint64 device = 0, inode = 0;
+  qint64 changed = -1;  // nothing there
+  bool operator==(const Mark&) const = default;
+};
+
+Mark MarkOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
@@ -206,12 +221,9 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
   merged_.erase(it);
   paired_.remove(merged.target);
   if (!merged.inserted) return true;
-  if (merged.logPlaced) {
-    const QByteArray log = Native(dst_ + kLogName + QLatin1Char('/') + LogName(merged.target));
-    struct stat st {};
-    if (::lstat(log.constData(), &st) == 0 && st.st_dev == merged.logDevice && st.st_ino == merged.logInode)
-      ::unlink(log.constData());
-  }
+  const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
+  if (merged.logPlaced && MarkOf(log) == Mark{merged.logDevice, merged.logInode, merged.logChanged})
+    ::unlink(Native(log).constData());
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
@@ -278,12 +290,8 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   // The log of a row this run inserted is placed where nothing is, or over
   // the log this run placed there; that of a row the destination held
   // before is replaced.
-  bool replace = !merged.inserted;
-  if (merged.inserted && merged.logPlaced) {
-    struct stat st {};
-    replace = ::lstat(Native(to).constData(), &st) == 0 && st.st_dev == merged.logDevice &&
-              st.st_ino == merged.logInode;
-  }
+  const Mark ours{merged.logDevice, merged.logInode, merged.logChanged};
+  const bool replace = !merged.inserted || (merged.logPlaced && MarkOf(to) == ours);
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
     // The destination's whole log of the charge is worth more than a
@@ -300,11 +308,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   } else if (!CopyProved(nullptr, from, to, to, replace)) {
     return;
   }
-  struct stat st {};
-  if (merged.inserted && ::lstat(Native(to).constData(), &st) == 0) {
+  if (const Mark placed = MarkOf(to); merged.inserted && placed.changed >= 0) {
     merged.logPlaced = true;
-    merged.logDevice = st.st_dev;
-    merged.logInode = st.st_ino;
+    merged.logDevice = placed.device;
+    merged.logInode = placed.inode;
+    merged.logChanged = placed.changed;
   }
 }
 

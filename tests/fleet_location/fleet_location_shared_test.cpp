@@ -318,6 +318,31 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
   }
 }
 
+// A row this run inserted goes with its log only while that log is still
+// the file the run placed: one another program put there instead stays.
+TEST_F(SharedFleetTest, ALogReplacedByAnotherProgramStaysWhenItsRowGoes) {
+  MakeServerFleet();
+  qint32 inserted = 0;
+  QByteArray foreign;
+  WriteAt("copied", [&] {
+    inserted = Find(server_, "QX8", "A7").id;
+    ASSERT_TRUE(QFile::remove(LogPath(server_, inserted)));
+    WriteLog(server_, inserted, 99);
+    foreign = Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0')));
+    Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+  });
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  ASSERT_NE(inserted, 0);
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  const Charge redated = Find(server_, "QX8", "A7");
+  EXPECT_NE(redated.id, inserted);
+  EXPECT_EQ(redated.date, "2024-09-09 09:09:09");
+  EXPECT_EQ(LogTag(server_, redated.id), 2);
+  EXPECT_EQ(Charges(server_).size(), 3);
+  EXPECT_EQ(Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0'))), foreign);
+}
+
 // A commit into the source database while a copy's or move's pass looks at
 // the logs, after it looked at the database: one more pass carries it.
 TEST_F(SharedFleetTest, ACommitWhileAPassLooksAtTheLogsIsCarried) {
