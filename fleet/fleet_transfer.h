@@ -3,7 +3,7 @@
 // folder, as the fleet-location dialog does it.
 //
 // A transfer runs a step at a time from the event loop: one file, or one
-// charge record of a merge, per step. Whoever waits for its end while events
+// window of a merge's charge records, per step. Whoever waits for its end while events
 // go on (the monitor's Exit) therefore sees it end.
 //
 // What it guarantees:
@@ -27,17 +27,23 @@
 // - The fleet may be shared: another PC may write into it while it is
 //   copied. Each database file's stamp (localdb::FileStamp) is read under a
 //   short shared lock before and after its copy; passes over the source copy
-//   (or merge) again what changed since, until a pass finds nothing new
-//   (kPasses at most; otherwise the source stays, with the file named). A
+//   (or merge) again what changed since, until a pass finds nothing new and
+//   the source database is at its end as at its start (kPasses at most;
+//   otherwise the source stays, with the file named). A
 //   source file is removed only under its own exclusive lock, held for a
 //   moment, while its stamp is still that of its proved copy.
 // - What an interrupted transfer of this host left (side files, staging
 //   folders, markers: names made by mLibrary::SideName) is removed by the
 //   next one once the process that made it no longer runs.
-// - A merge writes its rows in windows of one transaction each and pairs
-//   charges of the same battery and date one to one, in the order of their
-//   IDs, so that running it again after a failure part-way gives the same
-//   fleet.
+// - A merge writes its rows in windows of one transaction each, every
+//   window within one step (about kWindowMs), so that the destination is
+//   never write-locked across an event-loop turn. It pairs charges of the
+//   same battery and date one to one, in the order of their IDs, so that
+//   running it again after a failure part-way gives the same fleet. Within
+//   one run it follows each source row by its ID: a later pass updates the
+//   row it gave; a row gone from the source, or given another battery or
+//   date, takes away the destination row this run inserted for it (never
+//   one that was there before) and is then paired anew.
 #pragma once
 
 #include <QDirIterator>
@@ -50,6 +56,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -113,6 +120,12 @@ class Transfer : public QObject {
 
   // At most this many logs are named in KeptLogs().
   static constexpr int kKeptNamed = 20;
+
+  // A merge commits its window of rows once this long has passed.
+  static constexpr int kWindowMs = 50;
+  // The longest time, in nanoseconds, that a merge of this process held the
+  // destination's write lock (BEGIN IMMEDIATE to COMMIT), for measurements.
+  static qint64 LongestDestinationLockNs();
 
   // removeSource: move (the source goes once the new location is saved)
   // rather than copy.
@@ -223,6 +236,22 @@ class Transfer : public QObject {
   // Removes a proved source file under its own lock; names what stays.
   bool RemoveProved(const QString& path);
   bool FetchWindow();
+  // One source row of the window into the destination; false: the transfer ended.
+  bool MergeOne(const QVariantList& row);
+  // The destination row of a charge of that key not yet paired in this run,
+  // or 0; -1: the transfer ended.
+  qint64 Unpaired(const QVariantList& key);
+  struct Merged;
+  // Forgets a source row's pairing: the destination row this run inserted
+  // for it goes (its log first, while it is the one placed), a row that was
+  // there before stays. false: the transfer ended.
+  bool Unmerge(std::map<qint64, Merged>::iterator it);
+  // Copies the log of a merged source row when it is new or changed.
+  void MergeLogOf(qint64 sourceId);
+  // MergeLogOf for ids from *at on: one log copied per step, the rows
+  // without a log taken together for a moment at most; with texts, each
+  // row's "Transferring: ..." is told. true: all done.
+  bool LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QStringList* texts = nullptr);
   void KeepLog(const QString& path, const QString& id);
 
   // Ends the transfer: failed with the reason (file and why); in copy or
@@ -276,15 +305,31 @@ class Transfer : public QObject {
   // Merge.
   localdb::Connection source_, target_;
   QString fetch_;
-  localdb::Statement find_, insert_, update_;
+  localdb::Statement find_, insert_, update_, delete_;
   qint64 total_ = 0, done_ = 0;
-  QVariant lastId_;
+  qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
   qsizetype windowAt_ = 0;
   bool inTransaction_ = false;
-  QList<std::pair<qint64, qint64>> pairs_;  // source ID, destination ID of a window
-  QHash<qint64, qint64> merged_;  // source ID to destination ID, every pass
-  QSet<qint64> inserted_;         // destination IDs of the rows this run added
+  bool lastWindow_ = false;  // the window holds the source's last rows
+  // The source rows merged by the window written last, and their
+  // "Transferring: ..." texts.
+  QList<qint64> pairs_;
+  QStringList pairTexts_;
+  // A source row merged in this run, by its ID (small: a fleet may hold a
+  // million charges).
+  struct Merged {
+    qint64 target = 0;      // the destination row's ID
+    size_t key = 0;         // a hash of Model, Serno, ChDate as merged
+    bool inserted = false;  // this run inserted that row
+    bool logMissing = false;  // the source had no log for it when last looked at
+    bool logPlaced = false;   // this run placed the log under target
+    quint64 logDevice = 0, logInode = 0;  // that log's identity,
+    qint64 logChanged = 0;                // and its change time
+  };
+  std::map<qint64, Merged> merged_;
+  QHash<qint64, qint64> paired_;  // destination ID to source ID, this run
+  QList<qint64> checkIds_;  // a merge's pass over its logs
   std::pair<quint64, quint64> targetIdentity_{0, 0};  // the destination database's
   localdb::FileStamp sourceStamp_;  // the source database's, when a pass began
   qsizetype pairAt_ = 0;

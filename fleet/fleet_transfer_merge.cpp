@@ -1,5 +1,9 @@
 // Merge: the source's charges into an existing fleet, rows in windows of
 // one transaction, and their logs.
+#include <QElapsedTimer>
+#include <atomic>
+#include <limits>
+
 #include "fleet/fleet_transfer_parts.h"
 
 namespace fleettransfer {
@@ -8,10 +12,39 @@ using namespace parts;
 
 namespace {
 
-// Rows written in one transaction of a merge.
-constexpr int kWindowRows = 500;
+// Source rows read at a time (no lock is held between the reads).
+constexpr int kFetchRows = 500;
+// Destination rows of one battery and date looked at at a time.
+constexpr int kFindRows = 16;
+
+std::atomic<qint64> longestHold{0};
+
+void NoteHold(qint64 ns) {
+  qint64 longest = longestHold.load();
+  while (ns > longest && !longestHold.compare_exchange_weak(longest, ns)) {
+  }
+}
+
+QString SourceLog(const QString& src, qint64 id) { return src + kLogName + QLatin1Char('/') + LogName(id); }
+
+// The identity and change time of what lies at a path (not followed): the
+// change time tells a file put there in another's stead, even one that got
+// the freed inode number again.
+struct Mark {
+  quint64 device = 0, inode = 0;
+  qint64 changed = -1;  // nothing there
+  bool operator==(const Mark&) const = default;
+};
+
+Mark MarkOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 }  // namespace
+
+qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
 
 void Transfer::MergeOpen() {
   const QString from = src_ + kDbName, into = dst_ + kDbName;
@@ -48,20 +81,18 @@ void Transfer::MergeOpen() {
     marks.append(QStringLiteral("?"));
   }
   const QString name = localdb::QuoteName(table.name);
-  // Each source row with the number of earlier source rows of the same
-  // battery and date: the n-th of them pairs with the n-th destination row
-  // of that battery and date, both in the order of their IDs.
-  fetch_ = QStringLiteral("SELECT s.ID, %1, (SELECT COUNT(*) FROM %2 t WHERE t.Model IS s.Model AND "
-                          "t.Serno IS s.Serno AND t.ChDate IS s.ChDate AND t.ID < s.ID) FROM %2 s "
-                          "WHERE s.ID > ? ORDER BY s.ID LIMIT %3")
-               .arg(QStringLiteral("s.") + names.join(QStringLiteral(", s.")), name)
-               .arg(kWindowRows);
+  fetch_ = QStringLiteral("SELECT ID, %1 FROM %2 WHERE ID > ? ORDER BY ID LIMIT %3")
+               .arg(names.join(QStringLiteral(", ")), name)
+               .arg(kFetchRows);
+  // Returning the ID tells whether the row was still there to update.
   const std::pair<localdb::Statement*, QString> statements[] = {
-      {&find_, QStringLiteral("SELECT ID FROM %1 WHERE Model IS ? AND Serno IS ? AND ChDate IS ? "
-                              "ORDER BY ID LIMIT 1 OFFSET ?")
-                   .arg(name)},
+      {&find_, QStringLiteral("SELECT ID FROM %1 WHERE Model IS ? AND Serno IS ? AND ChDate IS ? AND ID > ? "
+                              "ORDER BY ID LIMIT %2")
+                   .arg(name)
+                   .arg(kFindRows)},
       {&insert_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(name, names.join(u','), marks.join(u','))},
-      {&update_, QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(name, sets.join(u','))},
+      {&update_, QStringLiteral("UPDATE %1 SET %2 WHERE ID = ? RETURNING ID").arg(name, sets.join(u','))},
+      {&delete_, QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(name)},
   };
   for (const auto& [statement, sql] : statements)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
@@ -70,6 +101,9 @@ void Transfer::MergeOpen() {
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
   lastId_ = 0;
+  window_.clear();
+  windowAt_ = 0;
+  lastWindow_ = false;
   phase_ = Phase::MergeRows;
 }
 
@@ -79,65 +113,169 @@ bool Transfer::FetchWindow() {
     return false;
   }
   windowAt_ = 0;
+  lastWindow_ = window_.size() < kFetchRows;
   return true;
 }
 
 void Transfer::MergeRow() {
-  if (windowAt_ >= window_.size()) {
-    if (inTransaction_) {
-      // The window's rows are in; their logs follow, so that no log stands in
-      // the destination for a row that is not there.
-      if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
-      inTransaction_ = false;
-      pairAt_ = 0;
-      phase_ = Phase::MergeLogs;
-      return;
-    }
-    if (!FetchWindow()) return;
-    if (window_.isEmpty()) return StartPass();
-    if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
-    inTransaction_ = true;
-    pairs_.clear();
-  }
+  if (windowAt_ >= window_.size() && !lastWindow_ && !FetchWindow()) return;
+  const bool rowLeft = windowAt_ < window_.size();
+  if (!rowLeft && (!lastWindow_ || merged_.upper_bound(lastId_) == merged_.end())) return StartPass();
 
-  const QVariantList& row = window_.at(windowAt_++);
-  lastId_ = row.value(0);
-  QVariantList values = row.mid(1, row.size() - 2);
-  const QVariant model = values.value(0), serno = values.value(1);
+  // The window is written within this step: no other event runs while the
+  // destination is write-locked.
+  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
+  inTransaction_ = true;
+  QElapsedTimer held;
+  held.start();
+  pairs_.clear();
+  pairTexts_.clear();
+  do {
+    const bool more = windowAt_ < window_.size();
+    if (!more && !lastWindow_) break;
+    const qint64 next = more ? window_.at(windowAt_).value(0).toLongLong() : std::numeric_limits<qint64>::max();
+    // Merged by an earlier pass, not in the source any more.
+    if (const auto gone = merged_.upper_bound(lastId_); gone != merged_.end() && gone->first < next) {
+      lastId_ = gone->first;
+      if (!Unmerge(gone)) return;
+      continue;
+    }
+    if (!more) break;
+    if (!MergeOne(window_.at(windowAt_++))) return;
+  } while (held.elapsed() < kWindowMs);
+  // The window's rows are in; their logs follow, so that no log stands in
+  // the destination for a row that is not there.
+  if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
+  inTransaction_ = false;
+  NoteHold(held.nsecsElapsed());
+  pairAt_ = 0;
+  phase_ = Phase::MergeLogs;
+}
+
+bool Transfer::MergeOne(const QVariantList& row) {
+  const qint64 id = row.value(0).toLongLong();
+  lastId_ = id;
+  QVariantList values = row.mid(1);
   values[2] = StoredDate(values.value(2));
-  QList<QVariantList> found;
-  if (!find_.Run({model, serno, values.value(2), row.last()}, &found)) return FailTarget(find_.LastError());
-  qint64 targetId = 0;
-  if (found.isEmpty()) {
-    if (!insert_.Run(values)) return FailTarget(insert_.LastError());
-    targetId = insert_.LastInsertId().toLongLong();
-    inserted_.insert(targetId);
-  } else {
-    targetId = found.first().value(0).toLongLong();
-    values.append(targetId);
-    if (!update_.Run(values)) return FailTarget(update_.LastError());
+  const size_t key = qHashMulti(0, values.value(0).toString(), values.value(1).toString(),
+                                values.value(2).toString());
+  qint64 target = 0;
+  bool inserted = false;
+  auto it = merged_.find(id);
+  if (it != merged_.end() && it->second.key == key) {
+    // The row it gave before, unless another PC removed that meanwhile.
+    QList<QVariantList> updated;
+    if (!update_.Run(values + QVariantList{it->second.target}, &updated)) {
+      FailTarget(update_.LastError());
+      return false;
+    }
+    if (!updated.isEmpty()) target = it->second.target;
   }
-  pairs_.append({lastId_.toLongLong(), targetId});
-  merged_.insert(lastId_.toLongLong(), targetId);
-  ++done_;
-  emit Progress(done_, std::max(total_, done_),
-                QStringLiteral("Transferring: ") + model.toString() + QStringLiteral(" #") +
-                    serno.toString() + QStringLiteral(" logged on ") + values.value(2).toString());
+  if (target == 0) {
+    // New, given another battery or date, or its row gone: paired by its key.
+    if (it != merged_.end() && !Unmerge(it)) return false;
+    target = Unpaired(values.mid(0, 3));
+    if (target < 0) return false;
+    if (target == 0) {
+      if (!insert_.Run(values)) {
+        FailTarget(insert_.LastError());
+        return false;
+      }
+      target = insert_.LastInsertId().toLongLong();
+      inserted = true;
+    } else if (!update_.Run(values + QVariantList{target})) {
+      FailTarget(update_.LastError());
+      return false;
+    }
+    Merged& merged = merged_[id];
+    merged.target = target;
+    merged.inserted = inserted;
+    merged.key = key;
+    paired_.insert(target, id);
+  }
+  pairs_.append(id);
+  pairTexts_.append(QStringLiteral("Transferring: ") + values.value(0).toString() + QStringLiteral(" #") +
+                    values.value(1).toString() + QStringLiteral(" logged on ") + values.value(2).toString());
+  return true;
+}
+
+qint64 Transfer::Unpaired(const QVariantList& key) {
+  // In the order of their IDs, so that a merge run again pairs as before.
+  qint64 after = std::numeric_limits<qint64>::min();
+  for (;;) {
+    QList<QVariantList> found;
+    if (!find_.Run(key + QVariantList{after}, &found)) {
+      FailTarget(find_.LastError());
+      return -1;
+    }
+    for (const QVariantList& row : std::as_const(found)) {
+      after = row.value(0).toLongLong();
+      if (!paired_.contains(after)) return after;
+    }
+    if (found.size() < kFindRows) return 0;
+  }
+}
+
+bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
+  const Merged merged = it->second;
+  copies_.remove(SourceLog(src_, it->first));
+  merged_.erase(it);
+  paired_.remove(merged.target);
+  if (!merged.inserted) return true;
+  const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
+  placed_.remove(log);  // taken back with its row: no copy to prove there
+  if (merged.logPlaced && MarkOf(log) == Mark{merged.logDevice, merged.logInode, merged.logChanged})
+    ::unlink(Native(log).constData());
+  if (!delete_.Run({merged.target})) {
+    FailTarget(delete_.LastError());
+    return false;
+  }
+  return true;
 }
 
 void Transfer::MergeLog() {
-  if (pairAt_ >= pairs_.size()) {
-    phase_ = Phase::MergeRows;
-    return;
+  if (LookAtLogs(pairs_, &pairAt_, &pairTexts_)) phase_ = Phase::MergeRows;
+}
+
+bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QStringList* texts) {
+  QElapsedTimer clock;
+  clock.start();
+  while (*at < ids.size()) {
+    if (texts) {
+      // A charge counts as transferred with its log.
+      ++done_;
+      emit Progress(done_, std::max(total_, done_), texts->value(*at));
+    }
+    const qint64 id = ids.at((*at)++);
+    MergeLogOf(id);
+    const auto it = merged_.find(id);
+    if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
+      return false;
   }
-  const auto [sourceId, targetId] = pairs_.at(pairAt_++);
-  const QString from = src_ + kLogName + QLatin1Char('/') + LogName(sourceId);
-  // A charge without its log is passed over; a link to no file is named.
+  return true;
+}
+
+void Transfer::MergeLogOf(qint64 sourceId) {
+  const auto it = merged_.find(sourceId);
+  if (it == merged_.end()) return;
+  Merged& merged = it->second;
+  const QString from = SourceLog(src_, sourceId);
+  // A charge without its log is passed over and looked at again by every
+  // pass; a link to no file is named.
   if (!QFileInfo(from).isFile()) {
     if (LookAt(from).link && !leftBehind_.contains(from)) leftBehind_.append(from);
+    // Copied before and gone since, its row still there: a change, once.
+    if (copies_.remove(from) && copiedOnce_) {
+      passChanged_ = true;
+      changed_ = from;
+    }
+    merged.logMissing = true;
     return;
   }
-  const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(targetId);
+  merged.logMissing = false;
+  const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(merged.target);
+  const QString id = QString::number(sourceId);
+  if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
   QString why;
   const Entry folder = LookAt(log);
   if (const int e = InTheWay(folder, true, &why)) return Fail(nullptr, e, mLibrary::FileError{e, log, why}.Text());
@@ -147,18 +285,15 @@ void Transfer::MergeLog() {
     return Fail(nullptr, e, mLibrary::FileError{e, log, QString()}.Text());
   }
   if (const int e = InTheWay(LookAt(to), false, &why)) return Fail(nullptr, e, mLibrary::FileError{e, to, why}.Text());
-  const QString id = QString::number(sourceId);
-  if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
   if (copiedOnce_) {
     passChanged_ = true;
     changed_ = from;
   }
-  // A charge this run added gets its log only where none lies (or over the
-  // one this run placed, while still that); a charge the destination held
-  // has its log replaced.
-  const bool added = inserted_.contains(targetId);
-  if (added && placed_.contains(to) && !PlacedStill(to)) return Fail(nullptr, EEXIST, Appeared());
-  const bool replace = !added || placed_.contains(to);
+  // The log of a row this run inserted is placed where nothing is, or over
+  // the log this run placed there; that of a row the destination held
+  // before is replaced.
+  const Mark ours{merged.logDevice, merged.logInode, merged.logChanged};
+  const bool replace = !merged.inserted || (merged.logPlaced && MarkOf(to) == ours);
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
     // The destination's whole log of the charge is worth more than a
@@ -172,9 +307,15 @@ void Transfer::MergeLog() {
     if (!CopyWhole(replace, from, to, &error))
       return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Appeared());
     RecordPlaced(to);
+  } else if (!CopyProved(nullptr, from, to, to, replace)) {
     return;
   }
-  CopyProved(nullptr, from, to, to, replace);
+  if (const Mark placed = MarkOf(to); merged.inserted && placed.changed >= 0) {
+    merged.logPlaced = true;
+    merged.logDevice = placed.device;
+    merged.logInode = placed.inode;
+    merged.logChanged = placed.changed;
+  }
 }
 
 }  // namespace fleettransfer

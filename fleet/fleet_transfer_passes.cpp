@@ -14,36 +14,56 @@ bool Transfer::Unchanged(const QString& from) const {
 }
 
 void Transfer::StartPass() {
+  const QString db = src_ + kDbName;
   if (!copiedOnce_) {
     copiedOnce_ = true;
     Reached("copied");
-  } else if (passChanged_ && ++passes_ >= kPasses) {
-    if (!merge_) RemoveMade();
-    reason_ = changed_ + QStringLiteral(": changed during the transfer; another PC may be recording "
-                                        "into this fleet; stop it and try again");
-    return End(Outcome::SourceChanged);
-  } else if (!passChanged_) {
-    phase_ = Phase::Finish;
-    return;
+  } else {
+    // A pass that found nothing ends clean only when the source database
+    // is still as it was when the pass began: a commit while its logs were
+    // looked at is carried by one more pass.
+    if (!passChanged_) {
+      localdb::FileStamp now;
+      const bool same = merge_ ? localdb::ReadStamp(db, &now, nullptr) && now == sourceStamp_ && !now.wal
+                               : Unchanged(db);
+      if (!same) {
+        passChanged_ = true;
+        changed_ = db;
+      }
+    }
+    if (passChanged_ && ++passes_ >= kPasses) {
+      if (!merge_) RemoveMade();
+      reason_ = changed_ + QStringLiteral(": changed during the transfer; another PC may be recording "
+                                          "into this fleet; stop it and try again");
+      return End(Outcome::SourceChanged);
+    }
+    if (!passChanged_) {
+      phase_ = Phase::Finish;
+      return;
+    }
   }
   passChanged_ = false;
   checkAt_ = 0;
   if (merge_) {
-    // A commit since the pass began: the rows are merged again (the merge
-    // pairs each source row with the row it gave before: nothing doubles).
+    // A commit since the pass began: the rows are merged again, each into
+    // the row it gave before (nothing doubles).
     localdb::FileStamp now;
-    if (!localdb::ReadStamp(src_ + kDbName, &now, nullptr) || now != sourceStamp_ || now.wal) {
+    if (!localdb::ReadStamp(db, &now, nullptr) || now != sourceStamp_ || now.wal) {
       passChanged_ = true;
-      changed_ = src_ + kDbName;
+      changed_ = db;
       sourceStamp_ = now;
       lastId_ = 0;
       done_ = 0;
+      window_.clear();
+      windowAt_ = 0;
+      lastWindow_ = false;
       phase_ = Phase::MergeRows;
       return;
     }
-    checks_ = copies_.keys();
+    checkIds_.clear();
+    for (const auto& [id, merged] : merged_) checkIds_.append(id);
   } else {
-    checks_ = QStringList{src_ + kDbName};
+    checks_ = QStringList{db};
     QDirIterator it(src_ + kLogName, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) checks_.append(it.next());
@@ -52,17 +72,12 @@ void Transfer::StartPass() {
 }
 
 void Transfer::Verify() {
-  if (checkAt_ >= checks_.size()) return StartPass();
-  const QString from = checks_.at(checkAt_++);
   if (merge_) {
-    if (Unchanged(from)) return;
-    passChanged_ = true;
-    changed_ = from;
-    const Copy copy = copies_.value(from);
-    if (!QFileInfo(from).isFile()) return;  // gone: its row's next pass tells
-    CopyProved(nullptr, from, copy.to, copy.to);
+    if (LookAtLogs(checkIds_, &checkAt_)) StartPass();
     return;
   }
+  if (checkAt_ >= checks_.size()) return StartPass();
+  const QString from = checks_.at(checkAt_++);
   if (from == src_ + kDbName) {
     if (Unchanged(from)) return;
     passChanged_ = true;
@@ -82,11 +97,15 @@ void Transfer::KeepLog(const QString& path, const QString& id) {
 
 bool Transfer::SourceStillAsCopied() {
   // Every file about to go, the database first: what changed since its
-  // proof keeps the whole source where it is.
+  // proof keeps the whole source where it is. So does a log that appeared
+  // for a merged row that had none.
   QStringList files{src_ + kDbName};
+  QSet<QString> missing;
   if (merge_) {
-    for (auto it = merged_.cbegin(); it != merged_.cend(); ++it)
-      files.append(src_ + kLogName + QLatin1Char('/') + LogName(it.key()));
+    for (const auto& [id, merged] : merged_) {
+      files.append(src_ + kLogName + QLatin1Char('/') + LogName(id));
+      if (merged.logMissing) missing.insert(files.last());
+    }
   } else {
     files.append(copies_.keys());
   }
@@ -94,7 +113,7 @@ bool Transfer::SourceStillAsCopied() {
     if (file == src_ + kDbName && merge_) {
       localdb::FileStamp now;
       if (localdb::ReadStamp(file, &now, nullptr) && now == sourceStamp_ && !now.wal) continue;
-    } else if (!copies_.contains(file) || Unchanged(file)) {
+    } else if (missing.contains(file) ? !QFileInfo(file).isFile() : !copies_.contains(file) || Unchanged(file)) {
       continue;
     }
     reason_ = file + QStringLiteral(": changed during the transfer; another PC may be recording into "

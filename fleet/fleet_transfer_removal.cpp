@@ -150,9 +150,7 @@ void Transfer::RemoveMergedSource() {
     notRemoved_.prepend(src_ + kDbName);
     return;
   }
-  QList<qint64> ids = merged_.keys();
-  std::sort(ids.begin(), ids.end());
-  for (const qint64 id : std::as_const(ids)) {
+  for (const auto& [id, merged] : merged_) {
     const QString log = src_ + kLogName + QLatin1Char('/') + LogName(id);
     if (kept_.contains(QString::number(id)) || !copies_.contains(log)) continue;
     RemoveProved(log);

@@ -8,7 +8,8 @@
 // dialog is shown, so its progress is drawn: offscreen, or on the display
 // that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
 // time a lock of the source's files was held (reading a file's stamp, or
-// removing it once proved).
+// removing it once proved), and the longest hold of the destination's write
+// lock (a window of merged rows, BEGIN IMMEDIATE to COMMIT).
 //
 // Usage: fleet_transfer_bench [charges [logs]]
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/ui_services.h"
+#include "fleet/fleet_transfer.h"
 #include "fleet/frm_location.h"
 #include "tests/support/fleet_fill.h"
 #include "tests/support/test_env.h"
@@ -209,8 +211,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
   }
-  std::printf("longest lock of a source file held: %.1f ms (a writer waits up to %d ms)\n",
-              localdb::LongestShortLockNs() / 1e6, localdb::kBusyTimeoutMs);
+  std::printf("longest lock of a source file held: %.1f ms, of the destination's write lock: %.1f ms "
+              "(a writer waits up to %d ms)\n",
+              localdb::LongestShortLockNs() / 1e6, fleettransfer::Transfer::LongestDestinationLockNs() / 1e6,
+              localdb::kBusyTimeoutMs);
   std::printf("goal: under 60 s in both\n");
   return rc;
 }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <cstring>
@@ -47,6 +48,19 @@ void Exec(const QString& file, const QString& sql) {
   localdb::Connection conn;
   ASSERT_TRUE(conn.Open(file, localdb::Journal::Shared));
   ASSERT_TRUE(conn.Execute(sql)) << conn.LastError().description.toStdString();
+}
+
+// A new charge of battery ZYK09 #900 as the back-end records it: its row,
+// then its log of that tag.
+void AddCharge(const QString& folder, qint32 id, int tag) {
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(folder + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(conn.Execute(QStringLiteral("INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+                                          "VALUES (?, 'ZYK09', '900', '2024-06-01 10:00:00', 1, 1)"),
+                           {id}))
+      << conn.LastError().description.toStdString();
+  conn.Close();
+  WriteLog(folder, id, tag);
 }
 
 int Samples(const QString& folder, qint32 id) {
@@ -84,6 +98,25 @@ class SharedFleetTest : public LocationTest {
   void MakeServerFleet() {
     MakeFleet(server_, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1}});
     WriteLog(server_, 5, 5);
+  }
+  // The transfer failed on a change of file: the source stays as written,
+  // the location on it.
+  void ExpectSourceKept(const QString& file, const QMap<QString, QByteArray>& written) {
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + file + kChanged});
+    EXPECT_EQ(Snapshot(local_), written);
+    EXPECT_EQ(mLibrary::FleetFolder, local_);
+    EXPECT_EQ(BackendSetting(), local_);
+  }
+  // Runs write once, inside the first pass over the source after its copy,
+  // once the pass has looked at its first file (the database of a copy, a
+  // log of a merge) and before it ends.
+  void WriteInThePass(std::function<void()> write) {
+    reached_ = [write = std::move(write), steps = -1](const char* at) mutable {
+      if (std::strcmp(at, "copied") == 0 && steps < 0)
+        steps = 0;
+      else if (std::strcmp(at, "step") == 0 && steps >= 0 && ++steps == 2)
+        write();
+    };
   }
   // Runs write once, inside the transfer, when it reaches point.
   void WriteAt(const char* point, std::function<void()> write) {
@@ -123,10 +156,7 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
     WriteAt(c.point, [&] {
       switch (c.write) {
         case Write::NewCharge:
-          Exec(local_ + "ZyFleet.dat",
-              "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
-              "(3, 'ZYK09', '900', '2024-06-01 10:00:00', 1, 1)");
-          WriteLog(local_, 3, 33);
+          AddCharge(local_, 3, 33);
           break;
         case Write::CompletedCharge: {
           const qint64 size = QFileInfo(LogPath(local_, 1)).size();
@@ -150,10 +180,7 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
     ASSERT_FALSE(written.isEmpty());
 
     if (QString(c.point) == "saved") {
-      EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + changedFile + kChanged});
-      EXPECT_EQ(Snapshot(local_), written);
-      EXPECT_EQ(mLibrary::FleetFolder, local_);
-      EXPECT_EQ(BackendSetting(), local_);
+      ExpectSourceKept(changedFile, written);
       if (!c.merge) {
         EXPECT_TRUE(Snapshot(server_).isEmpty());
       }
@@ -187,6 +214,200 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
       EXPECT_EQ(Snapshot(server_).value("Log/0000005.dat"), serverBefore.value("Log/0000005.dat"));
     }
   }
+}
+
+// Changes between a merge's passes: a row deleted with its log, a row given
+// another date, a log written after its row, a row committed while the
+// logs' pass runs. Each source charge is then once in the destination, with
+// its log, and nothing this run put there stands for a charge that went
+// (the destination's own rows stay); or, when only the final check sees
+// the change, the source stays whole.
+TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
+  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
+  struct Case {
+    const char* what;
+    Change change;
+    const char* point;  // "copied": before the passes; "saved": after the save
+    bool move;
+  };
+  std::vector<Case> cases;
+  for (const bool move : {false, true}) {
+    cases.push_back({"row deleted", Change::RowDeleted, "copied", move});
+    cases.push_back({"row the destination held deleted", Change::HeldRowDeleted, "copied", move});
+    cases.push_back({"row re-dated", Change::RowRedated, "copied", move});
+    cases.push_back({"log after its row", Change::LogAfterRow, "copied", move});
+    cases.push_back({"commit in the logs' pass", Change::CommitDuringLogsPass, "copied", move});
+  }
+  // Only a move checks the source after the save.
+  cases.push_back({"log after its row, seen by the final check", Change::LogAfterRow, "saved", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.move ? ", move" : ", copy") + " at " + c.point);
+    TearDown();
+    SetUp();
+    MakeServerFleet();
+    // The server holds charge 1 of the source as well.
+    Exec(server_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
+    WriteLog(server_, 8, 80);
+    // Two charges of one battery and date (3 and 4), and one (6) whose log
+    // is not there yet.
+    Exec(local_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(3, 'ZYK05', '200', '2024-04-04 04:00:00', 7, 1), (4, 'ZYK05', '200', '2024-04-04 04:00:00', 8, 1), "
+         "(6, 'QX8', 'C3', '2024-05-05 05:00:00', 9, 1)");
+    WriteLog(local_, 3, 3);
+    WriteLog(local_, 4, 4);
+    const QString log6 = LogPath(local_, 6);
+    QList<Charge> source;
+    QMap<qint32, int> tags;  // source ID to its log's tag, -1 without one
+    QMap<QString, QByteArray> written;
+    const auto write = [&] {
+      switch (c.change) {
+        case Change::RowDeleted:
+          Exec(local_ + "ZyFleet.dat", "DELETE FROM Datalog WHERE ID = 3");
+          ASSERT_TRUE(QFile::remove(LogPath(local_, 3)));
+          break;
+        case Change::HeldRowDeleted:
+          Exec(local_ + "ZyFleet.dat", "DELETE FROM Datalog WHERE ID = 1");
+          ASSERT_TRUE(QFile::remove(LogPath(local_, 1)));
+          break;
+        case Change::RowRedated:
+          Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+          break;
+        case Change::LogAfterRow:
+          WriteLog(local_, 6, 6);
+          break;
+        case Change::CommitDuringLogsPass:
+          AddCharge(local_, 7, 7);
+          break;
+      }
+      source = Charges(local_);
+      for (const Charge& charge : source) tags[charge.id] = LogTag(local_, charge.id);
+      written = Snapshot(local_);
+    };
+    if (c.change == Change::CommitDuringLogsPass)
+      WriteInThePass(write);
+    else
+      WriteAt(c.point, write);
+    Dialog().chkDelete->setChecked(c.move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    ASSERT_FALSE(written.isEmpty());
+
+    if (QString(c.point) == "saved") {
+      ExpectSourceKept(log6, written);
+      continue;
+    }
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(BackendSetting(), server_);
+    if (c.move) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), written);
+    }
+    // The server's own charge, the one it held of charge 1 (as the first
+    // pass left it) when that went from the source, and every source charge
+    // once, by battery, date and cycles, with its log; no log without its row.
+    QList<std::pair<Charge, int>> expected{{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}, 5}};
+    if (c.change == Change::HeldRowDeleted) expected.append({{1, "ZYK01", "100", "2024-01-01 10:00:00", 2}, 1});
+    for (const Charge& charge : source) expected.append({charge, tags.value(charge.id)});
+    const QList<Charge> rows = Charges(server_);
+    EXPECT_EQ(rows.size(), expected.size());
+    QStringList logs;
+    for (const auto& [charge, tag] : expected) {
+      int found = 0;
+      for (const Charge& row : rows)
+        if (row.model == charge.model && row.serno == charge.serno && row.date == charge.date &&
+            row.cycles == charge.cycles) {
+          ++found;
+          EXPECT_EQ(LogTag(server_, row.id), tag) << "charge " << charge.id;
+          if (tag >= 0) logs.append(QStringLiteral("Log/%1.dat").arg(row.id, 7, 10, QChar('0')));
+        }
+      EXPECT_EQ(found, 1) << "charge " << charge.id;
+    }
+    QStringList placed;
+    for (const QString& file : Snapshot(server_).keys())
+      if (file.startsWith("Log/")) placed.append(file);
+    logs.sort();
+    EXPECT_EQ(placed, logs);
+  }
+}
+
+// A row this run inserted goes with its log only while that log is still
+// the file the run placed: one another program put there instead stays.
+TEST_F(SharedFleetTest, ALogReplacedByAnotherProgramStaysWhenItsRowGoes) {
+  MakeServerFleet();
+  qint32 inserted = 0;
+  QByteArray foreign;
+  WriteAt("copied", [&] {
+    inserted = Find(server_, "QX8", "A7").id;
+    ASSERT_TRUE(QFile::remove(LogPath(server_, inserted)));
+    WriteLog(server_, inserted, 99);
+    foreign = Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0')));
+    Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+  });
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  ASSERT_NE(inserted, 0);
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  const Charge redated = Find(server_, "QX8", "A7");
+  EXPECT_NE(redated.id, inserted);
+  EXPECT_EQ(redated.date, "2024-09-09 09:09:09");
+  EXPECT_EQ(LogTag(server_, redated.id), 2);
+  EXPECT_EQ(Charges(server_).size(), 3);
+  EXPECT_EQ(Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0'))), foreign);
+}
+
+// A commit into the source database while a copy's or move's pass looks at
+// the logs, after it looked at the database: one more pass carries it.
+TEST_F(SharedFleetTest, ACommitWhileAPassLooksAtTheLogsIsCarried) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    TearDown();
+    SetUp();
+    QMap<QString, QByteArray> written;
+    WriteInThePass([&] {
+      AddCharge(local_, 7, 7);
+      written = Snapshot(local_);
+    });
+    Dialog().chkDelete->setChecked(move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(Charges(server_).size(), 3);
+    EXPECT_EQ(LogTag(server_, Find(server_, "ZYK09", "900").id), 7);
+    if (move) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), written);
+    }
+  }
+}
+
+// A merge's window of rows is written within one step: with 10 ms of other
+// work on every turn of the event loop, the destination is never
+// write-locked for long (another writer there waits up to 5 s).
+TEST_F(SharedFleetTest, AMergeHoldsTheDestinationLockOnlyForAMoment) {
+  MakeServerFleet();
+  // 600 charges in one transaction (one each would cost a sync each).
+  Exec(local_ + "ZyFleet.dat",
+       "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+       "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+       "SELECT i, 'ZYK02', i, '2024-08-08 08:00:00', i, 1 FROM n");
+  QTimer otherWork;
+  otherWork.setInterval(0);
+  QObject::connect(&otherWork, &QTimer::timeout,
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  otherWork.start();
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  otherWork.stop();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 601);  // the server's charge and 600
+  EXPECT_GT(fleettransfer::Transfer::LongestDestinationLockNs(), 0);
+  EXPECT_LT(fleettransfer::Transfer::LongestDestinationLockNs(), 1'000'000'000);
 }
 
 // Another PC that records all the time: the transfer gives up after its

@@ -782,12 +782,15 @@ class MonitorTransferTest : public MonitorE2ETest {
   }
 
   static constexpr int kCharges = 300;
+  // Long enough a merge (a second or more) for a settling time to end in it:
+  // a merge writes hundreds of charges in one turn of the event loop.
+  static constexpr int kManyCharges = 20000;
   QString server_;
   mUi::UiScript ui_;
 };
 
 TEST_F(MonitorTransferTest, AChargerPluggedInDuringATransferGetsItsBackEndAfterIt) {
-  frmMain& w = StartWithFleet();
+  frmMain& w = StartWithFleet(kManyCharges);
   w.ArrivalWaitSeconds = 0;
   ASSERT_FALSE(w.Slots[0].InUse);
   bool held = false;
@@ -800,7 +803,7 @@ TEST_F(MonitorTransferTest, AChargerPluggedInDuringATransferGetsItsBackEndAfterI
   EXPECT_TRUE(held);
   // The transfer has ended: the charger has its back-end, on the new place.
   EXPECT_EQ(Backend(), server_);
-  EXPECT_EQ(ServerCharges(), kCharges);
+  EXPECT_EQ(ServerCharges(), kManyCharges);
   EXPECT_TRUE(w.Slots[0].InUse);
   EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), kSimA);
   EXPECT_TRUE(mQXProcess::IsProcessExe(w.Slots[0].Pid, QStringLiteral("Quenta")));
@@ -823,8 +826,6 @@ TEST_F(MonitorTransferTest, AChargerThatComesAroundATransferGetsItsBackEndAtTheH
       {"plugged during the transfer", Comes::DuringTheTransfer, false},
       {"plugged just before the dialog opens", Comes::JustBeforeTheDialog, false},
   };
-  // Long enough a merge (a second or more) for a settling time to end in it.
-  constexpr int kManyCharges = 20000;
   const QStringList backEndLine{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA};
   const auto adapterEntries = [] {
     int n = 0;
