@@ -10,6 +10,11 @@
 //   common_peer instance <name>        a program that calls ActivatePrevInstance;
 //                                      prints "running" once it goes on starting
 //   common_peer window                 publishes its window token, prints "token <n>"
+//   common_peer db-hold <file> <how>   holds a database file as another program
+//                                      would: "exclusive" (BEGIN EXCLUSIVE), "writer"
+//                                      (BEGIN IMMEDIATE) or "reader" (a read
+//                                      transaction left open); prints "held", then
+//                                      lets it go when its input ends
 //
 // The window programs print "shown" / "hidden" when their main window is shown
 // or hidden, and end after 30 seconds at the latest.
@@ -19,6 +24,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "common/local_db.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "common/window_token.h"
@@ -90,6 +96,24 @@ int main(int argc, char** argv) {
   if (mode == "fleet-folder") {
     Say(mLibrary::AppPathSlash().toUtf8());
     Say(mLibrary::GetFleetFolder().toUtf8());
+    return 0;
+  }
+  if (mode == "db-hold") {
+    localdb::Connection conn;
+    const QString how = args.value(3);
+    const bool held =
+        conn.Open(args.value(2), localdb::Journal::AsIs) &&
+        (how == "exclusive"                                ? conn.Execute("BEGIN EXCLUSIVE")
+         : how == "writer"                                 ? conn.Execute("BEGIN IMMEDIATE")
+         : how == "reader" && conn.Execute("BEGIN")        ? conn.Execute("SELECT count(*) FROM sqlite_master", {},
+                                                                          nullptr)
+                                                           : false);
+    Say(held ? "held" : "failed: " + conn.LastError().description.toUtf8());
+    if (!held) return 2;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    conn.Execute("ROLLBACK");
     return 0;
   }
   if (mode == "instance") return RunWindow(app, true, args.value(2));
