@@ -369,6 +369,10 @@ TEST_F(FleetTest, TermsAreReadAsTheEngineReadsThem) {
        {{"BySum", {"CCount + 1 * 2"}}}, "BySum Other"},
       {"an expression over a column the table lacks", plain, {},
        {{"ByNothing", {"trim(\"Nope\")"}}, {"ByNothingEither", {"Model", "upper(Nope)"}}}, ""},
+      // Whatever the reading misses: an index that is made and then not
+      // found serving (here a text that makes it partial) is dropped again
+      // and not made at the later openings.
+      {"an index never found serving", plain, {}, {{"Ended", {"Model) WHERE (ChgEnd"}}}, ""},
   };
   for (const auto& r : rows) {
     CloseFleetDB();
