@@ -235,7 +235,10 @@ class ExpressionReader {
     if (AtEnd()) return std::nullopt;
     const Token t = tokens_.at(pos_++);
     if (t.kind == Token::Number) return Plain(t.text);
-    if (t.kind == Token::String) return Plain(QLatin1Char('\'') + QString(t.text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\''));
+    if (t.kind == Token::String) {
+      QString text = t.text;
+      return Plain(QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\''));
+    }
     if (t.Is(QLatin1Char('('))) {
       // Brackets group and leave nothing of their own, as in the engine.
       std::optional<Expression> inner = Parse(kNone);
@@ -256,7 +259,8 @@ class ExpressionReader {
     if (t.Is("null") || t.Is("true") || t.Is("false") || t.Is("current_time") || t.Is("current_date") ||
         t.Is("current_timestamp"))
       return Plain(t.text);
-    if (t.Is("x") && Peek().kind == Token::String) return Plain(QStringLiteral("x'") + tokens_.at(pos_++).text.toLower() + QLatin1Char('\''));
+    if (t.Is("x") && Peek().kind == Token::String)  // a blob, X'0A1B'
+      return Plain(QStringLiteral("x'") + tokens_.at(pos_++).text.toLower() + QLatin1Char('\''));
     if (t.Is("cast")) {
       if (!Take(QLatin1Char('('))) return std::nullopt;
       const std::optional<Expression> value = Parse(kNone);
@@ -334,7 +338,8 @@ class ExpressionReader {
     if (op == QLatin1String("==")) op = QStringLiteral("=");
     if (op == QLatin1String("<>")) op = QStringLiteral("!=");
     if (level == kEquality) {
-      if (t.Is("isnull") || t.Is("notnull")) return Plain(QLatin1Char('(') + left.text + QLatin1Char(' ') + op + QLatin1Char(')'));
+      if (t.Is("isnull") || t.Is("notnull"))
+        return Plain(QLatin1Char('(') + left.text + QLatin1Char(' ') + op + QLatin1Char(')'));
       if (t.Is("not") && Take("null")) return Plain(QLatin1Char('(') + left.text + QStringLiteral(" notnull)"));
       if (t.Is("is")) {
         if (Take("not")) op += QStringLiteral(" not");
@@ -497,7 +502,8 @@ std::optional<QList<Wanted>> WantedIndexes(const QString& tableText, const Table
     if (!made) return std::nullopt;
     for (const IndexTerms& m : *made) {
       if (m.name != name) continue;
-      Wanted w{&ix, m.terms, tableText + QLatin1Char('\n') + ix.name + QLatin1Char('\n') + ix.columns.join(QLatin1Char('\n'))};
+      Wanted w{&ix, m.terms,
+               tableText + QLatin1Char('\n') + ix.name + QLatin1Char('\n') + ix.columns.join(QLatin1Char('\n'))};
       for (qsizetype k = 0; k < w.terms.size(); ++k)
         if (w.terms[k].column == -2) w.terms[k].expression = expressions.value(k);
       out.append(w);
