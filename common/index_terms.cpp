@@ -9,7 +9,6 @@
 // brackets, COLLATEs and spelling that the engine drops are dropped too.
 #include "common/index_terms.h"
 
-#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
