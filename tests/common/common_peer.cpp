@@ -101,17 +101,15 @@ int main(int argc, char** argv) {
   if (mode == "db-hold") {
     localdb::Connection conn;
     const QString how = args.value(3);
-    const bool held =
-        conn.Open(args.value(2), localdb::Journal::AsIs) &&
-        (how == "exclusive"                                ? conn.Execute("BEGIN EXCLUSIVE")
-         : how == "writer"                                 ? conn.Execute("BEGIN IMMEDIATE")
-         : how == "reader" && conn.Execute("BEGIN")        ? conn.Execute("SELECT count(*) FROM sqlite_master", {},
-                                                                          nullptr)
-                                                           : false);
+    bool held = conn.Open(args.value(2), localdb::Journal::AsIs);
+    if (how == "exclusive") held = held && conn.Execute("BEGIN EXCLUSIVE");
+    else if (how == "writer") held = held && conn.Execute("BEGIN IMMEDIATE");
+    else if (how == "reader") held = held && conn.Execute("BEGIN") && conn.Execute("SELECT count(*) FROM sqlite_master");
+    else held = false;
     Say(held ? "held" : "failed: " + conn.LastError().description.toUtf8());
     if (!held) return 2;
     char line[64];
-    while (std::fgets(line, sizeof line, stdin)) {
+    while (std::fgets(line, sizeof line, stdin)) {  // held until the test closes our input
     }
     conn.Execute("ROLLBACK");
     return 0;
