@@ -267,20 +267,36 @@ Removal RemoveIfUnchanged(const QString& path, const FileStamp& stamp, DbError* 
 // held a lock in this process (for measurements).
 qint64 LongestShortLockNs();
 
+// How AddMissingIndexes builds what the file lacks.
+enum class IndexBuild {
+  // Each index in a transaction of its own, each waiting the connection's
+  // busy timeout for the file.
+  EachAlone,
+  // All of them in one exclusive transaction, taken within the connection's
+  // busy timeout before anything is built: when the file is held by another
+  // program nothing is built (and nothing thrown away after a build), and
+  // readers wait for the build instead of a build for them.
+  AllInOne,
+};
+
 // Adds the indexes of the table that the file lacks, rows untouched. An index
 // counts as there when the file has one over the same terms in the same order
 // (whole-table, and unique where it must be), whatever its name and however
-// its terms are spelled: a column term by its column, collation (the
-// column's own in this file unless the term names one) and order (ASC when
-// none is named); an expression by its text with quotes, comments, blanks
-// and letter case made alike, its collation and order. An index is made only
-// when the table has every column its plain terms name (an older table may
-// lack some). An index that is missing gets its own name, or that name with
-// "_2", "_3", ... when another index of the file holds the name. Indexes of
+// its terms are spelled: the engine itself reads each wanted index on an
+// empty copy of the table in memory, and a term is compared by its column,
+// collation and order as PRAGMA index_xinfo gives them; an expression by its
+// text read with the engine's grammar (brackets, blanks, comments, quotes and
+// letter case of names alike; the COLLATEs of the whole term are its
+// collation). An index is made only when the table has every column its
+// terms name (an older table may lack some). An index that is missing gets
+// its own name, or that name with "_2", "_3", ... when another index of the
+// file holds the name. Each index made is read back: one that is still not
+// found serving is dropped again, told once on stderr, and not made again in
+// this process, so a file never grows by an index per opening. Indexes of
 // the file are never changed or dropped. A file that cannot take them (read
 // only, busy) is left as it is: they speed up searches, they are not needed
-// for them.
-void AddMissingIndexes(Connection& conn, const TableDef& table);
+// for them. true when the file has all of them it can take.
+bool AddMissingIndexes(Connection& conn, const TableDef& table, IndexBuild build = IndexBuild::EachAlone);
 
 // One statement run once for each list of values in rows, prepared once, in
 // one transaction: all rows are written or none. A row the table refuses by

@@ -232,9 +232,11 @@ bool AddFleetIndexes() {
   const QString path = FleetDbPath();
   if (!localdb::IsNormalFile(path)) return false;
   Connection conn;
+  // The monitor's start waits no longer than this for a file in use, the
+  // opening's own first read included.
+  conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
   if (!conn.Open(path, Journal::Shared)) return false;
-  localdb::AddMissingIndexes(conn, DatalogTableDef());
-  return true;
+  return localdb::AddMissingIndexes(conn, DatalogTableDef(), localdb::IndexBuild::AllInOne);
 }
 
 void CloseFleetDB() {

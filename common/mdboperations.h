@@ -72,8 +72,11 @@ enum class FleetAccess { Maintain, Charges };
 // False, without a message, when the fleet database does not exist.
 bool OpenFleetDB(bool view, FleetAccess access = FleetAccess::Maintain);
 // The missing-index step on a connection of its own, for the monitor's
-// start before any back-end runs; a file that cannot take the indexes now
-// is left as it is. False, touching nothing, when the fleet does not exist.
+// start before any back-end runs: the fleet's exclusive lock, waited for at
+// most localdb::kShortBusyTimeoutMs, then all missing indexes in that one
+// transaction (readers elsewhere wait for the build, once per fleet). A file
+// another program holds is left as it is, and the next start tries again.
+// False when the fleet does not exist or lacks an index it could take.
 bool AddFleetIndexes();
 void CloseFleetDB();
 // Makes the sample log of a charge record when it is missing (an existing log

@@ -2,6 +2,7 @@
 // databases, the charger buttons, the take-over of back-ends that an earlier
 // monitor left running, and one back-end per new adapter.
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -139,7 +140,12 @@ void frmMain::InitMonitor() {
     // A fleet from an older version may lack an index. It is built here, on a
     // connection of the monitor's own and before any back-end runs: over a
     // large fleet it holds the file for seconds, and back-ends never build one.
-    if (Splash) Splash->SetStatusText(QStringLiteral("Preparing the fleet database..."));
+    if (Splash) {
+      Splash->SetStatusText(QStringLiteral("Preparing the fleet database..."));
+      // One event pass: a window just shown is drawn only once the display
+      // has exposed it, and the step below keeps the event loop away.
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     mDBOperations::AddFleetIndexes();
     if (Splash) Splash->SetStatusText(QString());
   }

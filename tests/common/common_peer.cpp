@@ -10,6 +10,11 @@
 //   common_peer instance <name>        a program that calls ActivatePrevInstance;
 //                                      prints "running" once it goes on starting
 //   common_peer window                 publishes its window token, prints "token <n>"
+//   common_peer db-hold <file> <how>   holds a database file as another program
+//                                      would: "exclusive" (BEGIN EXCLUSIVE), "writer"
+//                                      (BEGIN IMMEDIATE) or "reader" (a read
+//                                      transaction left open); prints "held", then
+//                                      lets it go when its input ends
 //
 // The window programs print "shown" / "hidden" when their main window is shown
 // or hidden, and end after 30 seconds at the latest.
@@ -19,6 +24,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "common/local_db.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
 #include "common/window_token.h"
@@ -90,6 +96,22 @@ int main(int argc, char** argv) {
   if (mode == "fleet-folder") {
     Say(mLibrary::AppPathSlash().toUtf8());
     Say(mLibrary::GetFleetFolder().toUtf8());
+    return 0;
+  }
+  if (mode == "db-hold") {
+    localdb::Connection conn;
+    const QString how = args.value(3);
+    bool held = conn.Open(args.value(2), localdb::Journal::AsIs);
+    if (how == "exclusive") held = held && conn.Execute("BEGIN EXCLUSIVE");
+    else if (how == "writer") held = held && conn.Execute("BEGIN IMMEDIATE");
+    else if (how == "reader") held = held && conn.Execute("BEGIN") && conn.Execute("SELECT count(*) FROM sqlite_master");
+    else held = false;
+    Say(held ? "held" : "failed: " + conn.LastError().description.toUtf8());
+    if (!held) return 2;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {  // held until the test closes our input
+    }
+    conn.Execute("ROLLBACK");
     return 0;
   }
   if (mode == "instance") return RunWindow(app, true, args.value(2));

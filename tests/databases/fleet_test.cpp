@@ -1,7 +1,9 @@
 // The fleet database, the per-charge logs and the table of batteries on
 // charge: creation, opening, closing and the purge.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
@@ -318,6 +320,154 @@ TEST_F(FleetTest, AFileWhoseColumnsLackNocaseGainsEachIndexOnce) {
         << "opening " << opening;
   }
   EXPECT_EQ(FleetIntegrity(), "ok");
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+TEST_F(FleetTest, TermsAreReadAsTheEngineReadsThem) {
+  // Tables and indexes as other tools write them, each file opened four
+  // times: every wanted index is made at most once, and one that another
+  // index serves is not made at all.
+  const QString columns =
+      "ChDate DATETIME, CCount INTEGER, ChgEnd BOOLEAN NOT NULL DEFAULT 0, Mark VARCHAR(10))";
+  const QString plain = "CREATE TABLE Datalog (ID INTEGER PRIMARY KEY AUTOINCREMENT, Model VARCHAR(30) COLLATE "
+                        "NOCASE, Serno VARCHAR(10) COLLATE NOCASE, " + columns;
+  const struct {
+    const char* name;
+    QString table;
+    QStringList made;                     // by another tool, before the first opening
+    QList<localdb::IndexDef> wanted;      // none: the fleet's own
+    QString want;                         // the indexes after each opening
+  } rows[] = {
+      {"column names written as strings",
+       "CREATE TABLE Datalog (ID INTEGER PRIMARY KEY AUTOINCREMENT, 'Model' VARCHAR(30) COLLATE NOCASE, "
+       "'Serno' VARCHAR(10) COLLATE NOCASE, " + columns,
+       {}, {}, "I002 I003"},
+      {"a term written as a string", plain, {}, {{"ByModel", {"'Model'", "'serno' DESC"}}}, "ByModel"},
+      {"a string term names its column", plain, {"CREATE INDEX Other ON Datalog ('MODEL', 'Serno', 'ChDate')"}, {},
+       "I003 Other"},
+      {"COLLATE binds to the operand before it", plain, {}, {{"ByMark", {"Model || 'x' COLLATE NOCASE"}}},
+       "ByMark"},
+      {"a COLLATE of one operand is no COLLATE of the term", plain,
+       {"CREATE INDEX Other ON Datalog ((Model || 'x') COLLATE NOCASE)"},
+       {{"ByMark", {"Model || 'x' COLLATE NOCASE"}}}, "ByMark Other"},
+      {"the same term with other brackets", plain, {"CREATE INDEX Other ON Datalog (Model || ('x' COLLATE NOCASE))"},
+       {{"ByMark", {"Model || 'x' COLLATE NOCASE"}}}, "Other"},
+      {"a COLLATE in brackets", plain, {}, {{"ByModel", {"(Model COLLATE NOCASE)", "(Serno) DESC"}}}, "ByModel"},
+      {"bracketed COLLATEs serve the battery index", plain,
+       {"CREATE INDEX Other ON Datalog ((Model COLLATE NOCASE), ((Serno)), (ChDate) COLLATE BINARY)"}, {},
+       "I003 Other"},
+      {"COLLATE twice: the last one counts", plain, {}, {{"ByModel", {"Model COLLATE RTRIM COLLATE NOCASE"}}},
+       "ByModel"},
+      {"COLLATE twice on an expression", plain,
+       {"CREATE INDEX Other ON Datalog (trim(Model) COLLATE RTRIM COLLATE NOCASE)"},
+       {{"ByKey", {"trim(Model) COLLATE NOCASE"}}}, "Other"},
+      {"inner brackets", plain,
+       {"CREATE INDEX Tree ON Datalog (trim((Model)) COLLATE NOCASE, (trim(Serno)) COLLATE NOCASE, Model, Serno, "
+        "ChDate, CCount, ChgEnd)"},
+       {}, "I002 Tree"},
+      {"operators keep their order", plain, {"CREATE INDEX Other ON Datalog ((CCount + 1) * 2)"},
+       {{"BySum", {"CCount + 1 * 2"}}}, "BySum Other"},
+      {"an expression over a column the table lacks", plain, {},
+       {{"ByNothing", {"trim(\"Nope\")"}}, {"ByNothingEither", {"Model", "upper(Nope)"}}}, ""},
+      // Whatever the reading misses: an index that is made and then not
+      // found serving (here a text that makes it partial) is dropped again
+      // and not made at the later openings.
+      {"an index never found serving", plain, {}, {{"Ended", {"Model) WHERE (ChgEnd"}}}, ""},
+  };
+  for (const auto& r : rows) {
+    CloseFleetDB();
+    QDir().mkpath(localdb::FleetFolder());
+    QFile::remove(FleetDbPath());
+    {
+      localdb::Connection conn;
+      ASSERT_TRUE(conn.Open(FleetDbPath(), localdb::Journal::Shared, true)) << r.name;
+      ASSERT_TRUE(conn.Execute(r.table)) << r.name;
+      for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(conn.Execute("INSERT INTO Datalog (Model, Serno, ChDate, CCount, Mark) VALUES (?, ?, ?, ?, ?)",
+                                 {i % 2 ? "zyk01 " : "ZYK01", QString::number(100 + i % 7), "2024-03-07 10:00:00",
+                                  i, "m"}))
+            << r.name;
+      for (const QString& sql : r.made) ASSERT_TRUE(conn.Execute(sql)) << r.name << ": " << sql.toStdString();
+    }
+    localdb::TableDef wanted = DatalogTableDef();
+    if (!r.wanted.isEmpty()) wanted.indexes = r.wanted;
+    const QString before = QString::fromStdString(IndexNames(FleetDbPath(), "Datalog"));
+    for (int opening = 1; opening <= 4; ++opening) {
+      localdb::Connection conn;
+      ASSERT_TRUE(conn.Open(FleetDbPath(), localdb::Journal::Shared)) << r.name;
+      localdb::AddMissingIndexes(conn, wanted);
+      conn.Close();
+      EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), r.want.toStdString()) << r.name << ", opening " << opening
+                                                                            << " (before: " << before.toStdString()
+                                                                            << ")";
+    }
+    EXPECT_EQ(FleetIntegrity(), "ok") << r.name;
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+// Another program holding the fleet database, through a process of its own.
+class FleetHolder {
+ public:
+  // how: "exclusive", "writer" or "reader" (see common_peer).
+  bool Hold(const QString& path, const QString& how) {
+    peer_.start(COMMON_PEER, {"db-hold", path, how});
+    return peer_.waitForStarted(5000) && peer_.waitForReadyRead(10000) &&
+           peer_.readAllStandardOutput().startsWith("held");
+  }
+  void Release() {
+    if (peer_.state() == QProcess::NotRunning) return;
+    peer_.closeWriteChannel();
+    peer_.waitForFinished(10000);
+  }
+  ~FleetHolder() { Release(); }
+
+ private:
+  QProcess peer_;
+};
+
+TEST_F(FleetTest, TheStartsIndexStepBuildsNothingWhileAnotherProgramHoldsTheFleet) {
+  // The fleet's indexes at the monitor's start: with another program's lock
+  // on the file, the step gives up within its short wait, having built
+  // nothing (a build is never thrown away at a refused commit), and a later
+  // start with the file free makes both.
+  const auto olderFleet = [] {
+    CloseFleetDB();
+    QFile::remove(FleetDbPath());
+    CreateFleetLogDB();
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    for (int i = 0; i < 2000; ++i)
+      rows.append({"ZYK" + QString::number(i % 13), QString::number(i % 101), "2024-03-07 10:00:00", i});
+    return conn.Open(FleetDbPath(), localdb::Journal::Shared) && conn.Execute("DROP INDEX I002") &&
+           conn.Execute("DROP INDEX I003") &&
+           localdb::ExecuteEach(conn, "INSERT INTO Datalog (Model, Serno, ChDate, CCount) VALUES (?, ?, ?, ?)", rows,
+                                nullptr);
+  };
+  ASSERT_TRUE(olderFleet());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(AddFleetIndexes());
+  const qint64 free = clock.elapsed();
+  EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "I002 I003");
+
+  for (const char* how : {"exclusive", "writer", "reader"}) {
+    ASSERT_TRUE(olderFleet()) << how;
+    FleetHolder other;
+    ASSERT_TRUE(other.Hold(FleetDbPath(), how)) << how;
+    clock.restart();
+    EXPECT_FALSE(AddFleetIndexes()) << how;
+    // Loosely: the short wait and a little, far below a busy timeout.
+    EXPECT_LT(clock.elapsed(), free + 2500) << how;
+    other.Release();
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "") << how;
+    EXPECT_EQ(Rows(FleetDbPath(), "SELECT count(*) FROM Datalog").value(0).value(0).toInt(), 2000) << how;
+
+    // The next start, with the file free.
+    EXPECT_TRUE(AddFleetIndexes()) << how;
+    EXPECT_EQ(IndexNames(FleetDbPath(), "Datalog"), "I002 I003") << how;
+    EXPECT_EQ(FleetIntegrity(), "ok") << how;
+  }
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 

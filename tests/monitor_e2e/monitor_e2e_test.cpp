@@ -617,6 +617,30 @@ INSTANTIATE_TEST_SUITE_P(
         RestartRow{"RestartFailedAdapterStays", BackEndFails::AtTheRestart, AdapterThen::Stays}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
+// Whether the splash's "Preparing the fleet database..." line was painted
+// while the fleet still lacked the indexes the start builds.
+class SplashLineWatch : public QObject {
+ public:
+  explicit SplashLineWatch(std::function<QStringList()> indexes) : indexes_(std::move(indexes)) {
+    qApp->installEventFilter(this);
+  }
+  ~SplashLineWatch() override { qApp->removeEventFilter(this); }
+  bool drawnBefore = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("lblStatus")) {
+      const auto* label = qobject_cast<QLabel*>(watched);
+      if (label && label->text() == QLatin1String("Preparing the fleet database...") && indexes_().isEmpty())
+        drawnBefore = true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<QStringList()> indexes_;
+};
+
 // A fleet database of an older version lacks the indexes of today's files:
 // the monitor's start builds them, on its own connection and before any
 // back-end runs (back-ends never build one), with a line on the splash
@@ -645,12 +669,59 @@ TEST_F(MonitorE2ETest, TheStartBuildsTheIndexesAnOlderFleetLacks) {
   };
   ASSERT_TRUE(indexes().isEmpty());
 
+  // The splash's line is drawn before the step starts: when it is painted,
+  // the indexes are not there yet.
+  SplashLineWatch watch(indexes);
   frmMain& w = StartMonitor();  // no charger: no back-end runs
   EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
   EXPECT_EQ(indexes(), QStringList({QStringLiteral("I002"), QStringLiteral("I003")}));
+  EXPECT_TRUE(watch.drawnBefore);
   ASSERT_TRUE(w.Splash);
   const QLabel* status = w.Splash->findChild<QLabel*>(QStringLiteral("lblStatus"));
   EXPECT_TRUE(!status || status->isHidden());
+}
+
+// Another program holds the older fleet when the monitor starts: the start
+// goes on after the step's short wait, with nothing built, and the next
+// start, with the file free, builds the indexes.
+TEST_F(MonitorE2ETest, AFleetHeldElsewhereDelaysTheStartOnlyBrieflyAndGetsItsIndexesLater) {
+  mLibrary::FleetFolder = mLibrary::GetFleetFolder();
+  const QString fleet = mDBOperations::FleetDbPath();
+  mDBOperations::CreateFleetLogDB();
+  mLibrary::FleetFolder.clear();
+  const auto indexes = [&fleet] {
+    QList<QVariantList> rows;
+    localdb::Connection conn;
+    conn.Open(fleet, localdb::Journal::AsIs);
+    conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Datalog' "
+                                "AND sql IS NOT NULL ORDER BY name"),
+                 {}, &rows);
+    return rows.size();
+  };
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(fleet, localdb::Journal::AsIs));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("DROP INDEX I002")));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("DROP INDEX I003")));
+  }
+  QProcess other;
+  other.start(QStringLiteral(COMMON_PEER), {QStringLiteral("db-hold"), fleet, QStringLiteral("exclusive")});
+  ASSERT_TRUE(other.waitForReadyRead(10000));
+  ASSERT_TRUE(other.readAllStandardOutput().startsWith("held"));
+
+  QElapsedTimer clock;
+  clock.start();
+  StartMonitor();
+  // Loosely: its short wait, not a busy timeout.
+  EXPECT_LT(clock.elapsed(), 4000);
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  EXPECT_EQ(indexes(), 0);
+
+  monitor_->tmrRead->stop();
+  monitor_.reset();
+  StartMonitor();
+  EXPECT_EQ(indexes(), 2);
 }
 
 TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
