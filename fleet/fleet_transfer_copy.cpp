@@ -54,6 +54,8 @@ void Transfer::CopyDatabase() {
     return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
   }
   made_.append(staging_);
+  if (const int e = MarkStaging(staging_))
+    return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
   walk_ = std::make_unique<QDirIterator>(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
                                                      QDir::Hidden | QDir::System,
                                          QDirIterator::Subdirectories);
@@ -104,7 +106,7 @@ void Transfer::CopyLogEntry(const QString& from, const QFileInfo& info) {
   if (IsDatabaseName(info.fileName()) && !localdb::QuickCheck(from, nullptr)) {
     KeepLog(from, relative);
     mLibrary::FileError error;
-    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error, KindOf(from))) {
       if (error.path == to) error.path = final;
       Fail("Logs", error.number, error.Text());
     }
@@ -121,6 +123,7 @@ bool Transfer::ReadProof(const QString& path, Proof* proof) {
   proof->stamp.device = st.st_dev;
   proof->stamp.inode = st.st_ino;
   proof->stamp.size = st.st_size;
+  proof->stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   proof->modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
@@ -130,7 +133,7 @@ bool Transfer::CopyProved(const char* step, const QString& from, const QString& 
   // Unreadable or locked for long counts as changed: the next pass copies again.
   const bool known = ReadProof(from, &before);
   mLibrary::FileError error;
-  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+  if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error, KindOf(from))) {
     // Written to while it was read back: not a failure, a change the next
     // pass copies again (the target is as it was).
     if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&
@@ -157,6 +160,7 @@ bool Transfer::PlaceLogs() {
     Fail("Logs", e, mLibrary::FileError{e, path, why}.Text());
     return false;
   };
+  UnmarkStaging(staging_);
   QString why;
   const Entry existing = LookAt(log);
   if (const int e = InTheWay(existing, true, &why)) return failed(e, log, why);

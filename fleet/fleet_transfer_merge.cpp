@@ -161,7 +161,8 @@ void Transfer::MergeLog() {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) return Fail(nullptr, error.number, error.Text());
+    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error, KindOf(from)))
+      return Fail(nullptr, error.number, error.Text());
     return;
   }
   CopyProved(nullptr, from, to, to);
