@@ -237,12 +237,17 @@ bool QuickCheck(const QString& path, DbError* error);
 
 // What a database file is at one moment: the engine's file change counter
 // (header bytes 24-27, raised by every commit of a rollback-journal file),
-// and the file's identity and size. Two equal stamps of a rollback-journal
-// file mean that no write was committed between them.
+// and the file's identity, size and change time. Two equal stamps of a
+// rollback-journal file mean that no write was committed between them. The
+// change time tells a file written again in place, or put in place of one
+// whose inode number it got, from the file it was.
 struct FileStamp {
   quint32 counter = 0;
   quint64 device = 0, inode = 0;
   qint64 size = 0;
+  // st_ctim in nanoseconds: moved by every write and by a new name or link,
+  // never by a read or a lock.
+  qint64 changed = 0;
   // The header says WAL: commits go into the -wal file and leave the
   // counter as it is, so the stamp proves nothing.
   bool wal = false;
@@ -278,6 +283,40 @@ enum class IndexBuild {
   // readers wait for the build instead of a build for them.
   AllInOne,
 };
+
+// A database file's bytes read through the engine's own handle of the file.
+// Closing any descriptor of a file drops every POSIX lock this process holds
+// on it, those of the engine's connections included; the engine keeps its
+// descriptors open until no connection of the process holds a lock on the
+// file, so reading through it drops none.
+class EngineFile {
+ public:
+  // The file of an open connection (its main database).
+  explicit EngineFile(Connection& conn);
+  // Opens path for reading only, through a connection of its own that takes
+  // no lock; whatever the bytes are (a damaged file too).
+  explicit EngineFile(const QString& path);
+  ~EngineFile();
+  EngineFile(const EngineFile&) = delete;
+  EngineFile& operator=(const EngineFile&) = delete;
+
+  // 0 when the file can be read, else an errno value (ENOTSUP when the Qt
+  // driver's engine is not the one linked here).
+  int Error() const { return error_; }
+  // The file's size now; -1 on failure.
+  qint64 Size() const;
+  // Up to size bytes at offset (fewer at the end of the file); -1 on failure.
+  qint64 Read(char* buffer, qint64 size, qint64 offset) const;
+
+ private:
+  void* db_ = nullptr;    // the connection opened here (sqlite3*), if any
+  void* file_ = nullptr;  // the engine's sqlite3_file
+  int error_ = 0;
+};
+
+// Empty when the Qt driver's engine (QSQLITE) is the one this program links,
+// so that EngineFile can reach its files; else why not, in words.
+QString EngineMismatch();
 
 // Adds the indexes of the table that the file lacks, rows untouched. An index
 // counts as there when the file has one over the same terms in the same order

@@ -17,18 +17,18 @@ namespace localdb {
 
 namespace {
 
-// A descriptor of the file itself, opened before the engine's connection and
-// closed after it: closing any descriptor of a file drops the process's
-// POSIX locks on it, the engine's included, so it must outlive them.
-struct RawFile {
+// The file at a path, held by an O_PATH descriptor: it keeps the inode (its
+// number cannot go to another file meanwhile) and, unlike a descriptor
+// opened for reading, drops no lock when it is closed.
+struct PlaceOf {
   int fd = -1;
-  explicit RawFile(const QString& path)
-      : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-  ~RawFile() {
+  explicit PlaceOf(const QString& path)
+      : fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC)) {}
+  ~PlaceOf() {
     if (fd >= 0) ::close(fd);
   }
-  RawFile(const RawFile&) = delete;
-  RawFile& operator=(const RawFile&) = delete;
+  PlaceOf(const PlaceOf&) = delete;
+  PlaceOf& operator=(const PlaceOf&) = delete;
 };
 
 DbError FileFailure(int number, const QString& path) {
@@ -36,14 +36,20 @@ DbError FileFailure(int number, const QString& path) {
                                        DisplayPath(path) + QLatin1Char(')')};
 }
 
-// The stamp through fd; false when path no longer names fd's file.
-bool StampOf(const RawFile& file, const QString& path, FileStamp* stamp) {
+// The stamp of conn's file, read through the engine's own handle while the
+// caller holds a lock on it: 0, ESTALE when path no longer names the file
+// held by place, or the errno of a failing read.
+int StampOf(Connection& conn, const PlaceOf& place, const QString& path, FileStamp* stamp) {
+  const EngineFile file(conn);
+  if (file.Error() != 0) return file.Error();
   unsigned char header[28] = {};
-  const ssize_t got = ::pread(file.fd, header, sizeof header, 0);
+  const qint64 got = file.Read(reinterpret_cast<char*>(header), sizeof header, 0);
+  const qint64 size = file.Size();
   struct stat st {}, named {};
-  if (got < 0 || ::fstat(file.fd, &st) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0 ||
-      named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-    return false;
+  if (got < 0 || size < 0 || ::fstat(place.fd, &st) != 0 ||
+      ::stat(QFile::encodeName(path).constData(), &named) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino)
+    return got < 0 || size < 0 ? EIO : ESTALE;
   *stamp = FileStamp{};
   if (got == sizeof header) {
     stamp->counter = (quint32(header[24]) << 24) | (quint32(header[25]) << 16) |
@@ -52,8 +58,9 @@ bool StampOf(const RawFile& file, const QString& path, FileStamp* stamp) {
   }
   stamp->device = st.st_dev;
   stamp->inode = st.st_ino;
-  stamp->size = st.st_size;
-  return true;
+  stamp->size = size;
+  stamp->changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return 0;
 }
 
 std::atomic<qint64> longestShortLock{0};
@@ -87,7 +94,7 @@ bool OpenForLock(Connection& conn, const QString& path, DbError* error) {
 }  // namespace
 
 bool ReadStamp(const QString& path, FileStamp* stamp, DbError* error) {
-  const RawFile file(path);
+  const PlaceOf file(path);
   if (file.fd < 0) {
     if (error) *error = FileFailure(errno, path);
     return false;
@@ -100,9 +107,9 @@ bool ReadStamp(const QString& path, FileStamp* stamp, DbError* error) {
             conn.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"), {}, nullptr);
   if (ok) hold.Taken();
   if (!ok && error) *error = conn.LastError();
-  if (ok && !StampOf(file, path, stamp)) {
+  if (const int e = ok ? StampOf(conn, file, path, stamp) : 0) {
     ok = false;
-    if (error) *error = FileFailure(ESTALE, path);
+    if (error) *error = FileFailure(e, path);
   }
   conn.Execute(QStringLiteral("ROLLBACK"));
   return ok;
@@ -111,7 +118,7 @@ bool ReadStamp(const QString& path, FileStamp* stamp, DbError* error) {
 qint64 LongestShortLockNs() { return longestShortLock.load(); }
 
 Removal RemoveIfUnchanged(const QString& path, const FileStamp& stamp, DbError* error) {
-  const RawFile file(path);
+  const PlaceOf file(path);
   if (file.fd < 0) {
     if (error) *error = FileFailure(errno, path);
     return Removal::Failed;
@@ -126,7 +133,7 @@ Removal RemoveIfUnchanged(const QString& path, const FileStamp& stamp, DbError* 
   hold.Taken();
   FileStamp now;
   Removal result = Removal::Changed;
-  if (StampOf(file, path, &now) && now == stamp && !now.wal) {
+  if (StampOf(conn, file, path, &now) == 0 && now == stamp && !now.wal) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     // The companions lie beside the database, not beside a link to it; a

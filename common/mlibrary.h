@@ -105,13 +105,28 @@ struct FileError {
 };
 
 // A name for a file or folder this process makes beside name, to rename or
-// remove again: "." + name + "." + host + "." + process id + "." + random
-// letters. Whoever finds one left behind can tell whether the process that
-// made it still runs (on this host).
+// remove again: "." + name + "." + machine (SideMachine) + "." + process id +
+// "." + the process's start time (ProcessStartTime) + "." + kSideRandomLength
+// random letters. Whoever finds one left behind can tell whether the process
+// that made it still runs (SideOwnerGone).
 QString SideName(const QString& name);
-// The host part of SideName: the host name, every character but letters,
-// digits and "-" written as "_".
+constexpr int kSideRandomLength = 13;
+// This machine as side names carry it: its /etc/machine-id, or SideHost()
+// where that is missing or not of its form.
+QString SideMachine();
+// The host part of the side names of earlier versions ("." + name + "." +
+// host + "." + process id + "." + random letters): the host name, every
+// character but letters, digits and "-" written as "_".
 QString SideHost();
+// When process pid started, in clock ticks after the boot (/proc/<pid>/stat,
+// field 22); -1 when it cannot be read.
+qint64 ProcessStartTime(qint64 pid);
+// Whether the process that made a side entry is proved gone: machine is this
+// one (SideMachine) and no process pid runs, or one runs that started at
+// another time than start. start < 0 (a name of the earlier form, which has
+// none): only when no process pid runs. A process that cannot be asked, or
+// whose start cannot be read, counts as running.
+bool SideOwnerGone(const QString& machine, qint64 pid, qint64 start);
 
 // Copies source over target in one step. The bytes go into a new side file
 // (SideName) in the target's folder, created exclusively (so never through a link) with
@@ -119,15 +134,19 @@ QString SideHost();
 // source, renamed onto target, and the folder is synced: once this returns
 // true the copy is whole on the disk. A failure leaves target as it was and
 // no side file. beforeReplace, when given, runs once the copy is whole, just
-// before the rename.
+// before the rename. A Database source is read through the engine's own file
+// handle (localdb::EngineFile), without a lock: a descriptor of it closed
+// here would drop the locks of this process's connections to it.
+enum class CopyOf { File, Database };
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
                          const std::function<void()>& beforeReplace = {},
-                         FileError* error = nullptr);
+                         FileError* error = nullptr, CopyOf kind = CopyOf::File);
 // As ReplaceFileWithCopy, but target must not exist: the copy is placed
 // without replacing (PlaceWithoutReplacing), and an entry that is there, or
 // appears meanwhile, fails the call with EEXIST and is left as it is.
 bool PlaceFileWithCopy(const QString& source, const QString& target,
-                       const std::function<void()>& beforePlace = {}, FileError* error = nullptr);
+                       const std::function<void()>& beforePlace = {}, FileError* error = nullptr,
+                       CopyOf kind = CopyOf::File);
 
 // Renames from to to only while nothing is at to: renameat2 with
 // RENAME_NOREPLACE; where the file system refuses that flag, a hard link then

@@ -4,17 +4,23 @@
 // the chart control's library, which needs those, links none of this.
 #include "common/mlibrary.h"
 
+#include "common/local_db.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace mLibrary {
@@ -54,19 +60,73 @@ bool WriteFull(int fd, const char* buffer, size_t size) {
   return true;
 }
 
+// The source of a copy, read at offsets: a file through a descriptor of its
+// own, a database file through the engine's handle (closing a descriptor of
+// it would drop the locks this process's connections hold on it).
+class Source {
+ public:
+  Source(const QString& path, CopyOf kind) {
+    if (kind == CopyOf::Database) {
+      // The mode from a descriptor that drops no lock when closed.
+      place_ = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+      if (place_ < 0) {
+        error_ = errno;
+        return;
+      }
+      engine_ = std::make_unique<localdb::EngineFile>(path);
+      error_ = engine_->Error();
+    } else {
+      place_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+      if (place_ < 0) error_ = errno;
+    }
+  }
+  ~Source() {
+    engine_.reset();
+    if (place_ >= 0) ::close(place_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  int Error() const { return error_; }
+  int Stat(struct stat* st) const { return ::fstat(place_, st) == 0 ? 0 : errno; }
+  // Up to size bytes at offset, going on after interruptions; -1 on failure.
+  ssize_t ReadAt(char* buffer, size_t size, off_t offset) const {
+    if (engine_) {
+      const qint64 got = engine_->Read(buffer, static_cast<qint64>(size), offset);
+      if (got < 0) errno = EIO;
+      return static_cast<ssize_t>(got);
+    }
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(place_, buffer + done, size - done, offset + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+ private:
+  int place_ = -1;
+  int error_ = 0;
+  std::unique_ptr<localdb::EngineFile> engine_;
+};
+
 // Copies in to out and syncs out; 0 or the errno of the failing call, with
 // *reading telling whether it was a read of in.
-int CopyAndSync(int in, int out, bool* reading) {
+int CopyAndSync(const Source& in, int out, bool* reading) {
   std::vector<char> buffer(1 << 16);
   *reading = false;
-  for (;;) {
-    const ssize_t got = ReadFull(in, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
     if (got < 0) {
       *reading = true;
       return errno;
     }
     if (got == 0) break;
     if (!WriteFull(out, buffer.data(), static_cast<size_t>(got))) return errno;
+    offset += got;
   }
   return ::fsync(out) == 0 ? 0 : errno;
 }
@@ -74,16 +134,17 @@ int CopyAndSync(int in, int out, bool* reading) {
 // Both from their start: the same bytes? The synced copy's pages are dropped
 // from the cache first, so that its bytes come from the disk where they can.
 // 0, -1 when they differ, or the errno of a failing read.
-int CompareFromStart(int a, int b) {
+int CompareFromStart(const Source& a, int b) {
   ::posix_fadvise(b, 0, 0, POSIX_FADV_DONTNEED);
-  if (::lseek(a, 0, SEEK_SET) < 0 || ::lseek(b, 0, SEEK_SET) < 0) return errno;
+  if (::lseek(b, 0, SEEK_SET) < 0) return errno;
   std::vector<char> x(1 << 16), y(1 << 16);
-  for (;;) {
-    const ssize_t gx = ReadFull(a, x.data(), x.size());
+  for (off_t offset = 0;;) {
+    const ssize_t gx = a.ReadAt(x.data(), x.size(), offset);
     const ssize_t gy = ReadFull(b, y.data(), y.size());
     if (gx < 0 || gy < 0) return errno;
     if (gx != gy || std::memcmp(x.data(), y.data(), static_cast<size_t>(gx)) != 0) return -1;
     if (gx == 0) return 0;
+    offset += gx;
   }
 }
 
@@ -108,12 +169,48 @@ QString SideHost() {
   return host.isEmpty() ? QStringLiteral("_") : host;
 }
 
+QString SideMachine() {
+  static const QString machine = [] {
+    QFile file(QStringLiteral("/etc/machine-id"));
+    const QString id =
+        file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    return form.match(id).hasMatch() ? id : SideHost();
+  }();
+  return machine;
+}
+
+qint64 ProcessStartTime(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (pid <= 0 || !file.open(QIODevice::ReadOnly)) return -1;
+  // The program's name (field 2) may hold blanks and ")": the fields are
+  // counted after the last ")", where field 3 begins.
+  const QByteArray text = file.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return -1;
+  const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+  constexpr int kStartField = 22, kFirstAfterName = 3;
+  if (fields.size() <= kStartField - kFirstAfterName) return -1;
+  bool ok = false;
+  const qint64 start = fields.at(kStartField - kFirstAfterName).toLongLong(&ok);
+  return ok ? start : -1;
+}
+
+bool SideOwnerGone(const QString& machine, qint64 pid, qint64 start) {
+  if (machine != (start < 0 ? SideHost() : SideMachine()) || pid <= 0 || pid > INT_MAX) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  if (start < 0) return false;
+  const qint64 now = ProcessStartTime(pid);
+  return now >= 0 && now != start;
+}
+
 QString SideName(const QString& name) {
-  static const QString host = SideHost();
-  return QStringLiteral(".%1.%2.%3.%4")
-      .arg(name, host)
-      .arg(::getpid())
-      .arg(QRandomGenerator::global()->generate64(), 0, 36);
+  const qint64 pid = ::getpid();
+  const QString owner = QStringLiteral("%1.%2.%3").arg(SideMachine()).arg(pid).arg(ProcessStartTime(pid));
+  return QStringLiteral(".%1.%2.%3")
+      .arg(name, owner,
+           QString::number(QRandomGenerator::global()->generate64(), 36)
+               .rightJustified(kSideRandomLength, u'0'));
 }
 
 bool SyncFolder(const QString& folder, FileError* error) {
@@ -129,27 +226,25 @@ bool SyncFolder(const QString& folder, FileError* error) {
 namespace {
 
 bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
-                   const std::function<void()>& beforeReplace, FileError* error) {
+                   const std::function<void()>& beforeReplace, FileError* error, CopyOf kind) {
   if (source.isEmpty() || target.isEmpty()) return Failed(error, EINVAL, target);
   const QFileInfo targetInfo(target);
   const QString folder = targetInfo.absolutePath();
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Failed(error, errno, source);
-  struct stat st {};
+  int e = 0;
   QString side;
-  int out = -1;
-  if (::fstat(in, &st) != 0 ||
-      // The kernel takes the umask off: never wider than the source.
-      (out = CreateSideFile(folder, targetInfo.fileName(), st.st_mode & 0777, &side)) < 0) {
-    const int e = errno;
-    ::close(in);
-    return Failed(error, e, side.isEmpty() ? source : target);
-  }
   bool reading = false;
-  int e = CopyAndSync(in, out, &reading);
-  if (e == 0) e = CompareFromStart(in, out);
-  if (::close(out) != 0 && e == 0) e = errno;
-  ::close(in);
+  {
+    const Source in(source, kind);
+    if (in.Error() != 0) return Failed(error, in.Error(), source);
+    struct stat st {};
+    if ((e = in.Stat(&st)) != 0) return Failed(error, e, source);
+    // The kernel takes the umask off: never wider than the source.
+    const int out = CreateSideFile(folder, targetInfo.fileName(), st.st_mode & 0777, &side);
+    if (out < 0) return Failed(error, errno, target);
+    e = CopyAndSync(in, out, &reading);
+    if (e == 0) e = CompareFromStart(in, out);
+    if (::close(out) != 0 && e == 0) e = errno;
+  }
   if (e == 0) {
     if (beforeReplace) beforeReplace();
     if (!replace) {
@@ -175,13 +270,13 @@ bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
 }  // namespace
 
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
-                         const std::function<void()>& beforeReplace, FileError* error) {
-  return CopyIntoPlace(source, target, true, beforeReplace, error);
+                         const std::function<void()>& beforeReplace, FileError* error, CopyOf kind) {
+  return CopyIntoPlace(source, target, true, beforeReplace, error, kind);
 }
 
 bool PlaceFileWithCopy(const QString& source, const QString& target,
-                       const std::function<void()>& beforePlace, FileError* error) {
-  return CopyIntoPlace(source, target, false, beforePlace, error);
+                       const std::function<void()>& beforePlace, FileError* error, CopyOf kind) {
+  return CopyIntoPlace(source, target, false, beforePlace, error, kind);
 }
 
 bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error) {

@@ -32,9 +32,14 @@
 //   otherwise the source stays, with the file named). A
 //   source file is removed only under its own exclusive lock, held for a
 //   moment, while its stamp is still that of its proved copy.
-// - What an interrupted transfer of this host left (side files, staging
+// - What an interrupted transfer of this machine left (side files, staging
 //   folders, markers: names made by mLibrary::SideName) is removed by the
-//   next one once the process that made it no longer runs.
+//   next one once the process that made it is proved gone (no process of
+//   its pid, or one started at another time); a staging folder only while
+//   the marker inside it names it.
+// - A database file is read (its stamp, its copy) through the engine's own
+//   file handle: no descriptor of it is closed here, which would drop the
+//   locks of this process's connections to it.
 // - A merge writes its rows in windows of one transaction each, every
 //   window within one step (about kWindowMs), so that the destination is
 //   never write-locked across an event-loop turn. It pairs charges of the

@@ -8,6 +8,9 @@ using namespace parts;
 
 void Transfer::Begin() {
   const QString db = dst_ + kDbName, log = dst_ + kLogName;
+  // Without the engine's own file handles the proofs would drop locks.
+  if (QString why = localdb::EngineMismatch(); !why.isEmpty())
+    return Fail("Fleet", ENOTSUP, QStringLiteral("The fleet cannot be transferred here: ") + why);
   QString why;
   const Entry dbEntry = LookAt(db);
   if (const int e = InTheWay(dbEntry, false, &why)) return Fail("Fleet", e, mLibrary::FileError{e, db, why}.Text());
@@ -71,7 +74,8 @@ bool Transfer::ProbeDestination() {
                                        QDir(src_ + kLogName).relativeFilePath(it.next()))
                                     .size());
   QString probe = dst_ + mLibrary::SideName(kProbe);
-  const qsizetype pad = std::min<qsizetype>(longest - Native(probe).size(), NAME_MAX - 40);
+  const qsizetype pad = std::min<qsizetype>(longest - Native(probe).size(),
+                                            NAME_MAX - Native(QFileInfo(probe).fileName()).size());
   if (pad > 0) probe = dst_ + mLibrary::SideName(kProbe + QString(pad, u'x'));
   const int fd = ::open(Native(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   // A folder that cannot take a file fails at the first copy with its reason.

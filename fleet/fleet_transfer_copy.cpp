@@ -64,6 +64,8 @@ void Transfer::CopyDatabase() {
     return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
   }
   AddMade(staging_);
+  if (const int e = MarkStaging(staging_))
+    return Fail("Logs", e, mLibrary::FileError{e, dst_ + kLogName, QString()}.Text());
   walk_ = std::make_unique<QDirIterator>(srcLog, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
                                                      QDir::Hidden | QDir::System,
                                          QDirIterator::Subdirectories);
@@ -114,7 +116,7 @@ void Transfer::CopyLogEntry(const QString& from, const QFileInfo& info) {
   if (IsDatabaseName(info.fileName()) && !localdb::QuickCheck(from, nullptr)) {
     KeepLog(from, relative);
     mLibrary::FileError error;
-    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error)) {
+    if (!mLibrary::ReplaceFileWithCopy(from, to, {}, &error, KindOf(from))) {
       if (error.path == to) error.path = final;
       Fail("Logs", error.number, error.Text());
     }
@@ -136,6 +138,7 @@ bool Transfer::ReadFileProof(const QString& path, Proof* proof) {
   proof->stamp.device = st.st_dev;
   proof->stamp.inode = st.st_ino;
   proof->stamp.size = st.st_size;
+  proof->stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   proof->modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
@@ -208,6 +211,7 @@ bool Transfer::PlaceLogs() {
     Fail("Logs", e, e == EEXIST && why.isEmpty() ? Appeared() : mLibrary::FileError{e, path, why}.Text());
     return false;
   };
+  UnmarkStaging(staging_);
   // What the staging folder holds, as this transfer made it: only that is
   // placed and counted as made, whatever else comes into Log/ meanwhile.
   struct Staged {

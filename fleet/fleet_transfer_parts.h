@@ -110,12 +110,25 @@ inline bool IsCompanion(const QString& name) {
 
 inline bool IsDatabaseName(const QString& name) { return name.endsWith(QLatin1String(".dat")); }
 
+// How a file of the fleet is read for its copy: a database through the
+// engine's handle, so that no lock of this process's connections drops.
+inline mLibrary::CopyOf KindOf(const QString& path) {
+  return IsDatabaseName(QFileInfo(path).fileName()) ? mLibrary::CopyOf::Database : mLibrary::CopyOf::File;
+}
+
 // The base names given to side entries (mLibrary::SideName) here, besides
 // the copies' side files: the staging folder of the logs, the place markers
 // and the probe of the destination.
 inline const QString kPlaceMarker = QStringLiteral("orvane-place");
 inline const QString kLogMarker = QStringLiteral("orvane-place-log");
 inline const QString kProbe = QStringLiteral("orvane-probe");
+
+// A staging folder carries a marker of its own name inside: the sweep of
+// leftovers removes such a folder only while the marker is there, and the
+// placing removes the marker before the folder's files take their places.
+// MarkStaging gives 0 or the errno of the failure.
+int MarkStaging(const QString& folder);
+void UnmarkStaging(const QString& folder);
 
 // A charge log's name: seven or more digits and ".dat".
 inline bool IsLogName(const QString& name) {
@@ -143,8 +156,8 @@ inline QVariant StoredDate(const QVariant& value) {
 // A whole copy of from at to: over what is there (replace), or only where
 // nothing is (EEXIST otherwise).
 inline bool CopyWhole(bool replace, const QString& from, const QString& to, mLibrary::FileError* error) {
-  return replace ? mLibrary::ReplaceFileWithCopy(from, to, {}, error)
-                 : mLibrary::PlaceFileWithCopy(from, to, {}, error);
+  return replace ? mLibrary::ReplaceFileWithCopy(from, to, {}, error, KindOf(from))
+                 : mLibrary::PlaceFileWithCopy(from, to, {}, error, KindOf(from));
 }
 
 // "path: the engine's words", as the failures of files read.

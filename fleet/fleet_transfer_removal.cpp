@@ -8,34 +8,41 @@ using namespace parts;
 
 namespace {
 
-// The process pid runs this program.
-bool RunsThisProgram(qint64 pid) {
-  if (pid == ::getpid()) return true;
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return true;  // cannot be told: kept
-  const fs::path other = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  return !ec && other == self;
-}
+// The staging folder's marker: a file inside it of the folder's own name.
+QString MarkerOf(const QString& folder) { return folder + QLatin1Char('/') + QFileInfo(folder).fileName(); }
 
-// Removes from folder the side entries this host's transfers made whose
-// process no longer runs as this program: only names of the forms they make
-// (and a database's companions of them), never through a link (a link of
-// such a name is itself removed).
+// Removes from folder the side entries this machine's transfers made whose
+// process is proved gone (mLibrary::SideOwnerGone): only names of the forms
+// they make (and a database's companions of them), never through a link (a
+// link of such a name is itself removed). A staging folder goes only while
+// its marker names it; one of the earlier form (no marker) only when its
+// process no longer runs.
 void SweepFolder(const QString& folder) {
+  static const QString names = QStringLiteral("ZyFleet\\.dat|[0-9]{7,}\\.dat|%1|%2|%3|%4x*")
+                            .arg(QRegularExpression::escape(kLogName), QRegularExpression::escape(kPlaceMarker),
+                                 QRegularExpression::escape(kLogMarker), QRegularExpression::escape(kProbe));
   static const QRegularExpression form(
-      QStringLiteral("^\\.(ZyFleet\\.dat|[0-9]{7,}\\.dat|Log|%1|%2|%3x*)\\.%4\\.([0-9]+)\\.[0-9a-z]+"
-                     "(-journal|-wal|-shm)?$")
-          .arg(QRegularExpression::escape(kPlaceMarker), QRegularExpression::escape(kLogMarker),
-               QRegularExpression::escape(kProbe), QRegularExpression::escape(mLibrary::SideHost())));
-  const QStringList names =
+      QStringLiteral("^\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2}(-journal|-wal|-shm)?$")
+          .arg(names)
+          .arg(mLibrary::kSideRandomLength));
+  static const QRegularExpression earlier(
+      QStringLiteral("^\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.[0-9a-z]+(-journal|-wal|-shm)?$").arg(names));
+  const QStringList entries =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString& name : names) {
-    const QRegularExpressionMatch match = form.match(name);
-    if (!match.hasMatch() || RunsThisProgram(match.captured(2).toLongLong())) continue;
+  for (const QString& name : entries) {
     const QString path = folder + QLatin1Char('/') + name;
+    const Entry e = LookAt(path);
+    if (QRegularExpressionMatch m = form.match(name); m.hasMatch()) {
+      if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()) ||
+          (e.folder && !LookAt(MarkerOf(path)).file))
+        continue;
+    } else if (QRegularExpressionMatch m = earlier.match(name); m.hasMatch()) {
+      if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), -1)) continue;
+    } else {
+      continue;
+    }
     std::error_code ec;
-    if (LookAt(path).folder)
+    if (e.folder)
       fs::remove_all(FsPath(path), ec);  // links inside are removed, not followed
     else
       ::unlink(Native(path).constData());
@@ -43,6 +50,16 @@ void SweepFolder(const QString& folder) {
 }
 
 }  // namespace
+
+int parts::MarkStaging(const QString& folder) {
+  const int fd =
+      ::open(Native(MarkerOf(folder)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+void parts::UnmarkStaging(const QString& folder) { ::unlink(Native(MarkerOf(folder)).constData()); }
 
 void Transfer::SweepLeftovers() {
   for (const QString& folder : {src_, dst_})

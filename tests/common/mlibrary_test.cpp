@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -240,11 +241,13 @@ TEST_F(ResourceTest, SaveResourceAsReplacesOrLeavesTheFile) {
   EXPECT_EQ(ReadAll(path), resource_);
 }
 
-// The copy behind the firmware downloads and the fleet-location dialog.
+// The copy behind the firmware downloads and the fleet-location dialog; a
+// database file's bytes are read through the engine's own file handle.
 TEST_F(ResourceTest, ReplaceFileWithCopyIsWholeAndNeverWritesThroughALink) {
   const QString source = folder_ + "/source.bin", target = folder_ + "/target.bin";
   const QString outside = env_.root() + "/outside.txt";
-  WriteFile(source, QByteArray(100000, 'n'));
+  // More than one read's worth, and not a whole number of them.
+  WriteFile(source, QByteArray(100000, 'n') + QByteArray(70000, 'm'));
   WriteFile(outside, "the operator's own file");
   const mode_t umask = ::umask(022);
   const struct {
@@ -256,27 +259,30 @@ TEST_F(ResourceTest, ReplaceFileWithCopyIsWholeAndNeverWritesThroughALink) {
       {"an old file replaced", [&] { WriteFile(target, "old"); }, 0666, 0644},
       {"a link replaced, not followed", [&] { QFile::remove(target); QFile::link(outside, target); }, 0600, 0600},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.before();
-    ::chmod(QFile::encodeName(source).constData(), c.sourceMode);
-    FileError error;
-    ASSERT_TRUE(ReplaceFileWithCopy(source, target, {}, &error)) << error.Text().toStdString();
-    EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(ReadAll(target), ReadAll(source));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.mode);
-  }
-  EXPECT_EQ(ReadAll(outside), "the operator's own file");
+  for (const CopyOf kind : {CopyOf::File, CopyOf::Database}) {
+    SCOPED_TRACE(kind == CopyOf::File ? "file" : "database");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.before();
+      ::chmod(QFile::encodeName(source).constData(), c.sourceMode);
+      FileError error;
+      ASSERT_TRUE(ReplaceFileWithCopy(source, target, {}, &error, kind)) << error.Text().toStdString();
+      EXPECT_FALSE(QFileInfo(target).isSymLink());
+      EXPECT_EQ(ReadAll(target), ReadAll(source));
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    EXPECT_EQ(ReadAll(outside), "the operator's own file");
 
-  // A failure leaves the target as it was and no side file.
-  FileError error;
-  EXPECT_FALSE(ReplaceFileWithCopy(folder_ + "/missing.bin", target, {}, &error));
-  EXPECT_EQ(error.number, ENOENT);
-  EXPECT_EQ(error.Text(), folder_ + "/missing.bin: No such file or directory");
-  EXPECT_EQ(ReadAll(target), ReadAll(source));
-  EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.bin", "target.bin"}));
+    // A failure leaves the target as it was and no side file.
+    FileError error;
+    EXPECT_FALSE(ReplaceFileWithCopy(folder_ + "/missing.bin", target, {}, &error, kind));
+    EXPECT_EQ(error.number, ENOENT);
+    EXPECT_EQ(error.Text(), folder_ + "/missing.bin: No such file or directory");
+    EXPECT_EQ(ReadAll(target), ReadAll(source));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.bin", "target.bin"}));
+  }
   ::umask(umask);
 }
 
@@ -324,6 +330,53 @@ TEST_F(ResourceTest, PlacingACopyNeverReplacesWhatIsThere) {
   ASSERT_TRUE(PlaceWithoutReplacing(from, target, &error)) << error.Text().toStdString();
   EXPECT_EQ(ReadAll(target), "new");
   EXPECT_FALSE(QFileInfo::exists(from));
+}
+
+// A side entry's owner: gone only when no process of its pid runs, or one
+// that started at another time (a pid used again), and only on this
+// machine. The start is read after the program's name, which may hold
+// blanks and ")".
+TEST_F(ResourceTest, ASideEntrysOwnerIsGoneOnlyWhenProvedSo) {
+  const QString program = folder_ + "/s) 1 2 (3";
+  ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+  QProcess other;
+  other.start(program, {"30"});
+  ASSERT_TRUE(other.waitForStarted());
+  const qint64 pid = other.processId(), self = ::getpid();
+  const qint64 ownStart = ProcessStartTime(self), start = ProcessStartTime(pid);
+  ASSERT_GT(ownStart, 0);
+  // Started after this process, in clock ticks since the boot.
+  EXPECT_GE(start, ownStart);
+  EXPECT_LT(start, ownStart + 3600 * ::sysconf(_SC_CLK_TCK));
+  EXPECT_EQ(SideName("x").section('.', 2, -2), SideMachine() + "." + QString::number(self) + "." +
+                                                   QString::number(ownStart));
+  EXPECT_EQ(SideName("x").section('.', -1).size(), kSideRandomLength);
+
+  const QString machine = SideMachine(), host = SideHost();
+  const QString elsewhere = machine == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
+                                                                          : "0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* what;
+    QString machine;
+    qint64 pid, start;
+    bool gone;
+  } running[] = {
+      {"this process", machine, self, ownStart, false},
+      {"another process, as it started", machine, pid, start, false},
+      {"its pid, another start", machine, pid, start + 1, true},
+      {"another machine", elsewhere, pid, start + 1, false},
+      {"the earlier form, running", host, pid, -1, false},
+      {"no process number", machine, 0, start, false},
+  };
+  for (const auto& c : running) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SideOwnerGone(c.machine, c.pid, c.start), c.gone);
+  }
+  other.kill();
+  ASSERT_TRUE(other.waitForFinished());
+  EXPECT_TRUE(SideOwnerGone(machine, pid, start));
+  EXPECT_TRUE(SideOwnerGone(host, pid, -1));
+  EXPECT_FALSE(SideOwnerGone(elsewhere, pid, start));
 }
 
 // ---- Dates -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 // destination already holds,
 // links among the source's logs, a destination the engine cannot open, what
 // an interrupted transfer left, and a location that cannot be put back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -16,8 +17,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "common/local_db.h"
 #include "common/mlibrary.h"
@@ -133,7 +136,7 @@ class SharedFleetTest : public LocationTest {
 // pass over the source finds it before the save), or the whole source stays
 // where it is with the message (found by the final check after the save).
 TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
-  enum class Write { NewCharge, CompletedCharge, LogRewritten };
+  enum class Write { NewCharge, CompletedCharge, LogRewritten, LogSameShape };
   struct Case {
     const char* what;
     bool merge;
@@ -142,7 +145,8 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
   };
   std::vector<Case> cases;
   for (const bool merge : {false, true})
-    for (const Write write : {Write::NewCharge, Write::CompletedCharge, Write::LogRewritten})
+    for (const Write write :
+         {Write::NewCharge, Write::CompletedCharge, Write::LogRewritten, Write::LogSameShape})
       for (const char* point : {"copied", "saved"})
         cases.push_back({merge ? "merge" : "move", merge, write, point});
   for (const Case& c : cases) {
@@ -170,6 +174,36 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
           Exec(LogPath(local_, 2), "UPDATE ZyLog SET V = 77");
           ASSERT_EQ(Snapshot(local_).value("Log/0000002.dat").size(), old.size());
           changedFile = LogPath(local_, 2);
+          break;
+        }
+        case Write::LogSameShape: {
+          // Other bytes written in place (the same inode, as a file made
+          // where one was deleted may get its number), of the same size
+          // and the same number of commits: only the change time differs.
+          const QString path = LogPath(local_, 2), shape = env_->root() + "/shape/";
+          QDir().mkpath(shape + "Log");
+          WriteLog(shape, 2, 77);
+          const QByteArray bytes = Snapshot(shape).value("Log/0000002.dat");
+          const auto changeTime = [&path] {
+            struct stat st {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+          };
+          const qint64 was = changeTime();
+          localdb::FileStamp before, after;
+          ASSERT_TRUE(localdb::ReadStamp(path, &before, nullptr));
+          // The clock of file times moves in steps of a few milliseconds.
+          for (int tries = 0; tries < 200 && (tries == 0 || changeTime() == was); ++tries) {
+            if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+          }
+          ASSERT_NE(changeTime(), was);
+          ASSERT_TRUE(localdb::ReadStamp(path, &after, nullptr));
+          ASSERT_EQ(std::tie(after.counter, after.device, after.inode, after.size),
+                    std::tie(before.counter, before.device, before.inode, before.size));
+          changedFile = path;
           break;
         }
       }
@@ -206,6 +240,7 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
         EXPECT_EQ(Samples(server_, first.id), 6);
         break;
       case Write::LogRewritten:
+      case Write::LogSameShape:
         EXPECT_EQ(LogTag(server_, second.id), 77);
         break;
     }
@@ -576,20 +611,23 @@ TEST_F(SharedFleetTest, ADestinationTheEngineCannotOpenStopsTheTransfer) {
   EXPECT_EQ(BackendSetting(), "<none>");
 }
 
-// What an ended transfer of this host left is removed by the next one; the
-// entries of a running one, of another host, and the operator's own files of
-// similar names stay.
+// What an ended transfer of this machine left is removed by the next one
+// (its process gone, or its pid now another process's); the entries of a
+// running one, of another machine, a staging folder without its marker, and
+// the operator's own files of similar names stay.
 TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
   QProcess ended;
   ended.start("true");
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString dead = QString::number(ended.processId());  // 0 once it has ended
   ASSERT_TRUE(ended.waitForFinished());
-  const QString dead = QString::number(ended.processId());
+  ASSERT_GT(dead.toLongLong(), 0);
   ASSERT_FALSE(QFileInfo::exists("/proc/" + dead));
   const QString host = mLibrary::SideHost(), self = QString::number(::getpid());
   const QString outside = env_->root() + "/outside/";
   QDir().mkpath(outside);
   QFile::copy(LogPath(local_, 1), outside + "keep.dat");
-  const QStringList stale = {
+  QStringList stale = {
       ".Log." + host + "." + dead + ".k2x",
       ".ZyFleet.dat." + host + "." + dead + ".a1",
       ".orvane-place." + host + "." + dead + ".b2",
@@ -597,13 +635,35 @@ TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
       ".orvane-probexxxx." + host + "." + dead + ".d4-journal",
       ".Log." + host + "." + dead + ".link",
   };
-  const QStringList staleInLog = {".0000001.dat." + host + "." + dead + ".e5"};
-  const QStringList kept = {
+  QStringList staleInLog = {".0000001.dat." + host + "." + dead + ".e5"};
+  QStringList kept = {
       ".ZyFleet.dat." + host + "." + self + ".f6",   // this process: running
       ".ZyFleet.dat.otherpc." + dead + ".g7",         // another host
       ".ZyFleet.dat.backup",                          // the operator's
       "Log." + host + "." + dead + ".h8",
       ".Log." + host + "." + dead,
+      ".Log." + host + ".1.backup",                   // the operator's; process 1 runs
+  };
+  // Names of the present form: this machine, the process and its start.
+  const QString machine = mLibrary::SideMachine();
+  const qint64 start = mLibrary::ProcessStartTime(::getpid());
+  ASSERT_GT(start, 0);
+  const QString own = machine + "." + self + "." + QString::number(start);
+  const QString reused = machine + "." + self + "." + QString::number(start + 1);  // the pid, another process
+  const QString gone = machine + "." + dead + "." + QString::number(start);
+  const QString elsewhere = (machine == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
+                                                                           : "0123456789abcdef0123456789abcdef") +
+                            QString(".") + dead + "." + QString::number(start);
+  const QStringList marked = {".Log." + gone + ".00000000000e3"};
+  stale += QStringList{".ZyFleet.dat." + gone + ".00000000000a1",
+                       ".orvane-probexx." + reused + ".00000000000c2-journal"} +
+           marked;
+  staleInLog.append(".0000002.dat." + reused + ".00000000000g4");
+  kept += QStringList{
+      ".ZyFleet.dat." + own + ".00000000000i5",  // this process: running
+      ".Log." + gone + ".00000000000k6",         // a staging folder without its marker
+      ".ZyFleet.dat." + elsewhere + ".00000000000m7",
+      ".ZyFleet.dat." + gone + ".short",
   };
   for (const QString& folder : {local_, server_}) {
     for (const QString& name : stale + kept) {
@@ -612,6 +672,10 @@ TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
       } else if (name.startsWith(".Log.")) {
         QDir().mkpath(folder + name + "/sub");
         QFile::copy(LogPath(local_, 2), folder + name + "/sub/0000002.dat");
+        if (marked.contains(name)) {
+          QFile marker(folder + name + "/" + name);
+          ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        }
       } else {
         QFile f(folder + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -4,7 +4,9 @@
 //   fleet_transfer_kill SOURCE/ DESTINATION/ LOCATION-FILE MOVE(0|1) K
 //
 // K > 0: raises SIGKILL when the transfer passes its K-th point (each step,
-// each file of the removal); 0: runs to the end. The new location is saved
+// each file of the removal); 0: runs to the end; a point's name ("copied"):
+// stops (SIGSTOP) the first time it passes that point, and goes on when
+// continued. The new location is saved
 // into LOCATION-FILE (a file put in place whole). Prints the points passed;
 // exits 0 when the transfer is done, 1 when it failed (the reason on
 // stderr), 2 on bad arguments.
@@ -23,7 +25,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString location = args[3];
-  const long kill = args[5].toLong();
+  bool number = false;
+  const long kill = args[5].toLong(&number);
+  const QByteArray stopAt = number ? QByteArray() : args[5].toUtf8();
   long points = 0;
   fleettransfer::Transfer::Hooks hooks;
   hooks.BackEndRuns = [] { return false; };
@@ -31,8 +35,12 @@ int main(int argc, char** argv) {
     QSaveFile file(location);
     return file.open(QIODevice::WriteOnly) && file.write(folder.toUtf8()) >= 0 && file.commit();
   };
-  hooks.Reached = [&points, kill](const char*) {
+  hooks.Reached = [&points, kill, stopAt, stopped = false](const char* point) mutable {
     if (++points == kill) std::raise(SIGKILL);
+    if (!stopped && !stopAt.isEmpty() && stopAt == point) {
+      stopped = true;
+      std::raise(SIGSTOP);
+    }
   };
   fleettransfer::Transfer job(args[1], args[2], args[4] == QLatin1String("1"), hooks);
   QObject::connect(&job, &fleettransfer::Transfer::Finished, &app, &QCoreApplication::quit);
