@@ -234,6 +234,8 @@ class Transfer : public QObject {
   bool TargetStill() const;
   // The reasons of a destination that another transfer or program took.
   QString Appeared() const;
+  // A merge's: a file at the log path of a charge it added.
+  QString Occupied(const QString& log) const;
   QString Lost(const QString& final) const;
   bool SyncDestination();
   void RemoveCopiedSource();

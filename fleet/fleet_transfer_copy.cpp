@@ -159,7 +159,7 @@ bool Transfer::CopyProved(const char* step, const QString& from, const QString& 
       return true;
     }
     if (!replace && error.number == EEXIST) {
-      Fail(step, EEXIST, Appeared());
+      Fail(step, EEXIST, merge_ ? Occupied(final) : Appeared());
       return false;
     }
     if (error.path == to) error.path = final;

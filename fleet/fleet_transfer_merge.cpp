@@ -305,7 +305,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     KeepLog(from, id);
     mLibrary::FileError error;
     if (!CopyWhole(replace, from, to, &error))
-      return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Appeared());
+      return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Occupied(to));
     RecordPlaced(to);
   } else if (!CopyProved(nullptr, from, to, to, replace)) {
     return;

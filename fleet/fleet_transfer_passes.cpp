@@ -163,6 +163,13 @@ QString Transfer::Appeared() const {
   return dst_ + QStringLiteral(": another fleet appeared in the destination during the transfer");
 }
 
+QString Transfer::Occupied(const QString& log) const {
+  // Most often the log of a charge deleted from the destination's table
+  // whose number the merge's new charge was given again.
+  return log + QStringLiteral(": a file lies there for a charge the destination did not hold; the merge "
+                              "does not replace what it did not make. Move it away and try again.");
+}
+
 QString Transfer::Lost(const QString& final) const {
   if (merge_ && final == dst_ + kDbName)
     return final + QStringLiteral(": the fleet database merged into was removed or replaced during the transfer");

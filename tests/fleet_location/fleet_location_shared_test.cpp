@@ -892,7 +892,10 @@ TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
   const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
-  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ + kAppeared});
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ +
+                                      "Log/0000006.dat: a file lies there for a charge the destination did not "
+                                      "hold; the merge does not replace what it did not make. Move it away and "
+                                      "try again."});
   EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
   EXPECT_EQ(Snapshot(local_), local);
   EXPECT_EQ(BackendSetting(), "<none>");
