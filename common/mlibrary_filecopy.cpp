@@ -285,7 +285,13 @@ bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* er
   if (errno != EINVAL && errno != ENOSYS) return Failed(error, errno, errno == EEXIST ? to : from);
   // link() never replaces: a name at to fails it with EEXIST.
   if (::link(a.constData(), b.constData()) != 0) return Failed(error, errno, errno == EEXIST ? to : from);
-  if (::unlink(a.constData()) != 0) return Failed(error, errno, from);
+  if (::unlink(a.constData()) != 0) {
+    // Placed under both names: the new one goes again, so that a failure
+    // leaves from where it was and nothing at to.
+    const int e = errno;
+    ::unlink(b.constData());
+    return Failed(error, e, from);
+  }
   return true;
 }
 
