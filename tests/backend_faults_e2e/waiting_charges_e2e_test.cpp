@@ -9,7 +9,10 @@
 #include <QSet>
 #include <QThread>
 #include <ostream>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
 
@@ -294,4 +297,82 @@ TEST_F(WaitingChargeTest, ABackEndKilledAfterTheFleetsInsertLeavesNoSecondRow) {
   ASSERT_GT(id, 0);
   QThread::msleep(4000);
   EXPECT_EQ(Charges(Serno(1301)).size(), 1);
+}
+
+class StartingPhaseTest : public WaitingChargeTest, public ::testing::WithParamInterface<int> {};
+
+// A charge that begins in a phase before charging (an error, or a pause)
+// while another program holds the fleet from the battery's insertion: once
+// it charges, the rows before its first charging step get the pause code in
+// its log, as they do without a lock, whatever phase they were taken in.
+TEST_P(StartingPhaseTest, TheRowsBeforeTheFirstChargingStepGetThePauseCode) {
+  const int phase = GetParam();
+  const int serial = 1400 + phase;
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30,pause=15,waitphase=%3")
+          .arg(kAdapter)
+          .arg(serial)
+          .arg(phase));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int charging = 0;
+        for (const QVariantList& row : Table(1)) charging += row.value(1).toInt() > 0 ? 1 : 0;
+        return charging >= 2;
+      },
+      90000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  const qint32 id = ExpectOneRowWithWholeLog(Serno(serial), table);
+  ASSERT_GT(id, 0);
+  int firstCharging = -1;
+  for (const QVariantList& row : Log(id))
+    if (row.value(1).toInt() > 0) {
+      firstCharging = row.value(0).toInt();
+      break;
+    }
+  ASSERT_GT(firstCharging, 0);
+  QList<int> before;
+  for (const QVariantList& row : Log(id))
+    if (row.value(0).toInt() < firstCharging) before << row.value(2).toInt();
+  ASSERT_GE(before.size(), 2);
+  EXPECT_EQ(before, QList<int>(before.size(), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StartingPhaseTest, ::testing::Values(10, 11, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Phase" + std::to_string(info.param); });
+
+// Another program takes the fleet again and again, leaving it free for
+// 200 ms in every 2 s: the first write of a tick waits briefly and so meets a
+// free moment; the waiting charge has its row within 10 s.
+TEST_F(WaitingChargeTest, AChargeWaitingOnAFlickeringLockIsWrittenWithinTenSeconds) {
+  Start();
+  FileLock first;
+  ASSERT_TRUE(first.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1501,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  std::atomic<bool> flicker{true};
+  std::thread locker([&] {
+    FileLock lock;
+    bool taken = false;
+    while (flicker) {
+      if (taken) QThread::msleep(200);
+      taken = lock.Take(mDBOperations::FleetDbPath());
+      for (int i = 0; i < 18 && flicker; ++i) QThread::msleep(100);
+      lock.Release();
+    }
+  });
+  // The thread's first hold follows the release at once.
+  first.Release();
+  const QDateTime since = QDateTime::currentDateTime();
+  const bool written = WaitFor([&] { return Charges(Serno(1501)).size() == 1; }, 30000);
+  const qint64 ms = since.msecsTo(QDateTime::currentDateTime());
+  flicker = false;
+  locker.join();
+  ASSERT_TRUE(written);
+  std::printf("written %.1f s after the flickering began\n", ms / 1000.0);
+  EXPECT_LE(ms, 10000);
+  EXPECT_EQ(Charges(Serno(1501)).size(), 1);
 }
