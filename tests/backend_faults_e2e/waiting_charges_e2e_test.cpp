@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QThread>
 #include <ostream>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -156,9 +157,11 @@ TEST_P(InterruptedWaitingChargeTest, BecomesOneChargeWithItsWholeLog) {
   Start();
   FileLock lock;
   ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  const QDateTime inserted = QDateTime::currentDateTime();
   Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
   ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
-  const int before = LastSec(Table(1));
+  const Rows firstPart = Table(1);
+  const int before = LastSec(firstPart);
 
   int channel = 1;
   switch (c.what) {
@@ -201,6 +204,13 @@ TEST_P(InterruptedWaitingChargeTest, BecomesOneChargeWithItsWholeLog) {
 
   const qint32 id = ExpectOneRowWithWholeLog(serno, table);
   ASSERT_GT(id, 0);
+  // The charge as it began: its date, and its first part's samples as taken.
+  EXPECT_LE(ChargeDate(id), inserted.addSecs(10));
+  const Rows log = Log(id);
+  for (const QVariantList& row : firstPart) {
+    const auto same = [&](const QVariantList& l) { return l.value(0) == row.value(0) && l.value(1) == row.value(1); };
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), same)) << "second " << row.value(0).toInt();
+  }
   EXPECT_EQ(ChgEnd(id), 0);
   Sim("speed 20000");
   EXPECT_TRUE(WaitFor([&] { return ChgEnd(id) == 1; }, 30000));
