@@ -141,23 +141,24 @@ class frmMain : public QWidget, public BackendWindowState {
   // Opens the fleet database for the charge records; a file another program
   // holds is noted, not shown, and opened again on a later tick.
   bool OpenFleetForCharges();
-  // The charge record of the channel's new session: written now, or kept and
-  // written on a later tick, while the channel's samples are held for its log.
+  // The charge record of the channel's new session: written now, or kept on
+  // this PC as a local charge (ChargeId -key) and written on a later tick.
   void AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record);
   // The channel's charge reached "Full": its record is marked complete, now,
   // later, or with its row when that is still to be written.
   void EndSessionCharge(int16_t Channel);
-  // The channel's session is over (battery out, another session, charger
-  // gone): a record still to be written takes the session's samples along.
-  void LeaveSessionCharge(int16_t Channel);
-  // Once per poll tick, without waiting: the opening of the fleet, the rows
-  // and end marks that could not be written yet.
+  // Once per poll tick: the opening of the fleet, the local charges and end
+  // marks that could not be written yet; the first write waits briefly, the
+  // rest of the tick's do not.
   void WritePendingCharges();
   // At the back-end's end: one more try with the full wait; what still
-  // cannot be written is noted.
+  // cannot be written stays on this PC for the next back-end.
   void WritePendingChargesAtEnd();
-  // Charge records and end marks not written yet.
-  int PendingChargeWrites() const { return int(pendingCharges_.size() + pendingEnds_.size()); }
+  // The channel's session is over (battery out, another session, charger
+  // gone): a local charge of it stays on this PC, without a session.
+  void LeaveSessionCharge(int16_t Channel);
+  // Local charges and end marks this back-end has still to write.
+  int PendingChargeWrites() const { return pendingWrites_; }
 
   // The firmware check of a poll tick on which the charger answered: at most
   // once a minute and not while the monitor's FwBusy is set; fills FwUnit,
@@ -323,19 +324,19 @@ class frmMain : public QWidget, public BackendWindowState {
   bool sampleDbRemade_ = false;
   qint64 rowsAfterRemake_ = 0;
 
-  // A charge record the fleet database has not taken yet.
-  struct PendingCharge {
-    mDBOperations::ChargeRecord record;
-    int16_t channel = 0;        // the channel whose session it is; 0 once that session is over
-    bool chargingSeen = false;  // of its session, once that is over
-    QList<mDBOperations::HeldSample> samples;  // the session's, once that is over
-  };
-  // The row is written: the charge's log gets the samples held for it, and a
-  // session still running goes on with its log and batteries-on-charge row.
-  void ChargeRowWritten(PendingCharge& pending, qint32 id);
+  // The opening of the log and the batteries-on-charge row of a running
+  // session whose charge has its ChargeId.
+  void StartChargeLog(int16_t channel);
+  // One local charge into the fleet; false when the file stayed busy.
+  bool WriteLocalCharge(const mDBOperations::LocalCharge& charge);
+  // The fleet took the local charge as row id: its log, batteries-on-charge
+  // row and running session move to that ID, and the local record goes.
+  bool LocalChargeTaken(const mDBOperations::LocalCharge& charge, qint32 id);
   // One try of every write still to be made; false when the file stayed busy.
-  void TryPendingCharges();
-  QList<PendingCharge> pendingCharges_;
-  QList<qint32> pendingEnds_;  // IDs of complete charges whose mark is not written
+  // waitEach: every write waits the connection's wait, not only the first.
+  bool TryPendingCharges(const QList<mDBOperations::LocalCharge>& charges, bool waitEach);
+  int pendingWrites_ = 0;
+  // Key of the local charge each channel's running session logs (0: none).
+  std::array<qint32, ::kChannelCount + 1> sessionKeys_{};
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
 };

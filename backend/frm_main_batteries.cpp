@@ -154,7 +154,7 @@ void frmMain::ReadBatteries() {
       if (!r.SessionPending) {
         if (IsChargingPhase(ChargerInfo.ChannelPhase[i])) r.ChargingSeen = kBackendTrue;
         LogBatterySample(i);
-        if (r.ChargeId > 0) r.RtsUpdateDue = kBackendTrue;
+        if (r.ChargeId != 0) r.RtsUpdateDue = kBackendTrue;
       }
     }
     if (mShareData::MonitorLinkRecs[Slot].UdpPort > 0 && r.BatteryPresent && !r.SessionPending)
@@ -194,7 +194,15 @@ void frmMain::StartBatterySession(int16_t Channel) {
   r.SessionPending = kBackendFalse;
   LeaveSessionCharge(Channel);
 
-  if (RTSDB_SearchBattery(Channel)) {
+  bool resumed = RTSDB_SearchBattery(Channel);
+  // A charge still waiting for the fleet goes on here, whichever back-end of
+  // this PC began it; one whose row was written meanwhile is no longer under
+  // that ID.
+  if (resumed && r.ChargeId < 0) {
+    resumed = mDBOperations::TakeLocalCharge(-r.ChargeId);
+    if (resumed) sessionKeys_[Channel] = -r.ChargeId;
+  }
+  if (resumed) {
     ResumeBatteryLog(Channel);
   } else {
     mDBOperations::EraseLogDB(Slot, Channel);

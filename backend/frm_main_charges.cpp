@@ -1,15 +1,21 @@
 // Charge records while another program holds the fleet database: a fleet
 // window's delete, a transfer, another PC's work on a shared fleet, a slow
 // share. The back-end's fleet statements wait at most kShortBusyTimeoutMs, so
-// that polling and the heartbeat keep their beat; a row or an end mark that
-// could not be written is kept and tried again once per poll tick without
-// waiting, until it is written. Meanwhile the charge's samples are held with
-// their phase codes and go into its log when its row exists.
+// that polling and the heartbeat keep their beat. A charge whose row could not
+// be written is a local charge (common/pending_charges.h): it lives on this PC
+// with its log and batteries-on-charge row under ChargeId -key, and is written
+// on a later tick, by this back-end or, once this one has ended, by the next
+// back-end of this PC. An end mark that could not be written waits there too.
+#include <QtGlobal>
+#include <csignal>
+
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/pending_charges.h"
 
 using mDBOperations::FleetWrite;
+using mDBOperations::LocalCharge;
 
 namespace {
 
@@ -37,6 +43,24 @@ class FleetWait {
   int kept_;
 };
 
+// Tests end the process between the fleet's insert and the local clean-up,
+// as a crash or a power cut would.
+void EndHereWhenTestAsks() {
+  static const bool asked = qEnvironmentVariableIsSet("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT");
+  if (asked) std::raise(SIGKILL);
+}
+
+// The batteries-on-charge row of the local charge key goes over to the
+// charge's ID; a row already on that ID is an older one's and goes.
+void SwitchBatteryOnCharge(qint32 key, qint32 id) {
+  localdb::Connection& rts = mDBOperations::RTSConn();
+  if (rts.State() != 1) return;
+  const QString table = localdb::QuoteName(mDBOperations::kRTSTable);
+  if (!rts.Execute(QStringLiteral("DELETE FROM %1 WHERE BattID = ?").arg(table), {id}) ||
+      !rts.Execute(QStringLiteral("UPDATE %1 SET BattID = ? WHERE BattID = ?").arg(table), {id, -key}))
+    localdb::ReportError(QStringLiteral("RTSDB_SwitchBattery"), rts.LastError());
+}
+
 }  // namespace
 
 bool frmMain::OpenFleetForCharges() {
@@ -52,112 +76,158 @@ bool frmMain::OpenFleetForCharges() {
 }
 
 void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record) {
-  Battery(Channel).ChargeId = 0;
+  BatteryRecord& r = Battery(Channel);
+  r.ChargeId = 0;
+  sessionKeys_[Channel] = 0;
   qint32 id = 0;
-  const FleetWrite outcome = mDBOperations::InsertChargeRecord(record, id);
-  PendingCharge pending{record, Channel, false, {}};
+  // Charges that wait go first, so that rows come in the order of their dates.
+  const FleetWrite outcome =
+      pendingWrites_ > 0 ? FleetWrite::Busy : mDBOperations::InsertChargeRecord(record, id);
   if (outcome == FleetWrite::Written) {
-    ChargeRowWritten(pending, id);
+    r.ChargeId = id;
   } else if (Keep(outcome, fleetDeferred_)) {
-    pendingCharges_.append(pending);
-    mDBOperations::HoldSamples(Channel);
+    const qint32 key = mDBOperations::AddLocalCharge(record);
+    if (key <= 0) return;
+    ++pendingWrites_;
+    r.ChargeId = -key;
+    sessionKeys_[Channel] = key;
+  } else {
+    return;
+  }
+  StartChargeLog(Channel);
+}
+
+void frmMain::StartChargeLog(int16_t channel) {
+  BatteryRecord& r = Battery(channel);
+  if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
+    r.ChargeId = 0;
+    sessionKeys_[channel] = 0;
+  } else if (r.SmartBattery) {
+    RTSDB_AddNewBattery(channel);
   }
 }
 
 void frmMain::EndSessionCharge(int16_t Channel) {
   const qint32 id = Battery(Channel).ChargeId;
   if (id > 0) {
-    if (Keep(mDBOperations::MarkChargeEnd(id), fleetDeferred_) && !pendingEnds_.contains(id))
-      pendingEnds_.append(id);
-    return;
+    if (Keep(mDBOperations::MarkChargeEnd(id), fleetDeferred_)) {
+      mDBOperations::AddPendingEnd(id);
+      ++pendingWrites_;
+    }
+  } else if (id < 0) {
+    mDBOperations::MarkLocalChargeEnded(-id);
   }
-  for (PendingCharge& pending : pendingCharges_)
-    if (pending.channel == Channel) pending.record.ended = true;
 }
 
 void frmMain::LeaveSessionCharge(int16_t Channel) {
-  for (PendingCharge& pending : pendingCharges_) {
-    if (pending.channel != Channel) continue;
-    const BatteryRecord& r = Battery(Channel);
-    pending.samples = mDBOperations::TakeHeldSamples(Channel);
-    pending.chargingSeen = r.ChargingSeen != 0;
-    pending.channel = 0;
-  }
+  if (Channel >= 1 && Channel <= ::kChannelCount) sessionKeys_[Channel] = 0;
 }
 
-void frmMain::ChargeRowWritten(PendingCharge& pending, qint32 id) {
-  // Before its first charging step a charge's log stays empty: that step
-  // fills it from the channel table, as for any charge.
-  if (pending.channel == 0) {
-    mDBOperations::WriteHeldSamples(id, pending.chargingSeen ? pending.samples
-                                                             : QList<mDBOperations::HeldSample>());
-    return;
+bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
+  // The log first: until it is in the fleet, the local one stays the only copy.
+  if (!mDBOperations::CopyLocalChargeLog(charge.key, id)) return false;
+  SwitchBatteryOnCharge(charge.key, id);
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+    if (sessionKeys_[ch] != charge.key) continue;
+    sessionKeys_[ch] = 0;
+    BatteryRecord& r = Battery(ch);
+    r.ChargeId = id;
+    const bool logOpen = mDBOperations::BckLogRs(ch).State() == 1;
+    mDBOperations::CloseBckLogDB(ch);
+    if (logOpen && !mDBOperations::OpenBckLogDB(ch, id, true)) r.ChargeId = 0;
   }
-  const int16_t channel = pending.channel;
-  BatteryRecord& r = Battery(channel);
-  const QList<mDBOperations::HeldSample> held = mDBOperations::TakeHeldSamples(channel);
-  // Without a log to open (its tail is over) the log is made here.
-  if (!held.isEmpty() || !r.Logging)
-    mDBOperations::WriteHeldSamples(id, r.ChargingSeen ? held : QList<mDBOperations::HeldSample>());
-  r.ChargeId = id;
-  // A log whose 300-second tail is over stays closed, as it would be now.
-  if (r.Logging && !mDBOperations::OpenBckLogDB(channel, id, true)) {
-    r.ChargeId = 0;
-  } else if (r.SmartBattery) {
-    RTSDB_AddNewBattery(channel);
-  }
-  if (r.ChargeId == 0) mDBOperations::CloseBckLogDB(channel);
+  if (charge.record.ended) mDBOperations::AddPendingEnd(id);
+  mDBOperations::RemoveLocalCharge(charge.key);
+  return true;
 }
 
-void frmMain::TryPendingCharges() {
-  for (int i = 0; i < pendingCharges_.size();) {
-    qint32 id = 0;
-    const FleetWrite outcome = mDBOperations::InsertChargeRecord(pendingCharges_[i].record, id);
+bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
+  // A charge of an ended back-end is taken over first, so that one writer
+  // alone finishes it.
+  if (!(charge.owner == mDBOperations::ThisProcess()) &&
+      !mDBOperations::TakeLocalChargeFrom(charge.key, charge.owner))
+    return true;
+  qint32 id = charge.fleetId;
+  FleetWrite outcome = FleetWrite::Written;
+  // The insert of an ended process may have been made without its ID being
+  // noted: that row is this charge's.
+  if (id == 0 && charge.insertMark)
+    outcome = mDBOperations::FindInsertedCharge(
+        charge.record, *charge.insertMark, mDBOperations::FleetIdsOfOtherRecords(charge.key), id);
+  if (outcome == FleetWrite::Written && id == 0) {
+    qint32 highest = 0;
+    outcome = mDBOperations::HighestChargeId(highest);
     if (outcome == FleetWrite::Written) {
-      PendingCharge pending = pendingCharges_.takeAt(i);
-      ChargeRowWritten(pending, id);
-      continue;
+      if (!mDBOperations::SetInsertMark(charge.key, highest)) return true;
+      outcome = mDBOperations::InsertChargeRecord(charge.record, id);
+      // Refused: no row was added, and none is to be looked for.
+      if (outcome != FleetWrite::Written) mDBOperations::SetInsertMark(charge.key, std::nullopt);
+      else EndHereWhenTestAsks();
     }
-    // The file is held: the rest would only be refused as well.
-    if (outcome != FleetWrite::Failed) return;
-    ++i;
   }
-  for (int i = 0; i < pendingEnds_.size();) {
-    const FleetWrite outcome = mDBOperations::MarkChargeEnd(pendingEnds_[i]);
-    if (outcome == FleetWrite::Written) {
-      pendingEnds_.removeAt(i);
-      continue;
+  if (outcome != FleetWrite::Written) return outcome == FleetWrite::Failed;
+  mDBOperations::SetFleetId(charge.key, id);
+  LocalChargeTaken(charge, id);
+  return true;
+}
+
+bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach) {
+  const auto afterFirst = [waitEach] {
+    if (!waitEach) mDBOperations::FleetConn().SetBusyTimeout(0);
+  };
+  bool free = true;
+  for (const LocalCharge& charge : charges) {
+    free = WriteLocalCharge(charge);
+    afterFirst();
+    if (!free) break;
+  }
+  if (free) {
+    for (qint32 id : mDBOperations::PendingEnds()) {
+      const FleetWrite outcome = mDBOperations::MarkChargeEnd(id);
+      afterFirst();
+      if (outcome == FleetWrite::Written) {
+        mDBOperations::RemovePendingEnd(id);
+      } else if (outcome != FleetWrite::Failed) {
+        free = false;
+        break;
+      }
     }
-    if (outcome != FleetWrite::Failed) return;
-    ++i;
   }
+  pendingWrites_ = int(mDBOperations::LocalChargesToWrite().size() + mDBOperations::PendingEnds().size());
+  return free;
 }
 
 void frmMain::WritePendingCharges() {
-  if (!fleetDeferred_ && pendingCharges_.isEmpty() && pendingEnds_.isEmpty()) return;
-  FleetWait noWait(0);
+  const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
+  if (!fleetDeferred_ && pendingWrites_ == 0) return;
+  // The tick's first write waits briefly, the others not at all: a file
+  // that is free now and then is met, and the poll keeps its beat.
+  FleetWait wait(pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
-  TryPendingCharges();
+  if (pendingWrites_ > 0) TryPendingCharges(charges, false);
 }
 
 void frmMain::WritePendingChargesAtEnd() {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) LeaveSessionCharge(ch);
-  if (pendingCharges_.isEmpty() && pendingEnds_.isEmpty()) return;
+  QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  if (charges.isEmpty() && mDBOperations::PendingEnds().isEmpty()) return;
   {
     FleetWait fullWait(localdb::kBusyTimeoutMs);
-    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges();
+    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true);
   }
   localdb::DbError error = mDBOperations::FleetConn().LastError();
   if (!error.IsSet()) error = localdb::DbError{localdb::kErrClosed, localdb::kClosedText};
-  for (const PendingCharge& pending : pendingCharges_) {
-    const QString text = QStringLiteral("the charge of %1 %2 begun %3 (%4 samples) is not recorded")
-                             .arg(pending.record.model.trimmed(), pending.record.serno.trimmed(),
-                                  localdb::DateToStored(pending.record.chdate))
-                             .arg(pending.samples.size());
-    mDBOperations::NoteSampleWrite(kFleetTarget + QStringLiteral(": ") + text, false, error,
-                                   kChargeRecords);
+  for (const LocalCharge& charge : mDBOperations::LocalChargesToWrite()) {
+    if (!(charge.owner == mDBOperations::ThisProcess())) continue;
+    const QString text =
+        QStringLiteral("the charge of %1 %2 begun %3 waits on this PC for the next back-end")
+            .arg(charge.record.model.trimmed(), charge.record.serno.trimmed(),
+                 localdb::DateToStored(charge.record.chdate));
+    mDBOperations::NoteSampleWrite(kFleetTarget + QStringLiteral(": ") + text, false, error, kChargeRecords);
   }
-  for (qint32 id : pendingEnds_)
-    mDBOperations::NoteSampleWrite(kFleetTarget + QStringLiteral(": charge %1 is not marked complete").arg(id),
-                                   false, error, kChargeRecords);
+  for (qint32 id : mDBOperations::PendingEnds())
+    mDBOperations::NoteSampleWrite(
+        kFleetTarget + QStringLiteral(": the end of charge %1 waits on this PC for the next back-end").arg(id),
+        false, error, kChargeRecords);
 }

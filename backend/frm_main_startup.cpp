@@ -19,6 +19,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
@@ -246,6 +247,7 @@ void frmMain::ShutdownBackEnd() {
     for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::CloseLogDB_DBG(ch);
   mDBOperations::CloseBEConnection();
   WritePendingChargesAtEnd();
+  mDBOperations::ClosePendingDb();
   mDBOperations::CloseFleetDB();
   mDBOperations::CloseRTSDB();
   if (wskDataOut) wskDataOut->close();

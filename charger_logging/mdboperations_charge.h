@@ -13,27 +13,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QList>
+
+#include "common/pending_charges.h"
 
 namespace mDBOperations {
 
 inline constexpr int kModelLength = 30;
 inline constexpr int kSernoLength = 10;
-
-// The values of a new charge record, as the back-end saw the battery.
-struct ChargeRecord {
-  QString model;
-  QString serno;
-  QDateTime chdate;
-  qint32 cycleCount = 0;
-  qint32 fullChargeCapacity = 0;
-  qint32 stateOfCharge = 0;
-  qint32 batteryStatus = 0;
-  qint32 packStatus = 0;
-  qint32 designCapacity = 0;
-  // The charge reached "Full" before its row could be written: the row is
-  // written complete (ChgEnd).
-  bool ended = false;
-};
 
 enum class FleetWrite {
   Written,
@@ -47,6 +34,19 @@ enum class FleetWrite {
 FleetWrite InsertChargeRecord(const ChargeRecord& record, qint32& id);
 // Sets ChgEnd in the row with that ID (a row that is not there is no failure).
 FleetWrite MarkChargeEnd(qint32 id);
+
+// The fleet's highest charge ID (0 for an empty table).
+FleetWrite HighestChargeId(qint32& id);
+// A row an earlier, interrupted insert of the record may have added: the
+// first with an ID above mark, equal in every inserted column but ChgEnd
+// (which a later end may have changed), that is not one of claimed; id 0
+// when there is none. Reads only the rows above mark, through the key.
+FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 mark, const QList<qint32>& claimed,
+                              qint32& id);
+// Adds the rows of the local log of the waiting charge key to the log of
+// charge id (made when missing; rows already there are kept), in one
+// transaction committed with full sync on the fleet's side.
+bool CopyLocalChargeLog(qint32 key, qint32 id);
 
 // Adds the row and gives its ID in id; 0 when no row was added.
 // Note the order: the two status words come before the design capacity.

@@ -49,18 +49,6 @@ QVariantList CurrentSample(const Recordset& rs) {
   return values;
 }
 
-struct SampleHold {
-  bool holding = false;
-  bool toldFull = false;
-  QList<HeldSample> samples;
-};
-
-// Entry 0 stands for a channel out of range and never holds.
-std::array<SampleHold, kChannels + 1>& SampleHolds() {
-  static std::array<SampleHold, kChannels + 1> holds;
-  return holds;
-}
-
 QStringList LogColumns() {
   QStringList columns = SampleColumns();
   columns.append(QStringLiteral("CHS"));
@@ -174,18 +162,6 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   DbError error;
   NoteSampleWrite(TableTarget(channel), AppendRow(table, SampleColumns(), sample, error), error);
 
-  SampleHold& hold = SampleHolds()[channel];
-  if (hold.holding) {
-    if (hold.samples.size() < kMaxHeldSamples) {
-      hold.samples.append(HeldSample{seconds, V, I, V1, V2, V3, V4, T, phase});
-    } else if (!std::exchange(hold.toldFull, true)) {
-      NoteSampleWrite(QStringLiteral("the charge log of channel %1").arg(channel), false,
-                      DbError{localdb::kErrBadArgument,
-                              QStringLiteral("a day of samples waits for the charge record; "
-                                             "later ones stay in the channel table")});
-    }
-  }
-
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || !chargingSeen) return;
   // The charge's log only moves forward in time, whatever became of the
@@ -212,31 +188,6 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   QVariantList row = sample;
   row.append(phase);
   NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
-}
-
-void HoldSamples(qint16 channel) {
-  if (!ValidChannel(channel)) return;
-  SampleHolds()[channel] = SampleHold{true, false, {}};
-}
-
-QList<HeldSample> TakeHeldSamples(qint16 channel) {
-  if (!ValidChannel(channel)) return {};
-  return std::exchange(SampleHolds()[channel], SampleHold()).samples;
-}
-
-bool WriteHeldSamples(qint32 id, const QList<HeldSample>& samples) {
-  CreateBckLogDB(id);
-  if (samples.isEmpty()) return localdb::IsNormalFile(SessionLogPath(id));
-  QList<QVariantList> rows;
-  rows.reserve(samples.size());
-  for (const HeldSample& s : samples) rows.append({s.sec, s.V, s.I, s.V1, s.V2, s.V3, s.V4, s.T, s.phase});
-  Connection conn;
-  DbError error;
-  const bool ok = conn.Open(SessionLogPath(id), Journal::Shared) &&
-                  localdb::ExecuteEach(conn, InsertSamplesSql(kZyLogTable, LogColumns()), rows, &error);
-  if (!ok && !error.IsSet()) error = conn.LastError();
-  NoteSampleWrite(QStringLiteral("the charge log %1").arg(TargetFile(conn)), ok, error);
-  return ok;
 }
 
 void RepeatLastBckSample(qint16 channel, const QDateTime& lastLogTime) {

@@ -53,26 +53,6 @@ inline constexpr int kMaxFillerRows = 720;
 inline constexpr int kLogIntervalSeconds = 5;
 inline constexpr int kPausePhase = 1;
 
-// A charge whose record the fleet database could not take yet has no log to
-// write into: while the channel holds its samples, each one the channel table
-// receives is kept here too, with its phase code, until the record's row
-// exists and WriteHeldSamples puts them into the charge's log. At most
-// kMaxHeldSamples (a day of samples) are kept; later ones stay in the channel
-// table only.
-struct HeldSample {
-  qint32 sec = 0, V = 0, I = 0, V1 = 0, V2 = 0, V3 = 0, V4 = 0;
-  float T = 0;
-  qint16 phase = 0;
-};
-inline constexpr int kMaxHeldSamples = 24 * 3600 / kLogIntervalSeconds;
-// Starts holding the channel's samples, with none held.
-void HoldSamples(qint16 channel);
-// The samples held so far; the channel holds no more.
-QList<HeldSample> TakeHeldSamples(qint16 channel);
-// Makes the log of charge record id when it is missing and adds the samples
-// to it, in one transaction; a failure is told through NoteSampleWrite.
-bool WriteHeldSamples(qint32 id, const QList<HeldSample>& samples);
-
 // Appends the charge's log, in ascending seconds, to the channel table.
 void CopyBckLogToLogDB(qint16 channel);
 

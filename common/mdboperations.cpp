@@ -1,8 +1,10 @@
 #include "common/mdboperations.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <array>
 
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 
 namespace mDBOperations {
@@ -57,6 +59,10 @@ QString FleetDbPath() {
 QString LogFolder() { return localdb::FleetFolder() + kLogFolderName; }
 
 QString SessionLogPath(qint32 id) {
+  // A charge the fleet has not taken yet keeps its log on this PC.
+  if (id < 0)
+    return PendingLogFolder() + QStringLiteral("%1").arg(-qint64(id), 7, 10, QLatin1Char('0')) +
+           QStringLiteral(".dat");
   return LogFolder() + QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0')) +
          QStringLiteral(".dat");
 }
@@ -247,6 +253,7 @@ void CloseFleetDB() {
 // ---------------------------------------------------------------- per-charge logs
 
 void CreateBckLogDB(qint32 id) {
+  if (id < 0) QDir().mkpath(PendingLogFolder());
   MakeDatabase(QStringLiteral("CreateBckLogDB"), SessionLogPath(id), Journal::Shared,
                {ZyLogTableDef()});
 }

@@ -35,7 +35,8 @@ inline const QString kZyLogTable = QStringLiteral("ZyLog");
 
 QString FleetDbPath();
 QString LogFolder();
-// LogFolder + the id with at least seven digits + ".dat".
+// LogFolder + the id with at least seven digits + ".dat"; for an id below 0
+// (a charge waiting for the fleet) the same name of -id in PendingLogFolder.
 QString SessionLogPath(qint32 id);
 
 // The fleet query: every column of Datalog plus UnDate, the charge date as
@@ -80,7 +81,7 @@ bool OpenFleetDB(bool view, FleetAccess access = FleetAccess::Maintain);
 bool AddFleetIndexes();
 void CloseFleetDB();
 // Makes the sample log of a charge record when it is missing (an existing log
-// is kept). The Log folder must exist.
+// is kept). The Log folder must exist; the local one is made.
 void CreateBckLogDB(qint32 id);
 bool OpenBckLogDB(qint16 channel, qint32 id, bool create);
 void CloseBckLogDB(qint16 channel);

@@ -251,7 +251,8 @@ class frmMain : public QWidget {
   // process, and a freed slot's settings are cleared as the back-end would
   // have.
   void RestartBackEnd(qint16 slot);
-  // The end of a pass: the lamp off, "Ready".
+  // The end of a pass: the lamp off, "Ready", or how many charges wait on
+  // this PC for the fleet database.
   void EndPass();
   // An arrival has settled: held while the fleet-location dialog holds the
   // back-ends, else the adapters are listed and back-ends started.
@@ -264,6 +265,7 @@ class frmMain : public QWidget {
   bool unloading_ = false;
   bool passBusy_ = false;
   QTimer* passEnd_ = nullptr;  // the rest of a pass's least duration
+  int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last pass
   // Arrivals whose settling time runs (each keeps an hourglass).
   int arrivalsSettling_ = 0;
   // An adapter arrived while the fleet-location dialog held the back-ends:

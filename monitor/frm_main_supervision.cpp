@@ -19,6 +19,7 @@
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "common/md2xx.h"
 #include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
@@ -62,6 +63,7 @@ void frmMain::tmrRead_Timer() {
 
   SetActivity(kActivityBusy);
   WriteStatusMsg(QStringLiteral("Monitoring chargers"));
+  waitingCharges_ = mDBOperations::WaitingChargeCount();
 
   AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
@@ -154,7 +156,13 @@ void frmMain::tmrRead_Timer() {
 void frmMain::EndPass() {
   if (unloading_) return;
   SetActivity(kActivityIdle);
-  WriteStatusMsg(QStringLiteral("Ready"));
+  // Charges the back-ends of this PC keep until the fleet takes them.
+  if (waitingCharges_ == 1)
+    WriteStatusMsg(QStringLiteral("1 charge waits for the fleet database"));
+  else if (waitingCharges_ > 1)
+    WriteStatusMsg(QStringLiteral("%1 charges wait for the fleet database").arg(waitingCharges_));
+  else
+    WriteStatusMsg(QStringLiteral("Ready"));
 }
 
 void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {

@@ -35,6 +35,7 @@
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
@@ -475,6 +476,30 @@ TEST_F(MonitorE2ETest, AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
   EXPECT_EQ(w.Buttons[0]->SerialNumber(), QStringLiteral("sn # U-2002"));
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
   EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
+}
+
+// Charges kept on this PC until the fleet takes them are counted at each
+// pass, in the status bar, while there are any.
+TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
+  mDBOperations::ChargeRecord record;
+  record.model = QStringLiteral("SIMPACK-4S");
+  record.serno = QStringLiteral("00501-24");
+  record.chdate = QDateTime::currentDateTime();
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  mDBOperations::AddPendingEnd(42);
+  mDBOperations::ClosePendingDb();
+
+  frmMain& w = StartMonitor();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("3 charges wait for the fleet database"); }, 15000))
+      << w.StatusText().toStdString();
+  localdb::Connection pending;
+  ASSERT_TRUE(pending.Open(mDBOperations::PendingDbPath(), localdb::Journal::AsIs));
+  ASSERT_TRUE(pending.Execute("DELETE FROM PendingCharge"));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge waits for the fleet database"); }, 15000))
+      << w.StatusText().toStdString();
+  ASSERT_TRUE(pending.Execute("DELETE FROM PendingEnd"));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
 }
 
 TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {

@@ -114,6 +114,7 @@ bool BatterySpec::Parse(const QString& text, QString* why) {
           {"precharge", 1, 32767, [](BatterySpec& s, double x) { s.preChargeMa = int(x); }},
           {"end", 1, 32767, [](BatterySpec& s, double x) { s.endMa = int(x); }},
           {"pause", 0, 1e7, [](BatterySpec& s, double x) { s.pauseSeconds = x; }},
+          {"waitphase", 1, 14, [](BatterySpec& s, double x) { s.waitPhase = int(x); }},
           {"temp", -40, 80, [](BatterySpec& s, double x) { s.ambientC = x; }},
       };
       const NumberKey* k = nullptr;
@@ -144,6 +145,7 @@ QString BatterySpec::Help() {
       "  precharge=<mA>   pre-charge current (below 5 %), default 300\n"
       "  end=<mA>         constant voltage ends, \"Full\", below this current, default 100\n"
       "  pause=<s>        simulated seconds in \"Pause\" before charging starts, default 0\n"
+      "  waitphase=<n>    phase code reported during that wait (10, 11: an error), default 1\n"
       "  temp=<C>         temperature at rest, default 25\n");
 }
 
@@ -172,7 +174,7 @@ bool SimBattery::charging() const {
 
 int SimBattery::PhaseCode() const {
   switch (stage_) {
-    case Stage::Waiting: return 1;
+    case Stage::Waiting: return spec_.waitPhase;
     case Stage::PreCharge: return 2;
     case Stage::ConstantCurrent: return 3;
     case Stage::ConstantVoltage: return 4;

@@ -42,6 +42,7 @@ struct BatterySpec {
   int preChargeMa = 300;               // pre-charge current
   int endMa = 100;                     // constant voltage ends ("Full") below this current
   double pauseSeconds = 0;             // stays in "Pause" this long before charging
+  int waitPhase = 1;                   // the phase code reported meanwhile
   double ambientC = 25;                // temperature at rest
 
   // "key=value,key=value..." over the defaults; false with the reason.

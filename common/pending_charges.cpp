@@ -1,0 +1,214 @@
+#include "common/pending_charges.h"
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+#include "common/local_db.h"
+#include "common/mdboperations.h"
+
+namespace mDBOperations {
+
+using localdb::Connection;
+
+namespace {
+
+const QString kProc = QStringLiteral("PendingCharges");
+
+// The process's state letter and start time from /proc/<pid>/stat; false
+// when there is no such process.
+bool ReadProcessStat(qint64 pid, char* state, qint64* start) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  // "pid (name) state ...": the name may hold blanks and parentheses.
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return false;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  // Field 3 is the state, field 22 the start time.
+  if (fields.size() < 20 || fields[0].isEmpty()) return false;
+  *state = fields[0].at(0);
+  *start = fields[19].toLongLong();
+  return true;
+}
+
+const QString kCreateCharges = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS PendingCharge ("
+    "\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, Model TEXT NOT NULL, Serno TEXT NOT NULL, "
+    "ChDate DATETIME NOT NULL, CCount INTEGER, FCC INTEGER, SOC INTEGER, DesCap INTEGER, "
+    "BStat INTEGER, PStat INTEGER, Ended BOOLEAN NOT NULL DEFAULT 0, OwnerPid INTEGER NOT NULL, "
+    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0)");
+const QString kCreateEnds =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER PRIMARY KEY)");
+
+Connection& PendingConn() {
+  static Connection conn;
+  return conn;
+}
+
+// The file opened (made when missing, with its tables) on its connection.
+bool OpenPending(bool create) {
+  Connection& conn = PendingConn();
+  if (conn.State() == 1) return true;
+  if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
+  const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
+                  conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
+                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds);
+  if (!ok) {
+    localdb::ReportError(kProc, conn.LastError());
+    conn.Close();
+  }
+  return ok;
+}
+
+bool Run(const QString& sql, const QVariantList& values, QList<QVariantList>* rows = nullptr) {
+  if (!OpenPending(true)) return false;
+  if (PendingConn().Execute(sql, values, rows)) return true;
+  localdb::ReportError(kProc, PendingConn().LastError());
+  return false;
+}
+
+// Rows changed by a statement that must change exactly one.
+bool RunOne(const QString& sql, const QVariantList& values) {
+  return Run(sql, values) && PendingConn().RowsAffected() == 1;
+}
+
+}  // namespace
+
+ProcessIdentity ThisProcess() {
+  static const ProcessIdentity self = [] {
+    ProcessIdentity p{::getpid(), 0};
+    char state = 0;
+    ReadProcessStat(p.pid, &state, &p.start);
+    return p;
+  }();
+  return self;
+}
+
+bool ProcessEnded(const ProcessIdentity& process) {
+  char state = 0;
+  qint64 start = 0;
+  if (!ReadProcessStat(process.pid, &state, &start)) return true;
+  return state == 'Z' || start != process.start;
+}
+
+QString PendingDbPath() { return localdb::LocalDataFolder() + QStringLiteral("Pending.dat"); }
+
+QString PendingLogFolder() { return localdb::LocalDataFolder() + QStringLiteral("Pending/"); }
+
+qint32 AddLocalCharge(const ChargeRecord& r) {
+  const ProcessIdentity self = ThisProcess();
+  if (!Run(QStringLiteral("INSERT INTO PendingCharge (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, "
+                          "BStat, PStat, Ended, OwnerPid, OwnerStart) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           {r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
+            r.designCapacity, r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
+    return 0;
+  return PendingConn().LastInsertId().toInt();
+}
+
+bool TakeLocalCharge(qint32 key) {
+  const ProcessIdentity self = ThisProcess();
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ? WHERE \"Key\" = ?"),
+                {self.pid, self.start, key});
+}
+
+bool TakeLocalChargeFrom(qint32 key, const ProcessIdentity& from) {
+  const ProcessIdentity self = ThisProcess();
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ? "
+                               "WHERE \"Key\" = ? AND OwnerPid = ? AND OwnerStart = ?"),
+                {self.pid, self.start, key, from.pid, from.start});
+}
+
+bool MarkLocalChargeEnded(qint32 key) {
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET Ended = 1 WHERE \"Key\" = ?"), {key});
+}
+
+bool SetInsertMark(qint32 key, std::optional<qint32> mark) {
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET InsertMark = ? WHERE \"Key\" = ?"),
+                {mark ? QVariant(*mark) : QVariant(), key});
+}
+
+bool SetFleetId(qint32 key, qint32 id) {
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET FleetId = ? WHERE \"Key\" = ?"), {id, key});
+}
+
+bool RemoveLocalCharge(qint32 key) {
+  const ProcessIdentity self = ThisProcess();
+  if (!RunOne(QStringLiteral("DELETE FROM PendingCharge WHERE \"Key\" = ? AND OwnerPid = ? AND OwnerStart = ?"),
+              {key, self.pid, self.start}))
+    return false;
+  localdb::RemoveDatabaseFile(SessionLogPath(-key));
+  return true;
+}
+
+QList<LocalCharge> LocalChargesToWrite() {
+  QList<LocalCharge> result;
+  if (!OpenPending(false)) return result;
+  QList<QVariantList> rows;
+  if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
+                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId FROM PendingCharge ORDER BY \"Key\""),
+           {}, &rows))
+    return result;
+  const ProcessIdentity self = ThisProcess();
+  for (const QVariantList& row : rows) {
+    LocalCharge c;
+    c.key = row.value(0).toInt();
+    c.record.model = row.value(1).toString();
+    c.record.serno = row.value(2).toString();
+    c.record.chdate = localdb::DateFromStored(row.value(3));
+    c.record.cycleCount = row.value(4).toInt();
+    c.record.fullChargeCapacity = row.value(5).toInt();
+    c.record.stateOfCharge = row.value(6).toInt();
+    c.record.designCapacity = row.value(7).toInt();
+    c.record.batteryStatus = row.value(8).toInt();
+    c.record.packStatus = row.value(9).toInt();
+    c.record.ended = row.value(10).toInt() != 0;
+    c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
+    if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
+    c.fleetId = row.value(14).toInt();
+    if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
+  }
+  return result;
+}
+
+QList<qint32> FleetIdsOfOtherRecords(qint32 key) {
+  QList<qint32> ids;
+  QList<QVariantList> rows;
+  if (Run(QStringLiteral("SELECT FleetId FROM PendingCharge WHERE FleetId > 0 AND \"Key\" <> ?"), {key}, &rows))
+    for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
+  return ids;
+}
+
+int WaitingChargeCount() {
+  if (!localdb::IsNormalFile(PendingDbPath())) return 0;
+  // A reader of its own: the monitor never makes or holds the file.
+  Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenReadOnly(PendingDbPath()) ||
+      !conn.Execute(QStringLiteral("SELECT (SELECT count(*) FROM PendingCharge) + "
+                                   "(SELECT count(*) FROM PendingEnd)"),
+                    {}, &rows))
+    return 0;
+  return rows.value(0).value(0).toInt();
+}
+
+void AddPendingEnd(qint32 id) {
+  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID) VALUES (?)"), {id});
+}
+
+QList<qint32> PendingEnds() {
+  QList<qint32> ids;
+  if (!OpenPending(false)) return ids;
+  QList<QVariantList> rows;
+  if (Run(QStringLiteral("SELECT ID FROM PendingEnd ORDER BY ID"), {}, &rows))
+    for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
+  return ids;
+}
+
+void RemovePendingEnd(qint32 id) { Run(QStringLiteral("DELETE FROM PendingEnd WHERE ID = ?"), {id}); }
+
+void ClosePendingDb() {
+  if (PendingConn().State() != 0) PendingConn().Close();
+}
+
+}  // namespace mDBOperations

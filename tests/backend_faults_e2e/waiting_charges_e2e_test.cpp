@@ -1,0 +1,428 @@
+// Charges that wait on this PC while another program holds the fleet
+// database, with the real back-end and chargersim: interrupted in every way a
+// workshop interrupts a charge, ended with the back-end, killed, they become
+// one row each once the file is free, with their whole log.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QThread>
+#include <ostream>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "tests/backend_faults_e2e/backend_faults_fixture.h"
+
+using namespace backendfaults;
+using testsupport::WaitFor;
+
+namespace {
+
+enum class Interruption { Moved, RemovedAndPutBack, StoppedAndStarted, Killed, ChargerSilent, AdapterUnplugged };
+
+struct InterruptionCase {
+  const char* name;
+  Interruption what;
+  int serial;
+};
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+enum class Ending { Exit, Terminated, Killed };
+struct EndingCase {
+  const char* name;
+  Ending how;
+  int serial;  // of the charge that ends with the back-end; serial + 1 ended before
+};
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+// A second charger for a back-end of another slot.
+constexpr int kOtherSlot = 2;
+constexpr quint16 kOtherUdpPort = 47020;
+const QString kOtherAdapter = QStringLiteral("SIM020");
+const QString kOtherCharger = kOtherAdapter + QStringLiteral(",kind=unit,config=C4,serial=U-4343,bat1.phase=0,"
+                                                             "bat2.phase=0,bat3.phase=0,bat4.phase=0");
+
+class WaitingChargeTest : public BackendFaultsTest {
+ protected:
+  // The monitor's part of a second start of the slot's back-end.
+  void Restart(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    monitor_.RequestStop(0, false);
+    monitor_.Assign(kAdapter, kUdpPort);
+    ASSERT_TRUE(quenta_.Start(kAdapter, environment));
+    ASSERT_TRUE(WaitOnline(1, 45000));
+  }
+  void Kill() {
+    ::kill(pid_t(quenta_.process().processId()), SIGKILL);
+    ASSERT_TRUE(quenta_.process().waitForFinished(10000));
+  }
+  // The monitor stops the back-end; its last try at the held fleet fails.
+  void StopAndWait() {
+    monitor_.RequestStop(1, true);
+    ASSERT_TRUE(quenta_.process().waitForFinished(20000));
+  }
+  QSet<int> Seconds(const Rows& rows) {
+    QSet<int> s;
+    for (const QVariantList& row : rows) s.insert(row.value(0).toInt());
+    return s;
+  }
+  // Charges and end marks kept on this PC for the fleet.
+  int WaitingOnThisPc() {
+    const QString path = mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat");
+    if (!QFile::exists(path)) return 0;
+    return Query(path, "SELECT (SELECT count(*) FROM PendingCharge) + (SELECT count(*) FROM PendingEnd)")
+        .value(0)
+        .value(0)
+        .toInt();
+  }
+  QStringList LocalLogs() {
+    return QDir(mLibrary::GetLocalDataFolder() + QStringLiteral("Pending")).entryList({"*.dat"}, QDir::Files);
+  }
+  // Both chargers on the simulator; the slot's back-end started on the first.
+  void StartWithTwoChargers(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    ASSERT_TRUE(sim_.Start({kCharger, kOtherCharger})) << sim_.error().toStdString();
+    QString error;
+    ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
+    ASSERT_TRUE(monitor_.CreateMaps());
+    monitor_.Assign(kAdapter, kUdpPort);
+    ASSERT_TRUE(quenta_.Start(kAdapter, environment));
+    ASSERT_TRUE(WaitOnline(1, 45000));
+    samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
+  }
+  // A back-end of another slot on the second charger.
+  void StartOtherSlot() {
+    ASSERT_TRUE(other_.CreateMaps());
+    other_.Assign(kOtherAdapter, kOtherUdpPort);
+    ASSERT_TRUE(otherQuenta_.Start(kOtherAdapter));
+  }
+  void TearDown() override {
+    otherQuenta_.Stop(HasFailure());
+    BackendFaultsTest::TearDown();
+  }
+  QString Serno(int serial) { return QStringLiteral("%1-24").arg(serial, 5, 10, QLatin1Char('0')); }
+
+  testsupport::MonitorHarness other_{kOtherSlot};
+  testsupport::QuentaProcess otherQuenta_{other_};
+  Rows OnChargeBelowZero() {
+    return Query(mDBOperations::RTSDBPath(), "SELECT BattID FROM RTSLog WHERE BattID < 0");
+  }
+  qint32 ChgEnd(qint32 id) {
+    return Query(mDBOperations::FleetDbPath(), "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt();
+  }
+  // The charge's one row once the fleet is free: its log holds every sample
+  // the channel table held (both parts of the charge) with their phases, and
+  // its batteries-on-charge row is on the row's ID. Its ID, 0 on a failure.
+  qint32 ExpectOneRowWithWholeLog(const QString& serno, const Rows& table) {
+    if (!WaitFor([&] { return Charges(serno).size() == 1 && WaitingOnThisPc() == 0; }, 30000)) {
+      ADD_FAILURE() << Charges(serno).size() << " rows of " << serno.toStdString() << ", "
+                    << WaitingOnThisPc() << " waiting";
+      return 0;
+    }
+    const qint32 id = Charges(serno)[0].value(0).toInt();
+    const QSet<int> tableSeconds = Seconds(table);
+    EXPECT_TRUE(WaitFor([&] { return Seconds(Log(id)).contains(tableSeconds); }, 20000))
+        << "log " << Log(id).size() << " rows, table " << table.size();
+    for (const QVariantList& row : Log(id)) {
+      const int sec = row.value(0).toInt(), current = row.value(1).toInt(), phase = row.value(2).toInt();
+      // Charging rows in constant current; pause rows (before the first
+      // charging step, fillers of the break) without current.
+      if (current > 0) EXPECT_EQ(phase, 3) << "second " << sec;
+      else EXPECT_TRUE(phase == 1 || phase == 3 || phase == 5) << "second " << sec << " phase " << phase;
+    }
+    EXPECT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 20000));
+    EXPECT_TRUE(OnChargeBelowZero().isEmpty());
+    EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+    return id;
+  }
+};
+
+class InterruptedWaitingChargeTest : public WaitingChargeTest,
+                                     public ::testing::WithParamInterface<InterruptionCase> {};
+class EndedWithWaitingChargesTest : public WaitingChargeTest,
+                                    public ::testing::WithParamInterface<EndingCase> {};
+
+}  // namespace
+
+// A smart battery's charge begins while another program holds the fleet and
+// is interrupted while the file is still held; the battery comes back within
+// 300 s. Once the file is free the charge has one row, whose log holds the
+// samples of both parts, whose batteries-on-charge row is on its ID, and which
+// is marked complete when the battery becomes full.
+TEST_P(InterruptedWaitingChargeTest, BecomesOneChargeWithItsWholeLog) {
+  const InterruptionCase& c = GetParam();
+  const QString serno = Serno(c.serial);
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  const QDateTime inserted = QDateTime::currentDateTime();
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  const Rows firstPart = Table(1);
+  const int before = LastSec(firstPart);
+
+  int channel = 1;
+  switch (c.what) {
+    case Interruption::Moved:
+      Sim("move " + kAdapter + " 1 " + kAdapter + " 3");
+      channel = 3;
+      break;
+    case Interruption::RemovedAndPutBack:
+      Sim("remove " + kAdapter + " 1");
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+      Sim(QStringLiteral("insert %1 1 serial=%2").arg(kAdapter).arg(c.serial));
+      break;
+    case Interruption::StoppedAndStarted:
+      StopAndWait();
+      Restart();
+      break;
+    case Interruption::Killed:
+      Kill();
+      Restart();
+      break;
+    case Interruption::ChargerSilent:
+      Sim("fault " + kAdapter + " silent on");
+      ASSERT_TRUE(WaitOnline(0, 30000));
+      Sim("fault " + kAdapter + " silent off");
+      ASSERT_TRUE(WaitOnline(1, 45000));
+      break;
+    case Interruption::AdapterUnplugged:
+      Sim("unplug " + kAdapter);
+      ASSERT_TRUE(quenta_.process().waitForFinished(20000));
+      Sim("plug " + kAdapter);
+      Restart();
+      break;
+  }
+  // The charge goes on where the battery is now, still waiting.
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(channel)) >= before + 10; }, 60000))
+      << LastSec(Table(channel)) << " after " << before;
+  EXPECT_TRUE(Charges(serno).isEmpty());
+  const Rows table = Table(channel);
+  lock.Release();
+
+  const qint32 id = ExpectOneRowWithWholeLog(serno, table);
+  ASSERT_GT(id, 0);
+  // The charge as it began: its date, and its first part's samples as taken.
+  EXPECT_LE(ChargeDate(id), inserted.addSecs(10));
+  const Rows log = Log(id);
+  for (const QVariantList& row : firstPart) {
+    const auto same = [&](const QVariantList& l) { return l.value(0) == row.value(0) && l.value(1) == row.value(1); };
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), same)) << "second " << row.value(0).toInt();
+  }
+  EXPECT_EQ(ChgEnd(id), 0);
+  Sim("speed 20000");
+  EXPECT_TRUE(WaitFor([&] { return ChgEnd(id) == 1; }, 30000));
+  EXPECT_EQ(Charges(serno).size(), 1);
+  EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT count(*) FROM Datalog").value(0).value(0).toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interruptions, InterruptedWaitingChargeTest,
+    ::testing::Values(InterruptionCase{"MovedToAnotherChannel", Interruption::Moved, 1101},
+                      InterruptionCase{"RemovedAndPutBack", Interruption::RemovedAndPutBack, 1102},
+                      InterruptionCase{"BackEndStoppedAndStarted", Interruption::StoppedAndStarted, 1103},
+                      InterruptionCase{"BackEndKilledAndStarted", Interruption::Killed, 1104},
+                      InterruptionCase{"ChargerSilentAndBack", Interruption::ChargerSilent, 1105},
+                      InterruptionCase{"AdapterUnpluggedAndPluggedBack", Interruption::AdapterUnplugged, 1106}),
+    [](const ::testing::TestParamInfo<InterruptionCase>& info) { return std::string(info.param.name); });
+
+// While another program holds the fleet, one charge ends (its row exists) and
+// another begins and ends (it has no row yet); then the back-end ends, and
+// for a while none runs. Once the file is free, two back-ends start at once,
+// one of another slot: the waiting charge is written once, with its log, and
+// both are marked complete.
+TEST_P(EndedWithWaitingChargesTest, TheNextBackEndsWriteTheChargesAndEndMarksOnce) {
+  const EndingCase& c = GetParam();
+  StartWithTwoChargers();
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=90").arg(kAdapter).arg(c.serial + 1));
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(c.serial + 1)).size() == 1; }, 60000));
+  const qint32 endedId = Charges(Serno(c.serial + 1))[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return OnCharge(endedId).size() == 1; }, 30000));
+
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 3 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(3) == 1 && Table(3).size() >= 3; }, 60000));
+  // Both full at once; the back-end sees both ends while the file is held.
+  Sim("speed 20000");
+  ASSERT_TRUE(WaitFor([&] { return OnCharge(endedId).value(0).value(1).toBool() && Table(3).last().value(1).toInt() == 0; },
+                      30000));
+  Sim("speed 1");
+  const Rows table = Table(3);
+
+  switch (c.how) {
+    case Ending::Exit:
+      StopAndWait();
+      break;
+    case Ending::Terminated:
+      ::kill(pid_t(quenta_.process().processId()), SIGTERM);
+      ASSERT_TRUE(quenta_.process().waitForFinished(20000));
+      break;
+    case Ending::Killed:
+      Kill();
+      break;
+  }
+  EXPECT_TRUE(Charges(Serno(c.serial)).isEmpty());
+  QThread::msleep(3000);
+  lock.Release();
+
+  StartOtherSlot();
+  Restart();
+  const qint32 id = ExpectOneRowWithWholeLog(Serno(c.serial), table);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(WaitFor([&] { return ChgEnd(id) == 1 && ChgEnd(endedId) == 1; }, 20000));
+  // A few ticks of both later: still once.
+  QThread::msleep(5000);
+  EXPECT_EQ(Charges(Serno(c.serial)).size(), 1);
+  EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT count(*) FROM Datalog").value(0).value(0).toInt(), 2);
+  EXPECT_EQ(WaitingOnThisPc(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndedWithWaitingChargesTest,
+                         ::testing::Values(EndingCase{"Exit", Ending::Exit, 1201},
+                                           EndingCase{"Terminated", Ending::Terminated, 1211},
+                                           EndingCase{"Killed", Ending::Killed, 1221}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// The back-end dies right after the fleet took a waiting charge's row, before
+// it noted the row's ID on this PC. The next back-end finds that row as the
+// charge's own: no second row, the log whole, nothing left waiting.
+TEST_F(WaitingChargeTest, ABackEndKilledAfterTheFleetsInsertLeavesNoSecondRow) {
+  QProcessEnvironment dying = QProcessEnvironment::systemEnvironment();
+  dying.insert(QStringLiteral("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT"), QStringLiteral("1"));
+  StartWithTwoChargers(dying);
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1301,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  lock.Release();
+  ASSERT_TRUE(quenta_.process().waitForFinished(20000)) << "the back-end was not ended after the insert";
+  EXPECT_EQ(Charges(Serno(1301)).size(), 1);
+
+  Restart();
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && LastSec(Table(1)) >= 20; }, 60000));
+  const qint32 id = ExpectOneRowWithWholeLog(Serno(1301), Table(1));
+  ASSERT_GT(id, 0);
+  QThread::msleep(4000);
+  EXPECT_EQ(Charges(Serno(1301)).size(), 1);
+}
+
+class StartingPhaseTest : public WaitingChargeTest, public ::testing::WithParamInterface<int> {};
+
+// A charge that begins in a phase before charging (an error, or a pause)
+// while another program holds the fleet from the battery's insertion: once
+// it charges, the rows before its first charging step get the pause code in
+// its log, as they do without a lock, whatever phase they were taken in.
+TEST_P(StartingPhaseTest, TheRowsBeforeTheFirstChargingStepGetThePauseCode) {
+  const int phase = GetParam();
+  const int serial = 1400 + phase;
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30,pause=15,waitphase=%3")
+          .arg(kAdapter)
+          .arg(serial)
+          .arg(phase));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int charging = 0;
+        for (const QVariantList& row : Table(1)) charging += row.value(1).toInt() > 0 ? 1 : 0;
+        return charging >= 2;
+      },
+      90000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  const qint32 id = ExpectOneRowWithWholeLog(Serno(serial), table);
+  ASSERT_GT(id, 0);
+  int firstCharging = -1;
+  for (const QVariantList& row : Log(id))
+    if (row.value(1).toInt() > 0) {
+      firstCharging = row.value(0).toInt();
+      break;
+    }
+  ASSERT_GT(firstCharging, 0);
+  QList<int> before;
+  for (const QVariantList& row : Log(id))
+    if (row.value(0).toInt() < firstCharging) before << row.value(2).toInt();
+  ASSERT_GE(before.size(), 2);
+  EXPECT_EQ(before, QList<int>(before.size(), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StartingPhaseTest, ::testing::Values(10, 11, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Phase" + std::to_string(info.param); });
+
+// Another program takes the fleet again and again, leaving it free for
+// 200 ms in every 2 s: the first write of a tick waits briefly and so meets a
+// free moment on some tick; the waiting charge gets its row, once. The time
+// it took is printed (a tick meets a free moment about one time in three).
+TEST_F(WaitingChargeTest, AChargeWaitingOnAFlickeringLockIsWritten) {
+  Start();
+  FileLock first;
+  ASSERT_TRUE(first.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1501,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  std::atomic<bool> flicker{true};
+  std::thread locker([&] {
+    FileLock lock;
+    bool taken = false;
+    while (flicker) {
+      if (taken) QThread::msleep(200);
+      taken = lock.Take(mDBOperations::FleetDbPath());
+      for (int i = 0; i < 18 && flicker; ++i) QThread::msleep(100);
+      lock.Release();
+    }
+  });
+  // The thread's first hold follows the release at once.
+  first.Release();
+  const QDateTime since = QDateTime::currentDateTime();
+  const bool written = WaitFor([&] { return Charges(Serno(1501)).size() == 1; }, 60000);
+  const qint64 ms = since.msecsTo(QDateTime::currentDateTime());
+  flicker = false;
+  locker.join();
+  ASSERT_TRUE(written);
+  std::printf("written %.1f s after the flickering began\n", ms / 1000.0);
+  RecordProperty("written_after_ms", int(ms));
+  EXPECT_EQ(Charges(Serno(1501)).size(), 1);
+}
+
+// Two batteries without a data bus, on two chargers of two back-ends, begin
+// their charges while another program holds the fleet: their records are
+// alike but for the second they began in. Once the file is free each has its
+// own row, and each row's log holds its own battery's samples (told apart by
+// their charge currents).
+TEST_F(WaitingChargeTest, TwoAnalogChargesWaitingAtOnceKeepTheirOwnRowsAndLogs) {
+  StartWithTwoChargers();
+  StartOtherSlot();
+  ASSERT_TRUE(other_.WaitForRecord([](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; },
+                                   45000));
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1601,smart=0,soc=30,current=1500").arg(kAdapter));
+  Sim(QStringLiteral("insert %1 1 serial=1602,smart=0,soc=30,current=1800").arg(kOtherAdapter));
+  const QString otherSamples = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kOtherSlot);
+  const auto otherTable = [&] { return Query(otherSamples, "SELECT Sec, I FROM B1 ORDER BY Sec"); };
+  ASSERT_TRUE(WaitFor([&] { return Table(1).size() >= 3 && otherTable().size() >= 3; }, 60000));
+  EXPECT_EQ(WaitingOnThisPc(), 2);
+  lock.Release();
+
+  const auto rows = [&] {
+    return Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog WHERE Model = 'Unknown' ORDER BY ID");
+  };
+  ASSERT_TRUE(WaitFor([&] { return rows().size() == 2 && WaitingOnThisPc() == 0; }, 30000)) << rows().size();
+  QSet<int> currents;
+  for (const QVariantList& row : rows()) {
+    const qint32 id = row.value(0).toInt();
+    // Charging rows come once the charge has been seen charging.
+    ASSERT_TRUE(WaitFor([&] { return Log(id).size() >= 3; }, 30000)) << id;
+    QSet<int> own;
+    for (const QVariantList& sample : Log(id))
+      if (sample.value(1).toInt() > 0) own.insert(sample.value(1).toInt() >= 1650 ? 1800 : 1500);
+    EXPECT_EQ(own.size(), 1) << "charge " << id;
+    currents += own;
+  }
+  EXPECT_EQ(currents, QSet<int>({1500, 1800}));
+  EXPECT_TRUE(LocalLogs().isEmpty());
+}
