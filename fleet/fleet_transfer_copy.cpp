@@ -175,7 +175,9 @@ bool Transfer::CopyProved(const char* step, const QString& from, const QString& 
     copy.device = made->dev;
     copy.inode = made->ino;
   }
-  if (madeIds_.contains(to)) AddMade(to);  // a side file copied again is a new file
+  // A side file copied again (or at last, after a first copy that found its
+  // source changing) is a new file.
+  if (made_.contains(to)) AddMade(to);
   // A merge copies into the place itself.
   if (to == final) RecordPlaced(final);
   return true;
