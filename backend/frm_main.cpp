@@ -162,6 +162,8 @@ void frmMain::BuildControls() {
   tmrRead->setInterval(2000);
   tmrMap = new QTimer(this);
   tmrMap->setInterval(1000);
+  tmrPending = new QTimer(this);
+  tmrPending->setInterval(100);
 
   // Key preview: the window sees every key before its controls.
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);

@@ -94,10 +94,21 @@ class frmMain : public QWidget, public BackendWindowState {
   void tmrCharger_Timer();
   void tmrRead_Timer();
   void tmrMap_Timer();
+  void tmrPending_Timer();
   // True while a detection or poll tick is in a transaction with the charger:
   // it waits for replies in a local event loop, where other timers fire, and
   // nothing else may talk on the link until it ends.
   bool LinkTickInProgress() const { return detectBusy_ || pollBusy_; }
+  // Runs a link transaction of a tick (it waits for the charger's reply while
+  // events go on); meanwhile no battery's session changes, so the charge
+  // records that wait for the fleet may be tried (tmrPending).
+  template <typename Transaction>
+  bool WhileAwaitingCharger(Transaction transaction) {
+    awaitingCharger_ = true;
+    const bool answered = transaction();
+    awaitingCharger_ = false;
+    return answered;
+  }
   // A device went away; the slot is withdrawn when it was our adapter.
   void SysInfo1_DeviceRemoved(const platform::DeviceEvent& device);
 
@@ -247,6 +258,10 @@ class frmMain : public QWidget, public BackendWindowState {
   QTimer* tmrCharger = nullptr;
   QTimer* tmrRead = nullptr;
   QTimer* tmrMap = nullptr;
+  // Between poll ticks, while charge records wait for the fleet: a try that
+  // does not wait, so that a file held nearly all the time is met when it
+  // is free for a moment, and the window never stalls on it.
+  QTimer* tmrPending = nullptr;
 
   // The charger as the protocol layer last saw it.
   mQXProtocol::ChargerInfo ChargerInfo;
@@ -316,6 +331,7 @@ class frmMain : public QWidget, public BackendWindowState {
   bool detectBusy_ = false;
   bool mapBusy_ = false;
   bool pollBusy_ = false;
+  bool awaitingCharger_ = false;
   bool unloading_ = false;
   // InitBackEnd failed: the process ends with exit code 1.
   bool startFailed_ = false;

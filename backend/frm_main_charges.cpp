@@ -89,6 +89,7 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
     const qint32 key = mDBOperations::AddLocalCharge(record);
     if (key <= 0) return;
     ++pendingWrites_;
+    tmrPending->start();
     r.ChargeId = -key;
     sessionKeys_[Channel] = key;
   } else {
@@ -113,6 +114,7 @@ void frmMain::EndSessionCharge(int16_t Channel) {
     if (Keep(mDBOperations::MarkChargeEnd(id), fleetDeferred_)) {
       mDBOperations::AddPendingEnd(id);
       ++pendingWrites_;
+      tmrPending->start();
     }
   } else if (id < 0) {
     mDBOperations::MarkLocalChargeEnded(-id);
@@ -201,11 +203,28 @@ void frmMain::WritePendingCharges() {
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
   pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
   if (!fleetDeferred_ && pendingWrites_ == 0) return;
+  if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
   // that is free now and then is met, and the poll keeps its beat.
   FleetWait wait(pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
   if (pendingWrites_ > 0) TryPendingCharges(charges, false);
+}
+
+void frmMain::tmrPending_Timer() {
+  // Between ticks, or while a tick waits for the charger's reply: never in
+  // the middle of the battery cycle, whose sessions these records are.
+  if (LinkTickInProgress() && !awaitingCharger_) return;
+  const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
+  if (pendingWrites_ == 0) {
+    tmrPending->stop();
+    return;
+  }
+  FleetWait wait(0);
+  if (fleetDeferred_ && !OpenFleetForCharges()) return;
+  TryPendingCharges(charges, false);
+  if (pendingWrites_ == 0) tmrPending->stop();
 }
 
 void frmMain::WritePendingChargesAtEnd() {

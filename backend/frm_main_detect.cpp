@@ -40,7 +40,7 @@ void frmMain::tmrCharger_Timer() {
   // are tried here.
   WritePendingCharges();
   SetActivityColor(kLampLooking);
-  if (mQXProtocol::DetectCharger(ChargerLink, ChargerInfo)) {
+  if (WhileAwaitingCharger([this] { return mQXProtocol::DetectCharger(ChargerLink, ChargerInfo); })) {
     tmrCharger->stop();
     WriteStatusMsg(QStringLiteral("Charger detected"));
     OnChargerDetected();

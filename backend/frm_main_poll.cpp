@@ -25,11 +25,11 @@ void frmMain::tmrRead_Timer() {
   mLibrary::ReentryGuard guard(pollBusy_);
   if (!guard.entered() || NoDevice) return;
   SetActivityColor(kLampPolling);
-  if (mQXProtocol::DetectCharger(ChargerLink, ChargerInfo)) {
+  if (WhileAwaitingCharger([this] { return mQXProtocol::DetectCharger(ChargerLink, ChargerInfo); })) {
     MissCount = 0;
     if (ChargerInfo.Changed && ChargerLink.Mode != 0) OnChargerDetected();
     else if (ChargerInfo.ChannelCount == 0 && ChargerLink.Mode != 0) RetryChargerChannels();
-    mQXProtocol::PollCharger(ChargerLink, ChargerInfo);
+    WhileAwaitingCharger([this] { return mQXProtocol::PollCharger(ChargerLink, ChargerInfo); });
     if (DebugMode)
       for (int ch = 1; ch <= ::kChannelCount; ++ch) DebugRx[ch].CHS_RX = ChargerLink.RxText;
     ShowAuxStatus();

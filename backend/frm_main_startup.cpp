@@ -51,6 +51,7 @@ void frmMain::Form_Load(const QString& commandLine) {
   connect(tmrCharger, &QTimer::timeout, this, &frmMain::tmrCharger_Timer, Qt::UniqueConnection);
   connect(tmrRead, &QTimer::timeout, this, &frmMain::tmrRead_Timer, Qt::UniqueConnection);
   connect(tmrMap, &QTimer::timeout, this, &frmMain::tmrMap_Timer, Qt::UniqueConnection);
+  connect(tmrPending, &QTimer::timeout, this, &frmMain::tmrPending_Timer, Qt::UniqueConnection);
   connect(cmdHide, &QToolButton::clicked, this, &frmMain::cmdHide_Click, Qt::UniqueConnection);
 
   hide();
@@ -222,6 +223,7 @@ void frmMain::ShutdownBackEnd() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   tmrRead->stop();
   tmrCharger->stop();
+  tmrPending->stop();
 
   if (ValidSlot(Slot)) {
     if (!isMinimized() && !isMaximized() && !MonitorLinkRecs[Slot].ChargerModel.trimmed().isEmpty())

@@ -355,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(Phases, StartingPhaseTest, ::testing::Values(10, 11, 1)
                          [](const ::testing::TestParamInfo<int>& info) { return "Phase" + std::to_string(info.param); });
 
 // Another program takes the fleet again and again, leaving it free for
-// 200 ms in every 2 s: the first write of a tick waits briefly and so meets a
-// free moment on some tick; the waiting charge gets its row, once. The time
-// it took is printed (a tick meets a free moment about one time in three).
+// 200 ms in every 2 s: between the poll's ticks the back-end tries every
+// 100 ms without waiting, and so meets a free moment within seconds; the
+// waiting charge gets its row, once. The time it took is printed.
 TEST_F(WaitingChargeTest, AChargeWaitingOnAFlickeringLockIsWritten) {
   Start();
   FileLock first;
@@ -378,7 +378,8 @@ TEST_F(WaitingChargeTest, AChargeWaitingOnAFlickeringLockIsWritten) {
   // The thread's first hold follows the release at once.
   first.Release();
   const QDateTime since = QDateTime::currentDateTime();
-  const bool written = WaitFor([&] { return Charges(Serno(1501)).size() == 1; }, 60000);
+  // Within 10 s, though the file is free only a tenth of the time.
+  const bool written = WaitFor([&] { return Charges(Serno(1501)).size() == 1; }, 10000);
   const qint64 ms = since.msecsTo(QDateTime::currentDateTime());
   flicker = false;
   locker.join();
