@@ -77,6 +77,10 @@ std::vector<AdapterInfo> ListRealAdapters() {
   udev_enumerate* en = udev_enumerate_new(u);
   if (en) {
     udev_enumerate_add_match_subsystem(en, "tty");
+    // A usb-serial port is always a ttyUSB<n>: the other ttys (consoles,
+    // serial ports, pseudo-terminals, often dozens) are not looked at, which
+    // keeps a listing cheap enough for every supervision pass.
+    udev_enumerate_add_match_sysname(en, "ttyUSB*");
     udev_enumerate_scan_devices(en);
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en)) {
