@@ -331,6 +331,18 @@ void KillProcessesByName(const QString& programName) {
   KillMatching([&programName](qint32 pid) { return IsOurs(pid, programName); });
 }
 
+bool KillProcessExe(qint32 processId, const QString& programName) {
+  if (processId <= 0 || programName.isEmpty()) return false;
+  const int fd = PidfdOpen(processId);
+  if (fd < 0) {
+    if (errno != ENOSYS || !IsOurs(processId, programName)) return false;
+    return ::kill(processId, SIGKILL) == 0;
+  }
+  const bool signalled = IsOurs(processId, programName) && !PidfdExited(fd) && PidfdSignal(fd, SIGKILL);
+  ::close(fd);
+  return signalled;
+}
+
 bool InProcessScope(qint32 processId, const ProcessScope& scope) {
   const QString exe = ProcessExePath(processId);
   if (exe.isEmpty() || scope.programFolder.isEmpty()) return false;

@@ -61,6 +61,12 @@ void UnhideWindow(qint32 windowHandle);
 // does not end at once (stuck in the kernel), half a second later.
 void KillProcessesByName(const QString& programName);
 
+// Ends the process at once (SIGKILL) while it is this user's and runs
+// programName, as a check made through a descriptor that pins the process, so
+// that an id used again since is never hit. Does not wait for the end; false
+// when nothing was signalled.
+bool KillProcessExe(qint32 processId, const QString& programName);
+
 // The processes that belong to one installation and run: those started from
 // its program folder (the folder of their program file) whose environment,
 // as it was when they started (/proc/<pid>/environ), holds its shared-memory
