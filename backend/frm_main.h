@@ -111,6 +111,12 @@ class frmMain : public QWidget, public BackendWindowState {
   }
   // A device went away; the slot is withdrawn when it was our adapter.
   void SysInfo1_DeviceRemoved(const platform::DeviceEvent& device);
+  // The adapter UsbSerial names is attached: listed by the driver, whether it
+  // can be opened or not. True too when the driver cannot list the adapters.
+  bool AdapterAttached() const;
+  // The adapter has gone: the record, the chart entries and the slot's
+  // settings let it go, and the back-end ends.
+  void WithdrawSlot();
 
   // ---- Charger display ----------------------------------------------------
   // Background of the activity lamp, painted at once. Colour value.

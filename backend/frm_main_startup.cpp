@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QUdpSocket>
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 #include "backend/backend_rules.h"
@@ -71,11 +74,22 @@ void frmMain::Form_Load(const QString& commandLine) {
     return;
   }
 
+  // Tests make the start slow, so that an adapter can leave before the
+  // device watch begins.
+  if (const int slowMs = qEnvironmentVariableIntValue("ORVANE_TEST_SLOW_START_MS"); slowMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+
   if (!SysInfo1) {
     SysInfo1 = new platform::DeviceWatcher(this);
     connect(SysInfo1, &platform::DeviceWatcher::DeviceRemoved, this,
             &frmMain::SysInfo1_DeviceRemoved);
     SysInfo1->Start();
+  }
+  // An adapter that left between the monitor's listing and the start of the
+  // watch was removed unseen: the back-end would wait for it for good.
+  if (!AdapterAttached()) {
+    WithdrawSlot();
+    return;
   }
 
   CheckUsbCable();
@@ -310,6 +324,18 @@ void frmMain::SysInfo1_DeviceRemoved(const platform::DeviceEvent& device) {
   // that goes away then counts as ours.
   if (mD2XX::IsFTDeviceAlive(mD2XX::FTDevices[Slot].Handle)) return;
 
+  WithdrawSlot();
+}
+
+bool frmMain::AdapterAttached() const {
+  QStringList serials;
+  if (!mD2XX::ListFTDeviceSerials(serials)) return true;
+  const QString ours = UsbSerial.trimmed();
+  return std::any_of(serials.cbegin(), serials.cend(),
+                     [&ours](const QString& serial) { return !ours.isEmpty() && serial.trimmed() == ours; });
+}
+
+void frmMain::WithdrawSlot() {
   WriteStatusMsg(QStringLiteral("USB device removed..."));
   NoDevice = kBackendTrue;
   tmrCharger->stop();

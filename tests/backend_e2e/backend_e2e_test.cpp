@@ -207,21 +207,28 @@ TEST_F(BackendE2ETest, EndOfSessionShutsDownInOrder) {
 }
 
 TEST_F(BackendE2ETest, AdapterAssignedLaterIsOpenedAndItsChargerFound) {
-  // Started for an adapter that is not there, and not assigned in the record:
-  // only the heartbeat moves.
-  ASSERT_TRUE(sim_.Start({"SIM002"})) << sim_.error().toStdString();
+  // Started for an adapter that is attached but held by another program, and
+  // not assigned in the record: only the heartbeat moves.
+  ASSERT_TRUE(sim_.Start({kAdapter + ",model=QXN4DM,serial=N4-1"})) << sim_.error().toStdString();
+  const d2xx::FT_HANDLE held = mD2XX::OpenFTDevice(kAdapter);
+  ASSERT_NE(held, 0) << mD2XX::FTLastError.toStdString();
   StartAssigned(kAdapter, QString());
   ASSERT_TRUE(monitor_.WaitForRecord([](const MonitorLinkRecord& r) { return r.Heartbeat > 0; },
                                      5000));
-  const double first = monitor_.ReadMonitorLink().Heartbeat;
-  ASSERT_TRUE(monitor_.WaitForRecord(
-      [first](const MonitorLinkRecord& r) { return r.Heartbeat > first; }, 10000));
+  const auto nextBeat = [&] {
+    const double last = monitor_.ReadMonitorLink().Heartbeat;
+    return monitor_.WaitForRecord([last](const MonitorLinkRecord& r) { return r.Heartbeat > last; }, 10000);
+  };
+  // The map timer beats: the start is over. Let go, the adapter is still not
+  // opened while the record does not assign it.
+  ASSERT_TRUE(nextBeat());
+  d2xx::Driver().FT_Close(held);
+  ASSERT_TRUE(nextBeat());
+  ASSERT_TRUE(nextBeat());
   EXPECT_EQ(monitor_.ReadMonitorLink().ChargerOnline, 0);
 
-  // The adapter arrives and the monitor assigns it, blank-padded as the
-  // record holds it; the back-end opens it by the serial without the blanks.
-  ASSERT_TRUE(sim_.Command("plug " + kAdapter + ",model=QXN4DM,serial=N4-1").startsWith("OK"));
-  ASSERT_TRUE(sim_.WaitForAdapter(kAdapter));
+  // The monitor assigns it, blank-padded as the record holds it; the
+  // back-end opens it by the serial without the blanks.
   monitor_.WriteFields(
       [](MonitorLinkRecord& r) {
         r.UsbSerial = kAdapter;

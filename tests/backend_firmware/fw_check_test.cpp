@@ -14,7 +14,7 @@ class FwCheckTest : public FirmwareWindowTest {
  protected:
   void SetUp() override {
     FirmwareWindowTest::SetUp();
-    Load("NONE01");  // no adapter: the check works on the state the test sets
+    LoadWithoutLink();  // the check works on the state the test sets
   }
   void SetCharger(int mode, const QString& unit, const QString& b1, const QString& b2, int mask) {
     window_->ChargerLink.Mode = mode;

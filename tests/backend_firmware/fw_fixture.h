@@ -90,6 +90,14 @@ class FirmwareWindowTest : public testsupport::BackendWindowTest {
     mDBOperations::CloseFwDefDB();
   }
 
+  // Loaded without a link: its adapter NONE01 is attached (a simulated
+  // adapter without a port) and cannot be opened.
+  void LoadWithoutLink() {
+    QFile adapter(env_.simDir() + "/NONE01.adapter");
+    ASSERT_TRUE(adapter.open(QIODevice::WriteOnly));
+    adapter.close();
+    Load("NONE01");
+  }
   // A charger of chargersim on adapter SIM001, assigned and loaded.
   bool StartCharger(const QString& spec, const QString& extraWords = QString()) {
     if (!sim_.Start({spec})) {

@@ -23,7 +23,7 @@ class FwWindowsTest : public FirmwareWindowTest {
     FirmwareWindowTest::SetUp();
     saved_ = QLocale();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    Load("NONE01");
+    LoadWithoutLink();
   }
   void TearDown() override {
     QLocale::setDefault(saved_);

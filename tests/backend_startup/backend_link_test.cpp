@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <functional>
 
 #include "backend/backend_rules.h"
 #include "charger_logging/mdboperations_qxlog.h"
@@ -81,7 +82,10 @@ TEST_F(BackendLinkFakeTest, MapTickBeatsAndEndsOnlyOnStopRequestOne) {
 }
 
 TEST_F(BackendLinkFakeTest, AdapterIsOpenedOnlyOnceAssignedAndByItsSerialWithoutBlanks) {
-  Load("GONE01");  // neither listed nor assigned
+  // Attached but held by another program, and not assigned.
+  fake_.devices.push_back({"GONE01"});
+  fake_.failingOpen["GONE01"] = d2xx::FT_DEVICE_NOT_OPENED;
+  Load("GONE01");
   ASSERT_TRUE(window_->NoDevice);
   EXPECT_EQ(window_->StatPanel[3]->findChild<QLabel*>("usbText")->text(), "No USB cable");
   EXPECT_EQ(window_->StatPanel[4]->text(), "Opening USB device");
@@ -142,12 +146,61 @@ TEST_F(BackendLinkFakeTest, OnlyTheRemovalOfItsOwnAdapterWithdrawsTheSlot) {
 }
 
 TEST_F(BackendLinkFakeTest, WithoutAnAdapterAnySerialAdapterRemovalCountsAsItsOwn) {
+  fake_.devices.push_back({"GONE01"});
+  fake_.failingOpen["GONE01"] = d2xx::FT_DEVICE_NOT_OPENED;
   monitor_.Assign("GONE01");
   Load("GONE01");
   ASSERT_TRUE(window_->NoDevice);
   window_->SysInfo1_DeviceRemoved({DeviceEvent::Kind::SimulatedAdapter, "OTHER.adapter", "/x"});
   ASSERT_EQ(ended_, 0);
   EXPECT_EQ(monitor_.ReadMonitorLink().SerialAssigned, 0);
+}
+
+// An adapter that leaves before the back-end's device watch starts is removed
+// unseen: the start looks for it once the watch runs. Attached means listed,
+// whether it opens or not; a listing that fails decides nothing.
+TEST_F(BackendLinkFakeTest, AtTheStartAnAdapterThatIsNotAttachedWithdrawsTheSlot) {
+  const struct {
+    const char* what;
+    std::function<void(testsupport::FakeD2xx&)> adapter;
+    bool withdrawn;
+  } rows[] = {
+      {"not listed", [](testsupport::FakeD2xx&) {}, true},
+      {"listed, held by another program",
+       [](testsupport::FakeD2xx& f) {
+         f.devices.push_back({"GONE01"});
+         f.failingOpen["GONE01"] = d2xx::FT_DEVICE_NOT_OPENED;
+       },
+       false},
+      {"the driver cannot list",
+       [](testsupport::FakeD2xx& f) { f.failing["FT_CreateDeviceInfoList"] = d2xx::FT_IO_ERROR; }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake_.devices = {{"FT12AB"}};
+    fake_.failing.clear();
+    fake_.failingOpen.clear();
+    row.adapter(fake_);
+    monitor_.Assign("GONE01", 4711);
+    monitor_.RecordBackEnd("GONE01", 1234);
+    ended_.reset();
+    Load("GONE01");
+    const MonitorLinkRecord rec = monitor_.ReadMonitorLink();
+    if (row.withdrawn) {
+      EXPECT_EQ(ended_, 0);
+      EXPECT_EQ(rec.SerialAssigned, 0);
+      EXPECT_EQ(rec.UsbSerial.text(), QString(10, ' '));
+      EXPECT_EQ(rec.UdpPort, 4711);
+      EXPECT_EQ(monitor_.RuntimeSetting("usb"), "");
+      EXPECT_EQ(monitor_.RuntimeSetting("pid"), "0");
+    } else {
+      EXPECT_FALSE(ended_.has_value());
+      EXPECT_TRUE(window_->NoDevice);
+      EXPECT_EQ(rec.SerialAssigned, 1);
+      EXPECT_EQ(monitor_.RuntimeSetting("pid"), "1234");
+      window_->Form_Unload();
+    }
+  }
 }
 
 TEST_F(BackendLinkFakeTest, DebugWordsAreKeptAndTheWindowShownOnlyWithDebugFw) {
