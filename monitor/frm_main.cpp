@@ -56,6 +56,10 @@ frmMain::frmMain(QWidget* parent)
   setObjectName(QStringLiteral("frmMain"));
   EndProcess = EndProcessNow;
   ProgramFolder = mLibrary::AppPathSlash();
+  // Tests shorten the restart rule, so that a restart takes seconds.
+  bool shortened = false;
+  const qint64 restart = qEnvironmentVariable("ORVANE_TEST_RESTART_SECONDS").toLongLong(&shortened);
+  if (shortened && restart > 0) RestartSeconds = restart;
   BuildControls();
   BuildStatusBar();
   BuildMenus();

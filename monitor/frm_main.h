@@ -9,9 +9,14 @@
 // the slots of removed adapters and restarts the back-ends of slots in use
 // that died, but only while their adapters are still attached: a slot whose
 // adapter went meanwhile is freed, and a freed slot only forgets its dead
-// back-end. A slot in use whose back-end could not be started is freed when
+// back-end. A dead back-end's charger is shown offline at once. A back-end
+// that runs while its adapter is missing from the listings of two passes a
+// second apart is asked to stop, ended after five seconds, and its slot
+// freed. A slot in use whose back-end could not be started is freed when
 // its adapter goes, and otherwise tried again when a listing opens its
-// adapter and 30 seconds after the last try. A serial device that arrives
+// adapter and 30 seconds after the last try. Once the back-end of a freed
+// slot has ended, the adapters are listed as at an arrival, so that one that
+// waited for a slot gets it. A serial device that arrives
 // gets a back-end once it has settled for five seconds (a timer: the handler
 // itself returns at once). While the fleet-location dialog holds the
 // back-ends (from a transfer's start until it hands over) the monitor starts
@@ -26,6 +31,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -69,6 +75,14 @@ struct ChargerSlot {
   // When this monitor last started the slot's back-end (local time); not set
   // for a back-end taken over at start.
   QDateTime LastStart;
+  // Since the first pass in a row whose listing missed the adapter of the
+  // slot's running back-end; invalid while it is listed.
+  QElapsedTimer AdapterMissing;
+  // Since the monitor asked the back-end to stop; invalid when it did not.
+  QElapsedTimer Stopping;
+  // The slot was freed: once the back-end that held it has ended, the
+  // adapters are listed for one that waits for a slot.
+  bool ServeWhenEnded = false;
 };
 
 class frmMain : public QWidget {
@@ -82,6 +96,11 @@ class frmMain : public QWidget {
   // A back-end is restarted when it has given no sign of life for longer than
   // this: no heartbeat and no start by the monitor.
   static constexpr qint64 kRestartSeconds = 30;
+  // A running back-end whose adapter the listings miss this long (two
+  // passes) is asked to stop; one that has not ended this long after is
+  // ended.
+  static constexpr qint64 kAdapterMissingMs = 1000;
+  static constexpr qint64 kStopGraceMs = 5000;
   // Settling time after a serial device arrived, before the adapters are listed.
   static constexpr float kArrivalWaitSeconds = 5.0f;
   // A supervision pass shows its lamp at least this long.
@@ -176,6 +195,9 @@ class frmMain : public QWidget {
   QString ProgramFolder;
   // How long an arrived adapter settles before the listing; tests shorten it.
   float ArrivalWaitSeconds = kArrivalWaitSeconds;
+  // The restart rule's seconds without a sign of life; tests shorten it with
+  // the environment variable ORVANE_TEST_RESTART_SECONDS.
+  qint64 RestartSeconds = kRestartSeconds;
   QString HelpFile;
 
   std::array<ChargerSlot, mShareData::kSlotCount> Slots;
@@ -245,6 +267,24 @@ class frmMain : public QWidget {
   // the monitor frees the slot and clears its settings and its record itself,
   // so that nothing shows or counts a back-end that is not there.
   void DropSlot(qint16 slot);
+  // The record shows no charger: online 0, model and serial blank; only
+  // these fields are written.
+  void ClearShownCharger(qint16 slot);
+  // The stop request into the slot's record, alone.
+  void WriteStopRequest(qint16 slot);
+  // One pass's care of a running back-end in use, whose adapter this pass's
+  // listing named or missed: asked to stop once it has been missing long
+  // enough.
+  void WatchAdapter(qint16 slot, bool missing);
+  // One pass's care of a back-end being stopped: asked again, ended after
+  // the grace, and its slot freed once it is gone.
+  void FollowStop(qint16 slot, bool running);
+  // The slot is free for a new back-end: not in use, and the back-end that
+  // held it has ended.
+  bool SlotFree(qint16 slot) const;
+  // Lists the adapters, reopening known ones and taking new ones, and starts
+  // back-ends for those without one; the freed slots count as served.
+  void ListAndStartBackEnds();
   // A back-end that died: started again when its slot is in use and its
   // process id is still recorded (the new id is recorded then), not while the
   // fleet-location dialog holds the back-ends; else the slot forgets its

@@ -65,8 +65,7 @@ void frmMain::TransferEnded() {
   if (!std::exchange(arrivalHeld_, false) || unloading_) return;
   // What the held arrival would have done: the adapters are listed only now,
   // so that one that came and went during the transfer gets nothing.
-  mD2XX::RescanFTDevices();
-  StartNewBackEnds();
+  ListAndStartBackEnds();
 }
 
 // The fleet windows keep the fleet database open: they go before a transfer.
@@ -132,8 +131,7 @@ void frmMain::StopAllBackEnds() {
     if (!Slots[i].InUse) continue;
     // Only the requests go into the records: what the back-ends write
     // meanwhile stays theirs.
-    MonitorLinkRecs[i].StopRequest = 1;
-    WriteSharedMap01(s, MonitorField::StopRequest);
+    WriteStopRequest(s);
     for (int ch = 1; ch <= kChannelCount; ++ch) ChartLinkRecs[i].Channel(ch).CloseRequest = 1;
     WriteSharedMap02(s, kAllCloseRequests);
     mLibrary::WaitSeconds(1.0f);
@@ -145,4 +143,9 @@ void frmMain::StopAllBackEnds() {
   RemoveMaps();
   mD2XX::CloseAllFTDevices();
   QApplication::restoreOverrideCursor();
+}
+
+void frmMain::WriteStopRequest(qint16 s) {
+  MonitorLinkRecs[static_cast<size_t>(s)].StopRequest = 1;
+  WriteSharedMap01(s, MonitorField::StopRequest);
 }

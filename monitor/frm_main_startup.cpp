@@ -228,9 +228,10 @@ void frmMain::StartNewBackEnds() {
       const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
       if (slot.InUse && slot.UsbSerial == serial) holder = s;
     }
+    // A freed slot whose back-end still ends is not free yet.
     int free = -1;
-    for (int s = 0; s < kSlotCount && holder < 0 && free < 0; ++s)
-      if (!Slots[static_cast<size_t>(s)].InUse) free = s;
+    for (qint16 s = 0; s < kSlotCount && holder < 0 && free < 0; ++s)
+      if (SlotFree(s)) free = s;
     // A listing reopens adapters that are known already, for instance the
     // one of a back-end being restarted: the monitor must not keep it.
     mD2XX::CloseFTDevice(static_cast<int16_t>(d));
@@ -271,6 +272,7 @@ void frmMain::StartSlotBackEnd(qint16 s) {
 void frmMain::ReleaseSlot(qint16 s) {
   const QString gone = Slots[static_cast<size_t>(s)].UsbSerial;
   ResetSlot(s);
+  Slots[static_cast<size_t>(s)].ServeWhenEnded = true;
   // The adapter table lets it go too, so that the entry can take the next
   // adapter that comes.
   for (mD2XX::FTDeviceEntry& e : mD2XX::FTDevices)
@@ -287,6 +289,14 @@ void frmMain::DropSlot(qint16 s) {
   ClearSharedRec01(rec);
   rec.UdpPort = mLibrary::RemoteUdpPort;
   WriteSharedMap01(s, kAllMonitorFields);
+}
+
+void frmMain::ClearShownCharger(qint16 s) {
+  MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
+  rec.ChargerOnline = 0;
+  rec.ChargerModel = QString();
+  rec.ChargerSerial = QString();
+  WriteSharedMap01(s, MonitorField::ChargerOnline | MonitorField::ChargerModel | MonitorField::ChargerSerial);
 }
 
 void frmMain::ResetSlot(qint16 s) {
@@ -336,6 +346,9 @@ void frmMain::RestartBackEnd(qint16 s) {
   // hand-over looks again.
   if (frmLocation::BackEndsHeld()) return;
   if (WholeNumberSetting(settingskeys::RuntimeSection(s), settingskeys::kKeyPid) > 0) {
+    // The new back-end may not reach its charger: until it does, the record
+    // must not show the dead one's. The rest stays, the heartbeat included.
+    ClearShownCharger(s);
     slot.Pid = StartBackEnd(s);
     mLibrary::SaveSetting(kApp, settingskeys::RuntimeSection(s), QLatin1String(settingskeys::kKeyPid),
                           QString::number(slot.Pid));

@@ -1,7 +1,9 @@
 // The supervision pass: what each slot's back-end publishes becomes the
 // slot's button, serial box, badge and tray item; slots of removed adapters
-// are freed and back-ends that died are started again. A serial device that
-// arrives gets its back-end once it has settled.
+// are freed, back-ends that died are started again, and a back-end that runs
+// without its adapter is stopped. A serial device that arrives gets its
+// back-end once it has settled, and so does one that waited for a slot, once
+// a slot is free.
 //
 // Neither the pass nor the arrival waits inside its handler: the pass's
 // least duration and the arrival's settling time are single-shot timers whose
@@ -30,7 +32,9 @@ using namespace mShareData;
 namespace {
 
 // The adapters attached, listed without opening any, at most once a pass and
-// only when a slot asks.
+// only when a slot asks. A running back-end asks every pass: it learns of its
+// adapter's removal only from its own device watch, which starts a moment
+// after the back-end, and an adapter that leaves before that tells it nothing.
 class AdapterListing {
  public:
   // Unknown: the driver could not list them, and nothing is decided on it.
@@ -71,9 +75,15 @@ void frmMain::tmrRead_Timer() {
     ChargerSlot& slot = Slots[i];
     clsChargerPicButton& button = *Buttons[i];
     MonitorLinkRecord& rec = MonitorLinkRecs[i];
+    const bool running = slot.Pid > 0 && mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram));
 
     if (slot.InUse) {
       ReadSharedMap01(s);
+      // A dead back-end's charger is not online, whatever it last wrote.
+      if (slot.Pid > 0 && !running &&
+          (rec.ChargerOnline != 0 || !rec.ChargerModel.trimmed().isEmpty() ||
+           !rec.ChargerSerial.trimmed().isEmpty()))
+        ClearShownCharger(s);
       const QString model = rec.ChargerModel.trimmed();
       const QString serial = rec.ChargerSerial.trimmed();
       if (slot.ChargerName.trimmed() == QLatin1String(kNoCharger) && rec.ChargerOnline == 1 &&
@@ -108,24 +118,29 @@ void frmMain::tmrRead_Timer() {
       }
     }
 
-    // Restart rule, for a back-end that has died: its slot in use gets it
-    // again, a freed slot forgets it (RestartBackEnd). The 30 seconds count
-    // from the later of the last heartbeat and the last start, so that a
-    // back-end that dies before its first heartbeat is not started again on
-    // every pass; they pace a slot whose back-end could not be started too.
-    if (slot.Pid > 0 || slot.InUse) {
+    if (slot.Stopping.isValid()) {
+      FollowStop(s, running);
+    } else if (running && slot.InUse) {
+      WatchAdapter(s, adapters.Of(slot.UsbSerial) == AdapterListing::Presence::Gone);
+    } else if (!running && (slot.Pid > 0 || slot.InUse)) {
+      // Restart rule, for a back-end that has died: its slot in use gets it
+      // again, a freed slot forgets it (RestartBackEnd). The 30 seconds
+      // count from the later of the last heartbeat and the last start, so
+      // that a back-end that dies before its first heartbeat is not started
+      // again on every pass; they pace a slot whose back-end could not be
+      // started too.
       QDateTime lastSign = HeartbeatTime(rec);
       if (slot.LastStart.isValid() && (!lastSign.isValid() || slot.LastStart > lastSign))
         lastSign = slot.LastStart;
       const qint64 age = lastSign.isValid() ? lastSign.secsTo(QDateTime::currentDateTime())
                                             : std::numeric_limits<qint64>::max();
-      const bool due = age > kRestartSeconds;
+      const bool due = age > RestartSeconds;
       // A dead back-end cannot tell that its adapter went, and one that was
       // never started has nothing to tell it: the adapter list does. A back-end
       // started for an adapter that is not there would run for good, and its
       // slot would keep the fleet location refused.
       if (slot.Pid > 0) {
-        if (due && !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) {
+        if (due) {
           // A freed slot has no adapter to ask about: RestartBackEnd only
           // forgets its back-end.
           const AdapterListing::Presence there =
@@ -143,7 +158,16 @@ void frmMain::tmrRead_Timer() {
           StartSlotBackEnd(s);
       }
     }
+    if (!running || !slot.InUse) slot.AdapterMissing.invalidate();
   }
+
+  // An adapter that waited for a slot gets a freed one as at an arrival; not
+  // while an arrival settles (its listing comes) or the fleet-location dialog
+  // holds the back-ends (the first pass after the hand-over lists them).
+  bool serve = false;
+  for (qint16 s = 0; s < kSlotCount; ++s)
+    serve = serve || (Slots[static_cast<size_t>(s)].ServeWhenEnded && SlotFree(s));
+  if (serve && arrivalsSettling_ == 0 && !frmLocation::BackEndsHeld()) ListAndStartBackEnds();
 
   // The lamp stays on for the pass's least duration.
   const qint64 left = kPassMs - passClock.elapsed();
@@ -185,11 +209,55 @@ void frmMain::ArrivalSettled() {
     if (frmLocation::BackEndsHeld()) {
       arrivalHeld_ = true;
     } else {
-      mD2XX::RescanFTDevices();
-      StartNewBackEnds();
+      ListAndStartBackEnds();
     }
     WriteStatusMsg(QStringLiteral("Ready"));
   }
   --arrivalsSettling_;
   QApplication::restoreOverrideCursor();
+}
+
+void frmMain::ListAndStartBackEnds() {
+  mD2XX::RescanFTDevices();
+  StartNewBackEnds();
+  for (qint16 s = 0; s < kSlotCount; ++s)
+    if (SlotFree(s)) Slots[static_cast<size_t>(s)].ServeWhenEnded = false;
+}
+
+bool frmMain::SlotFree(qint16 s) const {
+  const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  return !slot.InUse && (slot.Pid <= 0 || !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)));
+}
+
+void frmMain::WatchAdapter(qint16 s, bool missing) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  if (!missing) {
+    slot.AdapterMissing.invalidate();
+    return;
+  }
+  // One listing that misses it proves little: an adapter being enumerated
+  // again, or a listing taken at the wrong moment.
+  if (!slot.AdapterMissing.isValid()) {
+    slot.AdapterMissing.start();
+    return;
+  }
+  if (slot.AdapterMissing.elapsed() < kAdapterMissingMs) return;
+  slot.AdapterMissing.invalidate();
+  slot.Stopping.start();
+  WriteStopRequest(s);
+}
+
+void frmMain::FollowStop(qint16 s, bool running) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  if (!running) {
+    // Nothing is started for it: its adapter had gone. If the adapter is
+    // back meanwhile, the freed slot's listing serves it.
+    slot.Stopping.invalidate();
+    DropSlot(s);
+    return;
+  }
+  // Asked on every pass until it is gone.
+  WriteStopRequest(s);
+  if (slot.Stopping.elapsed() > kStopGraceMs)
+    mQXProcess::KillProcessExe(slot.Pid, QLatin1String(kBackEndProgram));
 }

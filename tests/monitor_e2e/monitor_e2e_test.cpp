@@ -518,21 +518,58 @@ TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEv
 }
 
 // A back-end that died, or that could not be started, and what becomes of
-// its adapter meanwhile. A back-end is started again only for an adapter that
-// is still attached, and a slot without a back-end never keeps its adapter
-// from being served. Each row runs a monitor of its own with one charger; the
-// restart falls due 30 seconds after the back-end's last sign of life.
+// its adapter meanwhile; an adapter that leaves while its back-end starts;
+// an adapter that waits for a slot. A back-end runs only for an adapter that
+// is attached, and a slot without a back-end never keeps an attached adapter
+// from being served. Each row runs a monitor of its own; the restart falls
+// due kRestartSeconds after the back-end's last sign of life.
 enum class BackEndFails { Never, AtTheFirstStart, AtTheRestart };
 enum class AdapterThen { Stays, LeavesBeforeTheRestartIsDue, ComesBackOnceStartable };
+enum class Scene {
+  // A back-end killed or not started, its adapter as AdapterThen says.
+  RestartRule,
+  // The adapter leaves while its back-end starts slowly.
+  LeavesDuringTheStart,
+  // The same, and the adapter comes back while the monitor stops the back-end.
+  ComesBackDuringTheStop,
+  // A back-end killed, and its adapter held by another program.
+  HeldElsewhereAtTheRestart,
+  // Four chargers served, a fifth plugged, one of the four unplugged.
+  FifthWaitsForASlot,
+};
 struct RestartRow {
   const char* name;
-  BackEndFails fails;
-  AdapterThen adapter;
+  BackEndFails fails = BackEndFails::Never;
+  AdapterThen adapter = AdapterThen::Stays;
+  Scene scene = Scene::RestartRule;
+  // The back-end starts at the adapter's arrival rather than at the
+  // monitor's start.
+  bool atAnArrival = false;
 };
 void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
 
+const QString kSimD = QStringLiteral("SIMD");
+const QString kSimE = QStringLiteral("SIME");
+const QString kChargerD = QStringLiteral("SIMD,location=4,kind=direct4,model=QXN4D,serial=C-1004");
+const QString kChargerE = QStringLiteral("SIME,location=5,kind=direct4,model=QXN4D,serial=C-1005");
+// The test knobs: the monitor's restart interval, the back-end's slow start.
+const char kRestartKnob[] = "ORVANE_TEST_RESTART_SECONDS";
+const char kSlowStartKnob[] = "ORVANE_TEST_SLOW_START_MS";
+
 class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInterface<RestartRow> {
  protected:
+  static constexpr int kRestartSeconds = 3;
+
+  void SetUp() override {
+    MonitorE2ETest::SetUp();
+    qputenv(kRestartKnob, QByteArray::number(kRestartSeconds));
+  }
+  void TearDown() override {
+    MonitorE2ETest::TearDown();
+    qunsetenv(kRestartKnob);
+    qunsetenv(kSlowStartKnob);
+  }
+
   void Plug(bool in) {
     ASSERT_TRUE(sim_.Command(in ? QStringLiteral("plug ") + kChargerA : QStringLiteral("unplug ") + kSimA)
                     .startsWith(QStringLiteral("OK")));
@@ -566,12 +603,28 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     mLibrary::WaitSeconds(2.0f);
     EXPECT_TRUE(served());
   }
+  // Slot 0 is free and nothing of its back-end stays.
+  void Freed(frmMain& w) {
+    EXPECT_FALSE(w.Slots[0].InUse);
+    EXPECT_EQ(w.Slots[0].Pid, 0);
+    EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
+    EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+    EXPECT_FALSE(w.IsOneMonitorRunning());
+    EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTNIU"));
+    EXPECT_FALSE(w.mnuCable[0]->isEnabled());
+    EXPECT_FALSE(FleetLocationRefuses(w));
+  }
+
+  void RestartRule(const RestartRow& row);
+  void LeavesDuringTheStart(const RestartRow& row);
+  void HeldElsewhereAtTheRestart();
+  void FifthWaitsForASlot();
 
   mUi::UiScript ui_;
 };
 
-TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
-  const RestartRow& row = GetParam();
+void MonitorRestartTest::RestartRule(const RestartRow& row) {
   ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
   if (row.fails == BackEndFails::AtTheFirstStart) Startable(false);
@@ -598,15 +651,7 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
     case AdapterThen::LeavesBeforeTheRestartIsDue: {
       // Nothing is started for it, and nothing of it stays.
       mLibrary::WaitSeconds(2.0f);
-      EXPECT_FALSE(w.Slots[0].InUse);
-      EXPECT_EQ(w.Slots[0].Pid, 0);
-      EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
-      EXPECT_EQ(Runtime(0, settingskeys::kKeyUsb), QString());
-      EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
-      EXPECT_FALSE(w.IsOneMonitorRunning());
-      EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTNIU"));
-      EXPECT_FALSE(w.mnuCable[0]->isEnabled());
-      EXPECT_FALSE(FleetLocationRefuses(w));
+      Freed(w);
       Plug(true);
       ServedOnce(w, 40000);
       break;
@@ -629,6 +674,144 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
+void MonitorRestartTest::LeavesDuringTheStart(const RestartRow& row) {
+  // The back-end's device watch begins eight seconds after its start: long
+  // enough for the monitor to have to end it.
+  qputenv(kSlowStartKnob, "8000");
+  ASSERT_TRUE(sim_.Start(row.atAnArrival ? QStringList() : QStringList{kChargerA},
+                         {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  if (row.atAnArrival) {
+    EXPECT_EQ(w.Slots[0].Pid, 0);
+    Plug(true);
+    ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0; }, 10000));
+  }
+  const qint32 starting = w.Slots[0].Pid;
+  ASSERT_GT(starting, 0);
+  // What starts from here on starts at its usual pace.
+  qunsetenv(kSlowStartKnob);
+  Plug(false);
+  ASSERT_TRUE(mQXProcess::IsProcessExe(starting, QStringLiteral("Quenta")));
+
+  if (row.scene == Scene::ComesBackDuringTheStop) {
+    ASSERT_TRUE(WaitFor([&] { return mShareData::MonitorLinkRecs[0].StopRequest == 1; }, 10000));
+    ASSERT_TRUE(mQXProcess::IsProcessExe(starting, QStringLiteral("Quenta")));
+    Plug(true);
+    ServedOnce(w, 12000);
+    EXPECT_NE(w.Slots[0].Pid, starting);
+  } else {
+    // Asked to stop two passes after the adapter left, ended five seconds
+    // later: gone within about ten seconds.
+    EXPECT_TRUE(WaitFor(
+        [&] { return PidsOf(QStringLiteral("Quenta")).isEmpty() && !w.Slots[0].InUse && w.Slots[0].Pid == 0; },
+        12000));
+    Freed(w);
+  }
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::HeldElsewhereAtTheRestart() {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  const qint32 first = w.Slots[0].Pid;
+  MapWatch map;
+  ASSERT_TRUE(map.Open(settingskeys::MonitorMapName(0), mShareData::kMonitorLinkSize));
+  const auto recordOnline = [&] { return mShareData::MonitorLinkFromImage(map.view.data).ChargerOnline; };
+  ASSERT_EQ(recordOnline(), 1);
+
+  // Killed; another program takes its adapter, which stays attached.
+  QElapsedTimer clock;
+  clock.start();
+  QList<qint64> startsAt;
+  qint32 seen = first;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (w.Slots[0].Pid != seen) {
+      seen = w.Slots[0].Pid;
+      startsAt << clock.elapsed();
+    }
+  });
+  watch.start(50);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  d2xx::FT_HANDLE held = 0;
+  ASSERT_TRUE(WaitFor([&] { return (held = mD2XX::OpenFTDevice(kSimA)) != 0; }, 5000));
+
+  // The dead back-end's charger goes off the button at once.
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("SLOTAV"), 2500));
+  EXPECT_EQ(w.mnuCable[0]->text(), QStringLiteral("Watch charger #1"));
+  ASSERT_TRUE(WaitFor([&] { return !startsAt.isEmpty(); }, (kRestartSeconds + 5) * 1000));
+  const qint32 restarted = w.Slots[0].Pid;
+  EXPECT_TRUE(mQXProcess::IsProcessExe(restarted, QStringLiteral("Quenta")));
+  // The restarted back-end runs without reaching its charger: the record
+  // and the button show none, over several restart intervals.
+  bool shownOffline = true;
+  QElapsedTimer hold;
+  hold.start();
+  while (hold.elapsed() < 3 * kRestartSeconds * 1000) {
+    mLibrary::WaitSeconds(0.1f);
+    if (recordOnline() != 0 || PictureKey(0) != QStringLiteral("SLOTAV")) shownOffline = false;
+  }
+  EXPECT_TRUE(shownOffline);
+  for (qsizetype i = 1; i < startsAt.size(); ++i)
+    EXPECT_GE(startsAt[i] - startsAt[i - 1], kRestartSeconds * 1000) << i;
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>{w.Slots[0].Pid});
+
+  // Let go, the adapter is opened by the back-end that runs.
+  d2xx::Driver().FT_Close(held);
+  ServedOnce(w, 15000);
+  EXPECT_EQ(w.Slots[0].Pid, restarted);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::FifthWaitsForASlot() {
+  ASSERT_TRUE(
+      sim_.Start({kChargerA, kChargerB, kChargerC, kChargerD}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  for (const ChargerSlot& slot : w.Slots) ASSERT_GT(slot.Pid, 0);
+
+  // A fifth adapter: no slot for it. Then no further arrival is heard.
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerE).startsWith(QStringLiteral("OK")));
+  mLibrary::WaitSeconds(2.0f);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")).size(), 4);
+  w.SysInfo1->Stop();
+
+  // One of the four leaves: the fifth gets its slot.
+  ASSERT_TRUE(sim_.Command(QStringLiteral("unplug ") + kSimB).startsWith(QStringLiteral("OK")));
+  EXPECT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimE; }, 10000));
+  const qint32 fifth = w.Slots[1].Pid;
+  EXPECT_EQ(CommandLine(fifth),
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimE}));
+  EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), fifth);
+  // One back-end per adapter, four in all.
+  mLibrary::WaitSeconds(2.0f);
+  QStringList adapters;
+  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) adapters << CommandLine(pid).value(2);
+  adapters.sort();
+  EXPECT_EQ(adapters, QStringList({kSimA, kSimC, kSimD, kSimE}));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
+  const RestartRow& row = GetParam();
+  switch (row.scene) {
+    case Scene::RestartRule:
+      return RestartRule(row);
+    case Scene::LeavesDuringTheStart:
+    case Scene::ComesBackDuringTheStop:
+      return LeavesDuringTheStart(row);
+    case Scene::HeldElsewhereAtTheRestart:
+      return HeldElsewhereAtTheRestart();
+    case Scene::FifthWaitsForASlot:
+      return FifthWaitsForASlot();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, MonitorRestartTest,
     ::testing::Values(
@@ -639,7 +822,13 @@ INSTANTIATE_TEST_SUITE_P(
                    AdapterThen::ComesBackOnceStartable},
         RestartRow{"RestartFailedThenReplugged", BackEndFails::AtTheRestart, AdapterThen::ComesBackOnceStartable},
         // a restart that failed while the adapter stays plugged, the program startable again
-        RestartRow{"RestartFailedAdapterStays", BackEndFails::AtTheRestart, AdapterThen::Stays}),
+        RestartRow{"RestartFailedAdapterStays", BackEndFails::AtTheRestart, AdapterThen::Stays},
+        RestartRow{.name = "UnpluggedDuringItsStartAtTheMonitorsStart", .scene = Scene::LeavesDuringTheStart},
+        RestartRow{.name = "UnpluggedDuringItsStartAtAnArrival", .scene = Scene::LeavesDuringTheStart,
+                   .atAnArrival = true},
+        RestartRow{.name = "PluggedAgainWhileItsStopIsUnderWay", .scene = Scene::ComesBackDuringTheStop},
+        RestartRow{.name = "KilledAdapterListedButNotOpenable", .scene = Scene::HeldElsewhereAtTheRestart},
+        RestartRow{.name = "FifthServedWhenOneOfFourLeaves", .scene = Scene::FifthWaitsForASlot}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // Whether the splash's "Preparing the fleet database..." line was painted
