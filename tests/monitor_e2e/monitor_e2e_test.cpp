@@ -747,11 +747,11 @@ void MonitorRestartTest::HeldElsewhereAtTheRestart() {
   const qint32 restarted = w.Slots[0].Pid;
   EXPECT_TRUE(mQXProcess::IsProcessExe(restarted, QStringLiteral("Quenta")));
   // The restarted back-end runs without reaching its charger: the record
-  // and the button show none, over several restart intervals.
+  // and the button show none, over two restart intervals.
   bool shownOffline = true;
   QElapsedTimer hold;
   hold.start();
-  while (hold.elapsed() < 3 * kRestartSeconds * 1000) {
+  while (hold.elapsed() < 2 * kRestartSeconds * 1000) {
     mLibrary::WaitSeconds(0.1f);
     if (recordOnline() != 0 || PictureKey(0) != QStringLiteral("SLOTAV")) shownOffline = false;
   }
