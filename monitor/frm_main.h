@@ -286,10 +286,10 @@ class frmMain : public QWidget {
   // back-ends for those without one; the freed slots count as served.
   void ListAndStartBackEnds();
   // A back-end that died: started again when its slot is in use and its
-  // process id is still recorded (the new id is recorded then), not while the
-  // fleet-location dialog holds the back-ends; else the slot forgets its
-  // process, and a freed slot's settings are cleared as the back-end would
-  // have.
+  // process id is still recorded (the new id is recorded then), its record
+  // showing no charger first, not while the fleet-location dialog holds the
+  // back-ends; else the slot forgets its process, and a freed slot's settings
+  // are cleared as the back-end would have.
   void RestartBackEnd(qint16 slot);
   // The end of a pass: the lamp off, "Ready", or how many charges wait on
   // this PC for the fleet database.
