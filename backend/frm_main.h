@@ -354,5 +354,8 @@ class frmMain : public QWidget, public BackendWindowState {
   int pendingWrites_ = 0;
   // Key of the local charge each channel's running session logs (0: none).
   std::array<qint32, ::kChannelCount + 1> sessionKeys_{};
+  // The record each channel's running session began with (no date: not
+  // known, a resumed charge), which names its row in an end mark.
+  std::array<mDBOperations::ChargeRecord, ::kChannelCount + 1> sessionRecords_{};
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
 };

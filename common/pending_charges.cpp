@@ -37,9 +37,17 @@ const QString kCreateCharges = QStringLiteral(
     "\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, Model TEXT NOT NULL, Serno TEXT NOT NULL, "
     "ChDate DATETIME NOT NULL, CCount INTEGER, FCC INTEGER, SOC INTEGER, DesCap INTEGER, "
     "BStat INTEGER, PStat INTEGER, Ended BOOLEAN NOT NULL DEFAULT 0, OwnerPid INTEGER NOT NULL, "
-    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0)");
-const QString kCreateEnds =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER PRIMARY KEY)");
+    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0, "
+    "InsertId INTEGER NOT NULL DEFAULT 0)");
+// A mark names its row by ID, fleet, battery and date; a file of an older
+// layout keys its marks by the ID alone (marks are found by rowid in both).
+const QString kCreateEnds = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER NOT NULL, Fleet TEXT NOT NULL DEFAULT '', "
+    "Model TEXT NOT NULL DEFAULT '', Serno TEXT NOT NULL DEFAULT '', ChDate DATETIME NOT NULL DEFAULT '', "
+    "UNIQUE (ID, Fleet, Model, Serno, ChDate))");
+const QString kCreateWritten = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS WrittenCharge (Fleet TEXT NOT NULL, ID INTEGER NOT NULL, "
+    "Written DATETIME NOT NULL, PRIMARY KEY (Fleet, ID))");
 
 Connection& PendingConn() {
   static Connection conn;
@@ -53,7 +61,8 @@ bool OpenPending(bool create) {
   if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
   const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
                   conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds);
+                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds) &&
+                  conn.Execute(kCreateWritten);
   if (!ok) {
     localdb::ReportError(kProc, conn.LastError());
     conn.Close();
@@ -123,13 +132,31 @@ bool MarkLocalChargeEnded(qint32 key) {
   return RunOne(QStringLiteral("UPDATE PendingCharge SET Ended = 1 WHERE \"Key\" = ?"), {key});
 }
 
-bool SetInsertMark(qint32 key, std::optional<qint32> mark) {
-  return RunOne(QStringLiteral("UPDATE PendingCharge SET InsertMark = ? WHERE \"Key\" = ?"),
-                {mark ? QVariant(*mark) : QVariant(), key});
+bool SetInsertId(qint32 key, qint32 id) {
+  if (!OpenPending(true)) return false;
+  Connection& conn = PendingConn();
+  const int kept = conn.BusyTimeout();
+  conn.SetBusyTimeout(kNoteWaitMs);
+  const bool ok =
+      conn.Execute(QStringLiteral("UPDATE PendingCharge SET InsertId = ?, InsertMark = NULL WHERE \"Key\" = ?"),
+                   {id, key}) &&
+      conn.RowsAffected() == 1;
+  const localdb::DbError error = conn.LastError();
+  conn.SetBusyTimeout(kept);
+  // Another back-end's write in the way is met again on the next try.
+  if (!ok && error.IsSet() && !error.IsBusy()) localdb::ReportError(kProc, error);
+  return ok;
 }
 
 bool SetFleetId(qint32 key, qint32 id) {
   return RunOne(QStringLiteral("UPDATE PendingCharge SET FleetId = ? WHERE \"Key\" = ?"), {id, key});
+}
+
+void NoteWrittenCharge(const QString& fleet, qint32 id) {
+  const QDateTime now = localdb::Now();
+  if (Run(QStringLiteral("INSERT OR REPLACE INTO WrittenCharge (Fleet, ID, Written) VALUES (?, ?, ?)"),
+          {fleet, id, now}))
+    Run(QStringLiteral("DELETE FROM WrittenCharge WHERE Written < ?"), {now.addDays(-kWrittenKeepDays)});
 }
 
 bool RemoveLocalCharge(qint32 key) {
@@ -146,7 +173,7 @@ QList<LocalCharge> LocalChargesToWrite() {
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
-                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId FROM PendingCharge ORDER BY \"Key\""),
+                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge ORDER BY \"Key\""),
            {}, &rows))
     return result;
   const ProcessIdentity self = ThisProcess();
@@ -166,15 +193,19 @@ QList<LocalCharge> LocalChargesToWrite() {
     c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
     if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
     c.fleetId = row.value(14).toInt();
+    c.insertId = row.value(15).toInt();
     if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
   }
   return result;
 }
 
-QList<qint32> FleetIdsOfOtherRecords(qint32 key) {
+QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {
   QList<qint32> ids;
   QList<QVariantList> rows;
-  if (Run(QStringLiteral("SELECT FleetId FROM PendingCharge WHERE FleetId > 0 AND \"Key\" <> ?"), {key}, &rows))
+  if (Run(QStringLiteral("SELECT FleetId FROM PendingCharge WHERE FleetId > 0 AND \"Key\" <> ? "
+                         "UNION SELECT InsertId FROM PendingCharge WHERE InsertId > 0 AND \"Key\" <> ? "
+                         "UNION SELECT ID FROM WrittenCharge WHERE Fleet = ? AND Written >= ?"),
+          {key, key, fleet, localdb::Now().addDays(-kWrittenKeepDays)}, &rows))
     for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
   return ids;
 }
@@ -192,20 +223,44 @@ int WaitingChargeCount() {
   return rows.value(0).value(0).toInt();
 }
 
+void AddPendingEnd(const PendingEndMark& mark) {
+  // The columns hold no null, so that equal marks are one (a null is never
+  // equal): a text not known is bound as the empty text.
+  const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
+  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID, Fleet, Model, Serno, ChDate) VALUES (?, ?, ?, ?, ?)"),
+      {mark.id, text(mark.fleet), text(mark.model), text(mark.serno),
+       mark.KeyKnown() ? localdb::DateToStored(mark.chdate) : QStringLiteral("")});
+}
+
 void AddPendingEnd(qint32 id) {
-  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID) VALUES (?)"), {id});
+  PendingEndMark mark;
+  mark.id = id;
+  mark.fleet = FleetDbPath();
+  AddPendingEnd(mark);
 }
 
-QList<qint32> PendingEnds() {
-  QList<qint32> ids;
-  if (!OpenPending(false)) return ids;
+QList<PendingEndMark> PendingEnds() {
+  QList<PendingEndMark> marks;
+  if (!OpenPending(false)) return marks;
   QList<QVariantList> rows;
-  if (Run(QStringLiteral("SELECT ID FROM PendingEnd ORDER BY ID"), {}, &rows))
-    for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
-  return ids;
+  if (!Run(QStringLiteral("SELECT rowid, ID, Fleet, Model, Serno, ChDate FROM PendingEnd ORDER BY rowid"), {}, &rows))
+    return marks;
+  for (const QVariantList& row : rows) {
+    PendingEndMark mark;
+    mark.rowId = row.value(0).toLongLong();
+    mark.id = row.value(1).toInt();
+    mark.fleet = row.value(2).toString();
+    mark.model = row.value(3).toString();
+    mark.serno = row.value(4).toString();
+    if (!row.value(5).toString().isEmpty()) mark.chdate = localdb::DateFromStored(row.value(5));
+    marks.append(mark);
+  }
+  return marks;
 }
 
-void RemovePendingEnd(qint32 id) { Run(QStringLiteral("DELETE FROM PendingEnd WHERE ID = ?"), {id}); }
+void RemovePendingEnd(const PendingEndMark& mark) {
+  Run(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = ?"), {mark.rowId});
+}
 
 void ClosePendingDb() {
   if (PendingConn().State() != 0) PendingConn().Close();
