@@ -109,7 +109,12 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
 
 void frmMain::StartChargeLog(int16_t channel) {
   BatteryRecord& r = Battery(channel);
-  if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
+  // A new local charge's log begins empty: a file left under its key is not
+  // its own (a resume reopens its log elsewhere, through OpenBckLogDB).
+  if (r.ChargeId < 0 && !mDBOperations::SetAsideLocalLog(-r.ChargeId)) {
+    r.ChargeId = 0;
+    sessionKeys_[channel] = 0;
+  } else if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
     r.ChargeId = 0;
     sessionKeys_[channel] = 0;
   } else if (r.SmartBattery) {

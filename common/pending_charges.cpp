@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <unistd.h>
 
 #include "common/local_db.h"
@@ -82,6 +83,56 @@ bool RunOne(const QString& sql, const QVariantList& values) {
   return Run(sql, values) && PendingConn().RowsAffected() == 1;
 }
 
+// The key of a local log's name ("0000012.dat"), 0 for another name.
+qint32 KeyOfLogName(const QString& name) {
+  if (!name.endsWith(QStringLiteral(".dat"))) return 0;
+  bool ok = false;
+  const qint32 key = name.chopped(4).toInt(&ok);
+  return ok && key > 0 ? key : 0;
+}
+
+// The keys of the local logs in Pending/.
+QList<qint32> LocalLogKeys() {
+  QList<qint32> keys;
+  const QStringList names =
+      QDir(PendingLogFolder()).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names)
+    if (const qint32 key = KeyOfLogName(name)) keys.append(key);
+  return keys;
+}
+
+// The highest key a batteries-on-charge row holds as BattID -key; 0 when
+// there is none or the table cannot be read.
+qint32 HighestKeyOnCharge() {
+  const QString sql = QStringLiteral("SELECT -min(BattID) FROM %1 WHERE BattID < 0").arg(localdb::QuoteName(kRTSTable));
+  QList<QVariantList> rows;
+  Connection& rts = RTSConn();
+  if (rts.State() == 1) {
+    rts.Execute(sql, {}, &rows);
+  } else if (localdb::IsNormalFile(RTSDBPath())) {
+    Connection reader;
+    if (reader.OpenReadOnly(RTSDBPath())) reader.Execute(sql, {}, &rows);
+  }
+  return rows.value(0).value(0).toInt();
+}
+
+// Moves a database file with its journal to a name of its own in folder.
+bool MoveAside(const QString& path, const QString& folder) {
+  if (!QDir().mkpath(folder)) return false;
+  const QString base = path.section(QLatin1Char('/'), -1).chopped(4);
+  for (int n = 1; n < 1000; ++n) {
+    const QString target =
+        folder + base + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".dat");
+    if (QFile::exists(target) || QFile::exists(target + QStringLiteral("-journal"))) continue;
+    // QFile::rename never replaces a file that is there.
+    if (!QFile::rename(path, target)) return !QFile::exists(path);
+    const QString journal = path + QStringLiteral("-journal");
+    if (QFile::exists(journal)) QFile::rename(journal, target + QStringLiteral("-journal"));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ProcessIdentity ThisProcess() {
@@ -105,11 +156,22 @@ QString PendingDbPath() { return localdb::LocalDataFolder() + QStringLiteral("Pe
 
 QString PendingLogFolder() { return localdb::LocalDataFolder() + QStringLiteral("Pending/"); }
 
+QString OrphanedLogFolder() { return PendingLogFolder() + QStringLiteral("orphaned/"); }
+
 qint32 AddLocalCharge(const ChargeRecord& r) {
   const ProcessIdentity self = ThisProcess();
-  if (!Run(QStringLiteral("INSERT INTO PendingCharge (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, "
-                          "BStat, PStat, Ended, OwnerPid, OwnerStart) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           {r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
+  // Above the file's own keys, and above every key that left a log or a
+  // batteries-on-charge row behind (a file made anew, a crash between a
+  // record's removal and its log's): a new charge never opens an old log
+  // nor takes an old battery's row.
+  qint32 floor = HighestKeyOnCharge();
+  for (qint32 key : LocalLogKeys()) floor = std::max(floor, key);
+  if (!Run(QStringLiteral(
+               "INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+               "PStat, Ended, OwnerPid, OwnerStart) VALUES (max(?, "
+               "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'PendingCharge'), 0), "
+               "coalesce((SELECT max(\"Key\") FROM PendingCharge), 0)) + 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           {floor, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
             r.designCapacity, r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
     return 0;
   return PendingConn().LastInsertId().toInt();
@@ -208,6 +270,32 @@ QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {
           {key, key, fleet, localdb::Now().addDays(-kWrittenKeepDays)}, &rows))
     for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
   return ids;
+}
+
+bool SetAsideLocalLog(qint32 key) {
+  const QString path = SessionLogPath(-key);
+  if (!QFile::exists(path)) return true;
+  return MoveAside(path, OrphanedLogFolder());
+}
+
+QStringList SetAsideOrphanedLocalLogs() {
+  // The folder first: a record made after this look (its log comes after it)
+  // is not taken for an orphan.
+  const QList<qint32> logs = LocalLogKeys();
+  if (logs.isEmpty()) return {};
+  QSet<qint32> records;
+  if (localdb::IsNormalFile(PendingDbPath())) {
+    QList<QVariantList> rows;
+    if (!OpenPending(false) || !Run(QStringLiteral("SELECT \"Key\" FROM PendingCharge"), {}, &rows)) return {};
+    for (const QVariantList& row : rows) records.insert(row.value(0).toInt());
+  }
+  QStringList moved;
+  for (qint32 key : logs) {
+    if (records.contains(key)) continue;
+    const QString path = SessionLogPath(-key);
+    if (MoveAside(path, OrphanedLogFolder())) moved.append(path.section(QLatin1Char('/'), -1));
+  }
+  return moved;
 }
 
 int WaitingChargeCount() {

@@ -10,11 +10,16 @@
 // process has ended, or when it resumes the charge itself. End marks of
 // charges that have their row but could not be marked complete wait here too,
 // with the fleet and the battery and date of their row.
+//
+// Keys are never given twice on this PC: a new key lies above every local log
+// in Pending/ and every waiting charge's batteries-on-charge row, whatever
+// became of the file's own records.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace mDBOperations {
@@ -76,6 +81,8 @@ struct PendingEndMark {
 
 QString PendingDbPath();      // LocalDataFolder + "Pending.dat"
 QString PendingLogFolder();   // LocalDataFolder + "Pending/"
+// Where local logs without a record are set aside (never deleted).
+QString OrphanedLogFolder();  // PendingLogFolder + "orphaned/"
 
 // Adds a record owned by this process; its key (above 0), 0 on a failure
 // (told through ReportError).
@@ -105,6 +112,14 @@ QList<LocalCharge> LocalChargesToWrite();
 // records hold or have noted for their insert, and those of the fleet at
 // path fleet this PC wrote within kWrittenKeepDays.
 QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet);
+// The local log of key, when there is a file there, goes to
+// OrphanedLogFolder (with its journal) under a name of its own; false when
+// it stays in the way.
+bool SetAsideLocalLog(qint32 key);
+// At a back-end's start: the local logs without a record go to
+// OrphanedLogFolder; their names as they were. Nothing moves when the
+// records cannot be read.
+QStringList SetAsideOrphanedLocalLogs();
 // Charges and end marks waiting on this PC, for the monitor's status bar.
 int WaitingChargeCount();
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "common/settings_keys.h"
@@ -89,13 +90,16 @@ class WaitingChargeTest : public BackendFaultsTest {
   QStringList LocalLogs() {
     return QDir(mLibrary::GetLocalDataFolder() + QStringLiteral("Pending")).entryList({"*.dat"}, QDir::Files);
   }
-  // Both chargers on the simulator; the slot's back-end started on the first.
-  void StartWithTwoChargers(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  // Both chargers on the simulator; the slot's back-end started on the first
+  // (beforeStart runs just before it starts).
+  void StartWithTwoChargers(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                            const std::function<void()>& beforeStart = {}) {
     ASSERT_TRUE(sim_.Start({kCharger, kOtherCharger})) << sim_.error().toStdString();
     QString error;
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter, kUdpPort);
+    if (beforeStart) beforeStart();
     ASSERT_TRUE(quenta_.Start(kAdapter, environment));
     ASSERT_TRUE(WaitOnline(1, 45000));
     samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
@@ -497,6 +501,71 @@ TEST_F(WaitingChargeTest, AWaitingEndMarkCompletesItsOwnChargeInTheFleetOpenNow)
   EXPECT_EQ(ChgEnd(id), 0) << "the other battery's charge was marked complete";
   EXPECT_EQ(Query(first, "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt(), 0);
 }
+
+class LeftBehindLogTest : public WaitingChargeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The log of a waiting charge of key 1 with its own samples (current 777)
+  // and its battery's row, fresh; no Pending.dat (a person removed it).
+  void LeaveBehind() {
+    ASSERT_FALSE(QFile::exists(mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat")));
+    mDBOperations::CreateBckLogDB(-1);
+    for (int sec = 0; sec <= 10; sec += 5)
+      ASSERT_TRUE(dbtest::Exec(mDBOperations::SessionLogPath(-1),
+                               "INSERT INTO ZyLog (Sec, V, I, V1, V2, V3, V4, T, CHS) VALUES "
+                               "(?, 15000, 777, 3700, 3700, 3700, 3700, 25, 3)",
+                               {sec}));
+    ASSERT_TRUE(dbtest::Exec(mDBOperations::RTSDBPath(),
+                             "INSERT INTO RTSLog (BattID, Serno, Mfgdate, LastLog, ChgEnd) VALUES (-1, 4242, 17000, ?, 0)",
+                             {localdb::DateToStored(QDateTime::currentDateTime())}));
+  }
+};
+
+// A waiting charge's log Pending/0000001.dat and its batteries-on-charge row
+// -1 are left without Pending.dat, found at the back-end's start or left
+// there while it runs. The next charge that waits gets a key of its own: its
+// row's log holds only its own samples, the old battery's row stays where it
+// was, and the old log is kept (set aside at a start, with one message).
+TEST_P(LeftBehindLogTest, TheNextWaitingChargeGetsAKeyOfItsOwn) {
+  const bool atStart = GetParam();
+  StartWithTwoChargers(QProcessEnvironment::systemEnvironment(), [&] {
+    if (atStart) LeaveBehind();
+  });
+  if (!atStart) LeaveBehind();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1901,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1901)).size() == 1 && WaitingOnThisPc() == 0; }, 30000));
+  const qint32 id = Charges(Serno(1901))[0].value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return Seconds(Log(id)).contains(Seconds(table)); }, 20000));
+  for (const QVariantList& row : Log(id)) EXPECT_NE(row.value(1).toInt(), 777) << "second " << row.value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 20000));
+  EXPECT_EQ(Query(mDBOperations::RTSDBPath(), "SELECT group_concat(BattID) FROM RTSLog WHERE Serno = 4242")
+                .value(0)
+                .value(0)
+                .toString(),
+            QStringLiteral("-1"));
+  const QString orphaned = mLibrary::GetLocalDataFolder() + QStringLiteral("Pending/orphaned/0000001.dat");
+  if (atStart) {
+    EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+    EXPECT_EQ(Query(orphaned, "SELECT count(*) FROM ZyLog WHERE I = 777").value(0).value(0).toInt(), 3);
+    quenta_.Stop(false);
+    const QStringList told = QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                                 .split('\n', Qt::SkipEmptyParts)
+                                 .filter(QStringLiteral("Pending/orphaned"));
+    EXPECT_EQ(told.size(), 1) << told.join('\n').toStdString();
+  } else {
+    EXPECT_EQ(LocalLogs().join(' ').toStdString(), "0000001.dat");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftBehind, LeftBehindLogTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FoundAtTheStart" : "LeftWhileItRuns");
+                         });
 
 class StartingPhaseTest : public WaitingChargeTest, public ::testing::WithParamInterface<int> {};
 
