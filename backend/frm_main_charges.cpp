@@ -198,7 +198,13 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   return true;
 }
 
-bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach) {
+int frmMain::WritesToMake(const QList<LocalCharge>& charges, const QList<PendingEndMark>& ends) const {
+  int writes = int(charges.size());
+  for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
+  return writes;
+}
+
+bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach, bool keptToo) {
   const auto afterFirst = [waitEach] {
     if (!waitEach) mDBOperations::FleetConn().SetBusyTimeout(0);
   };
@@ -210,31 +216,36 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
   }
   if (free) {
     for (const PendingEndMark& mark : mDBOperations::PendingEnds()) {
+      if (!keptToo && keptEnds_.contains(mark.rowId)) continue;
       bool kept = false;
       const FleetWrite outcome = mDBOperations::MarkChargeEndOf(mark, kept);
       afterFirst();
       if (outcome == FleetWrite::Written) {
-        if (!kept) mDBOperations::RemovePendingEnd(mark);
+        if (kept) keptEnds_.insert(mark.rowId);
+        else mDBOperations::RemovePendingEnd(mark);
       } else if (outcome != FleetWrite::Failed) {
         free = false;
         break;
       }
     }
   }
-  pendingWrites_ = int(mDBOperations::LocalChargesToWrite().size() + mDBOperations::PendingEnds().size());
+  pendingWrites_ = WritesToMake(mDBOperations::LocalChargesToWrite(), mDBOperations::PendingEnds());
   return free;
 }
 
 void frmMain::WritePendingCharges() {
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
-  if (!fleetDeferred_ && pendingWrites_ == 0) return;
+  const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
+  pendingWrites_ = WritesToMake(charges, ends);
+  if (!fleetDeferred_ && charges.isEmpty() && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
   // that is free now and then is met, and the poll keeps its beat.
   FleetWait wait(pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
-  if (pendingWrites_ > 0) TryPendingCharges(charges, false);
+  // End marks whose charge is not in the fleet open now are looked for
+  // again once a tick, not by the timer.
+  if (!charges.isEmpty() || !ends.isEmpty()) TryPendingCharges(charges, false, true);
 }
 
 void frmMain::tmrPending_Timer() {
@@ -242,14 +253,14 @@ void frmMain::tmrPending_Timer() {
   // the middle of the battery cycle, whose sessions these records are.
   if (LinkTickInProgress() && !awaitingCharger_) return;
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
+  pendingWrites_ = WritesToMake(charges, mDBOperations::PendingEnds());
   if (pendingWrites_ == 0) {
     tmrPending->stop();
     return;
   }
   FleetWait wait(0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
-  TryPendingCharges(charges, false);
+  TryPendingCharges(charges, false, false);
   if (pendingWrites_ == 0) tmrPending->stop();
 }
 
@@ -259,7 +270,7 @@ void frmMain::WritePendingChargesAtEnd() {
   if (charges.isEmpty() && mDBOperations::PendingEnds().isEmpty()) return;
   {
     FleetWait fullWait(localdb::kBusyTimeoutMs);
-    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true);
+    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true, true);
   }
   localdb::DbError error = mDBOperations::FleetConn().LastError();
   if (!error.IsSet()) error = localdb::DbError{localdb::kErrClosed, localdb::kClosedText};

@@ -165,26 +165,32 @@ FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
   if (!mark.KeyKnown()) {
     if (ownFleet) return MarkChargeEnd(mark.id);
   } else {
+    // Read first, so that a mark that waits for its fleet takes no write
+    // lock at each try; the update checks the key again.
     const QVariantList key{mark.model, mark.serno, mark.chdate};
     const QString keyMatch = QStringLiteral("Model = ? AND Serno = ? AND ChDate = ?");
-    if (!conn.Execute(QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ? AND ") + keyMatch,
-                      QVariantList{mark.id} + key))
-      return Outcome(false, conn.LastError());
-    if (conn.RowsAffected() == 1) return Outcome(true, {});
-    // Its row has another ID here (a fleet merged into this one).
-    if (!conn.Execute(QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = (SELECT ID FROM Datalog WHERE %1 "
-                                     "LIMIT 1) AND (SELECT count(*) FROM (SELECT ID FROM Datalog WHERE %1 LIMIT 2)) = 1")
-                          .arg(keyMatch),
-                      key + key))
-      return Outcome(false, conn.LastError());
-    if (conn.RowsAffected() == 1) return Outcome(true, {});
     QList<QVariantList> rows;
-    if (ownFleet && conn.Execute(QStringLiteral("SELECT (SELECT count(*) FROM Datalog WHERE ID = ?) + "
-                                                "(SELECT count(*) FROM Datalog WHERE ") +
-                                     keyMatch + QStringLiteral(")"),
-                                 QVariantList{mark.id} + key, &rows) &&
-        rows.value(0).value(0).toInt() == 0)
-      return FleetWrite::Written;
+    if (!conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE ID = ? AND ") + keyMatch,
+                      QVariantList{mark.id} + key, &rows))
+      return ReadOutcome(false, conn.LastError());
+    // Else its row may lie under another ID here (a fleet merged into this one).
+    if (rows.isEmpty() &&
+        !conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE ") + keyMatch + QStringLiteral(" LIMIT 2"), key,
+                      &rows))
+      return ReadOutcome(false, conn.LastError());
+    if (rows.size() == 1) {
+      const bool ok = conn.Execute(QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ? AND ") + keyMatch,
+                                   QVariantList{rows[0].value(0)} + key);
+      // Changed meanwhile: the next try looks again.
+      if (ok && conn.RowsAffected() != 1) return FleetWrite::Busy;
+      return Outcome(ok, conn.LastError());
+    }
+    // Neither here nor under another ID of its own fleet: deleted with its row.
+    if (rows.isEmpty() && ownFleet) {
+      if (!conn.Execute(QStringLiteral("SELECT count(*) FROM Datalog WHERE ID = ?"), {mark.id}, &rows))
+        return ReadOutcome(false, conn.LastError());
+      if (rows.value(0).value(0).toInt() == 0) return FleetWrite::Written;
+    }
   }
   kept = true;
   const QString charge =
