@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -355,10 +356,20 @@ class frmMain : public QWidget, public BackendWindowState {
   // row and running session move to that ID, and the local record goes.
   bool LocalChargeTaken(const mDBOperations::LocalCharge& charge, qint32 id);
   // One try of every write still to be made; false when the file stayed busy.
-  // waitEach: every write waits the connection's wait, not only the first.
-  bool TryPendingCharges(const QList<mDBOperations::LocalCharge>& charges, bool waitEach);
+  // waitEach: every write waits the connection's wait, not only the first;
+  // keptToo: end marks kept (their charge not in the fleet open now) too.
+  bool TryPendingCharges(const QList<mDBOperations::LocalCharge>& charges, bool waitEach, bool keptToo);
+  // The local charges and the end marks not kept.
+  int WritesToMake(const QList<mDBOperations::LocalCharge>& charges,
+                   const QList<mDBOperations::PendingEndMark>& ends) const;
   int pendingWrites_ = 0;
+  // End marks (by their row in Pending.dat) whose charge this process found
+  // in no row of the fleet open now: tried once a poll tick.
+  QSet<qint64> keptEnds_;
   // Key of the local charge each channel's running session logs (0: none).
   std::array<qint32, ::kChannelCount + 1> sessionKeys_{};
+  // The record each channel's running session began with (no date: not
+  // known, a resumed charge), which names its row in an end mark.
+  std::array<mDBOperations::ChargeRecord, ::kChannelCount + 1> sessionRecords_{};
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
 };

@@ -6,6 +6,12 @@
 // with its log and batteries-on-charge row under ChargeId -key, and is written
 // on a later tick, by this back-end or, once this one has ended, by the next
 // back-end of this PC. An end mark that could not be written waits there too.
+//
+// A local charge's row is added under the fleet's exclusive lock, its ID
+// noted on this PC first (mDBOperations::InsertNotedChargeRecord): a record
+// left by a crash takes only the row with its noted ID that is equal in every
+// inserted column, has no log yet and is no other charge's of this PC, and
+// only when it is the one such row; else it is written anew.
 #include <QtGlobal>
 #include <csignal>
 
@@ -16,6 +22,7 @@
 
 using mDBOperations::FleetWrite;
 using mDBOperations::LocalCharge;
+using mDBOperations::PendingEndMark;
 
 namespace {
 
@@ -43,11 +50,11 @@ class FleetWait {
   int kept_;
 };
 
-// Tests end the process between the fleet's insert and the local clean-up,
-// as a crash or a power cut would.
-void EndHereWhenTestAsks() {
-  static const bool asked = qEnvironmentVariableIsSet("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT");
-  if (asked) std::raise(SIGKILL);
+// Tests end the process at a point of a local charge's write, as a crash or a
+// power cut would: after the fleet's insert, before the local clean-up; or
+// once the row's ID is noted, before the fleet's commit.
+void EndHereWhenTestAsks(const char* point) {
+  if (qEnvironmentVariableIsSet(point)) std::raise(SIGKILL);
 }
 
 // The batteries-on-charge row of the local charge key goes over to the
@@ -64,9 +71,10 @@ void SwitchBatteryOnCharge(qint32 key, qint32 id) {
 }  // namespace
 
 bool frmMain::OpenFleetForCharges() {
+  // An opening writes nothing: a refusal already told stays told until a
+  // write succeeds.
   if (mDBOperations::OpenFleetDB(false, mDBOperations::FleetAccess::Charges)) {
     fleetDeferred_ = false;
-    mDBOperations::NoteSampleWrite(kFleetTarget, true, {}, kChargeRecords);
     return true;
   }
   const localdb::DbError& error = mDBOperations::FleetConn().LastError();
@@ -79,6 +87,7 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
   BatteryRecord& r = Battery(Channel);
   r.ChargeId = 0;
   sessionKeys_[Channel] = 0;
+  sessionRecords_[Channel] = record;
   qint32 id = 0;
   // Charges that wait go first, so that rows come in the order of their dates.
   const FleetWrite outcome =
@@ -100,7 +109,12 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
 
 void frmMain::StartChargeLog(int16_t channel) {
   BatteryRecord& r = Battery(channel);
-  if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
+  // A new local charge's log begins empty: a file left under its key is not
+  // its own (a resume reopens its log elsewhere, through OpenBckLogDB).
+  if (r.ChargeId < 0 && !mDBOperations::SetAsideLocalLog(-r.ChargeId)) {
+    r.ChargeId = 0;
+    sessionKeys_[channel] = 0;
+  } else if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
     r.ChargeId = 0;
     sessionKeys_[channel] = 0;
   } else if (r.SmartBattery) {
@@ -111,8 +125,12 @@ void frmMain::StartChargeLog(int16_t channel) {
 void frmMain::EndSessionCharge(int16_t Channel) {
   const qint32 id = Battery(Channel).ChargeId;
   if (id > 0) {
-    if (Keep(mDBOperations::MarkChargeEnd(id), fleetDeferred_)) {
-      mDBOperations::AddPendingEnd(id);
+    // The mark names its charge, so that it never lands on another one's row.
+    PendingEndMark mark = mDBOperations::EndMarkOf(id, sessionRecords_[Channel]);
+    if (!mark.KeyKnown()) mDBOperations::ReadEndMarkKey(mark);
+    bool kept = false;
+    if (Keep(mDBOperations::MarkChargeEndOf(mark, kept), fleetDeferred_) || kept) {
+      mDBOperations::AddPendingEnd(mark);
       ++pendingWrites_;
       tmrPending->start();
     }
@@ -122,7 +140,9 @@ void frmMain::EndSessionCharge(int16_t Channel) {
 }
 
 void frmMain::LeaveSessionCharge(int16_t Channel) {
-  if (Channel >= 1 && Channel <= ::kChannelCount) sessionKeys_[Channel] = 0;
+  if (Channel < 1 || Channel > ::kChannelCount) return;
+  sessionKeys_[Channel] = 0;
+  sessionRecords_[Channel] = {};
 }
 
 bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
@@ -132,13 +152,14 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
     if (sessionKeys_[ch] != charge.key) continue;
     sessionKeys_[ch] = 0;
+    sessionRecords_[ch] = charge.record;
     BatteryRecord& r = Battery(ch);
     r.ChargeId = id;
     const bool logOpen = mDBOperations::BckLogRs(ch).State() == 1;
     mDBOperations::CloseBckLogDB(ch);
     if (logOpen && !mDBOperations::OpenBckLogDB(ch, id, true)) r.ChargeId = 0;
   }
-  if (charge.record.ended) mDBOperations::AddPendingEnd(id);
+  if (charge.record.ended) mDBOperations::AddPendingEnd(mDBOperations::EndMarkOf(id, charge.record));
   mDBOperations::RemoveLocalCharge(charge.key);
   return true;
 }
@@ -151,29 +172,39 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
     return true;
   qint32 id = charge.fleetId;
   FleetWrite outcome = FleetWrite::Written;
-  // The insert of an ended process may have been made without its ID being
-  // noted: that row is this charge's.
-  if (id == 0 && charge.insertMark)
+  // An insert of an ended process may have been committed before the row
+  // could be noted as taken.
+  if (id == 0)
     outcome = mDBOperations::FindInsertedCharge(
-        charge.record, *charge.insertMark, mDBOperations::FleetIdsOfOtherRecords(charge.key), id);
+        charge.record, charge.insertId, charge.insertMark,
+        mDBOperations::FleetIdsClaimed(charge.key, mDBOperations::FleetConn().Path()), id);
   if (outcome == FleetWrite::Written && id == 0) {
-    qint32 highest = 0;
-    outcome = mDBOperations::HighestChargeId(highest);
-    if (outcome == FleetWrite::Written) {
-      if (!mDBOperations::SetInsertMark(charge.key, highest)) return true;
-      outcome = mDBOperations::InsertChargeRecord(charge.record, id);
-      // Refused: no row was added, and none is to be looked for.
-      if (outcome != FleetWrite::Written) mDBOperations::SetInsertMark(charge.key, std::nullopt);
-      else EndHereWhenTestAsks();
-    }
+    outcome = mDBOperations::InsertNotedChargeRecord(
+        charge.record,
+        [&charge](qint32 next) {
+          if (!mDBOperations::SetInsertId(charge.key, next)) return false;
+          if (next > 0) EndHereWhenTestAsks("ORVANE_TEST_KILL_BEFORE_CHARGE_COMMIT");
+          return true;
+        },
+        id);
+    if (outcome == FleetWrite::Written) EndHereWhenTestAsks("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT");
   }
   if (outcome != FleetWrite::Written) return outcome == FleetWrite::Failed;
-  mDBOperations::SetFleetId(charge.key, id);
+  // Its log goes to the fleet only once the row is noted as its own: until
+  // then a row without a log is what a crash's claim may take.
+  if (!mDBOperations::SetFleetId(charge.key, id)) return true;
+  mDBOperations::NoteWrittenCharge(mDBOperations::FleetConn().Path(), id);
   LocalChargeTaken(charge, id);
   return true;
 }
 
-bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach) {
+int frmMain::WritesToMake(const QList<LocalCharge>& charges, const QList<PendingEndMark>& ends) const {
+  int writes = int(charges.size());
+  for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
+  return writes;
+}
+
+bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach, bool keptToo) {
   const auto afterFirst = [waitEach] {
     if (!waitEach) mDBOperations::FleetConn().SetBusyTimeout(0);
   };
@@ -184,31 +215,37 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
     if (!free) break;
   }
   if (free) {
-    for (qint32 id : mDBOperations::PendingEnds()) {
-      const FleetWrite outcome = mDBOperations::MarkChargeEnd(id);
+    for (const PendingEndMark& mark : mDBOperations::PendingEnds()) {
+      if (!keptToo && keptEnds_.contains(mark.rowId)) continue;
+      bool kept = false;
+      const FleetWrite outcome = mDBOperations::MarkChargeEndOf(mark, kept);
       afterFirst();
       if (outcome == FleetWrite::Written) {
-        mDBOperations::RemovePendingEnd(id);
+        if (kept) keptEnds_.insert(mark.rowId);
+        else mDBOperations::RemovePendingEnd(mark);
       } else if (outcome != FleetWrite::Failed) {
         free = false;
         break;
       }
     }
   }
-  pendingWrites_ = int(mDBOperations::LocalChargesToWrite().size() + mDBOperations::PendingEnds().size());
+  pendingWrites_ = WritesToMake(mDBOperations::LocalChargesToWrite(), mDBOperations::PendingEnds());
   return free;
 }
 
 void frmMain::WritePendingCharges() {
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
-  if (!fleetDeferred_ && pendingWrites_ == 0) return;
+  const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
+  pendingWrites_ = WritesToMake(charges, ends);
+  if (!fleetDeferred_ && charges.isEmpty() && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
   // that is free now and then is met, and the poll keeps its beat.
   FleetWait wait(pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
-  if (pendingWrites_ > 0) TryPendingCharges(charges, false);
+  // End marks whose charge is not in the fleet open now are looked for
+  // again once a tick, not by the timer.
+  if (!charges.isEmpty() || !ends.isEmpty()) TryPendingCharges(charges, false, true);
 }
 
 void frmMain::tmrPending_Timer() {
@@ -216,14 +253,14 @@ void frmMain::tmrPending_Timer() {
   // the middle of the battery cycle, whose sessions these records are.
   if (LinkTickInProgress() && !awaitingCharger_) return;
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  pendingWrites_ = int(charges.size() + mDBOperations::PendingEnds().size());
+  pendingWrites_ = WritesToMake(charges, mDBOperations::PendingEnds());
   if (pendingWrites_ == 0) {
     tmrPending->stop();
     return;
   }
   FleetWait wait(0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
-  TryPendingCharges(charges, false);
+  TryPendingCharges(charges, false, false);
   if (pendingWrites_ == 0) tmrPending->stop();
 }
 
@@ -233,7 +270,7 @@ void frmMain::WritePendingChargesAtEnd() {
   if (charges.isEmpty() && mDBOperations::PendingEnds().isEmpty()) return;
   {
     FleetWait fullWait(localdb::kBusyTimeoutMs);
-    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true);
+    if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true, true);
   }
   localdb::DbError error = mDBOperations::FleetConn().LastError();
   if (!error.IsSet()) error = localdb::DbError{localdb::kErrClosed, localdb::kClosedText};
@@ -245,8 +282,8 @@ void frmMain::WritePendingChargesAtEnd() {
                  localdb::DateToStored(charge.record.chdate));
     mDBOperations::NoteSampleWrite(kFleetTarget + QStringLiteral(": ") + text, false, error, kChargeRecords);
   }
-  for (qint32 id : mDBOperations::PendingEnds())
+  for (const PendingEndMark& mark : mDBOperations::PendingEnds())
     mDBOperations::NoteSampleWrite(
-        kFleetTarget + QStringLiteral(": the end of charge %1 waits on this PC for the next back-end").arg(id),
+        kFleetTarget + QStringLiteral(": the end of charge %1 waits on this PC for the next back-end").arg(mark.id),
         false, error, kChargeRecords);
 }

@@ -16,6 +16,7 @@
 #include "backend/frm_main.h"
 #include "backend/mlibrary_user.h"
 #include "charger_comm/qx_firmware.h"
+#include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "charger_logging/qxlog_damage.h"
 #include "common/md2xx.h"
@@ -153,6 +154,12 @@ bool frmMain::InitBackEnd() {
       mDBOperations::VerifyDebug_QXLogDB(Slot);
       for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) mDBOperations::OpenLogDB_DBG(Slot, ch);
     }
+    // Local logs whose record is gone (a crash between the two removals, a
+    // Pending.dat removed by hand) are kept aside, out of the way of new keys.
+    const QStringList orphans = mDBOperations::SetAsideOrphanedLocalLogs();
+    if (!orphans.isEmpty())
+      mDBOperations::TellStatus(QStringLiteral("Local charge logs without a record were moved to %1: %2")
+                                    .arg(localdb::DisplayPath(mDBOperations::OrphanedLogFolder()), orphans.join(", ")));
     // The poll keeps its beat while another program holds the fleet.
     mDBOperations::FleetConn().SetBusyTimeout(localdb::kShortBusyTimeoutMs);
     OpenFleetForCharges();

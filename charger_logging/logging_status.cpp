@@ -22,6 +22,11 @@ QHash<QString, int>& Failing() {
 
 void SetLogStatusHook(StatusHook hook) { Hook() = std::move(hook); }
 
+void TellStatus(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  if (Hook()) Hook()(text);
+}
+
 void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
                      const QString& what) {
   if (ok) {
@@ -35,8 +40,7 @@ void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& err
   const QString text = what + QStringLiteral(" cannot be written to ") + target +
                        QStringLiteral(": ") + error.description + QStringLiteral(" [") +
                        QString::number(error.number) + QStringLiteral("]");
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  if (Hook()) Hook()(text);
+  TellStatus(text);
 }
 
 QString TargetFile(const localdb::Connection& conn) {

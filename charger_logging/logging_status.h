@@ -20,6 +20,9 @@ using StatusHook = std::function<void(const QString& text)>;
 // The back-end passes its window's status-line writer; empty: stderr only.
 void SetLogStatusHook(StatusHook hook);
 
+// A line for the operator: on the status line hook and the standard error.
+void TellStatus(const QString& text);
+
 // target names the file and table written (for the text and the condition).
 void NoteSampleWrite(const QString& target, bool ok, const localdb::DbError& error,
                      const QString& what = QStringLiteral("Samples"));

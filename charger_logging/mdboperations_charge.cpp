@@ -1,5 +1,8 @@
 #include "charger_logging/mdboperations_charge.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
 #include "common/text_blanks.h"
@@ -17,6 +20,23 @@ FleetWrite Outcome(bool ok, const localdb::DbError& error) {
   NoteSampleWrite(kFleetTarget, ok, error, kChargeRecords);
   if (ok) return FleetWrite::Written;
   return error.IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
+}
+
+// A read: its success says nothing of the writes, so a refusal already
+// told stays told.
+FleetWrite ReadOutcome(bool ok, const localdb::DbError& error) {
+  return ok ? FleetWrite::Written : Outcome(ok, error);
+}
+
+QVariantList StoredKey(const QString& model, const QString& serno, const QDateTime& chdate) {
+  return {TrimBlanks(model.left(kModelLength)), TrimBlanks(serno.left(kSernoLength)), chdate};
+}
+
+// The same file, by device and inode.
+bool SameFile(const QString& a, const QString& b) {
+  struct stat sa{}, sb{};
+  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -44,40 +64,145 @@ FleetWrite MarkChargeEnd(qint32 id) {
   return Outcome(ok, conn.LastError());
 }
 
-FleetWrite HighestChargeId(qint32& id) {
+FleetWrite InsertNotedChargeRecord(const ChargeRecord& record, const std::function<bool(qint32 id)>& note,
+                                   qint32& id) {
   id = 0;
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   localdb::Connection& conn = FleetConn();
+  if (!conn.Execute(QStringLiteral("BEGIN EXCLUSIVE"))) return Outcome(false, conn.LastError());
+  bool noted = false;
+  const auto fail = [&](const localdb::DbError& error, bool tell) {
+    conn.Execute(QStringLiteral("ROLLBACK"));
+    if (noted) note(0);
+    return tell ? Outcome(false, error) : FleetWrite::Busy;
+  };
+  // The engine numbers a new row above the highest ID the table ever had
+  // (sqlite_sequence), or above the highest there is when the table keeps
+  // no count.
   QList<QVariantList> rows;
-  const bool ok = conn.Execute(QStringLiteral("SELECT max(ID) FROM Datalog"), {}, &rows);
-  if (ok) id = rows.value(0).value(0).toInt();
-  return Outcome(ok, conn.LastError());
+  if (!conn.Execute(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"),
+                    {}, &rows))
+    return fail(conn.LastError(), true);
+  const bool counted = rows.value(0).value(0).toInt() > 0;
+  rows.clear();
+  const QString next = counted ? QStringLiteral("SELECT max(coalesce((SELECT max(ID) FROM Datalog), 0), "
+                                                "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'Datalog'), 0)) + 1")
+                               : QStringLiteral("SELECT coalesce(max(ID), 0) + 1 FROM Datalog");
+  if (!conn.Execute(next, {}, &rows)) return fail(conn.LastError(), true);
+  const qint32 nextId = rows.value(0).value(0).toInt();
+  if (!note(nextId)) return fail({}, false);
+  noted = true;
+  // The file keeps whole seconds (DateToStored).
+  const QVariantList key = StoredKey(record.model, record.serno, record.chdate);
+  if (!conn.Execute(QStringLiteral("INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+                                   "PStat, ChgEnd) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {nextId, key[0], key[1], key[2], record.cycleCount, record.fullChargeCapacity,
+                     record.stateOfCharge, record.designCapacity, record.batteryStatus, record.packStatus,
+                     record.ended}) ||
+      !conn.Execute(QStringLiteral("COMMIT")))
+    return fail(conn.LastError(), true);
+  id = nextId;
+  return Outcome(true, {});
 }
 
-FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 mark, const QList<qint32>& claimed,
-                              qint32& id) {
+FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 insertId, std::optional<qint32> mark,
+                              const QList<qint32>& claimed, qint32& id) {
   id = 0;
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  if (insertId <= 0 && !mark) return FleetWrite::Written;
+  localdb::Connection& conn = FleetConn();
+  QList<QVariantList> rows;
+  const QVariantList key = StoredKey(record.model, record.serno, record.chdate);
+  const bool ok = conn.Execute(
+      QStringLiteral("SELECT ID FROM Datalog WHERE %1 AND Model = ? AND Serno = ? AND ChDate = ? "
+                     "AND CCount = ? AND FCC = ? AND SOC = ? AND DesCap = ? AND BStat = ? AND PStat = ?")
+          .arg(insertId > 0 ? QStringLiteral("ID = ?") : QStringLiteral("ID > ?")),
+      {insertId > 0 ? insertId : *mark, key[0], key[1], key[2], record.cycleCount, record.fullChargeCapacity,
+       record.stateOfCharge, record.designCapacity, record.batteryStatus, record.packStatus},
+      &rows);
+  if (!ok) return ReadOutcome(ok, conn.LastError());
+  QList<qint32> candidates;
+  for (const QVariantList& row : rows) {
+    const qint32 candidate = row.value(0).toInt();
+    if (!claimed.contains(candidate) && !QFile::exists(SessionLogPath(candidate))) candidates.append(candidate);
+  }
+  if (candidates.size() == 1) id = candidates.first();
+  return FleetWrite::Written;
+}
+
+PendingEndMark EndMarkOf(qint32 id, const ChargeRecord& record) {
+  PendingEndMark mark;
+  mark.id = id;
+  mark.fleet = FleetConn().State() == 1 ? FleetConn().Path() : FleetDbPath();
+  if (record.chdate.isValid()) {
+    const QVariantList key = StoredKey(record.model, record.serno, record.chdate);
+    mark.model = key[0].toString();
+    mark.serno = key[1].toString();
+    mark.chdate = localdb::DateFromStored(localdb::DateToStored(record.chdate));
+  }
+  return mark;
+}
+
+FleetWrite ReadEndMarkKey(PendingEndMark& mark) {
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   localdb::Connection& conn = FleetConn();
   QList<QVariantList> rows;
-  const bool ok = conn.Execute(
-      QStringLiteral("SELECT ID FROM Datalog WHERE ID > ? AND Model = ? AND Serno = ? AND ChDate = ? "
-                     "AND CCount = ? AND FCC = ? AND SOC = ? AND DesCap = ? AND BStat = ? AND PStat = ? "
-                     "ORDER BY ID"),
-      {mark, TrimBlanks(record.model.left(kModelLength)), TrimBlanks(record.serno.left(kSernoLength)),
-       record.chdate, record.cycleCount, record.fullChargeCapacity, record.stateOfCharge,
-       record.designCapacity, record.batteryStatus, record.packStatus},
-      &rows);
-  if (ok) {
-    for (const QVariantList& row : rows) {
-      const qint32 candidate = row.value(0).toInt();
-      if (!claimed.contains(candidate)) {
-        id = candidate;
-        break;
-      }
+  const bool ok =
+      conn.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM Datalog WHERE ID = ?"), {mark.id}, &rows);
+  if (ok && !rows.isEmpty() && !rows[0].value(2).isNull()) {
+    mark.model = rows[0].value(0).toString();
+    mark.serno = rows[0].value(1).toString();
+    mark.chdate = localdb::DateFromStored(rows[0].value(2));
+  }
+  return ReadOutcome(ok, conn.LastError());
+}
+
+FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
+  kept = false;
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  localdb::Connection& conn = FleetConn();
+  const bool ownFleet = mark.fleet.isEmpty() || SameFile(mark.fleet, conn.Path());
+  if (!mark.KeyKnown()) {
+    if (ownFleet) return MarkChargeEnd(mark.id);
+  } else {
+    // Read first, so that a mark that waits for its fleet takes no write
+    // lock at each try; the update checks the key again.
+    const QVariantList key{mark.model, mark.serno, mark.chdate};
+    const QString keyMatch = QStringLiteral("Model = ? AND Serno = ? AND ChDate = ?");
+    QList<QVariantList> rows;
+    if (!conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE ID = ? AND ") + keyMatch,
+                      QVariantList{mark.id} + key, &rows))
+      return ReadOutcome(false, conn.LastError());
+    // Else its row may lie under another ID here (a fleet merged into this one).
+    if (rows.isEmpty() &&
+        !conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE ") + keyMatch + QStringLiteral(" LIMIT 2"), key,
+                      &rows))
+      return ReadOutcome(false, conn.LastError());
+    if (rows.size() == 1) {
+      const bool ok = conn.Execute(QStringLiteral("UPDATE Datalog SET ChgEnd = 1 WHERE ID = ? AND ") + keyMatch,
+                                   QVariantList{rows[0].value(0)} + key);
+      // Changed meanwhile: the next try looks again.
+      if (ok && conn.RowsAffected() != 1) return FleetWrite::Busy;
+      return Outcome(ok, conn.LastError());
+    }
+    // Neither here nor under another ID of its own fleet: deleted with its row.
+    if (rows.isEmpty() && ownFleet) {
+      if (!conn.Execute(QStringLiteral("SELECT count(*) FROM Datalog WHERE ID = ?"), {mark.id}, &rows))
+        return ReadOutcome(false, conn.LastError());
+      if (rows.value(0).value(0).toInt() == 0) return FleetWrite::Written;
     }
   }
-  return Outcome(ok, conn.LastError());
+  kept = true;
+  const QString charge =
+      mark.KeyKnown() ? QStringLiteral("%1 %2 begun %3").arg(mark.model, mark.serno, localdb::DateToStored(mark.chdate))
+                      : QStringLiteral("%1").arg(mark.id);
+  NoteSampleWrite(kFleetTarget + QStringLiteral(": the end of charge ") + charge,
+                  false,
+                  {localdb::kErrNoCurrentRow,
+                   QStringLiteral("the charge is not in %1 (it was written to %2); its end mark waits on this PC")
+                       .arg(localdb::DisplayPath(conn.Path()), localdb::DisplayPath(mark.fleet))},
+                  kChargeRecords);
+  return FleetWrite::Written;
 }
 
 bool CopyLocalChargeLog(qint32 key, qint32 id) {

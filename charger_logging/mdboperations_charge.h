@@ -12,8 +12,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QString>
 #include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
 
 #include "common/pending_charges.h"
 
@@ -35,14 +37,37 @@ FleetWrite InsertChargeRecord(const ChargeRecord& record, qint32& id);
 // Sets ChgEnd in the row with that ID (a row that is not there is no failure).
 FleetWrite MarkChargeEnd(qint32 id);
 
-// The fleet's highest charge ID (0 for an empty table).
-FleetWrite HighestChargeId(qint32& id);
-// A row an earlier, interrupted insert of the record may have added: the
-// first with an ID above mark, equal in every inserted column but ChgEnd
-// (which a later end may have changed), that is not one of claimed; id 0
-// when there is none. Reads only the rows above mark, through the key.
-FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 mark, const QList<qint32>& claimed,
-                              qint32& id);
+// Adds the row of a charge kept on this PC so that a crash at any point
+// leaves it findable: under the fleet's exclusive lock (waited for as long as
+// the connection's busy timeout), the next ID is read and handed to note,
+// which keeps it on this PC, and only then is the row added with that ID and
+// committed. A BEGIN the fleet refuses calls nothing; any failure after it
+// rolls back at once and calls note(0) when the ID was noted; a refused note
+// rolls back too (Busy, untold: the fleet was free). The transaction never
+// outlives the call.
+FleetWrite InsertNotedChargeRecord(const ChargeRecord& record, const std::function<bool(qint32 id)>& note,
+                                   qint32& id);
+// The row an interrupted insert of the record may have added: a row with the
+// noted ID insertId (a record of an older file: any ID above mark), equal in
+// every inserted column but ChgEnd (which a later end may have changed),
+// with no log in Log/ (a crashed insert's own log is copied only after its ID
+// is noted), and not one of claimed. id is the one such row, 0 when there is
+// none or more than one (a second row can be mended, a lost charge cannot).
+// Reads through the key, or the battery's index above a mark.
+FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 insertId, std::optional<qint32> mark,
+                              const QList<qint32>& claimed, qint32& id);
+
+// The end mark of row id of the fleet open now, whose battery and date are
+// those of record (as the row stores them).
+PendingEndMark EndMarkOf(qint32 id, const ChargeRecord& record);
+// Fills in the battery and date of mark's row as the fleet open now holds it.
+FleetWrite ReadEndMarkKey(PendingEndMark& mark);
+// Sets ChgEnd in mark's charge: the row at its ID when that row has its
+// battery and date, else the one row that has them. kept: it is in neither
+// (the fleet open now is another, or its row is another's), told once; a
+// charge no longer in its own fleet (deleted) needs no mark and is not kept.
+// A mark without battery and date is set at its ID, in its own fleet only.
+FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept);
 // Adds the rows of the local log of the waiting charge key to the log of
 // charge id (made when missing; rows already there are kept), in one
 // transaction committed with full sync on the fleet's side.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <unistd.h>
 
 #include "common/local_db.h"
@@ -37,9 +38,17 @@ const QString kCreateCharges = QStringLiteral(
     "\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, Model TEXT NOT NULL, Serno TEXT NOT NULL, "
     "ChDate DATETIME NOT NULL, CCount INTEGER, FCC INTEGER, SOC INTEGER, DesCap INTEGER, "
     "BStat INTEGER, PStat INTEGER, Ended BOOLEAN NOT NULL DEFAULT 0, OwnerPid INTEGER NOT NULL, "
-    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0)");
-const QString kCreateEnds =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER PRIMARY KEY)");
+    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0, "
+    "InsertId INTEGER NOT NULL DEFAULT 0)");
+// A mark names its row by ID, fleet, battery and date; a file of an older
+// layout keys its marks by the ID alone (marks are found by rowid in both).
+const QString kCreateEnds = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER NOT NULL, Fleet TEXT NOT NULL DEFAULT '', "
+    "Model TEXT NOT NULL DEFAULT '', Serno TEXT NOT NULL DEFAULT '', ChDate DATETIME NOT NULL DEFAULT '', "
+    "UNIQUE (ID, Fleet, Model, Serno, ChDate))");
+const QString kCreateWritten = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS WrittenCharge (Fleet TEXT NOT NULL, ID INTEGER NOT NULL, "
+    "Written DATETIME NOT NULL, PRIMARY KEY (Fleet, ID))");
 
 Connection& PendingConn() {
   static Connection conn;
@@ -53,7 +62,8 @@ bool OpenPending(bool create) {
   if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
   const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
                   conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds);
+                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds) &&
+                  conn.Execute(kCreateWritten);
   if (!ok) {
     localdb::ReportError(kProc, conn.LastError());
     conn.Close();
@@ -71,6 +81,56 @@ bool Run(const QString& sql, const QVariantList& values, QList<QVariantList>* ro
 // Rows changed by a statement that must change exactly one.
 bool RunOne(const QString& sql, const QVariantList& values) {
   return Run(sql, values) && PendingConn().RowsAffected() == 1;
+}
+
+// The key of a local log's name ("0000012.dat"), 0 for another name.
+qint32 KeyOfLogName(const QString& name) {
+  if (!name.endsWith(QStringLiteral(".dat"))) return 0;
+  bool ok = false;
+  const qint32 key = name.chopped(4).toInt(&ok);
+  return ok && key > 0 ? key : 0;
+}
+
+// The keys of the local logs in Pending/.
+QList<qint32> LocalLogKeys() {
+  QList<qint32> keys;
+  const QStringList names =
+      QDir(PendingLogFolder()).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names)
+    if (const qint32 key = KeyOfLogName(name)) keys.append(key);
+  return keys;
+}
+
+// The highest key a batteries-on-charge row holds as BattID -key; 0 when
+// there is none or the table cannot be read.
+qint32 HighestKeyOnCharge() {
+  const QString sql = QStringLiteral("SELECT -min(BattID) FROM %1 WHERE BattID < 0").arg(localdb::QuoteName(kRTSTable));
+  QList<QVariantList> rows;
+  Connection& rts = RTSConn();
+  if (rts.State() == 1) {
+    rts.Execute(sql, {}, &rows);
+  } else if (localdb::IsNormalFile(RTSDBPath())) {
+    Connection reader;
+    if (reader.OpenReadOnly(RTSDBPath())) reader.Execute(sql, {}, &rows);
+  }
+  return rows.value(0).value(0).toInt();
+}
+
+// Moves a database file with its journal to a name of its own in folder.
+bool MoveAside(const QString& path, const QString& folder) {
+  if (!QDir().mkpath(folder)) return false;
+  const QString base = path.section(QLatin1Char('/'), -1).chopped(4);
+  for (int n = 1; n < 1000; ++n) {
+    const QString target =
+        folder + base + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".dat");
+    if (QFile::exists(target) || QFile::exists(target + QStringLiteral("-journal"))) continue;
+    // QFile::rename never replaces a file that is there.
+    if (!QFile::rename(path, target)) return !QFile::exists(path);
+    const QString journal = path + QStringLiteral("-journal");
+    if (QFile::exists(journal)) QFile::rename(journal, target + QStringLiteral("-journal"));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -96,11 +156,22 @@ QString PendingDbPath() { return localdb::LocalDataFolder() + QStringLiteral("Pe
 
 QString PendingLogFolder() { return localdb::LocalDataFolder() + QStringLiteral("Pending/"); }
 
+QString OrphanedLogFolder() { return PendingLogFolder() + QStringLiteral("orphaned/"); }
+
 qint32 AddLocalCharge(const ChargeRecord& r) {
   const ProcessIdentity self = ThisProcess();
-  if (!Run(QStringLiteral("INSERT INTO PendingCharge (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, "
-                          "BStat, PStat, Ended, OwnerPid, OwnerStart) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           {r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
+  // Above the file's own keys, and above every key that left a log or a
+  // batteries-on-charge row behind (a file made anew, a crash between a
+  // record's removal and its log's): a new charge never opens an old log
+  // nor takes an old battery's row.
+  qint32 floor = HighestKeyOnCharge();
+  for (qint32 key : LocalLogKeys()) floor = std::max(floor, key);
+  if (!Run(QStringLiteral(
+               "INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+               "PStat, Ended, OwnerPid, OwnerStart) VALUES (max(?, "
+               "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'PendingCharge'), 0), "
+               "coalesce((SELECT max(\"Key\") FROM PendingCharge), 0)) + 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           {floor, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
             r.designCapacity, r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
     return 0;
   return PendingConn().LastInsertId().toInt();
@@ -123,13 +194,31 @@ bool MarkLocalChargeEnded(qint32 key) {
   return RunOne(QStringLiteral("UPDATE PendingCharge SET Ended = 1 WHERE \"Key\" = ?"), {key});
 }
 
-bool SetInsertMark(qint32 key, std::optional<qint32> mark) {
-  return RunOne(QStringLiteral("UPDATE PendingCharge SET InsertMark = ? WHERE \"Key\" = ?"),
-                {mark ? QVariant(*mark) : QVariant(), key});
+bool SetInsertId(qint32 key, qint32 id) {
+  if (!OpenPending(true)) return false;
+  Connection& conn = PendingConn();
+  const int kept = conn.BusyTimeout();
+  conn.SetBusyTimeout(kNoteWaitMs);
+  const bool ok =
+      conn.Execute(QStringLiteral("UPDATE PendingCharge SET InsertId = ?, InsertMark = NULL WHERE \"Key\" = ?"),
+                   {id, key}) &&
+      conn.RowsAffected() == 1;
+  const localdb::DbError error = conn.LastError();
+  conn.SetBusyTimeout(kept);
+  // Another back-end's write in the way is met again on the next try.
+  if (!ok && error.IsSet() && !error.IsBusy()) localdb::ReportError(kProc, error);
+  return ok;
 }
 
 bool SetFleetId(qint32 key, qint32 id) {
   return RunOne(QStringLiteral("UPDATE PendingCharge SET FleetId = ? WHERE \"Key\" = ?"), {id, key});
+}
+
+void NoteWrittenCharge(const QString& fleet, qint32 id) {
+  const QDateTime now = localdb::Now();
+  if (Run(QStringLiteral("INSERT OR REPLACE INTO WrittenCharge (Fleet, ID, Written) VALUES (?, ?, ?)"),
+          {fleet, id, now}))
+    Run(QStringLiteral("DELETE FROM WrittenCharge WHERE Written < ?"), {now.addDays(-kWrittenKeepDays)});
 }
 
 bool RemoveLocalCharge(qint32 key) {
@@ -146,7 +235,7 @@ QList<LocalCharge> LocalChargesToWrite() {
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
-                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId FROM PendingCharge ORDER BY \"Key\""),
+                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge ORDER BY \"Key\""),
            {}, &rows))
     return result;
   const ProcessIdentity self = ThisProcess();
@@ -166,17 +255,47 @@ QList<LocalCharge> LocalChargesToWrite() {
     c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
     if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
     c.fleetId = row.value(14).toInt();
+    c.insertId = row.value(15).toInt();
     if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
   }
   return result;
 }
 
-QList<qint32> FleetIdsOfOtherRecords(qint32 key) {
+QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {
   QList<qint32> ids;
   QList<QVariantList> rows;
-  if (Run(QStringLiteral("SELECT FleetId FROM PendingCharge WHERE FleetId > 0 AND \"Key\" <> ?"), {key}, &rows))
+  if (Run(QStringLiteral("SELECT FleetId FROM PendingCharge WHERE FleetId > 0 AND \"Key\" <> ? "
+                         "UNION SELECT InsertId FROM PendingCharge WHERE InsertId > 0 AND \"Key\" <> ? "
+                         "UNION SELECT ID FROM WrittenCharge WHERE Fleet = ? AND Written >= ?"),
+          {key, key, fleet, localdb::Now().addDays(-kWrittenKeepDays)}, &rows))
     for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
   return ids;
+}
+
+bool SetAsideLocalLog(qint32 key) {
+  const QString path = SessionLogPath(-key);
+  if (!QFile::exists(path)) return true;
+  return MoveAside(path, OrphanedLogFolder());
+}
+
+QStringList SetAsideOrphanedLocalLogs() {
+  // The folder first: a record made after this look (its log comes after it)
+  // is not taken for an orphan.
+  const QList<qint32> logs = LocalLogKeys();
+  if (logs.isEmpty()) return {};
+  QSet<qint32> records;
+  if (localdb::IsNormalFile(PendingDbPath())) {
+    QList<QVariantList> rows;
+    if (!OpenPending(false) || !Run(QStringLiteral("SELECT \"Key\" FROM PendingCharge"), {}, &rows)) return {};
+    for (const QVariantList& row : rows) records.insert(row.value(0).toInt());
+  }
+  QStringList moved;
+  for (qint32 key : logs) {
+    if (records.contains(key)) continue;
+    const QString path = SessionLogPath(-key);
+    if (MoveAside(path, OrphanedLogFolder())) moved.append(path.section(QLatin1Char('/'), -1));
+  }
+  return moved;
 }
 
 int WaitingChargeCount() {
@@ -192,20 +311,44 @@ int WaitingChargeCount() {
   return rows.value(0).value(0).toInt();
 }
 
+void AddPendingEnd(const PendingEndMark& mark) {
+  // The columns hold no null, so that equal marks are one (a null is never
+  // equal): a text not known is bound as the empty text.
+  const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
+  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID, Fleet, Model, Serno, ChDate) VALUES (?, ?, ?, ?, ?)"),
+      {mark.id, text(mark.fleet), text(mark.model), text(mark.serno),
+       mark.KeyKnown() ? localdb::DateToStored(mark.chdate) : QStringLiteral("")});
+}
+
 void AddPendingEnd(qint32 id) {
-  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID) VALUES (?)"), {id});
+  PendingEndMark mark;
+  mark.id = id;
+  mark.fleet = FleetDbPath();
+  AddPendingEnd(mark);
 }
 
-QList<qint32> PendingEnds() {
-  QList<qint32> ids;
-  if (!OpenPending(false)) return ids;
+QList<PendingEndMark> PendingEnds() {
+  QList<PendingEndMark> marks;
+  if (!OpenPending(false)) return marks;
   QList<QVariantList> rows;
-  if (Run(QStringLiteral("SELECT ID FROM PendingEnd ORDER BY ID"), {}, &rows))
-    for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
-  return ids;
+  if (!Run(QStringLiteral("SELECT rowid, ID, Fleet, Model, Serno, ChDate FROM PendingEnd ORDER BY rowid"), {}, &rows))
+    return marks;
+  for (const QVariantList& row : rows) {
+    PendingEndMark mark;
+    mark.rowId = row.value(0).toLongLong();
+    mark.id = row.value(1).toInt();
+    mark.fleet = row.value(2).toString();
+    mark.model = row.value(3).toString();
+    mark.serno = row.value(4).toString();
+    if (!row.value(5).toString().isEmpty()) mark.chdate = localdb::DateFromStored(row.value(5));
+    marks.append(mark);
+  }
+  return marks;
 }
 
-void RemovePendingEnd(qint32 id) { Run(QStringLiteral("DELETE FROM PendingEnd WHERE ID = ?"), {id}); }
+void RemovePendingEnd(const PendingEndMark& mark) {
+  Run(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = ?"), {mark.rowId});
+}
 
 void ClosePendingDb() {
   if (PendingConn().State() != 0) PendingConn().Close();

@@ -8,12 +8,18 @@
 // Each record belongs to the back-end process whose session owns it (pid and
 // process start time); another back-end of this PC writes it only once that
 // process has ended, or when it resumes the charge itself. End marks of
-// charges that have their row but could not be marked complete wait here too.
+// charges that have their row but could not be marked complete wait here too,
+// with the fleet and the battery and date of their row.
+//
+// Keys are never given twice on this PC: a new key lies above every local log
+// in Pending/ and every waiting charge's batteries-on-charge row, whatever
+// became of the file's own records.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace mDBOperations {
@@ -49,16 +55,34 @@ struct LocalCharge {
   qint32 key = 0;
   ChargeRecord record;
   ProcessIdentity owner;
-  // The fleet's highest ID when an insert of this record was tried and its
-  // outcome is not known (the process ended meanwhile): a row above it equal
-  // in every inserted column may be this record's.
+  // The ID the fleet's next row gets, noted under the fleet's exclusive lock
+  // before this record's insert: after a crash, the row with that ID may be
+  // this record's. 0: no insert in flight.
+  qint32 insertId = 0;
+  // What records of an older file note instead: the fleet's highest ID when
+  // their insert was tried (any row above it may be theirs).
   std::optional<qint32> insertMark;
   // The ID of the row the fleet took, until the local record is cleaned up.
   qint32 fleetId = 0;
 };
 
+// An end mark that waits: the row's ID in the fleet it was written to, and
+// the row's battery and date (as the fleet stores them), by which it is
+// found again when that ID is another charge's in the fleet open now.
+struct PendingEndMark {
+  qint64 rowId = 0;  // the mark's own row in Pending.dat
+  qint32 id = 0;
+  QString fleet;     // the fleet database's path; empty in a mark of an older file
+  QString model;
+  QString serno;
+  QDateTime chdate;  // invalid when the row's battery and date are not known
+  bool KeyKnown() const { return chdate.isValid(); }
+};
+
 QString PendingDbPath();      // LocalDataFolder + "Pending.dat"
 QString PendingLogFolder();   // LocalDataFolder + "Pending/"
+// Where local logs without a record are set aside (never deleted).
+QString OrphanedLogFolder();  // PendingLogFolder + "orphaned/"
 
 // Adds a record owned by this process; its key (above 0), 0 on a failure
 // (told through ReportError).
@@ -69,21 +93,42 @@ bool TakeLocalCharge(qint32 key);
 // As TakeLocalCharge, only while it still belongs to from.
 bool TakeLocalChargeFrom(qint32 key, const ProcessIdentity& from);
 bool MarkLocalChargeEnded(qint32 key);
-bool SetInsertMark(qint32 key, std::optional<qint32> mark);
+// Notes the ID the record's insert gives its row (0 clears the note), waiting
+// at most kNoteWaitMs for the file: the caller holds the fleet meanwhile.
+// A note replaces an older file's mark.
+inline constexpr int kNoteWaitMs = 50;
+bool SetInsertId(qint32 key, qint32 id);
 bool SetFleetId(qint32 key, qint32 id);
+// The fleet (by path) took a row of this PC: kept for kWrittenKeepDays, so
+// that no crash's claim takes it, whatever became of its local record.
+inline constexpr int kWrittenKeepDays = 7;
+void NoteWrittenCharge(const QString& fleet, qint32 id);
 // Removes the record of this process and its log; false when it is not ours.
 bool RemoveLocalCharge(qint32 key);
 // The records, oldest first, that this process writes: its own and those of
 // ended processes. One read of a small table; none when the file is missing.
 QList<LocalCharge> LocalChargesToWrite();
-// The fleet IDs other records hold as theirs (a crash's claim never takes them).
-QList<qint32> FleetIdsOfOtherRecords(qint32 key);
+// The fleet IDs a crash's claim of record key never takes: those other
+// records hold or have noted for their insert, and those of the fleet at
+// path fleet this PC wrote within kWrittenKeepDays.
+QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet);
+// The local log of key, when there is a file there, goes to
+// OrphanedLogFolder (with its journal) under a name of its own; false when
+// it stays in the way.
+bool SetAsideLocalLog(qint32 key);
+// At a back-end's start: the local logs without a record go to
+// OrphanedLogFolder; their names as they were. Nothing moves when the
+// records cannot be read.
+QStringList SetAsideOrphanedLocalLogs();
 // Charges and end marks waiting on this PC, for the monitor's status bar.
 int WaitingChargeCount();
 
+void AddPendingEnd(const PendingEndMark& mark);
+// A mark of row id of the fleet at FleetDbPath whose battery and date are not
+// known: applied only at that ID of that fleet.
 void AddPendingEnd(qint32 id);
-QList<qint32> PendingEnds();
-void RemovePendingEnd(qint32 id);
+QList<PendingEndMark> PendingEnds();
+void RemovePendingEnd(const PendingEndMark& mark);
 
 // Closes the file (at the back-end's end).
 void ClosePendingDb();

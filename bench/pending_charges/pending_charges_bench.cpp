@@ -1,7 +1,7 @@
 // What a charge that waits on this PC for the fleet costs a poll tick, against
 // a charge whose row is written: the tick's write pass (the local records
-// read, and for a waiting charge one try at the fleet, refused because
-// another connection holds it). Prints the CPU time per tick in microseconds,
+// read, and for a waiting charge one try at the fleet's exclusive lock,
+// refused because another connection holds it). Prints the CPU time per tick in microseconds,
 // without the busy wait (kShortBusyTimeoutMs) a waiting charge's tick also
 // spends, asleep, when the file stays held.
 //
@@ -30,10 +30,10 @@ double CpuNow() {
 void Tick() {
   using namespace mDBOperations;
   const QList<LocalCharge> charges = LocalChargesToWrite();
-  const QList<qint32> ends = PendingEnds();
+  const QList<PendingEndMark> ends = PendingEnds();
   if (charges.isEmpty() && ends.isEmpty()) return;
-  qint32 highest = 0;
-  HighestChargeId(highest);
+  qint32 id = 0;
+  InsertNotedChargeRecord(charges.first().record, [](qint32) { return true; }, id);
 }
 
 double MicrosecondsPerTick(int ticks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QThread>
@@ -13,8 +14,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
+#include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
 
 using namespace backendfaults;
@@ -38,6 +41,12 @@ struct EndingCase {
   int serial;  // of the charge that ends with the back-end; serial + 1 ended before
 };
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+// A case's name as the test's own.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
 
 // A second charger for a back-end of another slot.
 constexpr int kOtherSlot = 2;
@@ -81,13 +90,16 @@ class WaitingChargeTest : public BackendFaultsTest {
   QStringList LocalLogs() {
     return QDir(mLibrary::GetLocalDataFolder() + QStringLiteral("Pending")).entryList({"*.dat"}, QDir::Files);
   }
-  // Both chargers on the simulator; the slot's back-end started on the first.
-  void StartWithTwoChargers(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  // Both chargers on the simulator; the slot's back-end started on the first
+  // (beforeStart runs just before it starts).
+  void StartWithTwoChargers(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                            const std::function<void()>& beforeStart = {}) {
     ASSERT_TRUE(sim_.Start({kCharger, kOtherCharger})) << sim_.error().toStdString();
     QString error;
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter, kUdpPort);
+    if (beforeStart) beforeStart();
     ASSERT_TRUE(quenta_.Start(kAdapter, environment));
     ASSERT_TRUE(WaitOnline(1, 45000));
     samples_ = mLibrary::GetLocalDataFolder() + QStringLiteral("QXLog%1.dat").arg(kSlot);
@@ -98,9 +110,46 @@ class WaitingChargeTest : public BackendFaultsTest {
     other_.Assign(kOtherAdapter, kOtherUdpPort);
     ASSERT_TRUE(otherQuenta_.Start(kOtherAdapter));
   }
+  // Both chargers, each with a back-end of its own, online.
+  void StartBothBackEnds(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    StartWithTwoChargers(environment);
+    StartOtherSlot();
+    ASSERT_TRUE(other_.WaitForRecord([](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; },
+                                     45000));
+  }
+  // The rows of batteries without a data bus, once count of them are written.
+  Rows AnalogRows(int count) {
+    const auto rows = [&] {
+      return Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog WHERE Model = 'Unknown' ORDER BY ID");
+    };
+    EXPECT_TRUE(WaitFor([&] { return rows().size() >= count && WaitingOnThisPc() == 0; }, 30000))
+        << rows().size() << " rows, " << WaitingOnThisPc() << " waiting";
+    return rows();
+  }
+  // The charge currents of the rows' logs (1500 or 1800 mA), one per log.
+  QSet<int> OwnCurrents(const Rows& rows) {
+    QSet<int> currents;
+    for (const QVariantList& row : rows) {
+      const qint32 id = row.value(0).toInt();
+      // Charging rows come once the charge has been seen charging.
+      EXPECT_TRUE(WaitFor([&] { return Log(id).size() >= 3; }, 30000)) << id;
+      QSet<int> own;
+      for (const QVariantList& sample : Log(id))
+        if (sample.value(1).toInt() > 0) own.insert(sample.value(1).toInt() >= 1650 ? 1800 : 1500);
+      EXPECT_EQ(own.size(), 1) << "charge " << id;
+      currents += own;
+    }
+    return currents;
+  }
   void TearDown() override {
     otherQuenta_.Stop(HasFailure());
     BackendFaultsTest::TearDown();
+  }
+  // The environment of a back-end that a test hook ends at that point.
+  static QProcessEnvironment EndingAt(const char* point) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(point), QStringLiteral("1"));
+    return environment;
   }
   QString Serno(int serial) { return QStringLiteral("%1-24").arg(serial, 5, 10, QLatin1Char('0')); }
 
@@ -290,8 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedWithWaitingChargesTest,
 // it noted the row's ID on this PC. The next back-end finds that row as the
 // charge's own: no second row, the log whole, nothing left waiting.
 TEST_F(WaitingChargeTest, ABackEndKilledAfterTheFleetsInsertLeavesNoSecondRow) {
-  QProcessEnvironment dying = QProcessEnvironment::systemEnvironment();
-  dying.insert(QStringLiteral("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT"), QStringLiteral("1"));
+  const QProcessEnvironment dying = EndingAt("ORVANE_TEST_KILL_AFTER_CHARGE_INSERT");
   StartWithTwoChargers(dying);
   FileLock lock;
   ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
@@ -308,6 +356,216 @@ TEST_F(WaitingChargeTest, ABackEndKilledAfterTheFleetsInsertLeavesNoSecondRow) {
   QThread::msleep(4000);
   EXPECT_EQ(Charges(Serno(1301)).size(), 1);
 }
+
+// Two batteries without a data bus begin their charges on two back-ends
+// while another program holds the fleet, in the same second: every column
+// of their rows is equal (the test gives the second record the first one's
+// values, as a shared second would). Once the file is free, one back-end dies
+// with its row's ID noted, before the fleet's commit; the other, held back
+// meanwhile, writes its own charge under that very ID, cleans up, and then
+// takes over the dead one's record. Each charge has a row of its own, and
+// each row's log holds its own battery's samples (told apart by current).
+TEST_F(WaitingChargeTest, ACrashedChargeNeverTakesTheRowOfAnEqualChargeWrittenAfterIt) {
+  const QProcessEnvironment dying = EndingAt("ORVANE_TEST_KILL_BEFORE_CHARGE_COMMIT");
+  StartBothBackEnds(dying);
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  // The other back-end's charge first: its record is the older, written first.
+  Sim(QStringLiteral("insert %1 1 serial=1701,smart=0,soc=30,current=1800").arg(kOtherAdapter));
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 1; }, 60000));
+  Sim(QStringLiteral("insert %1 1 serial=1702,smart=0,soc=30,current=1500").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 2 && Table(1).size() >= 3; }, 60000));
+  const QString pending = mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat");
+  ASSERT_TRUE(dbtest::Exec(pending, "UPDATE PendingCharge SET (Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+                                    "PStat) = (SELECT Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat "
+                                    "FROM PendingCharge ORDER BY \"Key\" LIMIT 1) WHERE \"Key\" = "
+                                    "(SELECT max(\"Key\") FROM PendingCharge)"));
+
+  const pid_t other = pid_t(otherQuenta_.process().processId());
+  ASSERT_EQ(::kill(other, SIGSTOP), 0);
+  lock.Release();
+  const bool died = quenta_.process().waitForFinished(20000);
+  ASSERT_EQ(::kill(other, SIGCONT), 0);
+  ASSERT_TRUE(died) << "the back-end was not ended once its row's ID was noted";
+  EXPECT_TRUE(Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog").isEmpty());
+
+  const Rows rows = AnalogRows(2);
+  EXPECT_EQ(rows.size(), 2);
+  EXPECT_EQ(OwnCurrents(rows), QSet<int>({1500, 1800}));
+  EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+}
+
+enum class Hold { Writer, Reader, Exclusive };
+struct HoldCase {
+  const char* name;
+  Hold how;
+  int serial;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+class HeldFleetTest : public WaitingChargeTest, public ::testing::WithParamInterface<HoldCase> {};
+
+// Another program holds the fleet for a minute (a writer on another PC, a
+// long read, an exclusive hold) while a charge waits on this PC: the
+// back-end's tries at the fleet write nothing into Pending.dat, and the
+// refusal is told once on its standard error, not once per try. Once the
+// file is free the charge gets its row.
+TEST_P(HeldFleetTest, AChargeWaitingAMinuteWritesNothingHereAndIsToldOnce) {
+  const HoldCase& c = GetParam();
+  Start();
+  localdb::Connection holder;
+  ASSERT_TRUE(holder.Open(mDBOperations::FleetDbPath(), localdb::Journal::AsIs));
+  switch (c.how) {
+    case Hold::Writer:
+      ASSERT_TRUE(holder.Execute("BEGIN IMMEDIATE"));
+      break;
+    case Hold::Reader:
+      ASSERT_TRUE(holder.Execute("BEGIN"));
+      ASSERT_TRUE(holder.Execute("SELECT count(*) FROM Datalog", {}, nullptr));
+      break;
+    case Hold::Exclusive:
+      ASSERT_TRUE(holder.Execute("BEGIN EXCLUSIVE"));
+      break;
+  }
+  quenta_.process().readAllStandardError();
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 1 && Table(1).size() >= 2; }, 60000));
+  const QString pending = mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat");
+  const auto bytes = [&] {
+    QByteArray all;
+    for (const QString& path : {pending, pending + QStringLiteral("-wal")}) {
+      QFile file(path);
+      if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+      all += '|';
+    }
+    return all;
+  };
+  const QByteArray before = bytes();
+  const int rowsBefore = Table(1).size();
+  WaitFor([] { return false; }, 60000);
+  EXPECT_GT(Table(1).size(), rowsBefore + 5) << "the back-end stopped logging";
+  EXPECT_TRUE(bytes() == before) << "Pending.dat was written while the fleet was held";
+  const QStringList lines =
+      QString::fromLocal8Bit(quenta_.process().readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_LE(lines.size(), 1) << lines.size() << " lines, the first: " << lines.value(0).toStdString()
+                             << "\nthe last: " << lines.value(lines.size() - 1).toStdString();
+  EXPECT_TRUE(Charges(Serno(c.serial)).isEmpty());
+
+  holder.Execute("ROLLBACK");
+  holder.Close();
+  EXPECT_TRUE(WaitFor([&] { return Charges(Serno(c.serial)).size() == 1 && WaitingOnThisPc() == 0; }, 30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldFleetTest,
+                         ::testing::Values(HoldCase{"Writer", Hold::Writer, 1801},
+                                           HoldCase{"Reader", Hold::Reader, 1802},
+                                           HoldCase{"Exclusive", Hold::Exclusive, 1803}),
+                         CaseName<HoldCase>);
+
+// A charge reaches "Full" while another program holds the fleet, and its end
+// mark waits on this PC. The back-end stops; the fleet's location becomes
+// another file, which holds the charge under another ID, and whose ID of the
+// charge is another battery's open charge. The next back-end marks the
+// charge where it lies and leaves the other battery's charge as it is.
+TEST_F(WaitingChargeTest, AWaitingEndMarkCompletesItsOwnChargeInTheFleetOpenNow) {
+  Start();
+  Sim(QStringLiteral("insert %1 1 serial=1851,date=2024-01-10,soc=90").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1851)).size() == 1; }, 60000));
+  const qint32 id = Charges(Serno(1851))[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 30000));
+  const QString first = mDBOperations::FleetDbPath();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(first));
+  Sim("speed 20000");
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 1; }, 30000));
+  Sim("speed 1");
+  StopAndWait();
+  lock.Release();
+  EXPECT_EQ(ChgEnd(id), 0);
+
+  // The fleet as a merge left it: this charge under the next ID, the other
+  // battery's charge under its old one.
+  const QString folder = mLibrary::GetLocalDataFolder() + QStringLiteral("merged/");
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("Log")));
+  ASSERT_TRUE(QFile::copy(first, folder + QFileInfo(first).fileName()));
+  const QString merged = folder + QFileInfo(first).fileName();
+  ASSERT_TRUE(dbtest::Exec(merged, "UPDATE Datalog SET ID = ? WHERE ID = ?", {id + 1, id}));
+  ASSERT_TRUE(dbtest::Exec(merged, "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount) VALUES "
+                                   "(?, 'OTHERPACK', '00999-23', '2024-01-02 09:00:00', 5)",
+                           {id}));
+  mLibrary::SaveSetting(settingskeys::kAppOrvane, settingskeys::kSectionStartup, settingskeys::kKeyBackend, folder);
+  ASSERT_EQ(mDBOperations::FleetDbPath(), merged);
+
+  Restart();
+  EXPECT_TRUE(WaitFor([&] { return ChgEnd(id + 1) == 1 && WaitingOnThisPc() == 0; }, 30000))
+      << "its charge " << ChgEnd(id + 1) << ", " << WaitingOnThisPc() << " waiting";
+  EXPECT_EQ(ChgEnd(id), 0) << "the other battery's charge was marked complete";
+  EXPECT_EQ(Query(first, "SELECT ChgEnd FROM Datalog WHERE ID = ?", {id}).value(0).value(0).toInt(), 0);
+}
+
+class LeftBehindLogTest : public WaitingChargeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The log of a waiting charge of key 1 with its own samples (current 777)
+  // and its battery's row, fresh; no Pending.dat (a person removed it).
+  void LeaveBehind() {
+    ASSERT_FALSE(QFile::exists(mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat")));
+    mDBOperations::CreateBckLogDB(-1);
+    for (int sec = 0; sec <= 10; sec += 5)
+      ASSERT_TRUE(dbtest::Exec(mDBOperations::SessionLogPath(-1),
+                               "INSERT INTO ZyLog (Sec, V, I, V1, V2, V3, V4, T, CHS) VALUES "
+                               "(?, 15000, 777, 3700, 3700, 3700, 3700, 25, 3)",
+                               {sec}));
+    ASSERT_TRUE(dbtest::Exec(mDBOperations::RTSDBPath(),
+                             "INSERT INTO RTSLog (BattID, Serno, Mfgdate, LastLog, ChgEnd) VALUES (-1, 4242, 17000, ?, 0)",
+                             {localdb::DateToStored(QDateTime::currentDateTime())}));
+  }
+};
+
+// A waiting charge's log Pending/0000001.dat and its batteries-on-charge row
+// -1 are left without Pending.dat, found at the back-end's start or left
+// there while it runs. The next charge that waits gets a key of its own: its
+// row's log holds only its own samples, the old battery's row stays where it
+// was, and the old log is kept (set aside at a start, with one message).
+TEST_P(LeftBehindLogTest, TheNextWaitingChargeGetsAKeyOfItsOwn) {
+  const bool atStart = GetParam();
+  StartWithTwoChargers(QProcessEnvironment::systemEnvironment(), [&] {
+    if (atStart) LeaveBehind();
+  });
+  if (!atStart) LeaveBehind();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1901,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1901)).size() == 1 && WaitingOnThisPc() == 0; }, 30000));
+  const qint32 id = Charges(Serno(1901))[0].value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return Seconds(Log(id)).contains(Seconds(table)); }, 20000));
+  for (const QVariantList& row : Log(id)) EXPECT_NE(row.value(1).toInt(), 777) << "second " << row.value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return OnCharge(id).size() == 1; }, 20000));
+  EXPECT_EQ(Query(mDBOperations::RTSDBPath(), "SELECT group_concat(BattID) FROM RTSLog WHERE Serno = 4242")
+                .value(0)
+                .value(0)
+                .toString(),
+            QStringLiteral("-1"));
+  const QString orphaned = mLibrary::GetLocalDataFolder() + QStringLiteral("Pending/orphaned/0000001.dat");
+  if (atStart) {
+    EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+    EXPECT_EQ(Query(orphaned, "SELECT count(*) FROM ZyLog WHERE I = 777").value(0).value(0).toInt(), 3);
+    quenta_.Stop(false);
+    const QStringList told = QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                                 .split('\n', Qt::SkipEmptyParts)
+                                 .filter(QStringLiteral("Pending/orphaned"));
+    EXPECT_EQ(told.size(), 1) << told.join('\n').toStdString();
+  } else {
+    EXPECT_EQ(LocalLogs().join(' ').toStdString(), "0000001.dat");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftBehind, LeftBehindLogTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FoundAtTheStart" : "LeftWhileItRuns");
+                         });
 
 class StartingPhaseTest : public WaitingChargeTest, public ::testing::WithParamInterface<int> {};
 
@@ -395,10 +653,7 @@ TEST_F(WaitingChargeTest, AChargeWaitingOnAFlickeringLockIsWritten) {
 // own row, and each row's log holds its own battery's samples (told apart by
 // their charge currents).
 TEST_F(WaitingChargeTest, TwoAnalogChargesWaitingAtOnceKeepTheirOwnRowsAndLogs) {
-  StartWithTwoChargers();
-  StartOtherSlot();
-  ASSERT_TRUE(other_.WaitForRecord([](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; },
-                                   45000));
+  StartBothBackEnds();
   FileLock lock;
   ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
   Sim(QStringLiteral("insert %1 1 serial=1601,smart=0,soc=30,current=1500").arg(kAdapter));
@@ -409,21 +664,8 @@ TEST_F(WaitingChargeTest, TwoAnalogChargesWaitingAtOnceKeepTheirOwnRowsAndLogs) 
   EXPECT_EQ(WaitingOnThisPc(), 2);
   lock.Release();
 
-  const auto rows = [&] {
-    return Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog WHERE Model = 'Unknown' ORDER BY ID");
-  };
-  ASSERT_TRUE(WaitFor([&] { return rows().size() == 2 && WaitingOnThisPc() == 0; }, 30000)) << rows().size();
-  QSet<int> currents;
-  for (const QVariantList& row : rows()) {
-    const qint32 id = row.value(0).toInt();
-    // Charging rows come once the charge has been seen charging.
-    ASSERT_TRUE(WaitFor([&] { return Log(id).size() >= 3; }, 30000)) << id;
-    QSet<int> own;
-    for (const QVariantList& sample : Log(id))
-      if (sample.value(1).toInt() > 0) own.insert(sample.value(1).toInt() >= 1650 ? 1800 : 1500);
-    EXPECT_EQ(own.size(), 1) << "charge " << id;
-    currents += own;
-  }
-  EXPECT_EQ(currents, QSet<int>({1500, 1800}));
+  const Rows rows = AnalogRows(2);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(OwnCurrents(rows), QSet<int>({1500, 1800}));
   EXPECT_TRUE(LocalLogs().isEmpty());
 }

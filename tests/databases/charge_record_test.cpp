@@ -1,5 +1,8 @@
 // Charge records: added with the stored model and serial, found again by
 // battery and date (quotes and all), marked complete.
+#include <QDir>
+#include <QFile>
+
 #include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_charge.h"
 #include "common/mdboperations.h"
@@ -104,6 +107,95 @@ TEST_F(ChargeRecordTest, TheEndMarksOnlyItsOwnRecord) {
   EXPECT_EQ(Row(b, "ChgEnd").value(0), 1);
   ExpectTableLeftPlain();
   EXPECT_TRUE(messages_.isEmpty());
+}
+
+// A waiting end mark lands on its own charge only: at its ID where that row
+// is its battery's of its date, else on the one row that is; otherwise it
+// waits (told once), unless its charge is gone from its own fleet.
+TEST_F(ChargeRecordTest, AWaitingEndMarkLandsOnItsOwnChargeOnly) {
+  const QDateTime d1 = kFirst, d3 = kFirst.addDays(3);
+  Add("BP", "1", d1);            // 1: the charge of the marks
+  Add("OTHER", "2", d1);         // 2: another battery's
+  Add("TWICE", "3", d3);         // 3 and 4: one battery and date twice
+  Add("TWICE", "3", d3);
+  const QString own = FleetDbPath(), elsewhere = LocalFolder() + "elsewhere/ZyFleet.dat";
+  const auto mark = [](qint32 id, const QString& fleet, const QString& model = {}, const QString& serno = {},
+                       const QDateTime& date = {}) {
+    PendingEndMark m;
+    m.id = id;
+    m.fleet = fleet;
+    m.model = model;
+    m.serno = serno;
+    m.chdate = date;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    PendingEndMark mark;
+    QList<int> ended;  // ChgEnd of rows 1 to 4 afterwards
+    bool kept;
+  };
+  const QList<Case> cases = {
+      {"its row at its ID", mark(1, own, "BP", "1", d1), {1, 0, 0, 0}, false},
+      {"its row under another ID, its ID another's", mark(2, elsewhere, "BP", "1", d1), {1, 0, 0, 0}, false},
+      {"its battery and date twice", mark(9, elsewhere, "TWICE", "3", d3), {0, 0, 0, 0}, true},
+      {"not in the fleet open now", mark(2, elsewhere, "GONE", "9", d1), {0, 0, 0, 0}, true},
+      {"deleted from its own fleet", mark(9, own, "GONE", "9", d1), {0, 0, 0, 0}, false},
+      {"its row not known, in its own fleet", mark(2, own), {0, 1, 0, 0}, false},
+      {"its row not known, in another fleet", mark(2, elsewhere), {0, 0, 0, 0}, true},
+      {"of an older file", mark(2, QString()), {0, 1, 0, 0}, false},
+  };
+  QStringList told;
+  SetLogStatusHook([&told](const QString& t) { told.append(t); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Exec(FleetDbPath(), "UPDATE Datalog SET ChgEnd = 0"));
+    told.clear();
+    bool kept = false;
+    for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(MarkChargeEndOf(c.mark, kept), FleetWrite::Written);
+    EXPECT_EQ(kept, c.kept);
+    QList<int> ended;
+    for (const QVariantList& row : Rows(FleetDbPath(), "SELECT ChgEnd FROM Datalog ORDER BY ID"))
+      ended.append(row.value(0).toInt());
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(told.size(), c.kept ? 1 : 0) << told.join('\n').toStdString();
+  }
+}
+
+// After a crash, a waiting charge takes a row as its own only when it is the
+// one row with the ID its record noted (an older record: above its mark),
+// equal in every inserted column, without a log and claimed by no other
+// charge of this PC; else it is written anew.
+TEST_F(ChargeRecordTest, ACrashedInsertTakesOnlyTheOneRowThatCanBeItsOwn) {
+  ChargeRecord record{"Unknown", "n/a", kFirst, 0, 0, 40, 0, 0, 0};
+  qint32 id = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(InsertChargeRecord(record, id), FleetWrite::Written);
+  Add("Unknown", "n/a", kFirst);  // 4: equal but for its other columns
+  ASSERT_TRUE(QDir().mkpath(LogFolder()));
+  QFile log(SessionLogPath(1));  // 1 has its log: another charge's, written
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.close();
+  struct Case {
+    qint32 insertId;
+    std::optional<qint32> mark;
+    QList<qint32> claimed;
+    qint32 taken;
+  };
+  const QList<Case> cases = {
+      {2, std::nullopt, {}, 2},  {1, std::nullopt, {}, 0}, {2, std::nullopt, {2}, 0},
+      {4, std::nullopt, {}, 0},  {5, std::nullopt, {}, 0}, {0, 0, {}, 0},
+      {0, 2, {}, 3},             {0, 0, {3}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("noted %1, mark %2, claimed %3")
+                     .arg(c.insertId)
+                     .arg(c.mark ? QString::number(*c.mark) : QStringLiteral("none"))
+                     .arg(c.claimed.value(0))
+                     .toStdString());
+    id = -1;
+    EXPECT_EQ(FindInsertedCharge(record, c.insertId, c.mark, c.claimed, id), FleetWrite::Written);
+    EXPECT_EQ(id, c.taken);
+  }
 }
 
 TEST_F(ChargeRecordTest, ARecordAddedByAnotherBackEndCanBeEnded) {
