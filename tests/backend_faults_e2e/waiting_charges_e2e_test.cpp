@@ -385,9 +385,11 @@ TEST_F(WaitingChargeTest, ACrashedChargeNeverTakesTheRowOfAnEqualChargeWrittenAf
   ASSERT_EQ(::kill(other, SIGSTOP), 0);
   lock.Release();
   const bool died = quenta_.process().waitForFinished(20000);
+  // Looked at before the other back-end goes on: it writes its own row at once.
+  const bool noRow = Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog").isEmpty();
   ASSERT_EQ(::kill(other, SIGCONT), 0);
   ASSERT_TRUE(died) << "the back-end was not ended once its row's ID was noted";
-  EXPECT_TRUE(Query(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog").isEmpty());
+  EXPECT_TRUE(noRow) << "the dead back-end's row was committed";
 
   const Rows rows = AnalogRows(2);
   EXPECT_EQ(rows.size(), 2);
