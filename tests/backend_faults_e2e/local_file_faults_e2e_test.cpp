@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <sys/mount.h>
@@ -269,6 +270,25 @@ TEST_F(LocalFileFaultTest, OnARealDisplayNoBoxHoldsThePoll) {
   RunRow(FaultCase{"GarbageOnARealDisplay", Fault::GarbageAfterCheck, 1709}, environment);
   display.terminate();
   display.waitForFinished(5000);
+}
+
+// A charge this PC could keep nowhere but in the back-end's memory is lost
+// with the back-end, killed while the fleet is held: the monitor's pass
+// learns of it (once) and tells it.
+TEST_F(LocalFileFaultTest, AChargeKeptInMemoryIsToldWhenItsBackEndDies) {
+  StartWith(Fault::GarbageAfterCheck, QProcessEnvironment::systemEnvironment());
+  ASSERT_FALSE(HasFatalFailure());
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1710,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  EXPECT_TRUE(mDBOperations::LostChargesInMemory().isEmpty());
+  ::kill(pid_t(quenta_.process().processId()), SIGKILL);
+  ASSERT_TRUE(quenta_.process().waitForFinished(10000));
+  const QStringList lost = mDBOperations::LostChargesInMemory();
+  ASSERT_EQ(lost.size(), 1);
+  EXPECT_TRUE(lost[0].contains(QStringLiteral("01710-24"))) << lost[0].toStdString();
+  EXPECT_TRUE(mDBOperations::LostChargesInMemory().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,6 +103,28 @@ TEST_F(PendingCheckTest, TheModuleBringsAnOlderLayoutUpToDateItself) {
   EXPECT_EQ(mDBOperations::PendingEnds(), QList<qint32>{5});
 }
 
+// The file at the path is no longer the one the module has open (the
+// monitor set it aside, a new one took its place): the next write goes into
+// the file at the path, none into the one that went.
+TEST_F(PendingCheckTest, AWriteAfterTheFileWasMovedGoesIntoTheFileAtItsPlace) {
+  mDBOperations::ChargeRecord record;
+  record.model = QStringLiteral("SIMPACK-4S");
+  record.serno = QStringLiteral("00501-24");
+  record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  const QString away = Path() + QStringLiteral(".away");
+  ASSERT_TRUE(QFile::rename(Path(), away));
+  for (const char* suffix : {"-wal", "-shm"}) QFile::rename(Path() + QLatin1String(suffix), away + QLatin1String(suffix));
+  ASSERT_TRUE(Make(kOlderCharges));
+  record.serno = QStringLiteral("00502-24");
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  mDBOperations::ClosePendingDb();
+  const Rows rows = Charges(Path());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].value(1).toString(), QStringLiteral("00502-24"));
+  EXPECT_EQ(Charges(away).size(), 1);
+}
+
 // A damaged file is set aside under a new name, byte for byte as it was, and
 // what it still gives is in a new file; one message names both.
 TEST_P(DamagedPendingTest, IsSetAsideAndWhatItHoldsCarried) {
