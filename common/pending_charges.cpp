@@ -435,12 +435,21 @@ WaitingCharges WaitingChargeCount() {
   // pass waits for no other program's write.
   Connection conn;
   conn.SetBusyTimeout(kCountWaitMs);
-  QList<QVariantList> rows;
-  if (conn.OpenReadOnly(PendingDbPath()) &&
-      conn.Execute(QStringLiteral("SELECT (SELECT count(*) FROM PendingCharge) + "
-                                  "(SELECT count(*) FROM PendingEnd)"),
-                   {}, &rows))
-    return {WaitingCharges::State::Counted, rows.value(0).value(0).toInt(), QString()};
+  // A table not there holds nothing (a file a back-end could make but not
+  // fill, on a full disk).
+  QList<QVariantList> tables;
+  bool ok = conn.OpenReadOnly(PendingDbPath()) &&
+            conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                        "name IN ('PendingCharge', 'PendingEnd')"),
+                         {}, &tables);
+  int count = 0;
+  for (int i = 0; ok && i < tables.size(); ++i) {
+    QList<QVariantList> rows;
+    ok = conn.Execute(QStringLiteral("SELECT count(*) FROM %1").arg(localdb::QuoteName(tables[i].value(0).toString())),
+                      {}, &rows);
+    count += rows.value(0).value(0).toInt();
+  }
+  if (ok) return {WaitingCharges::State::Counted, count, QString()};
   const localdb::DbError& error = conn.LastError();
   if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString()};
   return {WaitingCharges::State::Unreadable, 0,
