@@ -229,10 +229,6 @@ void ShowModeless(const QString& text, Icon icon, const QString& title) {
   box->show();
 }
 
-void ShowErrorModeless(const QString& procedure, const QString& description, qint64 number) {
-  ShowModeless(ErrorText(procedure, description, number));
-}
-
 bool AskYesNo(const QString& question, Icon icon, Answer defaultButton, const QString& title,
               QWidget* parent) {
   return MsgBox(question, Buttons::YesNo, icon, defaultButton, title, parent) == Answer::Yes;

@@ -41,8 +41,6 @@ Answer MsgBox(const QString& text, Buttons buttons = Buttons::OK, Icon icon = Ic
 // again meanwhile shows no second box). Without a screen its line goes to
 // stderr, as a box's does.
 void ShowModeless(const QString& text, Icon icon = Icon::None, const QString& title = QString());
-// That of ShowError.
-void ShowErrorModeless(const QString& procedure, const QString& description, qint64 number);
 
 // A confirmation question: Yes/No with No as the default unless told otherwise.
 // True for Yes.

@@ -35,6 +35,7 @@ enum class Fault {
   ReadOnly,
   FolderFull,
   LogFolderReadOnly,
+  BatteriesOnChargeGarbage,  // RTSlog.dat, after the monitor's start
 };
 
 struct FaultCase {
@@ -58,6 +59,10 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
  protected:
   void TearDown() override {
     BackendFaultsTest::TearDown();
+    if (display_.state() != QProcess::NotRunning) {
+      display_.terminate();
+      display_.waitForFinished(5000);
+    }
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
       ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
   }
@@ -137,6 +142,21 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     ASSERT_EQ(file.write(bytes), bytes.size());
   }
 
+  // A display server of the test's own (Xvfb), and the environment that
+  // puts a program on it.
+  void OwnDisplay(QProcessEnvironment* environment) {
+    *environment = QProcessEnvironment::systemEnvironment();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb (scripts/install-deps.sh installs it)";
+    display_.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    QByteArray number;
+    while (display_.waitForStarted(10000) && !number.contains('\n') && display_.waitForReadyRead(10000))
+      number += display_.readAllStandardOutput();
+    EXPECT_FALSE(number.trimmed().isEmpty()) << "no display: " << display_.readAllStandardError().toStdString();
+    environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment->insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+  }
+
   // What the monitor does at its start, with the fault put in place where it
   // comes before or after it; then the back-end's start.
   void StartWith(Fault fault, const QProcessEnvironment& environment) {
@@ -175,6 +195,7 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     QString error;
     ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
     if (fault == Fault::GarbageAfterCheck) WriteFile(PendingPath(), QByteArray(16384, 'x'));
+    if (fault == Fault::BatteriesOnChargeGarbage) WriteFile(mDBOperations::RTSDBPath(), QByteArray(16384, 'x'));
     ASSERT_TRUE(monitor_.CreateMaps());
     monitor_.Assign(kAdapter, kUdpPort);
     ASSERT_TRUE(quenta_.Start(kAdapter, environment));
@@ -245,6 +266,7 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
 
   QStringList mounts_;
   QString skipWhy_;
+  QProcess display_;
 };
 
 }  // namespace
@@ -256,20 +278,22 @@ TEST_P(LocalFileFaultTest, TheChargeBegunWhileTheFleetIsHeldGetsItsRowWithItsWho
 // The back-end on a display of its own, where a box would wait for a person:
 // Pending.dat of garbage holds neither its detection nor its poll.
 TEST_F(LocalFileFaultTest, OnARealDisplayNoBoxHoldsThePoll) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb (scripts/install-deps.sh installs it)";
-  QProcess display;
-  display.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-  ASSERT_TRUE(display.waitForStarted(10000));
-  QByteArray number;
-  while (!number.contains('\n') && display.waitForReadyRead(10000)) number += display.readAllStandardOutput();
-  ASSERT_FALSE(number.trimmed().isEmpty()) << display.readAllStandardError().toStdString();
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+  QProcessEnvironment environment;
+  OwnDisplay(&environment);
+  if (HasFailure() || IsSkipped()) return;
   RunRow(FaultCase{"GarbageOnARealDisplay", Fault::GarbageAfterCheck, 1709}, environment);
-  display.terminate();
-  display.waitForFinished(5000);
+}
+
+// The same with the table of batteries on charge of garbage: its boxes are
+// shown, and the back-end goes on at once; the charge gets its row.
+TEST_F(LocalFileFaultTest, OnARealDisplayADatabaseBoxHoldsNothing) {
+  QProcessEnvironment environment;
+  OwnDisplay(&environment);
+  if (HasFailure() || IsSkipped()) return;
+  StartWith(Fault::BatteriesOnChargeGarbage, environment);
+  ASSERT_FALSE(HasFatalFailure());
+  Sim(QStringLiteral("insert %1 1 serial=1711,date=2024-01-10,soc=30").arg(kAdapter));
+  EXPECT_TRUE(WaitFor([&] { return Charges(QStringLiteral("01711-24")).size() == 1; }, 30000));
 }
 
 // A charge this PC could keep nowhere but in the back-end's memory is lost
