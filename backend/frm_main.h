@@ -22,6 +22,7 @@
 #include "backend/flex_grid.h"
 #include "backend/image_list.h"
 #include "charger_comm/qx_protocol.h"
+#include "charger_logging/held_log.h"
 #include "charger_logging/mdboperations_charge.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/clstooltip.h"
@@ -173,8 +174,12 @@ class frmMain : public QWidget, public BackendWindowState {
   // cannot be written stays on this PC for the next back-end.
   void WritePendingChargesAtEnd();
   // The channel's session is over (battery out, another session, charger
-  // gone): a local charge of it stays on this PC, without a session.
+  // gone): a local charge of it stays on this PC, without a session; the
+  // samples of a charge that has no log file here are kept in memory.
   void LeaveSessionCharge(int16_t Channel);
+  // A sample the channel's session logged (the session's sampleCount-th,
+  // taken at at): noted for a charge whose samples are in no log file here.
+  void NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase);
   // Local charges and end marks this back-end has still to write.
   int PendingChargeWrites() const { return pendingWrites_; }
 
@@ -348,8 +353,9 @@ class frmMain : public QWidget, public BackendWindowState {
   qint64 rowsAfterRemake_ = 0;
 
   // The opening of the log and the batteries-on-charge row of a running
-  // session whose charge has its ChargeId.
-  void StartChargeLog(int16_t channel);
+  // session whose charge has its ChargeId. A local log that cannot be made
+  // leaves the samples in the channel table, held for the record.
+  void StartChargeLog(int16_t channel, const mDBOperations::ChargeRecord& record);
   // One local charge into the fleet; false when the file stayed busy.
   bool WriteLocalCharge(const mDBOperations::LocalCharge& charge);
   // The fleet took the local charge as row id: its log, batteries-on-charge
@@ -359,9 +365,10 @@ class frmMain : public QWidget, public BackendWindowState {
   // waitEach: every write waits the connection's wait, not only the first;
   // keptToo: end marks kept (their charge not in the fleet open now) too.
   bool TryPendingCharges(const QList<mDBOperations::LocalCharge>& charges, bool waitEach, bool keptToo);
-  // The local charges and the end marks not kept.
-  int WritesToMake(const QList<mDBOperations::LocalCharge>& charges,
-                   const QList<mDBOperations::PendingEndMark>& ends) const;
+  // The writes still to be made: local charges, end marks not kept, and
+  // what only this process holds.
+  int CountPendingWrites(const QList<mDBOperations::LocalCharge>& charges,
+                         const QList<mDBOperations::PendingEndMark>& ends) const;
   int pendingWrites_ = 0;
   // End marks (by their row in Pending.dat) whose charge this process found
   // in no row of the fleet open now: tried once a poll tick.
@@ -371,5 +378,41 @@ class frmMain : public QWidget, public BackendWindowState {
   // The record each channel's running session began with (no date: not
   // known, a resumed charge), which names its row in an end mark.
   std::array<mDBOperations::ChargeRecord, ::kChannelCount + 1> sessionRecords_{};
+
+  // A charge whose samples are in no log file of this PC: Pending.dat took
+  // no record of it (kept in memory only, key 0), or its local log could not
+  // be made. Written from here into the fleet, or into Pending.dat and a
+  // local log once the local folder takes them again.
+  struct HeldCharge {
+    qint32 key = 0;
+    mDBOperations::ChargeRecord record;
+    qint32 fleetId = 0;    // the fleet took its row; its log is still to be filled
+    int16_t channel = 0;   // the channel of its running session; 0 once it is over
+    mDBOperations::HeldLog log;
+  };
+  QList<HeldCharge> heldCharges_;
+  // End marks that neither the fleet nor Pending.dat took, and local charges
+  // whose end Pending.dat did not take.
+  QList<mDBOperations::PendingEndMark> heldEnds_;
+  QList<qint32> endedKeys_;
+  HeldCharge* HeldOnChannel(int16_t channel);
+  HeldCharge* HeldOfKey(qint32 key);
+  void DropHeld(const HeldCharge* held);
+  // The monitor's list of what this process alone holds (ListChargesInMemory).
+  void ListHeldCharges();
+  // The held charge's log into the log of id (a fleet ID, or -key); told.
+  bool FillHeldLog(const HeldCharge& held, qint32 id);
+  // A running session goes on under id: its ChargeId, its log and its
+  // batteries-on-charge row.
+  void ContinueSessionAs(int16_t channel, qint32 id, const mDBOperations::ChargeRecord& record);
+  // A held charge into the fleet (false when the file stayed busy), and the
+  // charges kept in memory into Pending.dat when it takes them again.
+  bool WriteHeldCharge(HeldCharge& held);
+  void StoreHeldCharges();
+  // The end of a local or fleet charge, kept on this PC or in memory.
+  void KeepEndMark(const mDBOperations::PendingEndMark& mark);
+  // A waiting charge resumed on this back-end: its local log is there or made
+  // now from the samples held for it; false when it cannot be.
+  bool LocalLogReady(qint32 key);
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
 };

@@ -199,7 +199,8 @@ void frmMain::StartBatterySession(int16_t Channel) {
   // this PC began it; one whose row was written meanwhile is no longer under
   // that ID.
   if (resumed && r.ChargeId < 0) {
-    resumed = mDBOperations::TakeLocalCharge(-r.ChargeId);
+    // Its samples held here, for want of a local log, must be in one first.
+    resumed = mDBOperations::TakeLocalCharge(-r.ChargeId) && LocalLogReady(-r.ChargeId);
     if (resumed) sessionKeys_[Channel] = -r.ChargeId;
   }
   if (resumed) {
@@ -503,11 +504,13 @@ void frmMain::LogBatterySample(int16_t Channel) {
       mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, 0,
                                       r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
                                       r.Temperature, phase, r.ChargingSeen != 0);
+      NoteHeldSample(Channel, r.SampleCount, now, phase);
       ++r.SampleCount;
     }
     mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, r.Current,
                                     r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
                                     r.Temperature, phase, r.ChargingSeen != 0);
+    NoteHeldSample(Channel, r.SampleCount, now, phase);
     if (DebugMode) {
       const DebugRxRecord& rx = DebugRx[Channel];
       mDBOperations::LogDebugSample(r.SampleCount, r.SessionStart, now, Channel, phase, rx.CHS_RX, rx.V_RX,

@@ -13,12 +13,14 @@
 // inserted column, has no log yet and is no other charge's of this PC, and
 // only when it is the one such row; else it is written anew.
 #include <QtGlobal>
+#include <algorithm>
 #include <csignal>
 
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
 #include "common/pending_charges.h"
+#include "charger_logging/mdboperations_qxlog.h"
 
 using mDBOperations::FleetWrite;
 using mDBOperations::LocalCharge;
@@ -95,31 +97,39 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
   if (outcome == FleetWrite::Written) {
     r.ChargeId = id;
   } else if (Keep(outcome, fleetDeferred_)) {
-    const qint32 key = mDBOperations::AddLocalCharge(record);
-    if (key <= 0) return;
     ++pendingWrites_;
     tmrPending->start();
+    const qint32 key = mDBOperations::AddLocalCharge(record);
+    if (key <= 0) {
+      // Nowhere on this PC takes the record: the charge is kept in memory,
+      // its samples in the channel table, and written from there.
+      heldCharges_.append(HeldCharge{0, record, 0, Channel, {}});
+      ListHeldCharges();
+      return;
+    }
     r.ChargeId = -key;
     sessionKeys_[Channel] = key;
   } else {
     return;
   }
-  StartChargeLog(Channel);
+  StartChargeLog(Channel, record);
 }
 
-void frmMain::StartChargeLog(int16_t channel) {
+void frmMain::StartChargeLog(int16_t channel, const mDBOperations::ChargeRecord& record) {
   BatteryRecord& r = Battery(channel);
-  // A new local charge's log begins empty: a file left under its key is not
-  // its own (a resume reopens its log elsewhere, through OpenBckLogDB).
-  if (r.ChargeId < 0 && !mDBOperations::SetAsideLocalLog(-r.ChargeId)) {
-    r.ChargeId = 0;
-    sessionKeys_[channel] = 0;
-  } else if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
-    r.ChargeId = 0;
-    sessionKeys_[channel] = 0;
-  } else if (r.SmartBattery) {
-    RTSDB_AddNewBattery(channel);
+  if (r.Logging && !mDBOperations::OpenBckLogDB(channel, r.ChargeId, true)) {
+    if (r.ChargeId > 0) {
+      r.ChargeId = 0;
+      return;
+    }
+    // The local log cannot be made: the record keeps its session, and its
+    // samples are held for it.
+    if (!HeldOfKey(-r.ChargeId)) {
+      heldCharges_.append(HeldCharge{-r.ChargeId, record, 0, channel, {}});
+      ListHeldCharges();
+    }
   }
+  if (r.SmartBattery) RTSDB_AddNewBattery(channel);
 }
 
 void frmMain::EndSessionCharge(int16_t Channel) {
@@ -129,37 +139,174 @@ void frmMain::EndSessionCharge(int16_t Channel) {
     PendingEndMark mark = mDBOperations::EndMarkOf(id, sessionRecords_[Channel]);
     if (!mark.KeyKnown()) mDBOperations::ReadEndMarkKey(mark);
     bool kept = false;
-    if (Keep(mDBOperations::MarkChargeEndOf(mark, kept), fleetDeferred_) || kept) {
-      mDBOperations::AddPendingEnd(mark);
+    if (Keep(mDBOperations::MarkChargeEndOf(mark, kept), fleetDeferred_) || kept) KeepEndMark(mark);
+  } else if (id < 0) {
+    if (!mDBOperations::MarkLocalChargeEnded(-id) && !endedKeys_.contains(-id)) {
+      endedKeys_.append(-id);
       ++pendingWrites_;
       tmrPending->start();
     }
-  } else if (id < 0) {
-    mDBOperations::MarkLocalChargeEnded(-id);
+  } else if (HeldCharge* held = HeldOnChannel(Channel)) {
+    if (held->fleetId > 0)
+      KeepEndMark(mDBOperations::EndMarkOf(held->fleetId, held->record));
+    else
+      held->record.ended = true;
   }
+}
+
+void frmMain::KeepEndMark(const PendingEndMark& mark) {
+  if (!mDBOperations::AddPendingEnd(mark) && !heldEnds_.contains(mark)) heldEnds_.append(mark);
+  ++pendingWrites_;
+  tmrPending->start();
 }
 
 void frmMain::LeaveSessionCharge(int16_t Channel) {
   if (Channel < 1 || Channel > ::kChannelCount) return;
   sessionKeys_[Channel] = 0;
   sessionRecords_[Channel] = {};
+  HeldCharge* held = HeldOnChannel(Channel);
+  if (!held) return;
+  // Its samples leave the channel table with the next session: they are
+  // kept, and a local record gets its log as soon as the folder takes it.
+  held->log.Keep(Slot, Channel);
+  held->channel = 0;
+  if (held->key > 0 && held->fleetId == 0 && FillHeldLog(*held, -held->key)) DropHeld(held);
+}
+
+void frmMain::NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase) {
+  HeldCharge* held = HeldOnChannel(Channel);
+  if (!held) return;
+  const BatteryRecord& r = Battery(Channel);
+  held->log.Note(mDBOperations::SampleSecond(sampleCount, r.SessionStart, at), phase, r.ChargingSeen != 0);
+}
+
+frmMain::HeldCharge* frmMain::HeldOnChannel(int16_t channel) {
+  for (HeldCharge& held : heldCharges_)
+    if (held.channel == channel) return &held;
+  return nullptr;
+}
+
+frmMain::HeldCharge* frmMain::HeldOfKey(qint32 key) {
+  for (HeldCharge& held : heldCharges_)
+    if (key > 0 && held.key == key) return &held;
+  return nullptr;
+}
+
+void frmMain::DropHeld(const HeldCharge* held) {
+  heldCharges_.removeIf([held](const HeldCharge& h) { return &h == held; });
+  ListHeldCharges();
+}
+
+void frmMain::ListHeldCharges() {
+  QStringList charges;
+  for (const HeldCharge& held : heldCharges_)
+    charges.append(QStringLiteral("%1the charge of %2 %3 begun %4 on slot %5")
+                       .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(),
+                            held.record.model.trimmed(), held.record.serno.trimmed(),
+                            localdb::DateToStored(held.record.chdate))
+                       .arg(Slot));
+  mDBOperations::ListChargesInMemory(charges);
+}
+
+bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id) {
+  localdb::DbError error;
+  const bool ok = mDBOperations::FillChargeLog(id, held.log.Rows(Slot, held.channel), &error);
+  const QString target = localdb::DisplayPath(mDBOperations::SessionLogPath(id));
+  if (id < 0)
+    mDBOperations::NotePending(target, ok, error);
+  else
+    mDBOperations::NoteSampleWrite(QStringLiteral("the charge log %1").arg(target), ok, error);
+  return ok;
+}
+
+void frmMain::ContinueSessionAs(int16_t channel, qint32 id, const mDBOperations::ChargeRecord& record) {
+  if (channel < 1 || channel > ::kChannelCount) return;
+  Battery(channel).ChargeId = id;
+  sessionKeys_[channel] = id < 0 ? -id : 0;
+  sessionRecords_[channel] = record;
+  StartChargeLog(channel, record);
+}
+
+bool frmMain::WriteHeldCharge(HeldCharge& held) {
+  if (held.fleetId == 0) {
+    qint32 id = 0;
+    const FleetWrite outcome = mDBOperations::InsertChargeRecord(held.record, id);
+    if (outcome != FleetWrite::Written) return outcome == FleetWrite::Failed;
+    held.fleetId = id;
+  }
+  // The row stays without its samples only until its log is filled.
+  if (!FillHeldLog(held, held.fleetId)) return true;
+  const int16_t channel = held.channel;
+  const qint32 id = held.fleetId;
+  const mDBOperations::ChargeRecord record = held.record;
+  DropHeld(&held);
+  ContinueSessionAs(channel, id, record);
+  return true;
+}
+
+void frmMain::StoreHeldCharges() {
+  for (int i = 0; i < heldCharges_.size();) {
+    HeldCharge& held = heldCharges_[i];
+    if (held.key > 0 || held.fleetId > 0) {
+      ++i;
+      continue;
+    }
+    const qint32 key = mDBOperations::AddLocalCharge(held.record);
+    if (key <= 0) return;
+    held.key = key;
+    const int16_t channel = held.channel;
+    const mDBOperations::ChargeRecord record = held.record;
+    if (FillHeldLog(held, -key))
+      DropHeld(&held);
+    else
+      ++i;
+    ListHeldCharges();
+    ContinueSessionAs(channel, -key, record);
+  }
+  for (int i = 0; i < heldEnds_.size();) {
+    if (mDBOperations::AddPendingEnd(heldEnds_[i]))
+      heldEnds_.removeAt(i);
+    else
+      ++i;
+  }
+  for (int i = 0; i < endedKeys_.size();) {
+    if (mDBOperations::MarkLocalChargeEnded(endedKeys_[i]))
+      endedKeys_.removeAt(i);
+    else
+      ++i;
+  }
+}
+
+bool frmMain::LocalLogReady(qint32 key) {
+  HeldCharge* held = HeldOfKey(key);
+  if (!held) return true;
+  if (!FillHeldLog(*held, -key)) return false;
+  DropHeld(held);
+  return true;
 }
 
 bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
-  // The log first: until it is in the fleet, the local one stays the only copy.
-  if (!mDBOperations::CopyLocalChargeLog(charge.key, id)) return false;
+  // The log first: until it is in the fleet, the local one stays the only
+  // copy. Samples held here go in place of a local log that could not be
+  // made; the local log of a session that logs here now must be there.
+  const HeldCharge* held = HeldOfKey(charge.key);
+  const bool logged = std::find(sessionKeys_.begin(), sessionKeys_.end(), charge.key) != sessionKeys_.end();
+  if (held ? !FillHeldLog(*held, id) : !mDBOperations::CopyLocalChargeLog(charge.key, id, logged)) return false;
   SwitchBatteryOnCharge(charge.key, id);
+  const int16_t heldChannel = held ? held->channel : 0;
+  if (held) DropHeld(held);
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
     if (sessionKeys_[ch] != charge.key) continue;
     sessionKeys_[ch] = 0;
     sessionRecords_[ch] = charge.record;
     BatteryRecord& r = Battery(ch);
     r.ChargeId = id;
-    const bool logOpen = mDBOperations::BckLogRs(ch).State() == 1;
+    const bool logOpen = mDBOperations::BckLogRs(ch).State() == 1 || ch == heldChannel;
     mDBOperations::CloseBckLogDB(ch);
     if (logOpen && !mDBOperations::OpenBckLogDB(ch, id, true)) r.ChargeId = 0;
   }
-  if (charge.record.ended) mDBOperations::AddPendingEnd(mDBOperations::EndMarkOf(id, charge.record));
+  if (charge.record.ended || endedKeys_.removeAll(charge.key) > 0)
+    KeepEndMark(mDBOperations::EndMarkOf(id, charge.record));
   mDBOperations::RemoveLocalCharge(charge.key);
   return true;
 }
@@ -198,12 +345,6 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   return true;
 }
 
-int frmMain::WritesToMake(const QList<LocalCharge>& charges, const QList<PendingEndMark>& ends) const {
-  int writes = int(charges.size());
-  for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
-  return writes;
-}
-
 bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach, bool keptToo) {
   const auto afterFirst = [waitEach] {
     if (!waitEach) mDBOperations::FleetConn().SetBusyTimeout(0);
@@ -214,30 +355,62 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
     afterFirst();
     if (!free) break;
   }
-  if (free) {
-    for (const PendingEndMark& mark : mDBOperations::PendingEnds()) {
-      if (!keptToo && keptEnds_.contains(mark.rowId)) continue;
-      bool kept = false;
-      const FleetWrite outcome = mDBOperations::MarkChargeEndOf(mark, kept);
-      afterFirst();
-      if (outcome == FleetWrite::Written) {
-        if (kept) keptEnds_.insert(mark.rowId);
-        else mDBOperations::RemovePendingEnd(mark);
-      } else if (outcome != FleetWrite::Failed) {
-        free = false;
-        break;
+  // Those of this process alone, oldest first; each leaves the list when written.
+  for (int i = 0; free && i < heldCharges_.size();) {
+    const int before = int(heldCharges_.size());
+    HeldCharge& held = heldCharges_[i];
+    // A local record's held samples go with its record.
+    if (held.key > 0) {
+      ++i;
+      continue;
+    }
+    free = WriteHeldCharge(held);
+    afterFirst();
+    if (heldCharges_.size() == before) ++i;
+  }
+  // The marks of the file, then those only this process holds.
+  QList<PendingEndMark> ends = mDBOperations::PendingEnds();
+  const qsizetype stored = ends.size();
+  ends += heldEnds_;
+  for (qsizetype i = 0; free && i < ends.size(); ++i) {
+    const PendingEndMark& mark = ends[i];
+    const bool held = i >= stored;
+    if (!held && !keptToo && keptEnds_.contains(mark.rowId)) continue;
+    bool kept = false;
+    const FleetWrite outcome = mDBOperations::MarkChargeEndOf(mark, kept);
+    afterFirst();
+    if (outcome == FleetWrite::Written) {
+      if (kept) {
+        if (!held) keptEnds_.insert(mark.rowId);
+      } else if (held) {
+        heldEnds_.removeAll(mark);
+      } else {
+        mDBOperations::RemovePendingEnd(mark);
       }
+    } else if (outcome != FleetWrite::Failed) {
+      free = false;
     }
   }
-  pendingWrites_ = WritesToMake(mDBOperations::LocalChargesToWrite(), mDBOperations::PendingEnds());
+  pendingWrites_ = CountPendingWrites(mDBOperations::LocalChargesToWrite(), mDBOperations::PendingEnds());
   return free;
 }
 
+int frmMain::CountPendingWrites(const QList<LocalCharge>& charges, const QList<PendingEndMark>& ends) const {
+  int writes = int(charges.size() + heldEnds_.size() + endedKeys_.size());
+  // A mark whose charge is in no row of the fleet open now is looked for
+  // once a tick, and keeps nothing else waiting.
+  for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
+  for (const HeldCharge& h : heldCharges_) writes += h.key > 0 ? 0 : 1;
+  return writes;
+}
+
 void frmMain::WritePendingCharges() {
+  // What only this process holds goes into Pending.dat once it takes it again.
+  StoreHeldCharges();
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
   const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
-  pendingWrites_ = WritesToMake(charges, ends);
-  if (!fleetDeferred_ && charges.isEmpty() && ends.isEmpty()) return;
+  pendingWrites_ = CountPendingWrites(charges, ends);
+  if (!fleetDeferred_ && pendingWrites_ == 0 && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
   // that is free now and then is met, and the poll keeps its beat.
@@ -245,7 +418,7 @@ void frmMain::WritePendingCharges() {
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
   // End marks whose charge is not in the fleet open now are looked for
   // again once a tick, not by the timer.
-  if (!charges.isEmpty() || !ends.isEmpty()) TryPendingCharges(charges, false, true);
+  if (pendingWrites_ > 0 || !ends.isEmpty()) TryPendingCharges(charges, false, true);
 }
 
 void frmMain::tmrPending_Timer() {
@@ -253,7 +426,7 @@ void frmMain::tmrPending_Timer() {
   // the middle of the battery cycle, whose sessions these records are.
   if (LinkTickInProgress() && !awaitingCharger_) return;
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  pendingWrites_ = WritesToMake(charges, mDBOperations::PendingEnds());
+  pendingWrites_ = CountPendingWrites(charges, mDBOperations::PendingEnds());
   if (pendingWrites_ == 0) {
     tmrPending->stop();
     return;
@@ -266,8 +439,9 @@ void frmMain::tmrPending_Timer() {
 
 void frmMain::WritePendingChargesAtEnd() {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) LeaveSessionCharge(ch);
+  StoreHeldCharges();
   QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  if (charges.isEmpty() && mDBOperations::PendingEnds().isEmpty()) return;
+  if (CountPendingWrites(charges, mDBOperations::PendingEnds()) == 0 && heldCharges_.isEmpty()) return;
   {
     FleetWait fullWait(localdb::kBusyTimeoutMs);
     if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true, true);
@@ -285,5 +459,17 @@ void frmMain::WritePendingChargesAtEnd() {
   for (const PendingEndMark& mark : mDBOperations::PendingEnds())
     mDBOperations::NoteSampleWrite(
         kFleetTarget + QStringLiteral(": the end of charge %1 waits on this PC for the next back-end").arg(mark.id),
+        false, error, kChargeRecords);
+  // What this process alone holds ends with it; the monitor tells it too.
+  for (const HeldCharge& held : heldCharges_)
+    mDBOperations::NoteSampleWrite(
+        kFleetTarget + QStringLiteral(": %1the charge of %2 %3 begun %4 is lost: this PC could not keep it")
+                           .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(),
+                                held.record.model.trimmed(), held.record.serno.trimmed(),
+                                localdb::DateToStored(held.record.chdate)),
+        false, error, kChargeRecords);
+  for (const PendingEndMark& mark : heldEnds_)
+    mDBOperations::NoteSampleWrite(
+        kFleetTarget + QStringLiteral(": the end of charge %1 is lost: this PC could not keep it").arg(mark.id),
         false, error, kChargeRecords);
 }

@@ -4,6 +4,9 @@
 #include <QStringList>
 
 #include "backend/frm_main.h"
+#include "charger_logging/logging_status.h"
+#include "common/pending_charges.h"
+#include "common/ui_services.h"
 #include "common/program_options.h"
 #include "platform/end_signals.h"
 
@@ -44,6 +47,15 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
 
   frmMain window;
+  // Failures of the sample writes, of the charge records and of what waits on
+  // this PC for the fleet: told once per fault on the status bar and stderr.
+  // The boxes of the other database steps hold nothing up: the poll goes on
+  // while one is open.
+  mDBOperations::SetLogStatusHook([&window](const QString& text) { window.WriteStatusMsg(text); });
+  mDBOperations::SetPendingNote([](const QString& target, bool ok, const localdb::DbError& error) {
+    mDBOperations::NoteSampleWrite(target, ok, error, QStringLiteral("Waiting charges"));
+  });
+  localdb::SetErrorSink([](const QString& message) { mUi::ShowModeless(message); });
   // The end of the session unloads the window: the shutdown runs in order.
   platform::OnEndSignals(&window, [&window](int) { window.Form_Unload(); });
   window.Form_Load(words.join(QLatin1Char(' ')));

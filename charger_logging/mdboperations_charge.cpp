@@ -205,13 +205,21 @@ FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
   return FleetWrite::Written;
 }
 
-bool CopyLocalChargeLog(qint32 key, qint32 id) {
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples) {
+  const QString local = SessionLogPath(-key);
+  const bool missing = !localdb::IsNormalFile(local);
+  if (missing && hasSamples) {
+    NoteSampleWrite(QStringLiteral("the charge log %1").arg(localdb::DisplayPath(SessionLogPath(id))), false,
+                    localdb::DbError{localdb::kErrFileNotFound,
+                                     QStringLiteral("its samples' file %1 is missing").arg(localdb::DisplayPath(local))});
+    return false;
+  }
   CreateBckLogDB(id);
   localdb::Connection conn;
   localdb::DbError error;
   bool ok = conn.Open(SessionLogPath(id), localdb::Journal::Shared);
-  if (ok && localdb::IsNormalFile(SessionLogPath(-key))) {
-    ok = conn.Execute(QStringLiteral("ATTACH DATABASE ? AS local_log"), {SessionLogPath(-key)});
+  if (ok && !missing) {
+    ok = conn.Execute(QStringLiteral("ATTACH DATABASE ? AS local_log"), {local});
     if (ok) {
       ok = conn.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 SELECT * FROM local_log.%1 ORDER BY Sec")
                             .arg(localdb::QuoteName(kZyLogTable)));

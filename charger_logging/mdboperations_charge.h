@@ -70,8 +70,10 @@ FleetWrite ReadEndMarkKey(PendingEndMark& mark);
 FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept);
 // Adds the rows of the local log of the waiting charge key to the log of
 // charge id (made when missing; rows already there are kept), in one
-// transaction committed with full sync on the fleet's side.
-bool CopyLocalChargeLog(qint32 key, qint32 id);
+// transaction committed with full sync on the fleet's side. A missing local
+// log is an empty one, unless the charge has samples: then the copy fails
+// (told), and no row goes without them.
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples);
 
 // Adds the row and gives its ID in id; 0 when no row was added.
 // Note the order: the two status words come before the design capacity.

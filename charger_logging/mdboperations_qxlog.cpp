@@ -154,8 +154,7 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
                       qint32 V4, float T, qint16 phase, bool chargingSeen) {
   if (!ValidChannel(channel)) return;
-  const qint32 seconds =
-      sampleCount == 0 ? 0 : qint32(localdb::WholeSecondsBetween(startTime, sampleTime));
+  const qint32 seconds = SampleSecond(sampleCount, startTime, sampleTime);
   const QVariantList sample = {seconds, V, I, V1, V2, V3, V4, T};
 
   Recordset& table = ChannelLogRs(channel);
@@ -188,6 +187,27 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   QVariantList row = sample;
   row.append(phase);
   NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
+}
+
+qint32 SampleSecond(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime) {
+  return sampleCount == 0 ? 0 : qint32(localdb::WholeSecondsBetween(startTime, sampleTime));
+}
+
+QList<QVariantList> ChannelSamples(qint16 slot, qint16 channel) {
+  QList<QVariantList> rows;
+  if (!ValidChannel(channel)) return rows;
+  if (BEConnection().State() == 0) SetBEConnection(slot);
+  QStringList names;
+  for (const QString& c : SampleColumns()) names.append(localdb::QuoteName(c));
+  const bool ok = BEConnection().Execute(QStringLiteral("SELECT %1 FROM %2 ORDER BY Sec")
+                                             .arg(names.join(QStringLiteral(", ")),
+                                                  localdb::QuoteName(ChannelTableName(channel))),
+                                         {}, &rows);
+  if (!ok) {
+    NoteSampleWrite(TableTarget(channel), false, BEConnection().LastError());
+    rows.clear();
+  }
+  return rows;
 }
 
 void RepeatLastBckSample(qint16 channel, const QDateTime& lastLogTime) {

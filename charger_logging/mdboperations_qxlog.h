@@ -44,6 +44,13 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
                       qint32 V4, float T, qint16 phase, bool chargingSeen);
 
+// The second of a sample in its channel table: 0 for the session's first
+// (sampleCount 0), else the whole seconds from startTime to sampleTime.
+qint32 SampleSecond(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime);
+// The channel table's rows in ascending seconds: Sec, V, I, V1 to V4, T.
+// Empty when the table cannot be read (told as a write of the table is).
+QList<QVariantList> ChannelSamples(qint16 slot, qint16 channel);
+
 // Filler rows every 5 s for the time since lastLogTime: the newest row's
 // values with current 0 and phase 1.
 void RepeatLastBckSample(qint16 channel, const QDateTime& lastLogTime);

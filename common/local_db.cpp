@@ -213,8 +213,19 @@ bool Connection::Open(const QString& path, Journal journal, bool createMissing) 
     }
   }
   open_ = true;
-  // The first read of the file: a file that is no database fails here.
   QList<QVariantList> rows;
+  if (std::exchange(openDamaged_, false)) {
+    // Before the schema is first read: one that does not hold together is
+    // taken as it is, for reading only.
+    if (Execute(QStringLiteral("PRAGMA writable_schema=ON")) &&
+        Execute(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &rows))
+      return true;
+    const DbError failed = error_;
+    Close();
+    error_ = failed;
+    return false;
+  }
+  // The first read of the file: a file that is no database fails here.
   if (!Execute(QStringLiteral("PRAGMA journal_mode"), {}, &rows) || rows.isEmpty()) {
     const DbError failed = error_;
     Close();
@@ -263,6 +274,11 @@ void Connection::SetBusyTimeout(int milliseconds) {
 bool Connection::OpenReadOnly(const QString& path) {
   openReadOnly_ = true;
   return Open(path, Journal::AsIs);
+}
+
+bool Connection::OpenDamaged(const QString& path) {
+  openDamaged_ = true;
+  return OpenReadOnly(path);
 }
 
 namespace {
@@ -433,6 +449,12 @@ bool CreateTables(Connection& conn, const QList<TableDef>& tables) {
     return false;
   }
   return conn.Execute(QStringLiteral("COMMIT"));
+}
+
+void Connection::Rollback() {
+  const DbError failed = error_;
+  Execute(QStringLiteral("ROLLBACK"));
+  error_ = failed;
 }
 
 bool ExecuteEach(Connection& conn, const QString& sql, const QList<QVariantList>& rows,

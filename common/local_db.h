@@ -143,6 +143,10 @@ class Connection {
   // can be written through the connection, and on a WAL file the reader never
   // holds up the process that writes it.
   bool OpenReadOnly(const QString& path);
+  // Opens a damaged file for reading what it still gives: read only, and its
+  // schema taken as it is (a cut file's schema may name pages it no longer
+  // has). False when the engine cannot open it at all.
+  bool OpenDamaged(const QString& path);
   bool ReadOnly() const { return readOnly_; }
   // How long a statement waits for a file another connection holds before it
   // fails as busy; kBusyTimeoutMs unless set. Kept for later opens, and
@@ -162,6 +166,9 @@ class Connection {
                QList<QVariantList>* rows = nullptr, QStringList* columns = nullptr);
   int RowsAffected() const { return rowsAffected_; }
   QVariant LastInsertId() const { return lastInsertId_; }
+  // Rolls back the transaction in progress after a failure: the failure's
+  // error stays the last one.
+  void Rollback();
 
  private:
   friend class Recordset;
@@ -175,6 +182,7 @@ class Connection {
   bool open_ = false;
   bool readOnly_ = false;
   bool openReadOnly_ = false;  // asked for by OpenReadOnly, taken by the next Open
+  bool openDamaged_ = false;   // asked for by OpenDamaged, taken by the next Open
   int busyTimeoutMs_ = kBusyTimeoutMs;
   DbError error_;
   int rowsAffected_ = 0;

@@ -252,10 +252,24 @@ void CloseFleetDB() {
 
 // ---------------------------------------------------------------- per-charge logs
 
+namespace {
+
+// The failures of a local log (a charge waiting for the fleet) are told with
+// those of Pending.dat, once per fault; those of the fleet's in a box.
+void ReportLogError(const QString& procedure, qint32 id, const DbError& error) {
+  if (id < 0)
+    NotePending(localdb::DisplayPath(SessionLogPath(id)), false, error);
+  else
+    ReportError(procedure, error);
+}
+
+}  // namespace
+
 void CreateBckLogDB(qint32 id) {
   if (id < 0) QDir().mkpath(PendingLogFolder());
-  MakeDatabase(QStringLiteral("CreateBckLogDB"), SessionLogPath(id), Journal::Shared,
-               {ZyLogTableDef()});
+  DbError error;
+  if (!localdb::MakeDatabase(SessionLogPath(id), Journal::Shared, {ZyLogTableDef()}, &error))
+    ReportLogError(QStringLiteral("CreateBckLogDB"), id, error);
 }
 
 bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
@@ -276,11 +290,11 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   if (rs.State() == 1) rs.Close();
   if (conn.State() == 1) conn.Close();
   if (!conn.Open(path, Journal::Shared)) {
-    ReportError(proc, conn.LastError());
+    ReportLogError(proc, id, conn.LastError());
     return false;
   }
   if (!rs.Open(conn, kZyLogTable)) {
-    ReportError(proc, rs.LastError());
+    ReportLogError(proc, id, rs.LastError());
     result = false;
   }
   rs.ClearFilter();

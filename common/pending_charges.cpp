@@ -2,19 +2,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/local_db.h"
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 
 namespace mDBOperations {
 
 using localdb::Connection;
 
 namespace {
-
-const QString kProc = QStringLiteral("PendingCharges");
 
 // The process's state letter and start time from /proc/<pid>/stat; false
 // when there is no such process.
@@ -33,49 +35,218 @@ bool ReadProcessStat(qint64 pid, char* state, qint64* start) {
   return true;
 }
 
-const QString kCreateCharges = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS PendingCharge ("
-    "\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, Model TEXT NOT NULL, Serno TEXT NOT NULL, "
-    "ChDate DATETIME NOT NULL, CCount INTEGER, FCC INTEGER, SOC INTEGER, DesCap INTEGER, "
-    "BStat INTEGER, PStat INTEGER, Ended BOOLEAN NOT NULL DEFAULT 0, OwnerPid INTEGER NOT NULL, "
-    "OwnerStart INTEGER NOT NULL, InsertMark INTEGER, FleetId INTEGER NOT NULL DEFAULT 0, "
-    "InsertId INTEGER NOT NULL DEFAULT 0)");
-// A mark names its row by ID, fleet, battery and date; a file of an older
-// layout keys its marks by the ID alone (marks are found by rowid in both).
-const QString kCreateEnds = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS PendingEnd (ID INTEGER NOT NULL, Fleet TEXT NOT NULL DEFAULT '', "
-    "Model TEXT NOT NULL DEFAULT '', Serno TEXT NOT NULL DEFAULT '', ChDate DATETIME NOT NULL DEFAULT '', "
-    "UNIQUE (ID, Fleet, Model, Serno, ChDate))");
-const QString kCreateWritten = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS WrittenCharge (Fleet TEXT NOT NULL, ID INTEGER NOT NULL, "
-    "Written DATETIME NOT NULL, PRIMARY KEY (Fleet, ID))");
+// Every column each table of the file must have, in order: the tables are
+// made from this list, and a file of an older layout gets the columns it
+// lacks added in place, so that a column added later is one line here (with
+// a default, or nullable: an older file's rows have no value for it).
+struct PendingColumn {
+  const char* table;
+  const char* name;
+  const char* declaration;  // as CREATE TABLE and ALTER TABLE ... ADD COLUMN take it
+};
+const PendingColumn kPendingColumns[] = {
+    {"PendingCharge", "Key", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+    {"PendingCharge", "Model", "TEXT NOT NULL"},
+    {"PendingCharge", "Serno", "TEXT NOT NULL"},
+    {"PendingCharge", "ChDate", "DATETIME NOT NULL"},
+    {"PendingCharge", "CCount", "INTEGER"},
+    {"PendingCharge", "FCC", "INTEGER"},
+    {"PendingCharge", "SOC", "INTEGER"},
+    {"PendingCharge", "DesCap", "INTEGER"},
+    {"PendingCharge", "BStat", "INTEGER"},
+    {"PendingCharge", "PStat", "INTEGER"},
+    {"PendingCharge", "Ended", "BOOLEAN NOT NULL DEFAULT 0"},
+    {"PendingCharge", "OwnerPid", "INTEGER NOT NULL"},
+    {"PendingCharge", "OwnerStart", "INTEGER NOT NULL"},
+    {"PendingCharge", "InsertMark", "INTEGER"},
+    {"PendingCharge", "FleetId", "INTEGER NOT NULL DEFAULT 0"},
+    {"PendingCharge", "InsertId", "INTEGER NOT NULL DEFAULT 0"},
+    {"PendingEnd", "ID", "INTEGER NOT NULL"},
+    {"PendingEnd", "Fleet", "TEXT NOT NULL DEFAULT ''"},
+    {"PendingEnd", "Model", "TEXT NOT NULL DEFAULT ''"},
+    {"PendingEnd", "Serno", "TEXT NOT NULL DEFAULT ''"},
+    {"PendingEnd", "ChDate", "DATETIME NOT NULL DEFAULT ''"},
+    {"WrittenCharge", "Fleet", "TEXT NOT NULL"},
+    {"WrittenCharge", "ID", "INTEGER NOT NULL"},
+    {"WrittenCharge", "Written", "DATETIME NOT NULL"},
+};
+// The keys of the tables, after their columns. A mark names its row by ID,
+// fleet, battery and date; a file of an older layout keyed its marks by the
+// ID alone, and gets this key when it is brought up to date.
+struct PendingKey {
+  const char* table;
+  const char* constraint;
+};
+const PendingKey kPendingKeys[] = {
+    {"PendingEnd", "UNIQUE (ID, Fleet, Model, Serno, ChDate)"},
+    {"WrittenCharge", "PRIMARY KEY (Fleet, ID)"},
+};
+
+// The tables of the list, in the order of their first column.
+QStringList PendingTables() {
+  QStringList tables;
+  for (const PendingColumn& c : kPendingColumns)
+    if (!tables.contains(QLatin1String(c.table))) tables.append(QLatin1String(c.table));
+  return tables;
+}
+
+QList<const PendingColumn*> ColumnsOf(const QString& table) {
+  QList<const PendingColumn*> columns;
+  for (const PendingColumn& c : kPendingColumns)
+    if (table == QLatin1String(c.table)) columns.append(&c);
+  return columns;
+}
+
+QString ColumnSql(const PendingColumn& c) {
+  return localdb::QuoteName(QLatin1String(c.name)) + QLatin1Char(' ') + QLatin1String(c.declaration);
+}
+
+// The names of the table's columns in the file, in lower case; empty when
+// the table is not there, false when the file cannot say.
+bool ColumnsInFile(Connection& conn, const QString& table, QStringList* names) {
+  QList<QVariantList> rows;
+  if (!conn.Execute(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}, &rows)) return false;
+  names->clear();
+  for (const QVariantList& row : rows) names->append(row.value(0).toString().toLower());
+  return true;
+}
+
+QString KeyOf(const QString& table) {
+  for (const PendingKey& k : kPendingKeys)
+    if (table == QLatin1String(k.table)) return QLatin1String(k.constraint);
+  return QString();
+}
+
+QString CreateSql(const QString& table, const QString& name) {
+  QStringList parts;
+  for (const PendingColumn* c : ColumnsOf(table)) parts.append(ColumnSql(*c));
+  if (const QString key = KeyOf(table); !key.isEmpty()) parts.append(key);
+  return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+      .arg(localdb::QuoteName(name), parts.join(QStringLiteral(", ")));
+}
+
+// Whether the table in the file has the key of the list; false when the
+// file cannot say.
+bool HasKey(Connection& conn, const QString& table, bool* has) {
+  QList<QVariantList> rows;
+  if (!conn.Execute(QStringLiteral("SELECT instr(sql, ?) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                    {KeyOf(table), table}, &rows))
+    return false;
+  *has = rows.value(0).value(0).toInt() != 0;
+  return true;
+}
+
+// A table of an older key is made again with the key of the list, its rows
+// carried over, in one transaction; another process that did it meanwhile
+// leaves nothing to do.
+bool RekeyTable(Connection& conn, const QString& table) {
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return false;
+  const auto fail = [&] {
+    conn.Rollback();
+    return false;
+  };
+  bool has = false;
+  QStringList present;
+  if (!HasKey(conn, table, &has) || !ColumnsInFile(conn, table, &present)) return fail();
+  if (has || present.isEmpty()) return conn.Execute(QStringLiteral("COMMIT")) || fail();
+  QStringList carried;
+  for (const PendingColumn* c : ColumnsOf(table))
+    if (present.contains(QString::fromLatin1(c->name).toLower()))
+      carried.append(localdb::QuoteName(QLatin1String(c->name)));
+  const QString fresh = table + QStringLiteral("_rekeyed");
+  const QString columns = carried.join(QStringLiteral(", "));
+  if (!conn.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(localdb::QuoteName(fresh))) ||
+      !conn.Execute(CreateSql(table, fresh)) ||
+      !conn.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3 ORDER BY rowid")
+                        .arg(localdb::QuoteName(fresh), columns, localdb::QuoteName(table))) ||
+      !conn.Execute(QStringLiteral("DROP TABLE %1").arg(localdb::QuoteName(table))) ||
+      !conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(localdb::QuoteName(fresh), localdb::QuoteName(table))) ||
+      !conn.Execute(QStringLiteral("COMMIT")))
+    return fail();
+  return true;
+}
+
+// Makes the tables that are missing, adds the columns an older layout lacks
+// and gives a table of an older key the key of the list; nothing is written
+// to a file that has them all. A column another process added meanwhile is
+// no failure.
+bool BringUpToDate(Connection& conn) {
+  for (const QString& table : PendingTables()) {
+    QStringList present;
+    if (!ColumnsInFile(conn, table, &present)) return false;
+    if (present.isEmpty()) {
+      if (!conn.Execute(CreateSql(table, table))) return false;
+      continue;
+    }
+    for (const PendingColumn* c : ColumnsOf(table)) {
+      if (present.contains(QString::fromLatin1(c->name).toLower())) continue;
+      if (!conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(localdb::QuoteName(table), ColumnSql(*c))) &&
+          !conn.LastError().description.contains(QLatin1String("duplicate column name")))
+        return false;
+    }
+    bool has = true;
+    if (!KeyOf(table).isEmpty() && (!HasKey(conn, table, &has) || (!has && !RekeyTable(conn, table)))) return false;
+  }
+  return true;
+}
+
+PendingNote& Note() {
+  static PendingNote note;
+  return note;
+}
+
+const QString kPendingTarget = QStringLiteral("Pending.dat");
+// How long the monitor's count waits for a file another program writes.
+constexpr int kCountWaitMs = 100;
 
 Connection& PendingConn() {
   static Connection conn;
   return conn;
 }
 
-// The file opened (made when missing, with its tables) on its connection.
+// The identity (device, inode) of the file a connection was opened on, as
+// it was when it was opened.
+struct FileIdentity {
+  quint64 device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+std::optional<FileIdentity>& OpenIdentity() {
+  static std::optional<FileIdentity> identity;
+  return identity;
+}
+
+// The file opened (made when missing, with its tables) on its connection. A
+// connection on a file that is no longer the one at the path (the monitor
+// set it aside, or another file was put there) is opened again on the path.
 bool OpenPending(bool create) {
   Connection& conn = PendingConn();
-  if (conn.State() == 1) return true;
-  if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
-  const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
-                  conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-                  conn.Execute(kCreateCharges) && conn.Execute(kCreateEnds) &&
-                  conn.Execute(kCreateWritten);
-  if (!ok) {
-    localdb::ReportError(kProc, conn.LastError());
+  if (conn.State() == 1) {
+    if (IdentityOf(PendingDbPath()) == OpenIdentity()) return true;
     conn.Close();
   }
-  return ok;
+  if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
+  const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
+                  conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) && BringUpToDate(conn);
+  if (!ok) {
+    NotePending(kPendingTarget, false, conn.LastError());
+    conn.Close();
+    return false;
+  }
+  OpenIdentity() = IdentityOf(PendingDbPath());
+  return true;
 }
 
 bool Run(const QString& sql, const QVariantList& values, QList<QVariantList>* rows = nullptr) {
   if (!OpenPending(true)) return false;
-  if (PendingConn().Execute(sql, values, rows)) return true;
-  localdb::ReportError(kProc, PendingConn().LastError());
-  return false;
+  const bool ok = PendingConn().Execute(sql, values, rows);
+  // A read that works says nothing of the writes a read-only or full file refuses.
+  if (!ok || !rows) NotePending(kPendingTarget, ok, PendingConn().LastError());
+  return ok;
 }
 
 // Rows changed by a statement that must change exactly one.
@@ -133,7 +304,147 @@ bool MoveAside(const QString& path, const QString& folder) {
   return false;
 }
 
+// ---- The monitor's check
+
+// What a damaged file still gives of one table: the columns of the list it
+// has, and its rows as far as they can be read.
+struct CarriedTable {
+  QString table;
+  QStringList columns;
+  QList<QVariantList> rows;
+};
+
+QList<CarriedTable> ReadableRows(const QString& path) {
+  QList<CarriedTable> carried;
+  Connection conn;
+  if (!conn.OpenDamaged(path)) return carried;
+  for (const QString& table : PendingTables()) {
+    QStringList present;
+    if (!ColumnsInFile(conn, table, &present) || present.isEmpty()) continue;
+    CarriedTable t{table, {}, {}};
+    QStringList quoted;
+    for (const PendingColumn* c : ColumnsOf(table)) {
+      if (!present.contains(QString::fromLatin1(c->name).toLower())) continue;
+      t.columns.append(QLatin1String(c->name));
+      quoted.append(localdb::QuoteName(QLatin1String(c->name)));
+    }
+    // A read that fails part way keeps the rows it gave before.
+    conn.Execute(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), localdb::QuoteName(table)),
+                 {}, &t.rows);
+    carried.append(t);
+  }
+  return carried;
+}
+
+// The records carried into the new file, each table in one statement per
+// row; a row the new file already holds (a back-end of an earlier monitor
+// made one meanwhile) stays in the damaged file. How many were carried.
+int CarryRows(Connection& conn, const QList<CarriedTable>& carried, int* notCarried) {
+  int count = 0;
+  for (const CarriedTable& t : carried) {
+    if (t.columns.isEmpty()) continue;
+    QStringList quoted, marks;
+    for (const QString& c : t.columns) {
+      quoted.append(localdb::QuoteName(c));
+      marks.append(QStringLiteral("?"));
+    }
+    const QString sql = QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+                            .arg(localdb::QuoteName(t.table), quoted.join(QStringLiteral(", ")),
+                                 marks.join(QStringLiteral(", ")));
+    for (const QVariantList& row : t.rows) {
+      if (conn.Execute(sql, row) && conn.RowsAffected() == 1)
+        ++count;
+      else
+        ++*notCarried;
+    }
+  }
+  return count;
+}
+
+// A name beside path that nothing holds yet: path + ".damaged-" + the date
+// and time, and "-2", "-3", ... after it when that is taken.
+QString DamagedName(const QString& path) {
+  const QString base = path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = base;
+  for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-wal")); ++n)
+    name = base + QStringLiteral("-%1").arg(n);
+  return name;
+}
+
+QString DamageText(const localdb::DbError& error, const QString& path) {
+  return localdb::WithoutFile(error, path) + QStringLiteral(" [") + QString::number(error.number) +
+         QLatin1Char(']');
+}
+
 }  // namespace
+
+void SetPendingNote(PendingNote note) { Note() = std::move(note); }
+
+void NotePending(const QString& target, bool ok, const localdb::DbError& error) {
+  if (Note()) Note()(target, ok, error);
+}
+
+QString CheckPendingDb() {
+  const QString path = PendingDbPath();
+  if (!localdb::IsNormalFile(path)) return QString();
+  localdb::DbError fault;
+  {
+    Connection conn;
+    // The monitor's start waits no longer than this for a file in use.
+    conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+    if (!conn.Open(path, localdb::Journal::AsIs)) {
+      fault = conn.LastError();
+    } else if (localdb::QuickCheck(conn, &fault)) {
+      // Whole: an older layout gets what it lacks. A file that refuses it
+      // refuses the back-ends' writes too, which they tell as they meet it.
+      if (BringUpToDate(conn) || conn.LastError().IsBusy()) return QString();
+      return QStringLiteral("%1 cannot be brought up to date: %2")
+          .arg(localdb::DisplayPath(path), DamageText(conn.LastError(), path));
+    }
+  }
+  if (fault.IsBusy()) return QString();
+  const QList<CarriedTable> carried = ReadableRows(path);
+
+  const QString damaged = DamagedName(path);
+  mLibrary::FileError moveError;
+  if (!mLibrary::PlaceWithoutReplacing(path, damaged, &moveError))
+    return QStringLiteral("%1 is damaged (%2) and cannot be set aside as %3: %4")
+        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged),
+             moveError.Text());
+  // Its journal goes with it, or, when empty, goes: beside the new file it
+  // would be applied to that one. The shared-memory index is no data.
+  QFile::remove(path + QStringLiteral("-shm"));
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const QString journal = path + QLatin1String(suffix);
+    if (QFileInfo(journal).size() == 0)
+      QFile::remove(journal);
+    else if (QFileInfo::exists(journal))
+      mLibrary::PlaceWithoutReplacing(journal, damaged + QLatin1String(suffix));
+  }
+  mLibrary::SyncFolder(localdb::LocalDataFolder());
+
+  int readable = 0;
+  for (const CarriedTable& t : carried) readable += int(t.rows.size());
+  int kept = 0;
+  int moved = 0;
+  if (readable > 0) {
+    Connection conn;
+    if (conn.Open(path, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
+        BringUpToDate(conn))
+      moved = CarryRows(conn, carried, &kept);
+    else
+      kept = readable;
+  }
+  QString text = QStringLiteral("%1 was damaged (%2): it is kept as %3")
+                     .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged));
+  if (moved > 0)
+    text += QStringLiteral(", and the %1 waiting records it still held are in a new %2")
+                .arg(moved)
+                .arg(localdb::DisplayPath(path));
+  if (kept > 0) text += QStringLiteral("; %1 records stay in it only").arg(kept);
+  return text;
+}
 
 ProcessIdentity ThisProcess() {
   static const ProcessIdentity self = [] {
@@ -174,7 +485,15 @@ qint32 AddLocalCharge(const ChargeRecord& r) {
            {floor, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
             r.designCapacity, r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
     return 0;
-  return PendingConn().LastInsertId().toInt();
+  const qint32 key = PendingConn().LastInsertId().toInt();
+  // A new key's log begins empty: a file that came under its name meanwhile
+  // is not its own (a resume reopens its own log, through OpenBckLogDB). A
+  // key whose place stays taken is not given.
+  if (!SetAsideLocalLog(key)) {
+    Run(QStringLiteral("DELETE FROM PendingCharge WHERE \"Key\" = ?"), {key});
+    return 0;
+  }
+  return key;
 }
 
 bool TakeLocalCharge(qint32 key) {
@@ -206,7 +525,7 @@ bool SetInsertId(qint32 key, qint32 id) {
   const localdb::DbError error = conn.LastError();
   conn.SetBusyTimeout(kept);
   // Another back-end's write in the way is met again on the next try.
-  if (!ok && error.IsSet() && !error.IsBusy()) localdb::ReportError(kProc, error);
+  if (!ok && error.IsSet() && !error.IsBusy()) NotePending(kPendingTarget, false, error);
   return ok;
 }
 
@@ -298,33 +617,85 @@ QStringList SetAsideOrphanedLocalLogs() {
   return moved;
 }
 
-int WaitingChargeCount() {
-  if (!localdb::IsNormalFile(PendingDbPath())) return 0;
-  // A reader of its own: the monitor never makes or holds the file.
+WaitingCharges WaitingChargeCount() {
+  if (!localdb::IsNormalFile(PendingDbPath())) return {};
+  // A reader of its own: the monitor never makes or holds the file, and its
+  // pass waits for no other program's write.
   Connection conn;
-  QList<QVariantList> rows;
-  if (!conn.OpenReadOnly(PendingDbPath()) ||
-      !conn.Execute(QStringLiteral("SELECT (SELECT count(*) FROM PendingCharge) + "
-                                   "(SELECT count(*) FROM PendingEnd)"),
-                    {}, &rows))
-    return 0;
-  return rows.value(0).value(0).toInt();
+  conn.SetBusyTimeout(kCountWaitMs);
+  // A table not there holds nothing (a file a back-end could make but not
+  // fill, on a full disk).
+  QList<QVariantList> tables;
+  bool ok = conn.OpenReadOnly(PendingDbPath()) &&
+            conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                        "name IN ('PendingCharge', 'PendingEnd')"),
+                         {}, &tables);
+  int count = 0;
+  for (int i = 0; ok && i < tables.size(); ++i) {
+    QList<QVariantList> rows;
+    ok = conn.Execute(QStringLiteral("SELECT count(*) FROM %1").arg(localdb::QuoteName(tables[i].value(0).toString())),
+                      {}, &rows);
+    count += rows.value(0).value(0).toInt();
+  }
+  if (ok) return {WaitingCharges::State::Counted, count, QString()};
+  const localdb::DbError& error = conn.LastError();
+  if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString()};
+  return {WaitingCharges::State::Unreadable, 0,
+          localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath())};
 }
 
-void AddPendingEnd(const PendingEndMark& mark) {
+namespace {
+
+QString MemoryListPrefix() { return mLibrary::RuntimeFolder() + QStringLiteral("orvane-charges-in-memory-"); }
+
+}  // namespace
+
+void ListChargesInMemory(const QStringList& charges) {
+  const ProcessIdentity self = ThisProcess();
+  const QString path = MemoryListPrefix() + QStringLiteral("%1-%2").arg(self.pid).arg(self.start);
+  if (charges.isEmpty()) {
+    QFile::remove(path);
+    return;
+  }
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write((charges.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    file.commit();
+  }
+}
+
+QStringList LostChargesInMemory() {
+  QStringList lost;
+  const QString prefix = MemoryListPrefix();
+  const QFileInfo info(prefix);
+  const QDir folder = info.dir();
+  for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
+    const QStringList owner = name.mid(info.fileName().size()).split(QLatin1Char('-'));
+    if (owner.size() != 2 || !ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()})) continue;
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+      if (!line.isEmpty()) lost.append(line);
+    file.close();
+    file.remove();
+  }
+  return lost;
+}
+
+bool AddPendingEnd(const PendingEndMark& mark) {
   // The columns hold no null, so that equal marks are one (a null is never
   // equal): a text not known is bound as the empty text.
   const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
-  Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID, Fleet, Model, Serno, ChDate) VALUES (?, ?, ?, ?, ?)"),
-      {mark.id, text(mark.fleet), text(mark.model), text(mark.serno),
-       mark.KeyKnown() ? localdb::DateToStored(mark.chdate) : QStringLiteral("")});
+  return Run(QStringLiteral("INSERT OR IGNORE INTO PendingEnd (ID, Fleet, Model, Serno, ChDate) VALUES (?, ?, ?, ?, ?)"),
+             {mark.id, text(mark.fleet), text(mark.model), text(mark.serno),
+              mark.KeyKnown() ? localdb::DateToStored(mark.chdate) : QStringLiteral("")});
 }
 
-void AddPendingEnd(qint32 id) {
+bool AddPendingEnd(qint32 id) {
   PendingEndMark mark;
   mark.id = id;
   mark.fleet = FleetDbPath();
-  AddPendingEnd(mark);
+  return AddPendingEnd(mark);
 }
 
 QList<PendingEndMark> PendingEnds() {

@@ -14,13 +14,22 @@
 // Keys are never given twice on this PC: a new key lies above every local log
 // in Pending/ and every waiting charge's batteries-on-charge row, whatever
 // became of the file's own records.
+//
+// The monitor checks the file at its start, before any back-end runs
+// (CheckPendingDb): a file of an older layout gets the columns it lacks, and
+// a damaged one is set aside under a new name with what it still holds
+// carried into a new file. A back-end never sets the file aside; it opens it
+// again when the file at its path is no longer the one it has open.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+
+#include "common/local_db.h"
 
 namespace mDBOperations {
 
@@ -77,6 +86,10 @@ struct PendingEndMark {
   QString serno;
   QDateTime chdate;  // invalid when the row's battery and date are not known
   bool KeyKnown() const { return chdate.isValid(); }
+  // The same mark, wherever it is kept.
+  bool operator==(const PendingEndMark& o) const {
+    return id == o.id && fleet == o.fleet && model == o.model && serno == o.serno && chdate == o.chdate;
+  }
 };
 
 QString PendingDbPath();      // LocalDataFolder + "Pending.dat"
@@ -84,8 +97,26 @@ QString PendingLogFolder();   // LocalDataFolder + "Pending/"
 // Where local logs without a record are set aside (never deleted).
 QString OrphanedLogFolder();  // PendingLogFolder + "orphaned/"
 
+// How the failures of the file and of the local logs are told: the file or
+// log concerned, and the outcome of each step on it, so that a failure is
+// told once per fault, not at every try (the back-end sends them to its
+// status bar and stderr). None by default.
+using PendingNote = std::function<void(const QString& target, bool ok, const localdb::DbError& error)>;
+void SetPendingNote(PendingNote note);
+void NotePending(const QString& target, bool ok, const localdb::DbError& error);
+
+// The monitor's check at its start, before it starts any back-end: an older
+// layout gets the columns it lacks (with their defaults); a file the engine
+// cannot open, or whose quick_check fails, is damaged (a busy one never is):
+// the records and end marks it can still give go into a new file (their logs
+// stay where they are, under their keys), and it is renamed
+// Pending.dat.damaged-<yyyyMMdd-HHmmss>, never deleted. What the operator is
+// to be told, "" for nothing.
+QString CheckPendingDb();
+
 // Adds a record owned by this process; its key (above 0), 0 on a failure
-// (told through ReportError).
+// (told through NotePending). A file already at the key's log is set aside
+// first (SetAsideLocalLog); a key whose log place stays taken is not given.
 qint32 AddLocalCharge(const ChargeRecord& record);
 // The record of a resumed charge becomes this process's; false when it is
 // no longer there (its row was written meanwhile).
@@ -120,13 +151,32 @@ bool SetAsideLocalLog(qint32 key);
 // OrphanedLogFolder; their names as they were. Nothing moves when the
 // records cannot be read.
 QStringList SetAsideOrphanedLocalLogs();
-// Charges and end marks waiting on this PC, for the monitor's status bar.
-int WaitingChargeCount();
+// Charges and end marks waiting on this PC, for the monitor's status bar:
+// counted (none when the file is missing), or the file is busy (another
+// program writes it: the caller keeps the last count), or it cannot be read
+// (why, in reason).
+struct WaitingCharges {
+  enum class State { Counted, Busy, Unreadable };
+  State state = State::Counted;
+  int count = 0;
+  QString reason;
+};
+WaitingCharges WaitingChargeCount();
 
-void AddPendingEnd(const PendingEndMark& mark);
+// Charges a back-end keeps in memory because this PC could store neither
+// their rows nor their samples: listed (one line each) in a file of the
+// runtime folder that belongs to the process, so that their loss is told on
+// the monitor when the process ends, by any way, before it wrote them. An
+// empty list removes the file.
+void ListChargesInMemory(const QStringList& charges);
+// The lists of back-ends that have ended, each told once: read, then removed.
+QStringList LostChargesInMemory();
+
+// False when the file did not take it.
+bool AddPendingEnd(const PendingEndMark& mark);
 // A mark of row id of the fleet at FleetDbPath whose battery and date are not
 // known: applied only at that ID of that fleet.
-void AddPendingEnd(qint32 id);
+bool AddPendingEnd(qint32 id);
 QList<PendingEndMark> PendingEnds();
 void RemovePendingEnd(const PendingEndMark& mark);
 

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -208,6 +209,24 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
   const Answer answer = PressedAnswer(box, offered, def);
   if (script.active) script.boxes.append({caption, text, buttons, icon, answer});
   return answer;
+}
+
+void ShowModeless(const QString& text, Icon icon, const QString& title) {
+  const QString caption = title.isEmpty() ? ProgramTitle() : title;
+  Script& script = TheScript();
+  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
+  if (!HasScreen()) {
+    ToStderr(QStringLiteral("[%1] %2 -> OK").arg(caption, text));
+    return;
+  }
+  static QSet<QString> shown;
+  if (shown.contains(text)) return;
+  shown.insert(text);
+  auto* box = new QMessageBox(QtIconOf(icon), caption, text, QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  QObject::connect(box, &QObject::destroyed, [text] { shown.remove(text); });
+  box->show();
 }
 
 bool AskYesNo(const QString& question, Icon icon, Answer defaultButton, const QString& title,

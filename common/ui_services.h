@@ -36,6 +36,12 @@ Answer MsgBox(const QString& text, Buttons buttons = Buttons::OK, Icon icon = Ic
               std::optional<Answer> defaultButton = std::nullopt,
               const QString& title = QString(), QWidget* parent = nullptr);
 
+// A box that holds nothing up: shown without waiting for it to be closed,
+// with an OK button, and one of each text while it is open (the same text
+// again meanwhile shows no second box). Without a screen its line goes to
+// stderr, as a box's does.
+void ShowModeless(const QString& text, Icon icon = Icon::None, const QString& title = QString());
+
 // A confirmation question: Yes/No with No as the default unless told otherwise.
 // True for Yes.
 bool AskYesNo(const QString& question, Icon icon = Icon::Question,

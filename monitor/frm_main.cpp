@@ -248,7 +248,13 @@ void frmMain::SetBackEndStatus() {
   StatPanel[3]->setText(mLibrary::FleetIsLocal ? QStringLiteral("Local ") : QStringLiteral("Server "));
   placePicture->setPixmap(ImageList2.Picture(key));
   placePicture->setProperty("orvaneKey", key);
-  MainStatBar->setToolTip(QStringLiteral("Fleet DB: ") + fleet);
+  ShowStatusTip();
+}
+
+void frmMain::ShowStatusTip() {
+  QString tip = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
+  if (!waitingUnreadable_.isEmpty()) tip += QStringLiteral("\nWaiting charges: ") + waitingUnreadable_;
+  MainStatBar->setToolTip(tip);
 }
 
 bool frmMain::IsOneMonitorRunning() const {

@@ -305,7 +305,14 @@ class frmMain : public QWidget {
   bool unloading_ = false;
   bool passBusy_ = false;
   QTimer* passEnd_ = nullptr;  // the rest of a pass's least duration
-  int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last pass
+  int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last count
+  QString waitingUnreadable_;  // why they cannot be read now; "" when they can
+  // The status bar's tooltip from the fleet folder and waitingUnreadable_.
+  void ShowStatusTip();
+  // "Ready", or what waits on this PC for the fleet, as the last pass found it.
+  QString IdleStatusText() const;
+  // Tells the charges that back-ends which have ended kept in memory only.
+  void TellLostCharges();
   // Arrivals whose settling time runs (each keeps an hourglass).
   int arrivalsSettling_ = 0;
   // An adapter arrived while the fleet-location dialog held the back-ends:

@@ -13,6 +13,7 @@
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
@@ -77,7 +78,7 @@ void frmMain::Form_Load(const QString& commandLine) {
     ReattachMode = false;
   }
   StartNewBackEnds();
-  WriteStatusMsg(QStringLiteral("Ready"));
+  WriteStatusMsg(IdleStatusText());
   if (!SysInfo1) {
     SysInfo1 = new platform::DeviceWatcher(this);
     connect(SysInfo1, &platform::DeviceWatcher::DeviceArrived, this, &frmMain::SysInfo1_DeviceArrived);
@@ -156,6 +157,10 @@ void frmMain::InitMonitor() {
     mDBOperations::PackRTSDB();
     mDBOperations::CloseRTSDB();
   }
+  // The charges that wait on this PC for the fleet, before a back-end writes
+  // them: an older layout brought up to date, a damaged file set aside.
+  const QString pending = mDBOperations::CheckPendingDb();
+  if (!pending.isEmpty()) mUi::ShowModeless(pending, mUi::Icon::Exclamation);
 
   cSysTray1->SetTrayTip(info.Title + QStringLiteral(" sentinel"));
   mLibrary::RemoveSystemMenuItems(this, mLibrary::kRemoveClose);

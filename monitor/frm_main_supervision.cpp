@@ -23,6 +23,7 @@
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
 #include "common/md2xx.h"
+#include "common/ui_services.h"
 #include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
 #include "platform/device_watch.h"
@@ -67,7 +68,15 @@ void frmMain::tmrRead_Timer() {
 
   SetActivity(kActivityBusy);
   WriteStatusMsg(QStringLiteral("Monitoring chargers"));
-  waitingCharges_ = mDBOperations::WaitingChargeCount();
+  // A file another program writes keeps the last count.
+  const mDBOperations::WaitingCharges waiting = mDBOperations::WaitingChargeCount();
+  if (waiting.state == mDBOperations::WaitingCharges::State::Counted) waitingCharges_ = waiting.count;
+  if (waiting.state != mDBOperations::WaitingCharges::State::Busy &&
+      waiting.reason != waitingUnreadable_) {
+    waitingUnreadable_ = waiting.reason;
+    ShowStatusTip();
+  }
+  TellLostCharges();
 
   AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
@@ -180,13 +189,24 @@ void frmMain::tmrRead_Timer() {
 void frmMain::EndPass() {
   if (unloading_) return;
   SetActivity(kActivityIdle);
-  // Charges the back-ends of this PC keep until the fleet takes them.
-  if (waitingCharges_ == 1)
-    WriteStatusMsg(QStringLiteral("1 charge waits for the fleet database"));
-  else if (waitingCharges_ > 1)
-    WriteStatusMsg(QStringLiteral("%1 charges wait for the fleet database").arg(waitingCharges_));
-  else
-    WriteStatusMsg(QStringLiteral("Ready"));
+  // Charges the back-ends of this PC keep until the fleet takes them; why,
+  // when they cannot be read, in the status bar's tooltip.
+  WriteStatusMsg(IdleStatusText());
+}
+
+QString frmMain::IdleStatusText() const {
+  if (!waitingUnreadable_.isEmpty()) return QStringLiteral("Waiting charges unreadable");
+  if (waitingCharges_ == 1) return QStringLiteral("1 charge waits for the fleet");
+  if (waitingCharges_ > 1) return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
+  return QStringLiteral("Ready");
+}
+
+void frmMain::TellLostCharges() {
+  for (const QString& charge : mDBOperations::LostChargesInMemory())
+    mUi::ShowModeless(QStringLiteral("Lost: %1. Its back-end kept it in memory, as this PC could store it "
+                                     "nowhere, and ended before the fleet database took it.")
+                          .arg(charge),
+                      mUi::Icon::Exclamation);
 }
 
 void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {
@@ -211,7 +231,7 @@ void frmMain::ArrivalSettled() {
     } else {
       ListAndStartBackEnds();
     }
-    WriteStatusMsg(QStringLiteral("Ready"));
+    WriteStatusMsg(IdleStatusText());
   }
   --arrivalsSettling_;
   QApplication::restoreOverrideCursor();

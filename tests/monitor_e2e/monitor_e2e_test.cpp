@@ -479,7 +479,10 @@ TEST_F(MonitorE2ETest, AChargerThatFallsSilentShowsAsAvailableAndComesBack) {
 }
 
 // Charges kept on this PC until the fleet takes them are counted at each
-// pass, in the status bar, while there are any.
+// pass, in the status bar, while there are any, in words that fit its panel.
+// A file another program writes keeps the last count; one that cannot be
+// read is never taken for none: the status bar says so, and its tooltip why,
+// after the fleet's line; no file is nothing waiting.
 TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   mDBOperations::ChargeRecord record;
   record.model = QStringLiteral("SIMPACK-4S");
@@ -491,15 +494,44 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   mDBOperations::ClosePendingDb();
 
   frmMain& w = StartMonitor();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("3 charges wait for the fleet database"); }, 15000))
-      << w.StatusText().toStdString();
+  QLabel* panel = w.StatPanel[4];
+  const auto shows = [&](const QString& text) {
+    return WaitFor([&] { return w.StatusText() == text; }, 15000) &&
+           panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width();
+  };
+  EXPECT_TRUE(shows(QStringLiteral("3 charges wait for the fleet"))) << w.StatusText().toStdString();
+  const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
+  EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
   localdb::Connection pending;
   ASSERT_TRUE(pending.Open(mDBOperations::PendingDbPath(), localdb::Journal::AsIs));
+  // Held in a rollback journal, where a writer keeps readers out.
+  ASSERT_TRUE(pending.Execute("PRAGMA journal_mode=DELETE"));
+  ASSERT_TRUE(pending.Execute("BEGIN EXCLUSIVE"));
   ASSERT_TRUE(pending.Execute("DELETE FROM PendingCharge"));
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge waits for the fleet database"); }, 15000))
-      << w.StatusText().toStdString();
-  ASSERT_TRUE(pending.Execute("DELETE FROM PendingEnd"));
+  mLibrary::WaitSeconds(3.0f);
+  EXPECT_EQ(w.StatusText(), QStringLiteral("3 charges wait for the fleet"));
+  ASSERT_TRUE(pending.Execute("COMMIT"));
+  EXPECT_TRUE(shows(QStringLiteral("1 charge waits for the fleet"))) << w.StatusText().toStdString();
+  pending.Close();
+
+  {
+    QFile file(mDBOperations::PendingDbPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(QByteArray(8192, 'x')), 8192);
+  }
+  EXPECT_TRUE(shows(QStringLiteral("Waiting charges unreadable"))) << w.StatusText().toStdString();
+  const QStringList tip = w.MainStatBar->toolTip().split(QLatin1Char('\n'));
+  ASSERT_EQ(tip.size(), 2) << w.MainStatBar->toolTip().toStdString();
+  EXPECT_EQ(tip[0], fleetLine);
+  EXPECT_TRUE(tip[1].contains(QStringLiteral("Pending.dat")) && tip[1].contains(QStringLiteral("not a database")))
+      << tip[1].toStdString();
+  // Never "Ready" meanwhile.
+  mLibrary::WaitSeconds(2.0f);
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Waiting charges unreadable"));
+
+  ASSERT_TRUE(QFile::remove(mDBOperations::PendingDbPath()));
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
 }
 
 TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {

@@ -7,6 +7,7 @@
 
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 
 namespace testsupport {
@@ -45,6 +46,7 @@ bool MonitorHarness::PrepareFiles(QString* error) {
   mDBOperations::PackRTSDB();
   mDBOperations::CloseRTSDB();
   mDBOperations::CloseFleetDB();
+  pendingCheck_ = mDBOperations::CheckPendingDb();
   const bool ok = logFolder && QFile::exists(mDBOperations::FleetDbPath()) &&
                   QFile::exists(mDBOperations::RTSDBPath());
   if (!ok && error)

@@ -37,9 +37,12 @@ class MonitorHarness {
   int slot() const { return slot_; }
 
   // The fleet database ZyFleet.dat in the fleet folder with its Log/ folder,
-  // and the table of batteries on charge, purged; the fleet folder is saved
-  // in the settings, so the back-end finds the same one.
+  // the table of batteries on charge, purged, and the check of the charges
+  // that wait on this PC (Pending.dat); the fleet folder is saved in the
+  // settings, so the back-end finds the same one.
   bool PrepareFiles(QString* error = nullptr);
+  // What the check of Pending.dat told at the last PrepareFiles.
+  QString pendingCheck() const { return pendingCheck_; }
   QString fleetFolder() const { return fleetFolder_; }
 
   // Creates (or joins) both maps of the slot and writes a cleared record into each.
@@ -77,6 +80,7 @@ class MonitorHarness {
 
   int slot_;
   QString fleetFolder_;
+  QString pendingCheck_;
   platform::ShmHandle handles_[2] = {platform::kNoShmHandle, platform::kNoShmHandle};
   platform::ShmView views_[2];
   mShareData::MonitorLinkRecord monitorRec_;

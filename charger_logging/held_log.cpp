@@ -1,0 +1,57 @@
+#include "charger_logging/held_log.h"
+
+#include "charger_logging/mdboperations_qxlog.h"
+#include "common/mdboperations.h"
+
+namespace mDBOperations {
+
+void HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen) {
+  if (kept_) return;
+  if (chargingSeen && !firstCharging_) firstCharging_ = second;
+  const auto last = phases_.upperBound(second);
+  if (last == phases_.begin() || std::prev(last).value() != phase) phases_.insert(second, phase);
+}
+
+void HeldLog::Keep(qint16 slot, qint16 channel) {
+  if (!kept_) kept_ = FromTable(slot, channel);
+}
+
+QList<QVariantList> HeldLog::Rows(qint16 slot, qint16 channel) const {
+  return kept_ ? *kept_ : FromTable(slot, channel);
+}
+
+QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
+  QList<QVariantList> rows;
+  // A charge not yet seen charging has nothing in its log: its first
+  // charging step brings the rows before it.
+  if (!firstCharging_) return rows;
+  for (QVariantList row : ChannelSamples(slot, channel)) {
+    const qint32 second = row.value(0).toInt();
+    qint16 phase = kPausePhase;
+    if (second >= *firstCharging_) {
+      const auto next = phases_.upperBound(second);
+      if (next != phases_.begin()) phase = std::prev(next).value();
+    }
+    row.append(phase);
+    rows.append(row);
+  }
+  return rows;
+}
+
+bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error) {
+  CreateBckLogDB(id);
+  localdb::Connection conn;
+  if (!conn.Open(SessionLogPath(id), localdb::Journal::Shared)) {
+    if (error) *error = conn.LastError();
+    return false;
+  }
+  QStringList names;
+  for (const localdb::ColumnDef& c : ZyLogTableDef().columns) names.append(localdb::QuoteName(c.name));
+  return localdb::ExecuteEach(conn,
+                              QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+                                  .arg(localdb::QuoteName(kZyLogTable), names.join(QStringLiteral(", ")),
+                                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+                              rows, error);
+}
+
+}  // namespace mDBOperations

@@ -1,0 +1,48 @@
+// The log of a charge whose samples are in no log file of this PC: the
+// charge has no local record (this PC could store none), or its local log
+// could not be made. Its samples are its channel table's while its session
+// runs, and are kept in memory once the session is over; whoever writes the
+// charge's log later (the fleet's, or a local one once the folder takes it)
+// fills it from here, with the phase rule of every charge log: nothing
+// before the charge's first charging step, then the rows before that step
+// as pause rows and every later row with the phase it was taken in.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+#include "common/local_db.h"
+
+namespace mDBOperations {
+
+class HeldLog {
+ public:
+  // A sample of the session, at its second of the channel table, as the
+  // channel logging takes it.
+  void Note(qint32 second, qint16 phase, bool chargingSeen);
+  // The session is over: its log as the channel table makes it now is kept,
+  // whatever becomes of the table.
+  void Keep(qint16 slot, qint16 channel);
+  bool Kept() const { return kept_.has_value(); }
+  // The log's rows (ZyLog's columns, CHS last): the kept ones, else those of
+  // the channel table of the running session.
+  QList<QVariantList> Rows(qint16 slot, qint16 channel) const;
+
+ private:
+  QList<QVariantList> FromTable(qint16 slot, qint16 channel) const;
+
+  // The phase from each second on, where it changed.
+  QMap<qint32, qint16> phases_;
+  std::optional<qint32> firstCharging_;
+  std::optional<QList<QVariantList>> kept_;
+};
+
+// Adds rows to the log of charge id (below 0: a local log), made when
+// missing; rows already there are kept. One transaction, committed with full
+// sync; false (with *error) when the log cannot be made or written.
+bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error);
+
+}  // namespace mDBOperations

@@ -1,0 +1,205 @@
+// The charges that wait on this PC (Pending.dat) as the monitor finds them
+// at its start and at each pass: a file of an older layout brought up to
+// date, a damaged one set aside with what it still holds carried into a new
+// file, a busy one left alone; the count, or why there is none.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <ostream>
+
+#include "common/pending_charges.h"
+#include "tests/databases/db_test_support.h"
+
+namespace {
+
+using mDBOperations::WaitingCharges;
+using Rows = QList<QVariantList>;
+
+// The layout the file had before the fleet's insert was marked.
+const char kOlderCharges[] =
+    "CREATE TABLE PendingCharge (\"Key\" INTEGER PRIMARY KEY AUTOINCREMENT, Model TEXT NOT NULL, "
+    "Serno TEXT NOT NULL, ChDate DATETIME NOT NULL, CCount INTEGER, FCC INTEGER, SOC INTEGER, DesCap INTEGER, "
+    "BStat INTEGER, PStat INTEGER, Ended BOOLEAN NOT NULL DEFAULT 0, OwnerPid INTEGER NOT NULL, "
+    "OwnerStart INTEGER NOT NULL)";
+
+class PendingCheckTest : public dbtest::DbTest {
+ protected:
+  void TearDown() override {
+    mDBOperations::ClosePendingDb();
+    DbTest::TearDown();
+  }
+  QString Path() const { return mDBOperations::PendingDbPath(); }
+  // A statement on the file, made when missing.
+  bool Make(const QString& sql) {
+    localdb::Connection conn;
+    return conn.Open(Path(), localdb::Journal::Local, true) && conn.Execute(sql);
+  }
+  // Two charges and an end mark, written by the module and the file closed.
+  void TwoChargesAndAnEnd() {
+    mDBOperations::ChargeRecord record;
+    record.model = QStringLiteral("SIMPACK-4S");
+    record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+    for (const char* serno : {"00501-24", "00502-24"}) {
+      record.serno = QLatin1String(serno);
+      ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+    }
+    ASSERT_TRUE(mDBOperations::AddPendingEnd(42));
+    mDBOperations::ClosePendingDb();
+  }
+  QStringList Damaged() const {
+    return QDir(LocalFolder()).entryList({QStringLiteral("Pending.dat.damaged-*")}, QDir::Files);
+  }
+  Rows Charges(const QString& path) {
+    return dbtest::Rows(path, "SELECT \"Key\", Serno, InsertMark, FleetId FROM PendingCharge ORDER BY \"Key\"");
+  }
+};
+
+enum class Damage { Garbage, Truncated };
+struct DamageCase {
+  const char* name;
+  Damage damage;
+  int carried;  // waiting records the new file holds
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedPendingTest : public PendingCheckTest, public ::testing::WithParamInterface<DamageCase> {};
+
+}  // namespace
+
+// A file of the older layout, with a record waiting in it, gets the columns
+// it lacks, with their defaults, and keeps its record; a second check finds
+// nothing to do. The module writes into it as into a new one.
+TEST_F(PendingCheckTest, AnOlderLayoutIsBroughtUpToDateInPlace) {
+  ASSERT_TRUE(Make(kOlderCharges));
+  ASSERT_TRUE(dbtest::Exec(Path(), "CREATE TABLE PendingEnd (ID INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(dbtest::Exec(Path(),
+                           "INSERT INTO PendingCharge (Model, Serno, ChDate, OwnerPid, OwnerStart) "
+                           "VALUES ('SIMPACK-4S', '00501-24', '2024-01-10 10:00:00', 1, 1)"));
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_TRUE(Damaged().isEmpty());
+  const Rows rows = Charges(Path());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(rows[0].value(2).isNull());
+  EXPECT_EQ(rows[0].value(3).toInt(), 0);
+  ASSERT_EQ(mDBOperations::LocalChargesToWrite().size(), 1);
+  EXPECT_TRUE(mDBOperations::SetInsertId(1, 7));
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().value(0).insertId, 7);
+  // The older key of the end marks (the ID alone) is gone: marks of one ID
+  // in two fleets are two marks.
+  mDBOperations::PendingEndMark mark;
+  mark.id = 3;
+  for (const char* fleet : {"/a/ZyFleet.dat", "/b/ZyFleet.dat"}) {
+    mark.fleet = QLatin1String(fleet);
+    EXPECT_TRUE(mDBOperations::AddPendingEnd(mark));
+  }
+  EXPECT_EQ(mDBOperations::PendingEnds().size(), 2);
+}
+
+// The back-end's own opening brings an older layout up to date as well (a
+// back-end started again by the monitor's supervision meets no check).
+TEST_F(PendingCheckTest, TheModuleBringsAnOlderLayoutUpToDateItself) {
+  ASSERT_TRUE(Make(kOlderCharges));
+  ASSERT_TRUE(dbtest::Exec(Path(),
+                           "INSERT INTO PendingCharge (Model, Serno, ChDate, OwnerPid, OwnerStart) "
+                           "VALUES ('SIMPACK-4S', '00501-24', '2024-01-10 10:00:00', 1, 1)"));
+  const QList<mDBOperations::LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  ASSERT_EQ(charges.size(), 1);
+  EXPECT_EQ(charges[0].fleetId, 0);
+  EXPECT_TRUE(mDBOperations::SetFleetId(charges[0].key, 5));
+  EXPECT_TRUE(mDBOperations::AddPendingEnd(5));
+  const QList<mDBOperations::PendingEndMark> ends = mDBOperations::PendingEnds();
+  ASSERT_EQ(ends.size(), 1);
+  EXPECT_EQ(ends[0].id, 5);
+}
+
+// The file at the path is no longer the one the module has open (the
+// monitor set it aside, a new one took its place): the next write goes into
+// the file at the path, none into the one that went.
+TEST_F(PendingCheckTest, AWriteAfterTheFileWasMovedGoesIntoTheFileAtItsPlace) {
+  mDBOperations::ChargeRecord record;
+  record.model = QStringLiteral("SIMPACK-4S");
+  record.serno = QStringLiteral("00501-24");
+  record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  const QString away = Path() + QStringLiteral(".away");
+  ASSERT_TRUE(QFile::rename(Path(), away));
+  for (const char* suffix : {"-wal", "-shm"}) QFile::rename(Path() + QLatin1String(suffix), away + QLatin1String(suffix));
+  ASSERT_TRUE(Make(kOlderCharges));
+  record.serno = QStringLiteral("00502-24");
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  mDBOperations::ClosePendingDb();
+  const Rows rows = Charges(Path());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].value(1).toString(), QStringLiteral("00502-24"));
+  EXPECT_EQ(Charges(away).size(), 1);
+}
+
+// A damaged file is set aside under a new name, byte for byte as it was, and
+// what it still gives is in a new file; one message names both.
+TEST_P(DamagedPendingTest, IsSetAsideAndWhatItHoldsCarried) {
+  const DamageCase& c = GetParam();
+  QByteArray bytes;
+  if (c.damage == Damage::Garbage) {
+    bytes = QByteArray(16384, 'x');
+  } else {
+    TwoChargesAndAnEnd();
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Cut after the pages of the charges' table, the first of the file's tables.
+    ASSERT_GE(file.size(), 16384);
+    bytes = file.read(8192);
+  }
+  {
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+  const QString told = mDBOperations::CheckPendingDb();
+  const QStringList damaged = Damaged();
+  ASSERT_EQ(damaged.size(), 1) << told.toStdString();
+  EXPECT_TRUE(told.contains(QStringLiteral("Pending.dat was damaged"))) << told.toStdString();
+  EXPECT_TRUE(told.contains(damaged[0])) << told.toStdString();
+  QFile kept(LocalFolder() + damaged[0]);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), bytes);
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().count, c.carried) << told.toStdString();
+  if (c.carried > 0) EXPECT_EQ(Charges(Path()).size(), c.carried);
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedPendingTest,
+                         ::testing::Values(DamageCase{"Garbage", Damage::Garbage, 0},
+                                           DamageCase{"TruncatedToHalf", Damage::Truncated, 2}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Another program writes the file: it is no damage, nothing is set aside,
+// and the count says the file is busy; once free it counts again.
+TEST_F(PendingCheckTest, ABusyFileIsLeftAloneAndCountedOnceFree) {
+  TwoChargesAndAnEnd();
+  localdb::Connection holder;
+  ASSERT_TRUE(holder.Open(Path(), localdb::Journal::Shared));
+  ASSERT_TRUE(holder.Execute("BEGIN EXCLUSIVE"));
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_TRUE(Damaged().isEmpty());
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().state, WaitingCharges::State::Busy);
+  ASSERT_TRUE(holder.Execute("ROLLBACK"));
+  const WaitingCharges free = mDBOperations::WaitingChargeCount();
+  EXPECT_EQ(free.state, WaitingCharges::State::Counted);
+  EXPECT_EQ(free.count, 3);
+}
+
+// The count of a file that cannot be read says why; no file, nothing waits.
+TEST_F(PendingCheckTest, AnUnreadableFileIsNotCountedAsNone) {
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().state, WaitingCharges::State::Counted);
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 0);
+  QFile file(Path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, 'x'));
+  file.close();
+  const WaitingCharges unreadable = mDBOperations::WaitingChargeCount();
+  EXPECT_EQ(unreadable.state, WaitingCharges::State::Unreadable);
+  EXPECT_TRUE(unreadable.reason.contains(QStringLiteral("not a database"))) << unreadable.reason.toStdString();
+  EXPECT_TRUE(unreadable.reason.contains(QStringLiteral("Pending.dat"))) << unreadable.reason.toStdString();
+}
