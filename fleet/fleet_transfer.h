@@ -66,6 +66,7 @@
 #include <utility>
 
 #include "common/local_db.h"
+#include "common/mlibrary.h"
 
 namespace fleettransfer {
 
@@ -102,9 +103,12 @@ class Transfer : public QObject {
     // been opened while the transfer ran); called before the location changes.
     std::function<void()> CloseFleet;
     // Told each point the transfer passes: "step" after each step, "copied"
-    // when everything is copied once (before the passes), "saved" when the
-    // new location is saved, "removal" after each file of the source that
-    // goes. For tests: what happens there happens inside the transfer.
+    // when everything is copied once (before the passes), "database copy"
+    // when a copy of the source database is whole in its side file,
+    // "staging" when the staged logs have become Log/ (before their marker
+    // goes), "saved" when the new location is saved, "removal" after
+    // each file of the source that goes. For tests: what happens there
+    // happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
@@ -197,11 +201,16 @@ class Transfer : public QObject {
   void CopyLogEntry(const QString& from, const QFileInfo& info);
   // Copies from over to; the copy counts as proved when from's proof is the
   // same before and after. false: the copy failed (the transfer ended).
-  // replace: what is at to may be written over (a side entry of this
-  // transfer's, or a merge's log of a charge the destination held); else a
-  // file at to fails the transfer as another fleet's.
+  // Over: what is at to is written over (a side entry of this transfer's,
+  // or a merge's log this run placed); Free: a file at to fails the transfer
+  // as another fleet's; Fresh: the copy goes into a new side file beside
+  // final, and copies_[from].to names it (to, the one before, stays).
+  enum class Into { Over, Free, Fresh };
   bool CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
-                  bool replace = true);
+                  Into into = Into::Over, const std::function<void()>& before = {});
+  // The source database copied (again) into a new side file, the one before
+  // removed while it is still the copy this transfer made.
+  bool StageDatabase();
   static bool ReadProof(const QString& path, Proof* proof);
   // Identity, size and modification time alone.
   static bool ReadFileProof(const QString& path, Proof* proof);
@@ -234,6 +243,9 @@ class Transfer : public QObject {
   bool TargetStill() const;
   // The reasons of a destination that another transfer or program took.
   QString Appeared() const;
+  // That of a live claim at path (another transfer placing a fleet there),
+  // or otherwise.
+  static QString ClaimedOr(const QString& path, const QString& otherwise);
   // A merge's: a file at the log path of a charge it added.
   QString Occupied(const QString& log) const;
   QString Lost(const QString& final) const;
@@ -276,6 +288,8 @@ class Transfer : public QObject {
   bool MakeFolder(const QString& folder, const QString& like);
 
   QString src_, dst_;
+  // How files are placed without replacing at the destination.
+  mLibrary::PlaceWay way_ = mLibrary::PlaceWay::NoReplace;
   bool removeSource_;
   Hooks hooks_;
   Phase phase_ = Phase::Begin;

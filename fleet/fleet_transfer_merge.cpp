@@ -96,7 +96,6 @@ void Transfer::MergeOpen() {
   };
   for (const auto& [statement, sql] : statements)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
-
   if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
@@ -292,8 +291,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   // The log of a row this run inserted is placed where nothing is, or over
   // the log this run placed there; that of a row the destination held
   // before is replaced.
-  const Mark ours{merged.logDevice, merged.logInode, merged.logChanged};
-  const bool replace = !merged.inserted || (merged.logPlaced && MarkOf(to) == ours);
+  const bool own = merged.logPlaced && MarkOf(to) == Mark{merged.logDevice, merged.logInode, merged.logChanged};
+  // A claim left there by a transfer that ended is no file of anyone's.
+  if (!own) mLibrary::RemoveGoneClaim(to);
+  const bool replace = !merged.inserted || own;
+  bool copied = true;
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
     // The destination's whole log of the charge is worth more than a
@@ -304,12 +306,15 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    if (!CopyWhole(replace, from, to, &error))
-      return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Occupied(to));
-    RecordPlaced(to);
-  } else if (!CopyProved(nullptr, from, to, to, replace)) {
-    return;
+    copied = CopyWhole(replace, from, to, &error, &way_);
+    if (copied)
+      RecordPlaced(to);
+    else
+      Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
+  } else {
+    copied = CopyProved(nullptr, from, to, to, replace ? Into::Over : Into::Free);
   }
+  if (!copied) return;
   if (const Mark placed = MarkOf(to); merged.inserted && placed.changed >= 0) {
     merged.logPlaced = true;
     merged.logDevice = placed.device;

@@ -84,7 +84,7 @@ void Transfer::Verify() {
     changed_ = from;
     localdb::DbError dbError;
     if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
-    CopyProved("Fleet", from, dbStage_, dst_ + kDbName);
+    StageDatabase();
     return;
   }
   CopyLogEntry(from, QFileInfo(from));
@@ -161,6 +161,10 @@ bool Transfer::DestinationHolds(QString* lost) const {
 
 QString Transfer::Appeared() const {
   return dst_ + QStringLiteral(": another fleet appeared in the destination during the transfer");
+}
+
+QString Transfer::ClaimedOr(const QString& path, const QString& otherwise) {
+  return mLibrary::ClaimAt(path) == mLibrary::Claim::Running ? Claimed(path) : otherwise;
 }
 
 QString Transfer::Occupied(const QString& log) const {

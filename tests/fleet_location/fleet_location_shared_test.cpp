@@ -654,16 +654,22 @@ TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
   const QString elsewhere = (machine == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
                                                                            : "0123456789abcdef0123456789abcdef") +
                             QString(".") + dead + "." + QString::number(start);
-  const QStringList marked = {".Log." + gone + ".00000000000e3"};
+  const QStringList marked = {".Log." + gone + ".00000000000e3", ".Log." + gone + ".00000000000n8\n"};
   stale += QStringList{".ZyFleet.dat." + gone + ".00000000000a1",
-                       ".orvane-probexx." + reused + ".00000000000c2-journal"} +
-           marked;
-  staleInLog.append(".0000002.dat." + reused + ".00000000000g4");
+                       ".orvane-probexx." + reused + ".00000000000c2-journal",
+                       // the side file of a staged copy, as earlier versions made it
+                       "..ZyFleet.dat." + gone + ".00000000000a2." + gone + ".00000000000a3"} +
+           marked.mid(0, 1);
+  // A log kept aside, and the marker of a staging folder that became Log/.
+  staleInLog += QStringList{".0000002.dat." + reused + ".00000000000g4", ".Log." + gone + ".00000000000g5"};
   kept += QStringList{
       ".ZyFleet.dat." + own + ".00000000000i5",  // this process: running
       ".Log." + gone + ".00000000000k6",         // a staging folder without its marker
       ".ZyFleet.dat." + elsewhere + ".00000000000m7",
       ".ZyFleet.dat." + gone + ".short",
+      // Look-alikes with a line end after the name.
+      ".ZyFleet.dat." + gone + ".00000000000m8\n",
+      marked.last(),
   };
   for (const QString& folder : {local_, server_}) {
     for (const QString& name : stale + kept) {
@@ -928,6 +934,64 @@ TEST_F(SharedFleetTest, AWalSourceIsRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(Charges(local_), charges);
       EXPECT_EQ(BackendSetting(), "<none>");
     }
+}
+
+// A claim at the destination's database name (a short file that names the
+// transfer placing a fleet there, where the file system can place nothing
+// without replacing): one whose owner is proved gone is removed and the
+// transfer goes on; a running owner's stops it; a file that is not exactly
+// a claim is another's and stays.
+TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
+  QProcess ended;
+  ended.start("true");
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString dead = QString::number(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const qint64 start = mLibrary::ProcessStartTime(::getpid());
+  const QString machine = mLibrary::SideMachine();
+  const QByteArray gone = ("orvane-claim " + machine + "." + dead + "." + QString::number(start) +
+                           ".00000000000a1").toLatin1();
+  const QByteArray running = ("orvane-claim " + machine + "." + QString::number(::getpid()) + "." +
+                              QString::number(start) + ".00000000000b2").toLatin1();
+  enum class Then { Moved, Claimed, NotADatabase };
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    Then then;
+  } cases[] = {
+      {"its owner gone", gone, Then::Moved},
+      {"its owner running", running, Then::Claimed},
+      {"a line after it", gone + "\n", Then::NotADatabase},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const QString db = server_ + "ZyFleet.dat";
+    const QString claimed = db + ": another transfer is placing a fleet there";
+    const QStringList texts[] = {
+        {"FleetDB moved successfully"},
+        {"Operation Failed (Fleet), (Err:16)\n" + claimed, "FleetDB not moved\n" + claimed},
+        {"FleetDB not moved\n" + db +
+         " is not a whole fleet database (file is not a database). Remove it, or choose another folder."},
+    };
+    {
+      QFile f(db);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    const auto before = Snapshot(local_);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), texts[int(c.then)]);
+    if (c.then == Then::Moved) {
+      EXPECT_EQ(Charges(server_).size(), 2);
+      EXPECT_EQ(LogTag(server_, 2), 2);
+    } else {
+      EXPECT_EQ(Snapshot(server_), (QMap<QString, QByteArray>{{"ZyFleet.dat", c.bytes}}));
+      EXPECT_EQ(Snapshot(local_), before);
+    }
+  }
 }
 
 }  // namespace
