@@ -159,6 +159,7 @@ void Transfer::Finish() {
   }
   // The database first: a transfer killed after it runs again as a merge.
   if (!merge_ && (!PlaceDatabase() || !PlaceLogs() || !SyncDestination())) return;
+  Reached("placed");
   // The fleet opens where it now lies.
   localdb::DbError dbError;
   if (!localdb::QuickCheck(dst_ + kDbName, &dbError)) return FailDb("Fleet", dst_ + kDbName, dbError);

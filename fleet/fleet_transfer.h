@@ -106,7 +106,8 @@ class Transfer : public QObject {
     // when everything is copied once (before the passes), "database copy"
     // when a copy of the source database is whole in its side file,
     // "staging" when the staged logs have become Log/ (before their marker
-    // goes), "saved" when the new location is saved, "removal" after
+    // goes), "placed" when everything is in its place (before the final
+    // checks), "saved" when the new location is saved, "removal" after
     // each file of the source that goes. For tests: what happens there
     // happens inside the transfer.
     std::function<void(const char* point)> Reached;

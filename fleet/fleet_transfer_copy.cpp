@@ -220,7 +220,9 @@ bool Transfer::PlaceDatabase() {
   made_.replaceInStrings(dbStage_, to);
   madeIds_.insert(to, madeIds_.take(dbStage_));
   dbStage_.clear();
+  // From here on others may write into it: it is told by its identity.
   RecordPlaced(to);
+  if (const std::optional<Identity> id = IdentityOf(to)) targetIdentity_ = {id->dev, id->ino};
   return true;
 }
 

@@ -77,6 +77,20 @@ void Transfer::SweepLeftovers() {
 }
 
 void Transfer::RemoveMade() {
+  // A placed database that another program wrote into is a fleet in use:
+  // it stays, and so do the logs of its charges placed with it.
+  const QString db = dst_ + kDbName;
+  const auto placedDb = madeIds_.constFind(db);
+  if (placedDb != madeIds_.cend() && placed_.contains(db) &&
+      IdentityOf(db) == Identity{dev_t(placedDb->first), ino_t(placedDb->second)} && !PlacedStill(db)) {
+    keptMade_.append(db);
+    if (made_.contains(dst_ + kLogName))
+      keptMade_.append(dst_ + kLogName + QStringLiteral(" (the logs of its charges, kept with it)"));
+    made_.clear();
+    madeIds_.clear();
+    staging_.clear();
+    return;
+  }
   // Newest first: files before the folders that hold them. What is no
   // longer what this transfer made (another program's now) stays, named.
   for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
@@ -110,7 +124,7 @@ bool Transfer::RemoveProved(const QString& path) {
   QString why;
   if (!copy.proved) {
     why = QStringLiteral("no proved copy");
-  } else if (!TargetStill() || !PlacedStill(copy.final)) {
+  } else if (!TargetStill() || (copy.final != dst_ + kDbName && !PlacedStill(copy.final))) {
     // The new location stands; what its copy no longer holds stays here.
     why = QStringLiteral("its copy at ") + copy.final + QStringLiteral(" was removed or replaced");
   } else if (IsDatabaseName(QFileInfo(path).fileName())) {

@@ -936,6 +936,55 @@ TEST_F(SharedFleetTest, AWalSourceIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Another program writes into the placed database before the final check
+// (a back-end of a PC already pointed there, a second transfer merging into
+// it): the copy or move ends done, and that charge stays beside the
+// transfer's. Should the transfer fail after all (a back-end of this PC
+// started), that database is in use: it stays with the logs of its charges,
+// named, and the source stays whole.
+TEST_F(SharedFleetTest, AChargeAnotherProgramAddsToThePlacedDatabaseStays) {
+  const struct {
+    const char* what;
+    bool move, backEnd;
+  } cases[] = {{"copy", false, false}, {"move", true, false}, {"move, then a back-end starts", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const auto before = Snapshot(local_);
+    reached_ = [&](const char* at) {
+      if (std::strcmp(at, "placed") == 0) AddCharge(server_, 40, 44);
+      if (std::strcmp(at, "saved") == 0) running_ = c.backEnd;
+    };
+    Dialog().chkDelete->setChecked(c.move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    if (c.backEnd) {
+      EXPECT_EQ(ui_->Texts(), (QStringList{frmLocation::kRunningText,
+                                           "FleetDB not moved\na back-end started while the fleet was being "
+                                           "transferred\nThese entries in the destination were changed by "
+                                           "another program after this transfer made them; they were left there:\n" +
+                                               server_ + "ZyFleet.dat\n" + server_ +
+                                               "Log (the logs of its charges, kept with it)"}));
+      EXPECT_EQ(BackendSetting(), local_);
+    } else {
+      EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+      EXPECT_EQ(BackendSetting(), server_);
+    }
+    EXPECT_EQ(Charges(server_), (QList<Charge>{{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                               {2, "QX8", "A7", "2024-02-03 23:59:59", 3},
+                                               {40, "ZYK09", "900", "2024-06-01 10:00:00", 1}}));
+    EXPECT_EQ(LogTag(server_, 1), 1);
+    EXPECT_EQ(LogTag(server_, 2), 2);
+    EXPECT_EQ(LogTag(server_, 40), 44);
+    if (c.move && !c.backEnd) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), before);
+    }
+  }
+}
+
 // A claim at the destination's database name (a short file that names the
 // transfer placing a fleet there, where the file system can place nothing
 // without replacing): one whose owner is proved gone is removed and the
