@@ -113,7 +113,7 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
-  for (localdb::Statement* statement : {&find_, &insert_, &update_}) statement->Clear();
+  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_}) statement->Clear();
   target_.Close();
 }
 
@@ -134,7 +134,10 @@ void Transfer::Fail(const char* step, int number, const QString& reason) {
   if (!merge_ && step)
     heading_ = QStringLiteral("Operation Failed (%1), (Err:%2)").arg(QLatin1String(step)).arg(number);
   reason_ = reason;
-  if (!merge_) RemoveMade();
+  if (merge_)
+    TakeBack();
+  else
+    RemoveMade();
   End(Outcome::Failed);
 }
 

@@ -266,6 +266,13 @@ class Transfer : public QObject {
   // for it goes (its log first, while it is the one placed), a row that was
   // there before stays. false: the transfer ended.
   bool Unmerge(std::map<qint64, Merged>::iterator it);
+  // Where the log of a merged row goes; whether the log this run placed
+  // there still is (its identity and change time).
+  QString TargetLog(const Merged& merged) const;
+  bool OwnLogThere(const Merged& merged) const;
+  // Takes back, in one short transaction, the rows this run inserted whose
+  // logs it did not place; names in the reason those it could not.
+  void TakeBack();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
@@ -338,6 +345,10 @@ class Transfer : public QObject {
   // "Transferring: ..." texts.
   QList<qint64> pairs_;
   QStringList pairTexts_;
+  // The rows this run inserted, by source ID, whose logs were not placed
+  // yet (a window's at most), with their texts; those of the open window.
+  QHash<qint64, QString> unplaced_;
+  QHash<qint64, QString> windowInserted_;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {

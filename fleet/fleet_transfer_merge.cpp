@@ -129,6 +129,7 @@ void Transfer::MergeRow() {
   held.start();
   pairs_.clear();
   pairTexts_.clear();
+  windowInserted_.clear();
   do {
     const bool more = windowAt_ < window_.size();
     if (!more && !lastWindow_) break;
@@ -147,6 +148,8 @@ void Transfer::MergeRow() {
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
   inTransaction_ = false;
   NoteHold(held.nsecsElapsed());
+  unplaced_.insert(windowInserted_);
+  windowInserted_.clear();
   pairAt_ = 0;
   phase_ = Phase::MergeLogs;
 }
@@ -158,16 +161,18 @@ bool Transfer::MergeOne(const QVariantList& row) {
   values[2] = StoredDate(values.value(2));
   const size_t key = qHashMulti(0, values.value(0).toString(), values.value(1).toString(),
                                 values.value(2).toString());
+  const QString charge = values.value(0).toString() + QStringLiteral(" #") + values.value(1).toString() +
+                         QStringLiteral(" logged on ") + values.value(2).toString();
+  const auto failed = [this](const localdb::Statement& statement) {
+    FailTarget(statement.LastError());
+    return false;
+  };
   qint64 target = 0;
-  bool inserted = false;
   auto it = merged_.find(id);
   if (it != merged_.end() && it->second.key == key) {
     // The row it gave before, unless another PC removed that meanwhile.
     QList<QVariantList> updated;
-    if (!update_.Run(values + QVariantList{it->second.target}, &updated)) {
-      FailTarget(update_.LastError());
-      return false;
-    }
+    if (!update_.Run(values + QVariantList{it->second.target}, &updated)) return failed(update_);
     if (!updated.isEmpty()) target = it->second.target;
   }
   if (target == 0) {
@@ -175,16 +180,13 @@ bool Transfer::MergeOne(const QVariantList& row) {
     if (it != merged_.end() && !Unmerge(it)) return false;
     target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
-    if (target == 0) {
-      if (!insert_.Run(values)) {
-        FailTarget(insert_.LastError());
-        return false;
-      }
+    const bool inserted = target == 0;
+    if (inserted) {
+      if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
-      inserted = true;
+      windowInserted_.insert(id, charge);
     } else if (!update_.Run(values + QVariantList{target})) {
-      FailTarget(update_.LastError());
-      return false;
+      return failed(update_);
     }
     Merged& merged = merged_[id];
     merged.target = target;
@@ -193,8 +195,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     paired_.insert(target, id);
   }
   pairs_.append(id);
-  pairTexts_.append(QStringLiteral("Transferring: ") + values.value(0).toString() + QStringLiteral(" #") +
-                    values.value(1).toString() + QStringLiteral(" logged on ") + values.value(2).toString());
+  pairTexts_.append(QStringLiteral("Transferring: ") + charge);
   return true;
 }
 
@@ -216,20 +217,82 @@ qint64 Transfer::Unpaired(const QVariantList& key) {
 }
 
 bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
+  const qint64 sourceId = it->first;
   const Merged merged = it->second;
-  copies_.remove(SourceLog(src_, it->first));
+  copies_.remove(SourceLog(src_, sourceId));
   merged_.erase(it);
   paired_.remove(merged.target);
+  unplaced_.remove(sourceId);
+  windowInserted_.remove(sourceId);
   if (!merged.inserted) return true;
-  const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
+  const QString log = TargetLog(merged);
   placed_.remove(log);  // taken back with its row: no copy to prove there
-  if (merged.logPlaced && MarkOf(log) == Mark{merged.logDevice, merged.logInode, merged.logChanged})
-    ::unlink(Native(log).constData());
+  if (OwnLogThere(merged)) ::unlink(Native(log).constData());
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
   }
   return true;
+}
+
+QString Transfer::TargetLog(const Merged& merged) const {
+  return dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
+}
+
+bool Transfer::OwnLogThere(const Merged& merged) const {
+  return merged.logPlaced &&
+         MarkOf(TargetLog(merged)) == Mark{merged.logDevice, merged.logInode, merged.logChanged};
+}
+
+void Transfer::TakeBack() {
+  // The open window goes back whole: its rows never counted.
+  if (inTransaction_) {
+    target_.Execute(QStringLiteral("ROLLBACK"));
+    inTransaction_ = false;
+  }
+  // A row whose source has no log lacks nothing.
+  for (auto it = unplaced_.begin(); it != unplaced_.end();)
+    it = merged_.contains(it.key()) && QFileInfo(SourceLog(src_, it.key())).isFile() ? std::next(it)
+                                                                                   : unplaced_.erase(it);
+  if (unplaced_.isEmpty()) return;
+  QString why;
+  QList<qint64> taken;
+  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
+  } else {
+    QElapsedTimer held;
+    held.start();
+    for (auto it = unplaced_.cbegin(); it != unplaced_.cend() && held.elapsed() < kWindowMs; ++it) {
+      const Merged& merged = merged_.at(it.key());
+      if (OwnLogThere(merged)) ::unlink(Native(TargetLog(merged)).constData());
+      if (!delete_.Run({merged.target})) {
+        why = localdb::WithoutFile(delete_.LastError(), dst_ + kDbName);
+        break;
+      }
+      taken.append(it.key());
+    }
+    if (why.isEmpty() && taken.size() < unplaced_.size()) why = QStringLiteral("no time left for them");
+    if (!target_.Execute(QStringLiteral("COMMIT"))) {
+      if (why.isEmpty()) why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
+      target_.Execute(QStringLiteral("ROLLBACK"));
+      taken.clear();
+    }
+    NoteHold(held.nsecsElapsed());
+  }
+  for (const qint64 id : std::as_const(taken)) {
+    paired_.remove(merged_.at(id).target);
+    merged_.erase(id);
+    unplaced_.remove(id);
+  }
+  if (unplaced_.isEmpty()) return;
+  QStringList named = unplaced_.values();
+  named.sort();
+  const qsizetype count = named.size();
+  if (count > kKeptNamed) named = named.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
+  reason_ += QStringLiteral("\nThese charges were merged without their logs and could not be taken back (%1); "
+                            "running the transfer again completes them:\n")
+                 .arg(why) +
+             named.join(u'\n');
 }
 
 void Transfer::MergeLog() {
@@ -246,7 +309,13 @@ bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QString
       emit Progress(done_, std::max(total_, done_), texts->value(*at));
     }
     const qint64 id = ids.at((*at)++);
+    // A row this run inserted that gets its first log in a later pass (its
+    // source had none before) is taken back as well if that fails.
+    if (const auto m = merged_.find(id);
+        m != merged_.end() && m->second.inserted && !m->second.logPlaced && !unplaced_.contains(id))
+      unplaced_.insert(id, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(m->second.target));
     MergeLogOf(id);
+    if (Running()) unplaced_.remove(id);
     const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
@@ -272,7 +341,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     return;
   }
   merged.logMissing = false;
-  const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(merged.target);
+  const QString log = dst_ + kLogName, to = TargetLog(merged);
   const QString id = QString::number(sourceId);
   if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
   QString why;
@@ -291,7 +360,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   // The log of a row this run inserted is placed where nothing is, or over
   // the log this run placed there; that of a row the destination held
   // before is replaced.
-  const bool own = merged.logPlaced && MarkOf(to) == Mark{merged.logDevice, merged.logInode, merged.logChanged};
+  const bool own = OwnLogThere(merged);
   // A claim left there by a transfer that ended is no file of anyone's.
   if (!own) mLibrary::RemoveGoneClaim(to);
   const bool replace = !merged.inserted || own;

@@ -890,21 +890,59 @@ TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
 
 // A merge places the log of a charge it adds only where no file lies: a
 // file there (a log left by a charge deleted elsewhere, or another fleet's)
-// stays, and the source with it.
+// stays, and the source with it; the charges the merge added whose logs it
+// could not place are taken back. Where the destination is held by another
+// program then, they stay, named, and a run again completes them.
 TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
-  MakeServerFleet();
-  WriteLog(server_, 6, 66);  // where the first added charge's log goes
-  const auto local = Snapshot(local_);
-  const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
-  ui_->Folder(server_);
-  Dialog().cmdServer_Click();
-  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ +
-                                      "Log/0000006.dat: a file lies there for a charge the destination did not "
-                                      "hold; the merge does not replace what it did not make. Move it away and "
-                                      "try again."});
-  EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
-  EXPECT_EQ(Snapshot(local_), local);
-  EXPECT_EQ(BackendSetting(), "<none>");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the destination held" : "taken back");
+    TearDown();
+    SetUp();
+    MakeServerFleet();
+    WriteLog(server_, 6, 66);  // where the first added charge's log goes
+    const auto local = Snapshot(local_);
+    const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
+    localdb::Connection other;
+    if (held) {
+      // From the step that wrote the window of rows on.
+      reached_ = [&, steps = 0](const char* at) mutable {
+        if (std::strcmp(at, "step") == 0 && ++steps == 3) {
+          ASSERT_TRUE(other.Open(server_ + "ZyFleet.dat", localdb::Journal::Shared));
+          ASSERT_TRUE(other.Execute("BEGIN IMMEDIATE"));
+        }
+      };
+    }
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    other.Close();
+    const QString text = "FleetDB not moved\n" + server_ +
+                         "Log/0000006.dat: a file lies there for a charge the destination did not hold; the merge "
+                         "does not replace what it did not make. Move it away and try again.";
+    EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
+    EXPECT_EQ(Snapshot(local_), local);
+    EXPECT_EQ(BackendSetting(), "<none>");
+    const Charge own{5, "QX8", "B1", "2023-05-05 08:00:00", 1};
+    if (!held) {
+      EXPECT_EQ(ui_->Texts(), QStringList{text});
+      EXPECT_EQ(Charges(server_), QList<Charge>{own});
+      continue;
+    }
+    EXPECT_EQ(ui_->Texts(), QStringList{text + "\nThese charges were merged without their logs and could not be "
+                                               "taken back (database is locked); running the transfer again "
+                                               "completes them:\nQX8 #A7 logged on 2024-02-03 23:59:59\nZYK01 "
+                                               "#100 logged on 2024-01-01 10:00:00"});
+    EXPECT_EQ(Charges(server_), (QList<Charge>{own, {6, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                               {7, "QX8", "A7", "2024-02-03 23:59:59", 3}}));
+    ASSERT_TRUE(QFile::remove(LogPath(server_, 6)));
+    reached_ = nullptr;
+    ui_->ClearShown();
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(Charges(server_).size(), 3);
+    EXPECT_EQ(LogTag(server_, 6), 1);
+    EXPECT_EQ(LogTag(server_, 7), 2);
+  }
 }
 
 // A source database or log that another program put into WAL mode: refused
