@@ -113,12 +113,16 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
-  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_}) statement->Clear();
+  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_})
+    statement->Clear();
   target_.Close();
 }
 
 void Transfer::End(Outcome outcome) {
   timer_.stop();
+  // The logs kept aside for rows the destination held: those rows keep what
+  // the merge wrote.
+  for (const auto& [id, merged] : merged_) RemoveAside(merged);
   CloseTarget();
   source_.Close();
   walk_.reset();

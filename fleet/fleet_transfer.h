@@ -164,6 +164,10 @@ class Transfer : public QObject {
   const QStringList& WholeKeptLogs() const { return wholeKept_; }
   // Links in the source's Log/ that lead to no file: not copied, left there.
   const QStringList& LeftBehind() const { return leftBehind_; }
+  // Charges the destination held whose source charge was given another
+  // battery or date after the merge wrote into them, and that another
+  // program changed since: they keep what the merge wrote (a merge).
+  const QStringList& LeftAsMerged() const { return leftAsMerged_; }
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -264,12 +268,19 @@ class Transfer : public QObject {
   struct Merged;
   // Forgets a source row's pairing: the destination row this run inserted
   // for it goes (its log first, while it is the one placed), a row that was
-  // there before stays. false: the transfer ended.
-  bool Unmerge(std::map<qint64, Merged>::iterator it);
+  // there before stays, with its own values and log put back when the
+  // source row was given another key (reKeyed). false: the transfer ended.
+  bool Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed = false);
+  // Puts back what a row the destination held had before this run wrote
+  // into it, while it still holds what this run wrote; else names it.
+  bool PutBackHeld(qint64 sourceId, const Merged& merged);
   // Where the log of a merged row goes; whether the log this run placed
   // there still is (its identity and change time).
   QString TargetLog(const Merged& merged) const;
   bool OwnLogThere(const Merged& merged) const;
+  // The log a pass replaced of a row the destination held, kept aside.
+  QString AsideOf(const Merged& merged) const;
+  void RemoveAside(const Merged& merged);
   // Takes back, in one short transaction, the rows this run inserted whose
   // logs it did not place; names in the reason those it could not.
   void TakeBack();
@@ -306,7 +317,7 @@ class Transfer : public QObject {
   bool inStep_ = false;
   QTimer timer_;
   QString heading_, reason_;
-  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_;
+  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_, leftAsMerged_;
   qint64 keptCount_ = 0;
   // Damaged logs kept in the source: relative paths (copy) or IDs (merge).
   QSet<QString> kept_;
@@ -335,6 +346,10 @@ class Transfer : public QObject {
   localdb::Connection source_, target_;
   QString fetch_;
   localdb::Statement find_, insert_, update_, delete_;
+  // A row the destination held: its values before this run wrote into it
+  // (keep_), as this run last wrote them (wrote_), and put back (restore_),
+  // in tables of the connection's own temporary store.
+  localdb::Statement keep_, wrote_, restore_;
   qint64 total_ = 0, done_ = 0;
   qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
@@ -359,6 +374,7 @@ class Transfer : public QObject {
     bool logPlaced = false;   // this run placed the log under target
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
+    quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0
   };
   std::map<qint64, Merged> merged_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run

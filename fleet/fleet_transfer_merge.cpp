@@ -96,6 +96,29 @@ void Transfer::MergeOpen() {
   };
   for (const auto& [statement, sql] : statements)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
+  // What a row the destination held had before this run wrote into it, and
+  // what this run wrote last, by source ID: in the connection's temporary
+  // store, never in the shared file (a fleet may hold a million charges).
+  const QString columns = names.join(QStringLiteral(", "));
+  for (const QString& kept : {QStringLiteral("orvane_held"), QStringLiteral("orvane_wrote")}) {
+    if (!target_.Execute(QStringLiteral("CREATE TEMP TABLE %1 AS SELECT 0 AS MergedFrom, * FROM main.%2 WHERE 0")
+                             .arg(kept, name)) ||
+        !target_.Execute(QStringLiteral("CREATE UNIQUE INDEX temp.%1_from ON %1 (MergedFrom)").arg(kept)))
+      return FailTarget(target_.LastError());
+  }
+  const QString keep = QStringLiteral("INSERT OR REPLACE INTO temp.%1 SELECT ?, * FROM main.%2 WHERE ID = ?");
+  const std::pair<localdb::Statement*, QString> kept[] = {
+      {&keep_, keep.arg(QStringLiteral("orvane_held"), name)},
+      {&wrote_, keep.arg(QStringLiteral("orvane_wrote"), name)},
+      // Only while the row holds what this run wrote into it.
+      {&restore_, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %2 FROM temp.orvane_held WHERE MergedFrom = ?) "
+                                 "WHERE ID = ? AND (%2) IS (SELECT %2 FROM temp.orvane_wrote WHERE MergedFrom = ?) "
+                                 "RETURNING ID")
+                      .arg(name, columns)},
+  };
+  for (const auto& [statement, sql] : kept)
+    if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
+
   if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
@@ -174,10 +197,11 @@ bool Transfer::MergeOne(const QVariantList& row) {
     QList<QVariantList> updated;
     if (!update_.Run(values + QVariantList{it->second.target}, &updated)) return failed(update_);
     if (!updated.isEmpty()) target = it->second.target;
+    if (target != 0 && !it->second.inserted && !wrote_.Run({id, target})) return failed(wrote_);
   }
   if (target == 0) {
     // New, given another battery or date, or its row gone: paired by its key.
-    if (it != merged_.end() && !Unmerge(it)) return false;
+    if (it != merged_.end() && !Unmerge(it, it->second.key != key)) return false;
     target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
     const bool inserted = target == 0;
@@ -185,8 +209,12 @@ bool Transfer::MergeOne(const QVariantList& row) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
       windowInserted_.insert(id, charge);
+    } else if (!keep_.Run({id, target})) {
+      return failed(keep_);
     } else if (!update_.Run(values + QVariantList{target})) {
       return failed(update_);
+    } else if (!wrote_.Run({id, target})) {
+      return failed(wrote_);
     }
     Merged& merged = merged_[id];
     merged.target = target;
@@ -216,7 +244,7 @@ qint64 Transfer::Unpaired(const QVariantList& key) {
   }
 }
 
-bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
+bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
   const qint64 sourceId = it->first;
   const Merged merged = it->second;
   copies_.remove(SourceLog(src_, sourceId));
@@ -224,14 +252,41 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
   paired_.remove(merged.target);
   unplaced_.remove(sourceId);
   windowInserted_.remove(sourceId);
-  if (!merged.inserted) return true;
   const QString log = TargetLog(merged);
-  placed_.remove(log);  // taken back with its row: no copy to prove there
+  placed_.remove(log);  // no copy of the source to prove there any more
+  if (!merged.inserted) {
+    // Gone from the source, it stays as the pass left it.
+    const bool ok = !reKeyed || PutBackHeld(sourceId, merged);
+    RemoveAside(merged);
+    return ok;
+  }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
   }
+  return true;
+}
+
+bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
+  const QString log = TargetLog(merged);
+  // The log as this run left it: the one it placed, or the row's own where
+  // the source had none.
+  const bool logAsLeft = merged.logPlaced ? OwnLogThere(merged) : merged.aside == 0;
+  QList<QVariantList> restored;
+  if (logAsLeft && !restore_.Run({sourceId, merged.target, sourceId}, &restored)) {
+    FailTarget(restore_.LastError());
+    return false;
+  }
+  bool whole = logAsLeft && !restored.isEmpty();
+  if (whole) {
+    if (merged.aside != 0)
+      whole = ::rename(Native(AsideOf(merged)).constData(), Native(log).constData()) == 0;
+    else if (merged.logPlaced)
+      ::unlink(Native(log).constData());
+  }
+  if (!whole && leftAsMerged_.size() < kKeptNamed)
+    leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1)").arg(merged.target));
   return true;
 }
 
@@ -242,6 +297,14 @@ QString Transfer::TargetLog(const Merged& merged) const {
 bool Transfer::OwnLogThere(const Merged& merged) const {
   return merged.logPlaced &&
          MarkOf(TargetLog(merged)) == Mark{merged.logDevice, merged.logInode, merged.logChanged};
+}
+
+QString Transfer::AsideOf(const Merged& merged) const {
+  return dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(LogName(merged.target), merged.aside);
+}
+
+void Transfer::RemoveAside(const Merged& merged) {
+  if (merged.aside != 0) ::unlink(Native(AsideOf(merged)).constData());
 }
 
 void Transfer::TakeBack() {
@@ -357,13 +420,21 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     passChanged_ = true;
     changed_ = from;
   }
-  // The log of a row this run inserted is placed where nothing is, or over
-  // the log this run placed there; that of a row the destination held
-  // before is replaced.
+  // Over the log this run placed there; else the log of a row this run
+  // inserted is placed where nothing is, and that of a row the destination
+  // held before takes the place of the row's own, which waits aside (the
+  // first time) until the merge ends.
   const bool own = OwnLogThere(merged);
   // A claim left there by a transfer that ended is no file of anyone's.
   if (!own) mLibrary::RemoveGoneClaim(to);
-  const bool replace = !merged.inserted || own;
+  const bool aside = !own && !merged.inserted && merged.aside == 0 && LookAt(to).file;
+  const Into into = own || (!merged.inserted && !aside && merged.aside != 0) ? Into::Over : Into::Free;
+  Merged held = merged;
+  if (aside) held.aside = QRandomGenerator::global()->generate64() | 1;
+  bool setAside = false;
+  const auto before = [&] {
+    if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
+  };
   bool copied = true;
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
@@ -375,16 +446,26 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    copied = CopyWhole(replace, from, to, &error, &way_);
+    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before);
     if (copied)
       RecordPlaced(to);
     else
-      Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
+      Fail(nullptr, error.number,
+           into == Into::Over || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
   } else {
-    copied = CopyProved(nullptr, from, to, to, replace ? Into::Over : Into::Free);
+    copied = CopyProved(nullptr, from, to, to, into, before);
+  }
+  if (setAside) {
+    // The row's own log back in its place when this one could not take it.
+    mLibrary::FileError error;
+    if (copied)
+      merged.aside = held.aside;
+    else if (!mLibrary::PlaceWithoutReplacing(AsideOf(held), to, &error, &way_))
+      reason_ += QStringLiteral("\n") + AsideOf(held) +
+                 QStringLiteral(": the destination's own log of that charge, left here (%1)").arg(error.Text());
   }
   if (!copied) return;
-  if (const Mark placed = MarkOf(to); merged.inserted && placed.changed >= 0) {
+  if (const Mark placed = MarkOf(to); placed.changed >= 0) {
     merged.logPlaced = true;
     merged.logDevice = placed.device;
     merged.logInode = placed.inode;

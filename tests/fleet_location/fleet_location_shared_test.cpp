@@ -102,6 +102,14 @@ class SharedFleetTest : public LocationTest {
     MakeFleet(server_, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1}});
     WriteLog(server_, 5, 5);
   }
+  // The server's fleet, holding charge 1 of the source as well (ID 8).
+  void MakeServerFleetWithChargeOne() {
+    MakeServerFleet();
+    Exec(server_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
+    WriteLog(server_, 8, 80);
+  }
   // The transfer failed on a change of file: the source stays as written,
   // the location on it.
   void ExpectSourceKept(const QString& file, const QMap<QString, QByteArray>& written) {
@@ -252,13 +260,14 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
 }
 
 // Changes between a merge's passes: a row deleted with its log, a row given
-// another date, a log written after its row, a row committed while the
-// logs' pass runs. Each source charge is then once in the destination, with
-// its log, and nothing this run put there stands for a charge that went
-// (the destination's own rows stay); or, when only the final check sees
-// the change, the source stays whole.
+// another date (one the destination held as well: that row gets its own
+// values and log back), a log written after its row, a row committed while
+// the logs' pass runs. Each source charge is then once in the destination,
+// with its log, and nothing this run put there stands for a charge that went
+// (the destination's own rows stay), nor is left aside; or, when only the
+// final check sees the change, the source stays whole.
 TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
-  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
+  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, HeldRowRedated, LogAfterRow, CommitDuringLogsPass };
   struct Case {
     const char* what;
     Change change;
@@ -270,6 +279,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     cases.push_back({"row deleted", Change::RowDeleted, "copied", move});
     cases.push_back({"row the destination held deleted", Change::HeldRowDeleted, "copied", move});
     cases.push_back({"row re-dated", Change::RowRedated, "copied", move});
+    cases.push_back({"row the destination held re-dated", Change::HeldRowRedated, "copied", move});
     cases.push_back({"log after its row", Change::LogAfterRow, "copied", move});
     cases.push_back({"commit in the logs' pass", Change::CommitDuringLogsPass, "copied", move});
   }
@@ -279,12 +289,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     SCOPED_TRACE(std::string(c.what) + (c.move ? ", move" : ", copy") + " at " + c.point);
     TearDown();
     SetUp();
-    MakeServerFleet();
-    // The server holds charge 1 of the source as well.
-    Exec(server_ + "ZyFleet.dat",
-         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
-         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
-    WriteLog(server_, 8, 80);
+    MakeServerFleetWithChargeOne();
     // Two charges of one battery and date (3 and 4), and one (6) whose log
     // is not there yet.
     Exec(local_ + "ZyFleet.dat",
@@ -309,6 +314,9 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
           break;
         case Change::RowRedated:
           Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+          break;
+        case Change::HeldRowRedated:
+          Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 1");
           break;
         case Change::LogAfterRow:
           WriteLog(local_, 6, 6);
@@ -346,6 +354,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     // once, by battery, date and cycles, with its log; no log without its row.
     QList<std::pair<Charge, int>> expected{{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}, 5}};
     if (c.change == Change::HeldRowDeleted) expected.append({{1, "ZYK01", "100", "2024-01-01 10:00:00", 2}, 1});
+    if (c.change == Change::HeldRowRedated) expected.append({{8, "ZYK01", "100", "2024-01-01 10:00:00", 1}, 80});
     for (const Charge& charge : source) expected.append({charge, tags.value(charge.id)});
     const QList<Charge> rows = Charges(server_);
     EXPECT_EQ(rows.size(), expected.size());
@@ -366,6 +375,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
       if (file.startsWith("Log/")) placed.append(file);
     logs.sort();
     EXPECT_EQ(placed, logs);
+    EXPECT_EQ(HiddenEntries(server_), QStringList());
   }
 }
 
@@ -392,6 +402,52 @@ TEST_F(SharedFleetTest, ALogReplacedByAnotherProgramStaysWhenItsRowGoes) {
   EXPECT_EQ(LogTag(server_, redated.id), 2);
   EXPECT_EQ(Charges(server_).size(), 3);
   EXPECT_EQ(Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0'))), foreign);
+}
+
+// A row the destination held, whose source row is given another date after
+// the merge wrote into it, gets its own values and log back only while it
+// holds what the merge wrote: changed by another program since, it keeps
+// what it holds, named.
+TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhatItHolds) {
+  const struct {
+    const char* what;
+    const char* sql;  // into the destination, or none
+    int logTag;       // another program's log there, or 0
+    int cycles, tag;  // what the row then holds
+  } cases[] = {
+      {"its row changed", "UPDATE Datalog SET CCount = 99 WHERE ID = 8", 0, 99, 1},
+      {"its log replaced", nullptr, 98, 2, 98},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    MakeServerFleetWithChargeOne();
+    WriteAt("copied", [&] {
+      if (c.sql) Exec(server_ + "ZyFleet.dat", c.sql);
+      if (c.logTag != 0) {
+        ASSERT_TRUE(QFile::remove(LogPath(server_, 8)));
+        WriteLog(server_, 8, c.logTag);
+      }
+      Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 1");
+    });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(),
+              QStringList{"FleetDB moved successfully\nThese charges of the destination keep what the merge wrote "
+                          "into them: their source charges were given another battery or date meanwhile, and "
+                          "another program changed them since:\n" +
+                          server_ + "ZyFleet.dat (ID 8)"});
+    const QList<Charge> rows = Charges(server_);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1], (Charge{8, "ZYK01", "100", "2024-01-01 10:00:00", c.cycles}));
+    EXPECT_EQ(LogTag(server_, 8), c.tag);
+    const Charge redated = rows[3];  // inserted by the pass that found the new date
+    EXPECT_EQ(redated.date, "2024-09-09 09:09:09");
+    EXPECT_EQ(redated.cycles, 2);
+    EXPECT_EQ(LogTag(server_, redated.id), 1);
+    EXPECT_EQ(HiddenEntries(server_), QStringList());
+  }
 }
 
 // A commit into the source database while a copy's or move's pass looks at
