@@ -14,13 +14,20 @@
 //   writer that died is rolled back first); every copy goes through a side
 //   file created exclusively in its folder (never through a link), is synced
 //   and read back, and is renamed into place; its mode is the source's, as
-//   the umask allows.
+//   the umask allows. A staged database is copied each time into a new side
+//   file of its own, never into a side name made from a side name.
 // - A copy or move places its database and logs in its last step, never
 //   over an entry that is there (another fleet that appeared meanwhile ends
 //   it with the source kept); a merge places the log of a charge it added
-//   the same way. Each placed file is recorded as it lies (identity and
-//   stamp) and must still lie so before the save and before each source
-//   file goes; what a failed transfer made goes only while it is that.
+//   the same way. The start tries the destination's file system once and
+//   places by the way it offers (mLibrary::PlaceWay: a no-replace rename, a
+//   hard link, or a claim replaced by a plain rename); where none works the
+//   transfer is refused before anything is written. Each placed log is
+//   recorded as it lies (identity and stamp) and must still lie so before
+//   the save and before each source file goes; a placed database, which
+//   other programs may write into from then on, by its identity and the
+//   engine's quick check, as a merge's destination. What a failed transfer
+//   made goes only while it is that.
 // - The new location is saved, and the source removed, only when everything
 //   is copied and no back-end runs; otherwise the source stays whole and the
 //   location as it was.
@@ -33,10 +40,12 @@
 //   source file is removed only under its own exclusive lock, held for a
 //   moment, while its stamp is still that of its proved copy.
 // - What an interrupted transfer of this machine left (side files, staging
-//   folders, markers: names made by mLibrary::SideName) is removed by the
-//   next one once the process that made it is proved gone (no process of
-//   its pid, or one started at another time); a staging folder only while
-//   the marker inside it names it.
+//   folders, markers, logs kept aside: names made by mLibrary::SideName;
+//   claims) is removed by the next one once the process that made it is
+//   proved gone (no process of its pid, or one started at another time); a
+//   staging folder only while the marker inside it names it, which stays
+//   until the folder has become Log/ or been emptied; a claim only while the
+//   file is exactly a claim.
 // - A database file is read (its stamp, its copy) through the engine's own
 //   file handle: no descriptor of it is closed here, which would drop the
 //   locks of this process's connections to it.
@@ -48,7 +57,13 @@
 //   one run it follows each source row by its ID: a later pass updates the
 //   row it gave; a row gone from the source, or given another battery or
 //   date, takes away the destination row this run inserted for it (never
-//   one that was there before) and is then paired anew.
+//   one that was there before) and is then paired anew. A row the
+//   destination held gets its own values and log back when its source row
+//   is given another battery or date, while it still holds what this run
+//   wrote (the log a pass replaces waits aside in Log/ until the merge
+//   ends). A merge that fails takes back, in one short transaction, the rows
+//   it inserted whose logs it did not place; what it cannot take back it
+//   names, as charges that a run again completes.
 #pragma once
 
 #include <QDirIterator>
