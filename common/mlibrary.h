@@ -110,6 +110,9 @@ struct FileError {
 // random letters. Whoever finds one left behind can tell whether the process
 // that made it still runs (SideOwnerGone).
 QString SideName(const QString& name);
+// The same with the random part given (a caller that keeps only that number
+// of a name it makes again later).
+QString SideName(const QString& name, quint64 random);
 constexpr int kSideRandomLength = 13;
 // This machine as side names carry it: its /etc/machine-id, or SideHost()
 // where that is missing or not of its form.
@@ -127,6 +130,17 @@ qint64 ProcessStartTime(qint64 pid);
 // none): only when no process pid runs. A process that cannot be asked, or
 // whose start cannot be read, counts as running.
 bool SideOwnerGone(const QString& machine, qint64 pid, qint64 start);
+
+// The ways to rename a file onto a name only while nothing is there, each
+// for the file systems that lack the one before: renameat2 with
+// RENAME_NOREPLACE; a hard link, then the unlink of the old name (NFS); a
+// claim (FUSE folders, FAT and exFAT volumes of a NAS, which have neither):
+// the name is created exclusively holding a short text that names its
+// owner ("orvane-claim " + machine, process id, its start and random
+// letters, as in SideName), is checked to be still that claim (device,
+// inode, size and bytes), and only then replaced by a plain rename. The
+// engine reads no such file as a database, so nothing writes through it.
+enum class PlaceWay { NoReplace, Link, Claim };
 
 // Copies source over target in one step. The bytes go into a new side file
 // (SideName) in the target's folder, created exclusively (so never through a link) with
@@ -146,13 +160,30 @@ bool ReplaceFileWithCopy(const QString& source, const QString& target,
 // appears meanwhile, fails the call with EEXIST and is left as it is.
 bool PlaceFileWithCopy(const QString& source, const QString& target,
                        const std::function<void()>& beforePlace = {}, FileError* error = nullptr,
-                       CopyOf kind = CopyOf::File);
+                       CopyOf kind = CopyOf::File, PlaceWay* way = nullptr);
+// A new side file (SideName(name)) in folder that holds a whole copy of
+// source, made as ReplaceFileWithCopy makes its side file, left under that
+// name (*side) with the folder synced. whole, when given, runs once the copy
+// is whole. A failure leaves no side file.
+bool CopyToSideFile(const QString& source, const QString& folder, const QString& name, QString* side,
+                    const std::function<void()>& whole = {}, FileError* error = nullptr,
+                    CopyOf kind = CopyOf::File);
 
-// Renames from to to only while nothing is at to: renameat2 with
-// RENAME_NOREPLACE; where the file system refuses that flag, a hard link then
-// the unlink of from. EEXIST when an entry is at to; a file system that can
-// do neither fails, and from stays where it was.
-bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error = nullptr);
+// Renames from to to only while nothing is at to, by *way (NoReplace when
+// not given) or, where the file system refuses it, by the next way; *way
+// is left at the way that worked, or at the last one tried. EEXIST when an
+// entry is at to; a failure leaves from where it was and nothing at to. A
+// folder is renamed only by the first way (a folder takes no link).
+bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error = nullptr,
+                           PlaceWay* way = nullptr);
+// What lies at path as a claim: none (no such file, or not exactly a claim
+// as PlaceWithoutReplacing writes it), one whose owner runs (or cannot be
+// proved gone: another machine's), or one whose owner is proved gone
+// (SideOwnerGone). Only a file of a claim's size is read (no database is).
+enum class Claim { None, Running, Gone };
+Claim ClaimAt(const QString& path);
+// Removes the claim at path when its owner is proved gone; true when it did.
+bool RemoveGoneClaim(const QString& path);
 
 // Makes the folder's entries (files made, renamed or removed in it) durable.
 // A file system that cannot sync a folder counts as done.

@@ -174,7 +174,7 @@ QString SideMachine() {
     QFile file(QStringLiteral("/etc/machine-id"));
     const QString id =
         file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
     return form.match(id).hasMatch() ? id : SideHost();
   }();
   return machine;
@@ -204,14 +204,25 @@ bool SideOwnerGone(const QString& machine, qint64 pid, qint64 start) {
   return now >= 0 && now != start;
 }
 
-QString SideName(const QString& name) {
+namespace {
+
+// This process as side names and claims name it: machine, pid, start.
+QString SideOwner() {
   const qint64 pid = ::getpid();
-  const QString owner = QStringLiteral("%1.%2.%3").arg(SideMachine()).arg(pid).arg(ProcessStartTime(pid));
-  return QStringLiteral(".%1.%2.%3")
-      .arg(name, owner,
-           QString::number(QRandomGenerator::global()->generate64(), 36)
-               .rightJustified(kSideRandomLength, u'0'));
+  return QStringLiteral("%1.%2.%3").arg(SideMachine()).arg(pid).arg(ProcessStartTime(pid));
 }
+
+QString SideRandom(quint64 random) {
+  return QString::number(random, 36).rightJustified(kSideRandomLength, u'0');
+}
+
+}  // namespace
+
+QString SideName(const QString& name, quint64 random) {
+  return QStringLiteral(".%1.%2.%3").arg(name, SideOwner(), SideRandom(random));
+}
+
+QString SideName(const QString& name) { return SideName(name, QRandomGenerator::global()->generate64()); }
 
 bool SyncFolder(const QString& folder, FileError* error) {
   const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -225,13 +236,12 @@ bool SyncFolder(const QString& folder, FileError* error) {
 
 namespace {
 
-bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
-                   const std::function<void()>& beforeReplace, FileError* error, CopyOf kind) {
-  if (source.isEmpty() || target.isEmpty()) return Failed(error, EINVAL, target);
-  const QFileInfo targetInfo(target);
-  const QString folder = targetInfo.absolutePath();
+// A whole copy of source in a new side file of folder beside name (*side):
+// written, synced and read back. A failure leaves no side file; its error
+// names source when reading it failed, else folder/name.
+bool MakeSideCopy(const QString& source, const QString& folder, const QString& name, CopyOf kind,
+                  QString* side, FileError* error) {
   int e = 0;
-  QString side;
   bool reading = false;
   {
     const Source in(source, kind);
@@ -239,59 +249,175 @@ bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
     struct stat st {};
     if ((e = in.Stat(&st)) != 0) return Failed(error, e, source);
     // The kernel takes the umask off: never wider than the source.
-    const int out = CreateSideFile(folder, targetInfo.fileName(), st.st_mode & 0777, &side);
-    if (out < 0) return Failed(error, errno, target);
+    const int out = CreateSideFile(folder, name, st.st_mode & 0777, side);
+    if (out < 0) return Failed(error, errno, folder + QLatin1Char('/') + name);
     e = CopyAndSync(in, out, &reading);
     if (e == 0) e = CompareFromStart(in, out);
     if (::close(out) != 0 && e == 0) e = errno;
   }
-  if (e == 0) {
-    if (beforeReplace) beforeReplace();
-    if (!replace) {
-      FileError placed;
-      if (!PlaceWithoutReplacing(side, target, &placed)) e = placed.number;
-    } else if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(target).constData()) != 0) {
-      // rename() replaces the old file in one step: a reader has either file
-      // whole; a link at target is replaced, not followed.
-      e = errno;
-    }
+  if (e == 0) return true;
+  ::unlink(QFile::encodeName(*side).constData());
+  if (error) {
+    *error = FileError{e < 0 ? EIO : e, reading ? source : folder + QLatin1Char('/') + name, QString()};
+    if (e < 0) error->reason = QStringLiteral("the copy differs from its source");
+  }
+  return false;
+}
+
+bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
+                   const std::function<void()>& beforeReplace, FileError* error, CopyOf kind, PlaceWay* way) {
+  if (source.isEmpty() || target.isEmpty()) return Failed(error, EINVAL, target);
+  const QFileInfo targetInfo(target);
+  const QString folder = targetInfo.absolutePath();
+  QString side;
+  if (!MakeSideCopy(source, folder, targetInfo.fileName(), kind, &side, error)) {
+    if (error && error->path == folder + QLatin1Char('/') + targetInfo.fileName()) error->path = target;
+    return false;
+  }
+  if (beforeReplace) beforeReplace();
+  int e = 0;
+  if (!replace) {
+    FileError placed;
+    if (!PlaceWithoutReplacing(side, target, &placed, way)) e = placed.number;
+  } else if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(target).constData()) != 0) {
+    // rename() replaces the old file in one step: a reader has either file
+    // whole; a link at target is replaced, not followed.
+    e = errno;
   }
   if (e != 0) {
     ::unlink(QFile::encodeName(side).constData());
-    if (error) {
-      *error = FileError{e < 0 ? EIO : e, reading ? source : target, QString()};
-      if (e < 0) error->reason = QStringLiteral("the copy differs from its source");
-    }
-    return false;
+    return Failed(error, e, target);
   }
   return SyncFolder(folder, error);
+}
+
+// The link errors of a file system that makes no hard links.
+bool NoLinks(int e) { return e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS; }
+
+const QString kClaimWord = QStringLiteral("orvane-claim ");
+// A claim's size: the word and an owner (SideOwner) with its random letters.
+constexpr qint64 kClaimLeast = 32, kClaimMost = 256;
+
+// Still the claim this call wrote: the same file at to, of its size and bytes.
+bool StillClaim(int fd, const struct stat& made, const QByteArray& to, const QByteArray& claim) {
+  struct stat now {};
+  if (::lstat(to.constData(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino || now.st_size != static_cast<off_t>(claim.size()))
+    return false;
+  QByteArray read(claim.size() + 1, '\0');
+  return ::pread(fd, read.data(), static_cast<size_t>(read.size()), 0) == claim.size() &&
+         read.left(claim.size()) == claim;
+}
+
+// Removes path while it is still the file made (device and inode).
+void UnlinkIfSame(const QByteArray& path, const struct stat& made) {
+  struct stat now {};
+  if (::lstat(path.constData(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    ::unlink(path.constData());
+}
+
+bool PlaceOverClaim(const QString& from, const QString& to, FileError* error) {
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  const QByteArray claim =
+      (kClaimWord + SideOwner() + QLatin1Char('.') + SideRandom(QRandomGenerator::global()->generate64()))
+          .toLatin1();
+  const int fd = ::open(b.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Failed(error, errno, to);
+  struct stat made {};
+  int e = ::fstat(fd, &made) == 0 && WriteFull(fd, claim.constData(), static_cast<size_t>(claim.size()))
+              ? 0
+              : errno;
+  if (e == 0 && !StillClaim(fd, made, b, claim)) {
+    // Taken over by another program within these moments: its entry stays.
+    ::close(fd);
+    return Failed(error, EEXIST, to);
+  }
+  // The rename replaces only this claim: the bytes never lie at to otherwise.
+  if (e == 0 && ::rename(a.constData(), b.constData()) != 0) e = errno;
+  if (e != 0) UnlinkIfSame(b, made);
+  ::close(fd);
+  return e == 0 || Failed(error, e, to);
 }
 
 }  // namespace
 
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
                          const std::function<void()>& beforeReplace, FileError* error, CopyOf kind) {
-  return CopyIntoPlace(source, target, true, beforeReplace, error, kind);
+  return CopyIntoPlace(source, target, true, beforeReplace, error, kind, nullptr);
 }
 
 bool PlaceFileWithCopy(const QString& source, const QString& target,
-                       const std::function<void()>& beforePlace, FileError* error, CopyOf kind) {
-  return CopyIntoPlace(source, target, false, beforePlace, error, kind);
+                       const std::function<void()>& beforePlace, FileError* error, CopyOf kind, PlaceWay* way) {
+  return CopyIntoPlace(source, target, false, beforePlace, error, kind, way);
 }
 
-bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error) {
+bool CopyToSideFile(const QString& source, const QString& folder, const QString& name, QString* side,
+                    const std::function<void()>& whole, FileError* error, CopyOf kind) {
+  if (!MakeSideCopy(source, folder, name, kind, side, error)) return false;
+  if (whole) whole();
+  if (SyncFolder(folder, error)) return true;
+  ::unlink(QFile::encodeName(*side).constData());
+  return false;
+}
+
+bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* error, PlaceWay* way) {
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return Failed(error, errno, errno == EEXIST ? to : from);
-  // link() never replaces: a name at to fails it with EEXIST.
-  if (::link(a.constData(), b.constData()) != 0) return Failed(error, errno, errno == EEXIST ? to : from);
-  if (::unlink(a.constData()) != 0) {
-    // Placed under both names: the new one goes again, so that a failure
-    // leaves from where it was and nothing at to.
-    const int e = errno;
-    ::unlink(b.constData());
-    return Failed(error, e, from);
+  struct stat st {};
+  const bool file = ::lstat(a.constData(), &st) == 0 && S_ISREG(st.st_mode);
+  PlaceWay at = way && file ? *way : PlaceWay::NoReplace;
+  const auto next = [&at, way](PlaceWay then) {
+    at = then;
+    if (way) *way = then;
+  };
+  if (at == PlaceWay::NoReplace) {
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if ((errno != EINVAL && errno != ENOSYS) || !file) return Failed(error, errno, errno == EEXIST ? to : from);
+    next(PlaceWay::Link);
   }
+  if (at == PlaceWay::Link) {
+    // link() never replaces: a name at to fails it with EEXIST.
+    if (::link(a.constData(), b.constData()) == 0) {
+      if (::unlink(a.constData()) == 0) return true;
+      // Placed under both names: the new one goes again, so that a failure
+      // leaves from where it was and nothing at to.
+      const int e = errno;
+      ::unlink(b.constData());
+      return Failed(error, e, from);
+    }
+    if (!NoLinks(errno)) return Failed(error, errno, errno == EEXIST ? to : from);
+    next(PlaceWay::Claim);
+  }
+  return PlaceOverClaim(from, to, error);
+}
+
+Claim ClaimAt(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kClaimLeast ||
+      st.st_size > kClaimMost)
+    return Claim::None;
+  const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Claim::None;
+  QByteArray text(kClaimMost + 1, '\0');
+  const ssize_t got = ReadFull(fd, text.data(), static_cast<size_t>(text.size()));
+  struct stat now {};
+  const bool same = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  ::close(fd);
+  if (!same || got < 0) return Claim::None;
+  text.truncate(got);
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QRegularExpression::escape(kClaimWord) +
+      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%1}").arg(kSideRandomLength)));
+  const QRegularExpressionMatch m = form.match(QString::fromLatin1(text));
+  if (!m.hasMatch()) return Claim::None;
+  return SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong()) ? Claim::Gone
+                                                                                              : Claim::Running;
+}
+
+bool RemoveGoneClaim(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || ClaimAt(path) != Claim::Gone) return false;
+  UnlinkIfSame(QFile::encodeName(path), st);
   return true;
 }
 

@@ -113,12 +113,16 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
-  for (localdb::Statement* statement : {&find_, &insert_, &update_}) statement->Clear();
+  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_})
+    statement->Clear();
   target_.Close();
 }
 
 void Transfer::End(Outcome outcome) {
   timer_.stop();
+  // The logs kept aside for rows the destination held: those rows keep what
+  // the merge wrote.
+  for (const auto& [id, merged] : merged_) RemoveAside(merged);
   CloseTarget();
   source_.Close();
   walk_.reset();
@@ -134,7 +138,10 @@ void Transfer::Fail(const char* step, int number, const QString& reason) {
   if (!merge_ && step)
     heading_ = QStringLiteral("Operation Failed (%1), (Err:%2)").arg(QLatin1String(step)).arg(number);
   reason_ = reason;
-  if (!merge_) RemoveMade();
+  if (merge_)
+    TakeBack();
+  else
+    RemoveMade();
   End(Outcome::Failed);
 }
 
@@ -159,6 +166,7 @@ void Transfer::Finish() {
   }
   // The database first: a transfer killed after it runs again as a merge.
   if (!merge_ && (!PlaceDatabase() || !PlaceLogs() || !SyncDestination())) return;
+  Reached("placed");
   // The fleet opens where it now lies.
   localdb::DbError dbError;
   if (!localdb::QuickCheck(dst_ + kDbName, &dbError)) return FailDb("Fleet", dst_ + kDbName, dbError);

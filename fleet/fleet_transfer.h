@@ -14,13 +14,20 @@
 //   writer that died is rolled back first); every copy goes through a side
 //   file created exclusively in its folder (never through a link), is synced
 //   and read back, and is renamed into place; its mode is the source's, as
-//   the umask allows.
+//   the umask allows. A staged database is copied each time into a new side
+//   file of its own, never into a side name made from a side name.
 // - A copy or move places its database and logs in its last step, never
 //   over an entry that is there (another fleet that appeared meanwhile ends
 //   it with the source kept); a merge places the log of a charge it added
-//   the same way. Each placed file is recorded as it lies (identity and
-//   stamp) and must still lie so before the save and before each source
-//   file goes; what a failed transfer made goes only while it is that.
+//   the same way. The start tries the destination's file system once and
+//   places by the way it offers (mLibrary::PlaceWay: a no-replace rename, a
+//   hard link, or a claim replaced by a plain rename); where none works the
+//   transfer is refused before anything is written. Each placed log is
+//   recorded as it lies (identity and stamp) and must still lie so before
+//   the save and before each source file goes; a placed database, which
+//   other programs may write into from then on, by its identity and the
+//   engine's quick check, as a merge's destination. What a failed transfer
+//   made goes only while it is that.
 // - The new location is saved, and the source removed, only when everything
 //   is copied and no back-end runs; otherwise the source stays whole and the
 //   location as it was.
@@ -33,10 +40,12 @@
 //   source file is removed only under its own exclusive lock, held for a
 //   moment, while its stamp is still that of its proved copy.
 // - What an interrupted transfer of this machine left (side files, staging
-//   folders, markers: names made by mLibrary::SideName) is removed by the
-//   next one once the process that made it is proved gone (no process of
-//   its pid, or one started at another time); a staging folder only while
-//   the marker inside it names it.
+//   folders, markers, logs kept aside: names made by mLibrary::SideName;
+//   claims) is removed by the next one once the process that made it is
+//   proved gone (no process of its pid, or one started at another time); a
+//   staging folder only while the marker inside it names it, which stays
+//   until the folder has become Log/ or been emptied; a claim only while the
+//   file is exactly a claim.
 // - A database file is read (its stamp, its copy) through the engine's own
 //   file handle: no descriptor of it is closed here, which would drop the
 //   locks of this process's connections to it.
@@ -48,7 +57,13 @@
 //   one run it follows each source row by its ID: a later pass updates the
 //   row it gave; a row gone from the source, or given another battery or
 //   date, takes away the destination row this run inserted for it (never
-//   one that was there before) and is then paired anew.
+//   one that was there before) and is then paired anew. A row the
+//   destination held gets its own values and log back when its source row
+//   is given another battery or date, while it still holds what this run
+//   wrote (the log a pass replaces waits aside in Log/ until the merge
+//   ends). A merge that fails takes back, in one short transaction, the rows
+//   it inserted whose logs it did not place; what it cannot take back it
+//   names, as charges that a run again completes.
 #pragma once
 
 #include <QDirIterator>
@@ -66,6 +81,7 @@
 #include <utility>
 
 #include "common/local_db.h"
+#include "common/mlibrary.h"
 
 namespace fleettransfer {
 
@@ -102,9 +118,13 @@ class Transfer : public QObject {
     // been opened while the transfer ran); called before the location changes.
     std::function<void()> CloseFleet;
     // Told each point the transfer passes: "step" after each step, "copied"
-    // when everything is copied once (before the passes), "saved" when the
-    // new location is saved, "removal" after each file of the source that
-    // goes. For tests: what happens there happens inside the transfer.
+    // when everything is copied once (before the passes), "database copy"
+    // when a copy of the source database is whole in its side file,
+    // "staging" when the staged logs have become Log/ (before their marker
+    // goes), "placed" when everything is in its place (before the final
+    // checks), "saved" when the new location is saved, "removal" after
+    // each file of the source that goes. For tests: what happens there
+    // happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
@@ -159,6 +179,10 @@ class Transfer : public QObject {
   const QStringList& WholeKeptLogs() const { return wholeKept_; }
   // Links in the source's Log/ that lead to no file: not copied, left there.
   const QStringList& LeftBehind() const { return leftBehind_; }
+  // Charges the destination held whose source charge was given another
+  // battery or date after the merge wrote into them, and that another
+  // program changed since: they keep what the merge wrote (a merge).
+  const QStringList& LeftAsMerged() const { return leftAsMerged_; }
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -197,11 +221,16 @@ class Transfer : public QObject {
   void CopyLogEntry(const QString& from, const QFileInfo& info);
   // Copies from over to; the copy counts as proved when from's proof is the
   // same before and after. false: the copy failed (the transfer ended).
-  // replace: what is at to may be written over (a side entry of this
-  // transfer's, or a merge's log of a charge the destination held); else a
-  // file at to fails the transfer as another fleet's.
+  // Over: what is at to is written over (a side entry of this transfer's,
+  // or a merge's log this run placed); Free: a file at to fails the transfer
+  // as another fleet's; Fresh: the copy goes into a new side file beside
+  // final, and copies_[from].to names it (to, the one before, stays).
+  enum class Into { Over, Free, Fresh };
   bool CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
-                  bool replace = true);
+                  Into into = Into::Over, const std::function<void()>& before = {});
+  // The source database copied (again) into a new side file, the one before
+  // removed while it is still the copy this transfer made.
+  bool StageDatabase();
   static bool ReadProof(const QString& path, Proof* proof);
   // Identity, size and modification time alone.
   static bool ReadFileProof(const QString& path, Proof* proof);
@@ -234,6 +263,9 @@ class Transfer : public QObject {
   bool TargetStill() const;
   // The reasons of a destination that another transfer or program took.
   QString Appeared() const;
+  // That of a live claim at path (another transfer placing a fleet there),
+  // or otherwise.
+  static QString ClaimedOr(const QString& path, const QString& otherwise);
   // A merge's: a file at the log path of a charge it added.
   QString Occupied(const QString& log) const;
   QString Lost(const QString& final) const;
@@ -251,8 +283,22 @@ class Transfer : public QObject {
   struct Merged;
   // Forgets a source row's pairing: the destination row this run inserted
   // for it goes (its log first, while it is the one placed), a row that was
-  // there before stays. false: the transfer ended.
-  bool Unmerge(std::map<qint64, Merged>::iterator it);
+  // there before stays, with its own values and log put back when the
+  // source row was given another key (reKeyed). false: the transfer ended.
+  bool Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed = false);
+  // Puts back what a row the destination held had before this run wrote
+  // into it, while it still holds what this run wrote; else names it.
+  bool PutBackHeld(qint64 sourceId, const Merged& merged);
+  // Where the log of a merged row goes; whether the log this run placed
+  // there still is (its identity and change time).
+  QString TargetLog(const Merged& merged) const;
+  bool OwnLogThere(const Merged& merged) const;
+  // The log a pass replaced of a row the destination held, kept aside.
+  QString AsideOf(const Merged& merged) const;
+  void RemoveAside(const Merged& merged);
+  // Takes back, in one short transaction, the rows this run inserted whose
+  // logs it did not place; names in the reason those it could not.
+  void TakeBack();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
@@ -276,6 +322,8 @@ class Transfer : public QObject {
   bool MakeFolder(const QString& folder, const QString& like);
 
   QString src_, dst_;
+  // How files are placed without replacing at the destination.
+  mLibrary::PlaceWay way_ = mLibrary::PlaceWay::NoReplace;
   bool removeSource_;
   Hooks hooks_;
   Phase phase_ = Phase::Begin;
@@ -284,7 +332,7 @@ class Transfer : public QObject {
   bool inStep_ = false;
   QTimer timer_;
   QString heading_, reason_;
-  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_;
+  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_, leftAsMerged_;
   qint64 keptCount_ = 0;
   // Damaged logs kept in the source: relative paths (copy) or IDs (merge).
   QSet<QString> kept_;
@@ -313,6 +361,10 @@ class Transfer : public QObject {
   localdb::Connection source_, target_;
   QString fetch_;
   localdb::Statement find_, insert_, update_, delete_;
+  // A row the destination held: its values before this run wrote into it
+  // (keep_), as this run last wrote them (wrote_), and put back (restore_),
+  // in tables of the connection's own temporary store.
+  localdb::Statement keep_, wrote_, restore_;
   qint64 total_ = 0, done_ = 0;
   qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
@@ -323,6 +375,10 @@ class Transfer : public QObject {
   // "Transferring: ..." texts.
   QList<qint64> pairs_;
   QStringList pairTexts_;
+  // The rows this run inserted, by source ID, whose logs were not placed
+  // yet (a window's at most), with their texts; those of the open window.
+  QHash<qint64, QString> unplaced_;
+  QHash<qint64, QString> windowInserted_;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {
@@ -333,6 +389,7 @@ class Transfer : public QObject {
     bool logPlaced = false;   // this run placed the log under target
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
+    quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0
   };
   std::map<qint64, Merged> merged_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run

@@ -11,14 +11,18 @@ void Transfer::Begin() {
   // Without the engine's own file handles the proofs would drop locks.
   if (QString why = localdb::EngineMismatch(); !why.isEmpty())
     return Fail("Fleet", ENOTSUP, QStringLiteral("The fleet cannot be transferred here: ") + why);
+  // First: a claim left at the database's name by a transfer that ended is
+  // no fleet to merge into.
+  SweepLeftovers();
   QString why;
   const Entry dbEntry = LookAt(db);
   if (const int e = InTheWay(dbEntry, false, &why)) return Fail("Fleet", e, mLibrary::FileError{e, db, why}.Text());
+  if (dbEntry.file && mLibrary::ClaimAt(db) == mLibrary::Claim::Running)
+    return Fail("Fleet", EBUSY, Claimed(db));
   merge_ = dbEntry.error == 0;
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
   if (RefuseWal()) return;
-  SweepLeftovers();
   if (!merge_ && (RefuseLogsInTheWay() || !MakeFolder(dst_, src_))) return;
   if (!ProbeDestination()) return;
   phase_ = merge_ ? Phase::MergeOpen : Phase::CopyDatabase;
@@ -51,8 +55,11 @@ bool Transfer::RefuseLogsInTheWay() {
   const QString log = dst_ + kLogName;
   qint64 count = 0;
   QDirIterator it(log, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System);
-  while (it.hasNext())
-    if (IsLogName(QFileInfo(it.next()).fileName())) ++count;
+  while (it.hasNext()) {
+    const QString path = it.next();
+    // A claim of a transfer that ended is no log.
+    if (IsLogName(QFileInfo(path).fileName()) && !mLibrary::RemoveGoneClaim(path)) ++count;
+  }
   if (count == 0) return false;
   Fail("Logs", EEXIST,
        mLibrary::FileError{EEXIST, log,
@@ -86,9 +93,27 @@ bool Transfer::ProbeDestination() {
                   conn.Execute(QStringLiteral("CREATE TABLE Probe (Id INTEGER)"));
   const localdb::DbError error = conn.LastError();
   conn.Close();
-  localdb::RemoveDatabaseFile(probe);
-  if (ok) return true;
-  Fail("Fleet", error.number, dst_ + QStringLiteral(": ") + localdb::WithoutFile(error, probe));
+  if (!ok) {
+    localdb::RemoveDatabaseFile(probe);
+    Fail("Fleet", error.number, dst_ + QStringLiteral(": ") + localdb::WithoutFile(error, probe));
+    return false;
+  }
+  // The way this file system places a file without replacing another, found
+  // once on the probe: every placing of the run takes it.
+  const QString placed = dst_ + mLibrary::SideName(kProbe);
+  mLibrary::FileError placing;
+  way_ = mLibrary::PlaceWay::NoReplace;
+  const bool placeable = mLibrary::PlaceWithoutReplacing(probe, placed, &placing, &way_);
+  localdb::RemoveDatabaseFile(placeable ? placed : probe);
+  if (placeable) return true;
+  if (way_ == mLibrary::PlaceWay::Claim && placing.number != EEXIST)
+    Fail("Fleet", placing.number,
+         dst_ + QStringLiteral(": the file system there has no rename that keeps what is there, no hard links and "
+                               "no rename onto a file (%1): a fleet cannot be placed there safely%2")
+                    .arg(QString::fromLocal8Bit(std::strerror(placing.number)),
+                         hooks_.destinationChosen ? QStringLiteral(". Choose another folder.") : QStringLiteral(".")));
+  else
+    Fail("Fleet", placing.number, mLibrary::FileError{placing.number, NoSlash(dst_), placing.reason}.Text());
   return false;
 }
 

@@ -43,9 +43,7 @@ void Transfer::CopyDatabase() {
   // The database takes its place only in Finish, when everything is there:
   // until then no other transfer can take the destination for a fleet and
   // merge into it.
-  dbStage_ = dst_ + mLibrary::SideName(kDbName);
-  if (!CopyProved("Fleet", from, dbStage_, to)) return;
-  AddMade(dbStage_);
+  if (!StageDatabase()) return;
 
   // The logs gather in a folder of this transfer's own and take the place
   // of Log/ only when all are there: files of that name in an existing Log/
@@ -144,42 +142,62 @@ bool Transfer::ReadFileProof(const QString& path, Proof* proof) {
 }
 
 bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
-                          bool replace) {
-  Proof before, after;
+                          Into into, const std::function<void()>& before) {
+  Proof was, after;
   // Unreadable or locked for long counts as changed: the next pass copies again.
-  const bool known = ReadProof(from, &before);
+  const bool known = ReadProof(from, &was);
   mLibrary::FileError error;
-  if (!CopyWhole(replace, from, to, &error)) {
+  QString made = to;
+  const bool copied =
+      into == Into::Fresh
+          ? mLibrary::CopyToSideFile(from, QFileInfo(final).path(), QFileInfo(final).fileName(), &made, before,
+                                     &error, KindOf(from))
+          : CopyWhole(into == Into::Over, from, to, &error, &way_, before);
+  if (!copied) {
     // Written to while it was read back: not a failure, a change the next
     // pass copies again (the target is as it was).
     if (known && error.number == EIO && !error.reason.isEmpty() && ReadProof(from, &after) &&
-        !(after == before)) {
+        !(after == was)) {
       Copy& copy = copies_[from];
       copy = Copy{to, final, after, false, copy.device, copy.inode};
       return true;
     }
-    if (!replace && error.number == EEXIST) {
-      Fail(step, EEXIST, merge_ ? Occupied(final) : Appeared());
+    if (into == Into::Free && error.number == EEXIST) {
+      Fail(step, EEXIST, ClaimedOr(final, merge_ ? Occupied(final) : Appeared()));
       return false;
     }
-    if (error.path == to) error.path = final;
+    if (error.path == to || error.path == final) error.path = final;
     Fail(step, error.number, error.Text());
     return false;
   }
   Copy& copy = copies_[from];
-  copy.to = to;
+  copy.to = made;
   copy.final = final;
-  copy.proved = known && ReadProof(from, &after) && after == before && !after.stamp.wal;
+  copy.proved = known && ReadProof(from, &after) && after == was && !after.stamp.wal;
   copy.proof = after;
-  if (const std::optional<Identity> made = IdentityOf(to)) {
-    copy.device = made->dev;
-    copy.inode = made->ino;
+  if (const std::optional<Identity> id = IdentityOf(made)) {
+    copy.device = id->dev;
+    copy.inode = id->ino;
   }
-  // A side file copied again (or at last, after a first copy that found its
-  // source changing) is a new file.
-  if (made_.contains(to)) AddMade(to);
   // A merge copies into the place itself.
-  if (to == final) RecordPlaced(final);
+  if (made == final) RecordPlaced(final);
+  return true;
+}
+
+bool Transfer::StageDatabase() {
+  const QString from = src_ + kDbName, before = dbStage_;
+  const Copy was = copies_.value(from);
+  if (!CopyProved("Fleet", from, before, dst_ + kDbName, Into::Fresh, [this] { Reached("database copy"); }))
+    return false;
+  const QString now = copies_.value(from).to;
+  if (now == before) return true;  // the source changed while it was read: the copy before stays
+  dbStage_ = now;
+  AddMade(now);
+  if (!before.isEmpty()) {
+    if (IdentityOf(before) == Identity{dev_t(was.device), ino_t(was.inode)}) ::unlink(Native(before).constData());
+    made_.removeAll(before);
+    madeIds_.remove(before);
+  }
   return true;
 }
 
@@ -192,9 +210,9 @@ bool Transfer::PlaceDatabase() {
     Fail("Fleet", ENOENT, Lost(to));
     return false;
   }
-  if (!mLibrary::PlaceWithoutReplacing(dbStage_, to, &error)) {
+  if (!mLibrary::PlaceWithoutReplacing(dbStage_, to, &error, &way_)) {
     if (error.number == EEXIST)
-      Fail("Fleet", EEXIST, Appeared());
+      Fail("Fleet", EEXIST, ClaimedOr(to, Appeared()));
     else
       Fail("Fleet", error.number, mLibrary::FileError{error.number, to, error.reason}.Text());
     return false;
@@ -202,7 +220,9 @@ bool Transfer::PlaceDatabase() {
   made_.replaceInStrings(dbStage_, to);
   madeIds_.insert(to, madeIds_.take(dbStage_));
   dbStage_.clear();
+  // From here on others may write into it: it is told by its identity.
   RecordPlaced(to);
+  if (const std::optional<Identity> id = IdentityOf(to)) targetIdentity_ = {id->dev, id->ino};
   return true;
 }
 
@@ -210,10 +230,10 @@ bool Transfer::PlaceLogs() {
   const QString log = dst_ + kLogName;
   const auto failed = [this](int e, const QString& path, const QString& why) {
     // A name taken since the start (no entry of another kind) is another fleet's.
-    Fail("Logs", e, e == EEXIST && why.isEmpty() ? Appeared() : mLibrary::FileError{e, path, why}.Text());
+    Fail("Logs", e,
+         e == EEXIST && why.isEmpty() ? ClaimedOr(path, Appeared()) : mLibrary::FileError{e, path, why}.Text());
     return false;
   };
-  UnmarkStaging(staging_);
   // What the staging folder holds, as this transfer made it: only that is
   // placed and counted as made, whatever else comes into Log/ meanwhile.
   struct Staged {
@@ -222,12 +242,13 @@ bool Transfer::PlaceLogs() {
     Identity id;
   };
   QList<Staged> staged;
+  const QString marker = StagingMarker(staging_);
   QDirIterator it(staging_, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     struct stat st {};
-    if (::lstat(Native(path).constData(), &st) != 0) continue;
+    if (path == marker || ::lstat(Native(path).constData(), &st) != 0) continue;
     staged.append({QDir(staging_).relativeFilePath(path), S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}});
   }
 
@@ -239,7 +260,7 @@ bool Transfer::PlaceLogs() {
   if (existing.error == ENOENT) {
     // The whole folder at once; a Log/ made meanwhile is filled file by file,
     // and so is a new one where the file system cannot place a folder so
-    // (a hard link, its fallback, takes no folder).
+    // (a folder takes no link nor claim).
     whole = mLibrary::PlaceWithoutReplacing(staging_, log, &error);
     if (!whole && error.number != EEXIST && error.number != ENOTEMPTY) {
       if (::mkdir(Native(log).constData(), ModeOf(staging_, 0755)) == 0)
@@ -251,6 +272,9 @@ bool Transfer::PlaceLogs() {
   if (whole) {
     made_.replaceInStrings(staging_, log);
     madeIds_.insert(log, madeIds_.take(staging_));
+    // The marker came along: until it goes, the sweep knows it in Log/.
+    Reached("staging");
+    ::unlink(Native(log + QLatin1Char('/') + QFileInfo(marker).fileName()).constData());
   }
   for (const Staged& entry : std::as_const(staged)) {
     const QString to = log + QLatin1Char('/') + entry.relative;
@@ -261,7 +285,9 @@ bool Transfer::PlaceLogs() {
       if (entry.folder) {
         if (there.error != ENOENT) continue;  // a folder that was there stays another's
         if (::mkdir(Native(to).constData(), ModeOf(from, 0755)) != 0) return failed(errno, to, QString());
-      } else if (!mLibrary::PlaceWithoutReplacing(from, to, &error)) {
+      } else if (!mLibrary::PlaceWithoutReplacing(from, to, &error, &way_) &&
+                 (error.number != EEXIST || !mLibrary::RemoveGoneClaim(to) ||
+                  !mLibrary::PlaceWithoutReplacing(from, to, &error, &way_))) {
         return failed(error.number, to, error.reason);
       }
     }
@@ -275,6 +301,7 @@ bool Transfer::PlaceLogs() {
     }
   }
   if (!whole) {
+    // Emptied but for its marker, which made it the sweep's until now.
     std::error_code ec;
     fs::remove_all(FsPath(staging_), ec);
     made_.removeAll(staging_);

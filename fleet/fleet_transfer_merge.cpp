@@ -96,6 +96,28 @@ void Transfer::MergeOpen() {
   };
   for (const auto& [statement, sql] : statements)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
+  // What a row the destination held had before this run wrote into it, and
+  // what this run wrote last, by source ID: in the connection's temporary
+  // store, never in the shared file (a fleet may hold a million charges).
+  const QString columns = names.join(QStringLiteral(", "));
+  for (const QString& kept : {QStringLiteral("orvane_held"), QStringLiteral("orvane_wrote")}) {
+    if (!target_.Execute(QStringLiteral("CREATE TEMP TABLE %1 AS SELECT 0 AS MergedFrom, * FROM main.%2 WHERE 0")
+                             .arg(kept, name)) ||
+        !target_.Execute(QStringLiteral("CREATE UNIQUE INDEX temp.%1_from ON %1 (MergedFrom)").arg(kept)))
+      return FailTarget(target_.LastError());
+  }
+  const QString keep = QStringLiteral("INSERT OR REPLACE INTO temp.%1 SELECT ?, * FROM main.%2 WHERE ID = ?");
+  const std::pair<localdb::Statement*, QString> kept[] = {
+      {&keep_, keep.arg(QStringLiteral("orvane_held"), name)},
+      {&wrote_, keep.arg(QStringLiteral("orvane_wrote"), name)},
+      // Only while the row holds what this run wrote into it.
+      {&restore_, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %2 FROM temp.orvane_held WHERE MergedFrom = ?) "
+                                 "WHERE ID = ? AND (%2) IS (SELECT %2 FROM temp.orvane_wrote WHERE MergedFrom = ?) "
+                                 "RETURNING ID")
+                      .arg(name, columns)},
+  };
+  for (const auto& [statement, sql] : kept)
+    if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
 
   if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
@@ -130,6 +152,7 @@ void Transfer::MergeRow() {
   held.start();
   pairs_.clear();
   pairTexts_.clear();
+  windowInserted_.clear();
   do {
     const bool more = windowAt_ < window_.size();
     if (!more && !lastWindow_) break;
@@ -148,6 +171,8 @@ void Transfer::MergeRow() {
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
   inTransaction_ = false;
   NoteHold(held.nsecsElapsed());
+  unplaced_.insert(windowInserted_);
+  windowInserted_.clear();
   pairAt_ = 0;
   phase_ = Phase::MergeLogs;
 }
@@ -159,33 +184,37 @@ bool Transfer::MergeOne(const QVariantList& row) {
   values[2] = StoredDate(values.value(2));
   const size_t key = qHashMulti(0, values.value(0).toString(), values.value(1).toString(),
                                 values.value(2).toString());
+  const QString charge = values.value(0).toString() + QStringLiteral(" #") + values.value(1).toString() +
+                         QStringLiteral(" logged on ") + values.value(2).toString();
+  const auto failed = [this](const localdb::Statement& statement) {
+    FailTarget(statement.LastError());
+    return false;
+  };
   qint64 target = 0;
-  bool inserted = false;
   auto it = merged_.find(id);
   if (it != merged_.end() && it->second.key == key) {
     // The row it gave before, unless another PC removed that meanwhile.
     QList<QVariantList> updated;
-    if (!update_.Run(values + QVariantList{it->second.target}, &updated)) {
-      FailTarget(update_.LastError());
-      return false;
-    }
+    if (!update_.Run(values + QVariantList{it->second.target}, &updated)) return failed(update_);
     if (!updated.isEmpty()) target = it->second.target;
+    if (target != 0 && !it->second.inserted && !wrote_.Run({id, target})) return failed(wrote_);
   }
   if (target == 0) {
     // New, given another battery or date, or its row gone: paired by its key.
-    if (it != merged_.end() && !Unmerge(it)) return false;
+    if (it != merged_.end() && !Unmerge(it, it->second.key != key)) return false;
     target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
-    if (target == 0) {
-      if (!insert_.Run(values)) {
-        FailTarget(insert_.LastError());
-        return false;
-      }
+    const bool inserted = target == 0;
+    if (inserted) {
+      if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
-      inserted = true;
+      windowInserted_.insert(id, charge);
+    } else if (!keep_.Run({id, target})) {
+      return failed(keep_);
     } else if (!update_.Run(values + QVariantList{target})) {
-      FailTarget(update_.LastError());
-      return false;
+      return failed(update_);
+    } else if (!wrote_.Run({id, target})) {
+      return failed(wrote_);
     }
     Merged& merged = merged_[id];
     merged.target = target;
@@ -194,8 +223,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     paired_.insert(target, id);
   }
   pairs_.append(id);
-  pairTexts_.append(QStringLiteral("Transferring: ") + values.value(0).toString() + QStringLiteral(" #") +
-                    values.value(1).toString() + QStringLiteral(" logged on ") + values.value(2).toString());
+  pairTexts_.append(QStringLiteral("Transferring: ") + charge);
   return true;
 }
 
@@ -216,21 +244,118 @@ qint64 Transfer::Unpaired(const QVariantList& key) {
   }
 }
 
-bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it) {
+bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
+  const qint64 sourceId = it->first;
   const Merged merged = it->second;
-  copies_.remove(SourceLog(src_, it->first));
+  copies_.remove(SourceLog(src_, sourceId));
   merged_.erase(it);
   paired_.remove(merged.target);
-  if (!merged.inserted) return true;
-  const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
-  placed_.remove(log);  // taken back with its row: no copy to prove there
-  if (merged.logPlaced && MarkOf(log) == Mark{merged.logDevice, merged.logInode, merged.logChanged})
-    ::unlink(Native(log).constData());
+  unplaced_.remove(sourceId);
+  windowInserted_.remove(sourceId);
+  const QString log = TargetLog(merged);
+  placed_.remove(log);  // no copy of the source to prove there any more
+  if (!merged.inserted) {
+    // Gone from the source, it stays as the pass left it.
+    const bool ok = !reKeyed || PutBackHeld(sourceId, merged);
+    RemoveAside(merged);
+    return ok;
+  }
+  if (OwnLogThere(merged)) ::unlink(Native(log).constData());
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
   }
   return true;
+}
+
+bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
+  const QString log = TargetLog(merged);
+  // The log as this run left it: the one it placed, or the row's own where
+  // the source had none.
+  const bool logAsLeft = merged.logPlaced ? OwnLogThere(merged) : merged.aside == 0;
+  QList<QVariantList> restored;
+  if (logAsLeft && !restore_.Run({sourceId, merged.target, sourceId}, &restored)) {
+    FailTarget(restore_.LastError());
+    return false;
+  }
+  bool whole = logAsLeft && !restored.isEmpty();
+  if (whole) {
+    if (merged.aside != 0)
+      whole = ::rename(Native(AsideOf(merged)).constData(), Native(log).constData()) == 0;
+    else if (merged.logPlaced)
+      ::unlink(Native(log).constData());
+  }
+  if (!whole && leftAsMerged_.size() < kKeptNamed)
+    leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1)").arg(merged.target));
+  return true;
+}
+
+QString Transfer::TargetLog(const Merged& merged) const {
+  return dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
+}
+
+bool Transfer::OwnLogThere(const Merged& merged) const {
+  return merged.logPlaced &&
+         MarkOf(TargetLog(merged)) == Mark{merged.logDevice, merged.logInode, merged.logChanged};
+}
+
+QString Transfer::AsideOf(const Merged& merged) const {
+  return dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(LogName(merged.target), merged.aside);
+}
+
+void Transfer::RemoveAside(const Merged& merged) {
+  if (merged.aside != 0) ::unlink(Native(AsideOf(merged)).constData());
+}
+
+void Transfer::TakeBack() {
+  // The open window goes back whole: its rows never counted.
+  if (inTransaction_) {
+    target_.Execute(QStringLiteral("ROLLBACK"));
+    inTransaction_ = false;
+  }
+  // A row whose source has no log lacks nothing.
+  for (auto it = unplaced_.begin(); it != unplaced_.end();)
+    it = merged_.contains(it.key()) && QFileInfo(SourceLog(src_, it.key())).isFile() ? std::next(it)
+                                                                                   : unplaced_.erase(it);
+  if (unplaced_.isEmpty()) return;
+  QString why;
+  QList<qint64> taken;
+  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
+  } else {
+    QElapsedTimer held;
+    held.start();
+    for (auto it = unplaced_.cbegin(); it != unplaced_.cend() && held.elapsed() < kWindowMs; ++it) {
+      const Merged& merged = merged_.at(it.key());
+      if (OwnLogThere(merged)) ::unlink(Native(TargetLog(merged)).constData());
+      if (!delete_.Run({merged.target})) {
+        why = localdb::WithoutFile(delete_.LastError(), dst_ + kDbName);
+        break;
+      }
+      taken.append(it.key());
+    }
+    if (why.isEmpty() && taken.size() < unplaced_.size()) why = QStringLiteral("no time left for them");
+    if (!target_.Execute(QStringLiteral("COMMIT"))) {
+      if (why.isEmpty()) why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
+      target_.Execute(QStringLiteral("ROLLBACK"));
+      taken.clear();
+    }
+    NoteHold(held.nsecsElapsed());
+  }
+  for (const qint64 id : std::as_const(taken)) {
+    paired_.remove(merged_.at(id).target);
+    merged_.erase(id);
+    unplaced_.remove(id);
+  }
+  if (unplaced_.isEmpty()) return;
+  QStringList named = unplaced_.values();
+  named.sort();
+  const qsizetype count = named.size();
+  if (count > kKeptNamed) named = named.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
+  reason_ += QStringLiteral("\nThese charges were merged without their logs and could not be taken back (%1); "
+                            "running the transfer again completes them:\n")
+                 .arg(why) +
+             named.join(u'\n');
 }
 
 void Transfer::MergeLog() {
@@ -247,7 +372,13 @@ bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QString
       emit Progress(done_, std::max(total_, done_), texts->value(*at));
     }
     const qint64 id = ids.at((*at)++);
+    // A row this run inserted that gets its first log in a later pass (its
+    // source had none before) is taken back as well if that fails.
+    if (const auto m = merged_.find(id);
+        m != merged_.end() && m->second.inserted && !m->second.logPlaced && !unplaced_.contains(id))
+      unplaced_.insert(id, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(m->second.target));
     MergeLogOf(id);
+    if (Running()) unplaced_.remove(id);
     const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
@@ -273,7 +404,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     return;
   }
   merged.logMissing = false;
-  const QString log = dst_ + kLogName, to = log + QLatin1Char('/') + LogName(merged.target);
+  const QString log = dst_ + kLogName, to = TargetLog(merged);
   const QString id = QString::number(sourceId);
   if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
   QString why;
@@ -289,11 +420,22 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     passChanged_ = true;
     changed_ = from;
   }
-  // The log of a row this run inserted is placed where nothing is, or over
-  // the log this run placed there; that of a row the destination held
-  // before is replaced.
-  const Mark ours{merged.logDevice, merged.logInode, merged.logChanged};
-  const bool replace = !merged.inserted || (merged.logPlaced && MarkOf(to) == ours);
+  // Over the log this run placed there; else the log of a row this run
+  // inserted is placed where nothing is, and that of a row the destination
+  // held before takes the place of the row's own, which waits aside (the
+  // first time) until the merge ends.
+  const bool own = OwnLogThere(merged);
+  // A claim left there by a transfer that ended is no file of anyone's.
+  if (!own) mLibrary::RemoveGoneClaim(to);
+  const bool aside = !own && !merged.inserted && merged.aside == 0 && LookAt(to).file;
+  const Into into = own || (!merged.inserted && !aside && merged.aside != 0) ? Into::Over : Into::Free;
+  Merged held = merged;
+  if (aside) held.aside = QRandomGenerator::global()->generate64() | 1;
+  bool setAside = false;
+  const auto before = [&] {
+    if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
+  };
+  bool copied = true;
   if (!localdb::QuickCheck(from, nullptr)) {
     kept_.insert(id);
     // The destination's whole log of the charge is worth more than a
@@ -304,13 +446,26 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    if (!CopyWhole(replace, from, to, &error))
-      return Fail(nullptr, error.number, replace || error.number != EEXIST ? error.Text() : Occupied(to));
-    RecordPlaced(to);
-  } else if (!CopyProved(nullptr, from, to, to, replace)) {
-    return;
+    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before);
+    if (copied)
+      RecordPlaced(to);
+    else
+      Fail(nullptr, error.number,
+           into == Into::Over || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
+  } else {
+    copied = CopyProved(nullptr, from, to, to, into, before);
   }
-  if (const Mark placed = MarkOf(to); merged.inserted && placed.changed >= 0) {
+  if (setAside) {
+    // The row's own log back in its place when this one could not take it.
+    mLibrary::FileError error;
+    if (copied)
+      merged.aside = held.aside;
+    else if (!mLibrary::PlaceWithoutReplacing(AsideOf(held), to, &error, &way_))
+      reason_ += QStringLiteral("\n") + AsideOf(held) +
+                 QStringLiteral(": the destination's own log of that charge, left here (%1)").arg(error.Text());
+  }
+  if (!copied) return;
+  if (const Mark placed = MarkOf(to); placed.changed >= 0) {
     merged.logPlaced = true;
     merged.logDevice = placed.device;
     merged.logInode = placed.inode;

@@ -124,15 +124,21 @@ inline const QString kLogMarker = QStringLiteral("orvane-place-log");
 inline const QString kProbe = QStringLiteral("orvane-probe");
 
 // A staging folder carries a marker of its own name inside: the sweep of
-// leftovers removes such a folder only while the marker is there, and the
-// placing removes the marker before the folder's files take their places.
-// MarkStaging gives 0 or the errno of the failure.
+// leftovers removes such a folder only while the marker is there. The
+// marker stays until the folder has become Log/ (then it goes from Log/,
+// where the sweep knows its name as well) or its files have taken their
+// places. MarkStaging gives 0 or the errno of the failure.
 int MarkStaging(const QString& folder);
-void UnmarkStaging(const QString& folder);
+QString StagingMarker(const QString& folder);
+
+// Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt).
+inline QString Claimed(const QString& path) {
+  return path + QStringLiteral(": another transfer is placing a fleet there");
+}
 
 // A charge log's name: seven or more digits and ".dat".
 inline bool IsLogName(const QString& name) {
-  static const QRegularExpression log(QStringLiteral("^[0-9]{7,}\\.dat$"));
+  static const QRegularExpression log(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{7,}\\.dat")));
   return log.match(name).hasMatch();
 }
 
@@ -154,10 +160,12 @@ inline QVariant StoredDate(const QVariant& value) {
 }
 
 // A whole copy of from at to: over what is there (replace), or only where
-// nothing is (EEXIST otherwise).
-inline bool CopyWhole(bool replace, const QString& from, const QString& to, mLibrary::FileError* error) {
-  return replace ? mLibrary::ReplaceFileWithCopy(from, to, {}, error, KindOf(from))
-                 : mLibrary::PlaceFileWithCopy(from, to, {}, error, KindOf(from));
+// nothing is (EEXIST otherwise), placed by *way. whole runs once the copy is
+// whole, before it takes its place.
+inline bool CopyWhole(bool replace, const QString& from, const QString& to, mLibrary::FileError* error,
+                      mLibrary::PlaceWay* way, const std::function<void()>& whole = {}) {
+  return replace ? mLibrary::ReplaceFileWithCopy(from, to, whole, error, KindOf(from))
+                 : mLibrary::PlaceFileWithCopy(from, to, whole, error, KindOf(from), way);
 }
 
 // "path: the engine's words", as the failures of files read.

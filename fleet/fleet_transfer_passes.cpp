@@ -84,7 +84,7 @@ void Transfer::Verify() {
     changed_ = from;
     localdb::DbError dbError;
     if (!localdb::QuickCheck(from, &dbError)) return FailDb("Fleet", from, dbError);
-    CopyProved("Fleet", from, dbStage_, dst_ + kDbName);
+    StageDatabase();
     return;
   }
   CopyLogEntry(from, QFileInfo(from));
@@ -141,9 +141,11 @@ bool Transfer::PlacedStill(const QString& final) const {
 }
 
 bool Transfer::TargetStill() const {
-  // Other PCs commit into a shared destination: its identity alone counts.
+  // Other PCs commit into a shared destination, a merge's or a placed copy:
+  // its identity alone counts (nothing to tell before a copy is placed).
+  if (targetIdentity_ == std::pair<quint64, quint64>{0, 0}) return !merge_;
   const std::optional<Identity> now = IdentityOf(dst_ + kDbName);
-  return !merge_ || (now && now->dev == dev_t(targetIdentity_.first) && now->ino == ino_t(targetIdentity_.second));
+  return now && now->dev == dev_t(targetIdentity_.first) && now->ino == ino_t(targetIdentity_.second);
 }
 
 bool Transfer::DestinationHolds(QString* lost) const {
@@ -152,7 +154,7 @@ bool Transfer::DestinationHolds(QString* lost) const {
     return false;
   }
   for (auto it = placed_.cbegin(); it != placed_.cend(); ++it)
-    if (!PlacedStill(it.key())) {
+    if (it.key() != dst_ + kDbName && !PlacedStill(it.key())) {
       *lost = it.key();
       return false;
     }
@@ -161,6 +163,10 @@ bool Transfer::DestinationHolds(QString* lost) const {
 
 QString Transfer::Appeared() const {
   return dst_ + QStringLiteral(": another fleet appeared in the destination during the transfer");
+}
+
+QString Transfer::ClaimedOr(const QString& path, const QString& otherwise) {
+  return mLibrary::ClaimAt(path) == mLibrary::Claim::Running ? Claimed(path) : otherwise;
 }
 
 QString Transfer::Occupied(const QString& log) const {

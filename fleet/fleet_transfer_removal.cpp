@@ -8,33 +8,39 @@ using namespace parts;
 
 namespace {
 
-// The staging folder's marker: a file inside it of the folder's own name.
-QString MarkerOf(const QString& folder) { return folder + QLatin1Char('/') + QFileInfo(folder).fileName(); }
-
 // Removes from folder the side entries this machine's transfers made whose
 // process is proved gone (mLibrary::SideOwnerGone): only names of the forms
-// they make (and a database's companions of them), never through a link (a
-// link of such a name is itself removed). A staging folder goes only while
-// its marker names it; one of the earlier form (no marker) only when its
+// they make, whole names (and a database's companions of them), never
+// through a link (a link of such a name is itself removed); and a claim at
+// the database's name. Those forms: a side file or folder, a marker, a
+// probe, a log kept aside, and the side file that earlier versions made of
+// a staged database's side name. A staging folder goes only while its
+// marker names it; one of the earlier form (no marker) only when its
 // process no longer runs.
 void SweepFolder(const QString& folder) {
-  static const QString names = QStringLiteral("ZyFleet\\.dat|[0-9]{7,}\\.dat|%1|%2|%3|%4x*")
-                            .arg(QRegularExpression::escape(kLogName), QRegularExpression::escape(kPlaceMarker),
-                                 QRegularExpression::escape(kLogMarker), QRegularExpression::escape(kProbe));
-  static const QRegularExpression form(
-      QStringLiteral("^\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2}(-journal|-wal|-shm)?$")
+  static const QString names =
+      QStringLiteral("ZyFleet\\.dat|[0-9]{7,}\\.dat|%1|%2|%3|%4x*|"
+                     "\\.ZyFleet\\.dat\\.[0-9A-Za-z_-]+(?:\\.[0-9]+){1,2}\\.[0-9a-z]+")
+          .arg(QRegularExpression::escape(kLogName), QRegularExpression::escape(kPlaceMarker),
+               QRegularExpression::escape(kLogMarker), QRegularExpression::escape(kProbe));
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2}(-journal|-wal|-shm)?")
           .arg(names)
-          .arg(mLibrary::kSideRandomLength));
-  static const QRegularExpression earlier(
-      QStringLiteral("^\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.[0-9a-z]+(-journal|-wal|-shm)?$").arg(names));
+          .arg(mLibrary::kSideRandomLength)));
+  static const QRegularExpression earlier(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.[0-9a-z]+(-journal|-wal|-shm)?").arg(names)));
   const QStringList entries =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString& name : entries) {
     const QString path = folder + QLatin1Char('/') + name;
+    if (name == kDbName) {
+      mLibrary::RemoveGoneClaim(path);
+      continue;
+    }
     const Entry e = LookAt(path);
     if (QRegularExpressionMatch m = form.match(name); m.hasMatch()) {
       if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()) ||
-          (e.folder && !LookAt(MarkerOf(path)).file))
+          (e.folder && !LookAt(StagingMarker(path)).file))
         continue;
     } else if (QRegularExpressionMatch m = earlier.match(name); m.hasMatch()) {
       if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), -1)) continue;
@@ -51,15 +57,18 @@ void SweepFolder(const QString& folder) {
 
 }  // namespace
 
+// The staging folder's marker: a file inside it of the folder's own name.
+QString parts::StagingMarker(const QString& folder) {
+  return folder + QLatin1Char('/') + QFileInfo(folder).fileName();
+}
+
 int parts::MarkStaging(const QString& folder) {
   const int fd =
-      ::open(Native(MarkerOf(folder)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      ::open(Native(StagingMarker(folder)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
 }
-
-void parts::UnmarkStaging(const QString& folder) { ::unlink(Native(MarkerOf(folder)).constData()); }
 
 void Transfer::SweepLeftovers() {
   for (const QString& folder : {src_, dst_})
@@ -68,6 +77,20 @@ void Transfer::SweepLeftovers() {
 }
 
 void Transfer::RemoveMade() {
+  // A placed database that another program wrote into is a fleet in use:
+  // it stays, and so do the logs of its charges placed with it.
+  const QString db = dst_ + kDbName;
+  const auto placedDb = madeIds_.constFind(db);
+  if (placedDb != madeIds_.cend() && placed_.contains(db) &&
+      IdentityOf(db) == Identity{dev_t(placedDb->first), ino_t(placedDb->second)} && !PlacedStill(db)) {
+    keptMade_.append(db);
+    if (made_.contains(dst_ + kLogName))
+      keptMade_.append(dst_ + kLogName + QStringLiteral(" (the logs of its charges, kept with it)"));
+    made_.clear();
+    madeIds_.clear();
+    staging_.clear();
+    return;
+  }
   // Newest first: files before the folders that hold them. What is no
   // longer what this transfer made (another program's now) stays, named.
   for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
@@ -101,7 +124,7 @@ bool Transfer::RemoveProved(const QString& path) {
   QString why;
   if (!copy.proved) {
     why = QStringLiteral("no proved copy");
-  } else if (!TargetStill() || !PlacedStill(copy.final)) {
+  } else if (!TargetStill() || (copy.final != dst_ + kDbName && !PlacedStill(copy.final))) {
     // The new location stands; what its copy no longer holds stays here.
     why = QStringLiteral("its copy at ") + copy.final + QStringLiteral(" was removed or replaced");
   } else if (IsDatabaseName(QFileInfo(path).fileName())) {

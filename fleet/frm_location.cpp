@@ -351,6 +351,11 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
   for (const QString& log : job.WholeKeptLogs())
     kept.append(log + QStringLiteral(" failed its check: not copied: the destination's whole log of that "
                                      "charge was kept"));
+  if (!job.LeftAsMerged().isEmpty())
+    kept.append(QStringLiteral("These charges of the destination keep what the merge wrote into them: their source "
+                               "charges were given another battery or date meanwhile, and another program changed "
+                               "them since:\n") +
+                job.LeftAsMerged().join(u'\n'));
   if (QStringList links = job.LeftBehind(); !links.isEmpty()) {
     links.sort();
     kept.append(QStringLiteral("These links in the log folder lead to no file; they were left behind:\n") +

@@ -319,17 +319,60 @@ TEST_F(ResourceTest, PlacingACopyNeverReplacesWhatIsThere) {
               (QStringList{"source.bin", "target.bin"}));
   }
 
-  // A plain placing: the source name goes, and nothing is replaced.
-  const QString from = folder_ + "/from.bin";
-  WriteFile(from, "new");
-  FileError error;
-  EXPECT_FALSE(PlaceWithoutReplacing(from, target, &error));
-  EXPECT_EQ(error.number, EEXIST);
-  EXPECT_EQ(ReadAll(from), "new");
-  QFile::remove(target);
-  ASSERT_TRUE(PlaceWithoutReplacing(from, target, &error)) << error.Text().toStdString();
-  EXPECT_EQ(ReadAll(target), "new");
-  EXPECT_FALSE(QFileInfo::exists(from));
+  // A plain placing, by each way: the source name goes, nothing is
+  // replaced, and no claim is left.
+  for (const PlaceWay way : {PlaceWay::NoReplace, PlaceWay::Link, PlaceWay::Claim}) {
+    SCOPED_TRACE(int(way));
+    const QString from = folder_ + "/from.bin";
+    WriteFile(from, "new");
+    WriteFile(target, "there");
+    FileError error;
+    PlaceWay by = way;
+    EXPECT_FALSE(PlaceWithoutReplacing(from, target, &error, &by));
+    EXPECT_EQ(error.number, EEXIST);
+    EXPECT_EQ(ReadAll(from), "new");
+    EXPECT_EQ(ReadAll(target), "there");
+    QFile::remove(target);
+    ASSERT_TRUE(PlaceWithoutReplacing(from, target, &error, &by)) << error.Text().toStdString();
+    EXPECT_EQ(by, way);
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_FALSE(QFileInfo::exists(from));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"source.bin", "target.bin"}));
+  }
+}
+
+// A claim is known by its whole text: its owner running or proved gone;
+// anything else at the name is no claim and is never removed as one.
+TEST_F(ResourceTest, AClaimGoesOnlyWhenItIsExactlyOneOfAnOwnerProvedGone) {
+  QProcess ended;
+  ended.start("true");
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString dead = QString::number(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString start = QString::number(ProcessStartTime(::getpid()));
+  const QByteArray gone = ("orvane-claim " + SideMachine() + "." + dead + "." + start + ".0000000000001").toLatin1();
+  const QByteArray running =
+      ("orvane-claim " + SideMachine() + "." + QString::number(::getpid()) + "." + start + ".0000000000002").toLatin1();
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    Claim claim;
+  } cases[] = {
+      {"owner gone", gone, Claim::Gone},
+      {"owner running", running, Claim::Running},
+      {"a line end after it", gone + "\n", Claim::None},
+      {"more after it", gone + " and more", Claim::None},
+      {"the start of a database", QByteArray("SQLite format 3") + QByteArray(4081, '\0'), Claim::None},
+  };
+  const QString path = folder_ + "/ZyFleet.dat";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, c.bytes);
+    EXPECT_EQ(ClaimAt(path), c.claim);
+    EXPECT_EQ(RemoveGoneClaim(path), c.claim == Claim::Gone);
+    EXPECT_EQ(QFileInfo::exists(path), c.claim != Claim::Gone);
+  }
 }
 
 // A side entry's owner: gone only when no process of its pid runs, or one

@@ -1,7 +1,9 @@
 // A transfer killed with SIGKILL after each of its points in turn (every
-// step, every file of the removal), then run again to its end: every charge
-// is there once with its whole log, the source is gone only once the
-// destination is whole, and nothing the transfers made is left over.
+// step, inside the copy of the database, between the staged logs becoming
+// Log/ and their marker going, every file of the removal), then run again
+// to its end: every charge is there once with its whole log, the source is
+// gone only once the destination is whole, and nothing the transfers made
+// is left over, hidden or not.
 #include <QDir>
 #include <QFile>
 #include <QProcess>

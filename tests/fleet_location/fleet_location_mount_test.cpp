@@ -133,8 +133,10 @@ TEST_F(MountTest, MergeIntoReadOnlyDatabaseKeepsTheSource) {
   EXPECT_EQ(Snapshot(server_), serverBefore);
 }
 
-// A merge that fails part-way keeps the source and what it wrote; run again
-// on a destination with room, it gives every charge once and every log whole.
+// A merge that fails part-way keeps the source; of what it wrote the row the
+// destination held stays, and so do the rows it added whose logs it placed
+// (the others are taken back). Run again on a destination with room, it
+// gives every charge once with its whole log.
 TEST_F(MountTest, MergeThatFailsPartWayCanBeRunAgain) {
   MakeLocalFleet();
   const auto before = Snapshot(local_);
@@ -146,8 +148,11 @@ TEST_F(MountTest, MergeThatFailsPartWayCanBeRunAgain) {
   EXPECT_TRUE(text.startsWith("FleetDB not moved\n" + server_ + "Log/000000")) << text.toStdString();
   EXPECT_TRUE(text.endsWith(".dat: No space left on device")) << text.toStdString();
   ExpectNothingChanged(before);
-  // The rows merged before the disk was full stay there; the fleet is not moved.
-  EXPECT_EQ(Charges(server_).size(), 3);
+  const QList<Charge> merged = Charges(server_);
+  ASSERT_FALSE(merged.isEmpty());
+  EXPECT_EQ(merged[0].id, 7);
+  EXPECT_EQ(merged[0].cycles, 10);
+  for (const Charge& row : merged.mid(1)) EXPECT_EQ(LogTag(server_, row.id), row.cycles - 9) << row.id;
 
   ASSERT_TRUE(RemountServer(0, "size=2048k"));
   ui_->ClearShown();
@@ -156,13 +161,18 @@ TEST_F(MountTest, MergeThatFailsPartWayCanBeRunAgain) {
   EXPECT_EQ(ui_->Texts().last(), "FleetDB moved successfully");
   const QList<Charge> rows = Charges(server_);
   ASSERT_EQ(rows.size(), 3);
-  const int tags[] = {1, 2, 3};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rows[i].id, 7 + i);
-    EXPECT_EQ(rows[i].cycles, 10 + i);
-    EXPECT_EQ(LogTag(server_, rows[i].id), tags[i]);
+    int found = 0;
+    for (const Charge& row : rows)
+      if (row.serno == QString::number(100 + i)) {
+        ++found;
+        EXPECT_EQ(row.cycles, 10 + i);
+        EXPECT_EQ(LogTag(server_, row.id), 1 + i);
+      }
+    EXPECT_EQ(found, 1);
   }
+  EXPECT_EQ(rows[0].id, 7);
   EXPECT_FALSE(QFileInfo::exists(local_ + "ZyFleet.dat"));
   EXPECT_EQ(BackendSetting(), server_);
 }

@@ -1,7 +1,8 @@
 // What other connections and processes see of a transfer's file handling:
 // the locks this process holds on a database stay while a transfer reads the
 // file, and a second transfer's sweep of leftovers leaves a running one's
-// entries alone, whatever program file either runs.
+// entries alone, whatever program file either runs; and transfers into a
+// share whose file system lacks the no-replace rename or hard links.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,35 @@ class TransferProcessTest : public ::testing::Test {
   }
   std::unique_ptr<testsupport::ScopedTestEnv> env_;
 };
+
+struct ShareRun {
+  int exitCode = -1;
+  QString error;
+};
+
+// One transfer, run to its end by the transfer program, on a share of the
+// kind share ("noflags,links=EPERM", ...: share_shim.c) at dst. Its syncs
+// return at once: what is tested is where files go, and the test stays short.
+ShareRun TransferOnShare(const QString& src, const QString& dst, const QString& location, bool move,
+                    const QString& share) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
+  env.insert("ORVANE_SHARE", share + ",nosync");
+  env.insert("ORVANE_SHARE_ROOT", dst);
+  p.setProcessEnvironment(env);
+  p.start(ORVANE_KILL_PROGRAM, {src, dst, location, move ? "1" : "0", "0"});
+  ShareRun run;
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    run.error = "timed out";
+    return run;
+  }
+  run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+  return run;
+}
 
 // A connection of this process in a write transaction while a transfer
 // reads its file (a stamp, a removal that finds the file busy, a copy): the
@@ -209,6 +240,187 @@ TEST_F(TransferProcessTest, ASecondTransferSweepsNothingOfARunningOne) {
     EXPECT_EQ(LogTag(dst, 2), 20);
     EXPECT_EQ(Charges(dst).size(), 2);
     EXPECT_EQ(Hidden(dst), QStringList());
+  }
+}
+
+// Shares whose file system refuses what a local disk offers, as columns of
+// the transfer table: no rename without replacing and no hard links (FUSE
+// folders of a desktop, FAT or exFAT of a NAS, with either error), or only
+// the first (NFS). Copy, move and both merges end done, every charge once
+// with its log, nothing hidden left; a merge of 3 000 charges ends in one
+// run. Where a rename onto a file is refused as well, the transfer is
+// refused before anything is written, with what the share lacks.
+TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEveryTransfer) {
+  const QList<Charge> source = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                {2, "QX8", "A7", "2024-02-03 23:59:59", 3},
+                                {3, "QX8", "A8", "2024-02-04 10:00:00", 4}};
+  // The destination of a merge holds charge 1 as well, and one of its own.
+  const QList<Charge> held = {{7, "ZYK01", "100", "2024-01-01 10:00:00", 1},
+                              {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const char* shares[] = {"noflags,links=EPERM", "noflags,links=ENOTSUP", "noflags"};
+  struct Mode {
+    const char* what;
+    bool merge, move;
+  };
+  const Mode modes[] = {{"copy", false, false}, {"move", false, true}, {"merge, copy", true, false},
+                        {"merge, move", true, true}};
+  // Made once, copied for each case.
+  const QString made = env_->root() + "/made/";
+  MakeFleet(made + "src/", source);
+  for (const Charge& c : source) WriteLog(made + "src/", c.id, c.id * 10);
+  MakeFleet(made + "dst/", held);
+  WriteLog(made + "dst/", 7, 70);
+  WriteLog(made + "dst/", 9, 90);
+  const auto copyOf = [&made](const QString& which, const QString& to) {
+    QDir().mkpath(to + "Log");
+    for (const auto& [file, bytes] : Snapshot(made + which).asKeyValueRange()) {
+      QFile f(to + file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+  };
+  int n = 0;
+  for (const char* share : shares)
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(std::string(share) + ", " + mode.what);
+      const QString base = env_->root() + QStringLiteral("/s%1/").arg(++n);
+      const QString src = base + "src/", dst = base + "dst/";
+      copyOf("src/", src);
+      if (mode.merge)
+        copyOf("dst/", dst);
+      else
+        QDir().mkpath(dst);
+      const auto before = Snapshot(src);
+      const ShareRun run = TransferOnShare(src, dst, base + "location", mode.move, share);
+      EXPECT_EQ(run.exitCode, 0) << run.error.toStdString();
+      if (run.exitCode != 0) continue;
+      const QList<Charge> rows = Charges(dst);
+      EXPECT_EQ(rows.size(), mode.merge ? 4 : 3);
+      for (const Charge& c : source) {
+        int found = 0;
+        for (const Charge& r : rows)
+          if (r.model == c.model && r.serno == c.serno && r.date == c.date && r.cycles == c.cycles) {
+            ++found;
+            EXPECT_EQ(LogTag(dst, r.id), c.id * 10) << "charge " << c.id;
+          }
+        EXPECT_EQ(found, 1) << "charge " << c.id;
+      }
+      if (mode.merge) {
+        EXPECT_EQ(LogTag(dst, 9), 90);
+      }
+      if (mode.move) {
+        EXPECT_TRUE(Snapshot(src).isEmpty());
+      } else {
+        EXPECT_EQ(Snapshot(src), before);
+      }
+      EXPECT_EQ(Hidden(src) + Hidden(dst), QStringList());
+    }
+
+  // Two moves into one folder there at once (two PCs setting up one share):
+  // each fleet ends whole in exactly one place, nothing hidden left.
+  {
+    const QString base = env_->root() + "/two/";
+    const QString dst = base + "dst/";
+    QDir().mkpath(dst);
+    const QList<Charge> other = {{1, "QX8", "C3", "2022-03-03 10:00:00", 9},
+                                 {4, "QX8", "C4", "2022-03-04 10:00:00", 8}};
+    copyOf("src/", base + "a/");
+    MakeFleet(base + "b/", other);
+    for (const Charge& c : other) WriteLog(base + "b/", c.id, 40 + c.id);
+    const QMap<QString, QMap<QString, QByteArray>> before{{"a/", Snapshot(base + "a/")}, {"b/", Snapshot(base + "b/")}};
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString which : {"a/", "b/"}) {
+      runs.push_back(std::make_unique<QProcess>());
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
+      env.insert("ORVANE_SHARE", "noflags,links=EPERM,nosync");
+      env.insert("ORVANE_SHARE_ROOT", dst);
+      runs.back()->setProcessEnvironment(env);
+      runs.back()->start(ORVANE_KILL_PROGRAM, {base + which, dst, base + which.chopped(1) + ".location", "1", "0"});
+    }
+    int done = 0;
+    for (int i = 0; i < 2; ++i) {
+      const QString which = i == 0 ? "a/" : "b/";
+      SCOPED_TRACE(which.toStdString());
+      ASSERT_TRUE(runs[i]->waitForFinished(60000));
+      if (runs[i]->exitCode() != 0) {
+        EXPECT_EQ(Snapshot(base + which), before[which]) << runs[i]->readAllStandardError().toStdString();
+        continue;
+      }
+      ++done;
+      EXPECT_TRUE(Snapshot(base + which).isEmpty());
+    }
+    EXPECT_GE(done, 1);
+    // A fleet whose move ended done is in the destination, with its logs.
+    const QList<Charge> all = Charges(dst);
+    for (int i = 0; i < 2; ++i)
+      if (runs[i]->exitCode() == 0)
+        for (const Charge& c : i == 0 ? source : other) {
+          int found = 0;
+          for (const Charge& r : all)
+            if (r.model == c.model && r.serno == c.serno && r.date == c.date) {
+              ++found;
+              EXPECT_EQ(LogTag(dst, r.id), i == 0 ? c.id * 10 : 40 + c.id);
+            }
+          EXPECT_EQ(found, 1) << c.serno.toStdString();
+        }
+    EXPECT_EQ(Hidden(dst), QStringList());
+  }
+
+  // 3 000 charges merged into a fleet there in one run; every tenth has a
+  // log (a few in each window of rows: a log costs a dozen file openings).
+  {
+    const QString base = env_->root() + "/large/";
+    const QString src = base + "src/", dst = base + "dst/";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, {});
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(src + "ZyFleet.dat", localdb::Journal::Shared));
+    ASSERT_TRUE(conn.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+                             "SELECT i, 'ZYK02', i, '2024-08-08 08:00:00', i, 1 FROM n"));
+    conn.Close();
+    WriteLog(src, 1, 5);
+    for (int id = 11; id <= 3000; id += 10) ASSERT_TRUE(QFile::copy(LogPath(src, 1), LogPath(src, id)));
+    const QByteArray log = Snapshot(src).value("Log/0000001.dat");
+    copyOf("dst/", dst);
+    const ShareRun run = TransferOnShare(src, dst, base + "location", true, "noflags,links=EPERM");
+    EXPECT_EQ(run.exitCode, 0) << run.error.toStdString();
+    const QList<Charge> rows = Charges(dst);
+    EXPECT_EQ(rows.size(), 3002);
+    const QMap<QString, QByteArray> placed = Snapshot(dst);
+    int whole = 0;
+    for (const Charge& r : rows)
+      if (r.model == "ZYK02" && r.serno.toInt() % 10 == 1 &&
+          placed.value(QStringLiteral("Log/%1.dat").arg(r.id, 7, 10, QChar('0'))) == log)
+        ++whole;
+    EXPECT_EQ(whole, 300);
+    EXPECT_EQ(placed.size(), 1 + 300 + 2);  // the database, the logs, the destination's own logs
+    EXPECT_EQ(LogTag(dst, 9), 90);
+    EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
+    EXPECT_EQ(Hidden(src) + Hidden(dst), QStringList());
+  }
+
+  // Not even a rename onto a file: nothing is written.
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "merge" : "copy");
+    const QString base = env_->root() + QStringLiteral("/refused%1/").arg(merge);
+    const QString src = base + "src/", dst = base + "dst/";
+    copyOf("src/", src);
+    if (merge)
+      copyOf("dst/", dst);
+    else
+      QDir().mkpath(dst);
+    const auto srcBefore = Snapshot(src), dstBefore = Snapshot(dst);
+    const ShareRun run = TransferOnShare(src, dst, base + "location", true, "noflags,links=EPERM,noreplace");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.error, dst + ": the file system there has no rename that keeps what is there, no hard links "
+                               "and no rename onto a file (Operation not permitted): a fleet cannot be "
+                               "placed there safely.");
+    EXPECT_EQ(Snapshot(src), srcBefore);
+    EXPECT_EQ(Snapshot(dst), dstBefore);
+    EXPECT_EQ(Hidden(dst), QStringList());
+    EXPECT_FALSE(QFile::exists(base + "location"));
   }
 }
 

@@ -102,6 +102,14 @@ class SharedFleetTest : public LocationTest {
     MakeFleet(server_, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1}});
     WriteLog(server_, 5, 5);
   }
+  // The server's fleet, holding charge 1 of the source as well (ID 8).
+  void MakeServerFleetWithChargeOne() {
+    MakeServerFleet();
+    Exec(server_ + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
+    WriteLog(server_, 8, 80);
+  }
   // The transfer failed on a change of file: the source stays as written,
   // the location on it.
   void ExpectSourceKept(const QString& file, const QMap<QString, QByteArray>& written) {
@@ -252,13 +260,14 @@ TEST_F(SharedFleetTest, AWriteIntoTheSourceAfterItsCopyIsNeverLost) {
 }
 
 // Changes between a merge's passes: a row deleted with its log, a row given
-// another date, a log written after its row, a row committed while the
-// logs' pass runs. Each source charge is then once in the destination, with
-// its log, and nothing this run put there stands for a charge that went
-// (the destination's own rows stay); or, when only the final check sees
-// the change, the source stays whole.
+// another date (one the destination held as well: that row gets its own
+// values and log back), a log written after its row, a row committed while
+// the logs' pass runs. Each source charge is then once in the destination,
+// with its log, and nothing this run put there stands for a charge that went
+// (the destination's own rows stay), nor is left aside; or, when only the
+// final check sees the change, the source stays whole.
 TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
-  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, LogAfterRow, CommitDuringLogsPass };
+  enum class Change { RowDeleted, HeldRowDeleted, RowRedated, HeldRowRedated, LogAfterRow, CommitDuringLogsPass };
   struct Case {
     const char* what;
     Change change;
@@ -270,6 +279,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     cases.push_back({"row deleted", Change::RowDeleted, "copied", move});
     cases.push_back({"row the destination held deleted", Change::HeldRowDeleted, "copied", move});
     cases.push_back({"row re-dated", Change::RowRedated, "copied", move});
+    cases.push_back({"row the destination held re-dated", Change::HeldRowRedated, "copied", move});
     cases.push_back({"log after its row", Change::LogAfterRow, "copied", move});
     cases.push_back({"commit in the logs' pass", Change::CommitDuringLogsPass, "copied", move});
   }
@@ -279,12 +289,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     SCOPED_TRACE(std::string(c.what) + (c.move ? ", move" : ", copy") + " at " + c.point);
     TearDown();
     SetUp();
-    MakeServerFleet();
-    // The server holds charge 1 of the source as well.
-    Exec(server_ + "ZyFleet.dat",
-         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
-         "(8, 'ZYK01', '100', '2024-01-01 10:00:00', 1, 1)");
-    WriteLog(server_, 8, 80);
+    MakeServerFleetWithChargeOne();
     // Two charges of one battery and date (3 and 4), and one (6) whose log
     // is not there yet.
     Exec(local_ + "ZyFleet.dat",
@@ -309,6 +314,9 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
           break;
         case Change::RowRedated:
           Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 2");
+          break;
+        case Change::HeldRowRedated:
+          Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 1");
           break;
         case Change::LogAfterRow:
           WriteLog(local_, 6, 6);
@@ -346,6 +354,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
     // once, by battery, date and cycles, with its log; no log without its row.
     QList<std::pair<Charge, int>> expected{{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}, 5}};
     if (c.change == Change::HeldRowDeleted) expected.append({{1, "ZYK01", "100", "2024-01-01 10:00:00", 2}, 1});
+    if (c.change == Change::HeldRowRedated) expected.append({{8, "ZYK01", "100", "2024-01-01 10:00:00", 1}, 80});
     for (const Charge& charge : source) expected.append({charge, tags.value(charge.id)});
     const QList<Charge> rows = Charges(server_);
     EXPECT_EQ(rows.size(), expected.size());
@@ -366,6 +375,7 @@ TEST_F(SharedFleetTest, ChangesBetweenMergePassesGiveEachChargeOnce) {
       if (file.startsWith("Log/")) placed.append(file);
     logs.sort();
     EXPECT_EQ(placed, logs);
+    EXPECT_EQ(HiddenEntries(server_), QStringList());
   }
 }
 
@@ -392,6 +402,52 @@ TEST_F(SharedFleetTest, ALogReplacedByAnotherProgramStaysWhenItsRowGoes) {
   EXPECT_EQ(LogTag(server_, redated.id), 2);
   EXPECT_EQ(Charges(server_).size(), 3);
   EXPECT_EQ(Snapshot(server_).value(QStringLiteral("Log/%1.dat").arg(inserted, 7, 10, QChar('0'))), foreign);
+}
+
+// A row the destination held, whose source row is given another date after
+// the merge wrote into it, gets its own values and log back only while it
+// holds what the merge wrote: changed by another program since, it keeps
+// what it holds, named.
+TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhatItHolds) {
+  const struct {
+    const char* what;
+    const char* sql;  // into the destination, or none
+    int logTag;       // another program's log there, or 0
+    int cycles, tag;  // what the row then holds
+  } cases[] = {
+      {"its row changed", "UPDATE Datalog SET CCount = 99 WHERE ID = 8", 0, 99, 1},
+      {"its log replaced", nullptr, 98, 2, 98},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    MakeServerFleetWithChargeOne();
+    WriteAt("copied", [&] {
+      if (c.sql) Exec(server_ + "ZyFleet.dat", c.sql);
+      if (c.logTag != 0) {
+        ASSERT_TRUE(QFile::remove(LogPath(server_, 8)));
+        WriteLog(server_, 8, c.logTag);
+      }
+      Exec(local_ + "ZyFleet.dat", "UPDATE Datalog SET ChDate = '2024-09-09 09:09:09' WHERE ID = 1");
+    });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(),
+              QStringList{"FleetDB moved successfully\nThese charges of the destination keep what the merge wrote "
+                          "into them: their source charges were given another battery or date meanwhile, and "
+                          "another program changed them since:\n" +
+                          server_ + "ZyFleet.dat (ID 8)"});
+    const QList<Charge> rows = Charges(server_);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1], (Charge{8, "ZYK01", "100", "2024-01-01 10:00:00", c.cycles}));
+    EXPECT_EQ(LogTag(server_, 8), c.tag);
+    const Charge redated = rows[3];  // inserted by the pass that found the new date
+    EXPECT_EQ(redated.date, "2024-09-09 09:09:09");
+    EXPECT_EQ(redated.cycles, 2);
+    EXPECT_EQ(LogTag(server_, redated.id), 1);
+    EXPECT_EQ(HiddenEntries(server_), QStringList());
+  }
 }
 
 // A commit into the source database while a copy's or move's pass looks at
@@ -654,16 +710,22 @@ TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
   const QString elsewhere = (machine == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
                                                                            : "0123456789abcdef0123456789abcdef") +
                             QString(".") + dead + "." + QString::number(start);
-  const QStringList marked = {".Log." + gone + ".00000000000e3"};
+  const QStringList marked = {".Log." + gone + ".00000000000e3", ".Log." + gone + ".00000000000n8\n"};
   stale += QStringList{".ZyFleet.dat." + gone + ".00000000000a1",
-                       ".orvane-probexx." + reused + ".00000000000c2-journal"} +
-           marked;
-  staleInLog.append(".0000002.dat." + reused + ".00000000000g4");
+                       ".orvane-probexx." + reused + ".00000000000c2-journal",
+                       // the side file of a staged copy, as earlier versions made it
+                       "..ZyFleet.dat." + gone + ".00000000000a2." + gone + ".00000000000a3"} +
+           marked.mid(0, 1);
+  // A log kept aside, and the marker of a staging folder that became Log/.
+  staleInLog += QStringList{".0000002.dat." + reused + ".00000000000g4", ".Log." + gone + ".00000000000g5"};
   kept += QStringList{
       ".ZyFleet.dat." + own + ".00000000000i5",  // this process: running
       ".Log." + gone + ".00000000000k6",         // a staging folder without its marker
       ".ZyFleet.dat." + elsewhere + ".00000000000m7",
       ".ZyFleet.dat." + gone + ".short",
+      // Look-alikes with a line end after the name.
+      ".ZyFleet.dat." + gone + ".00000000000m8\n",
+      marked.last(),
   };
   for (const QString& folder : {local_, server_}) {
     for (const QString& name : stale + kept) {
@@ -884,21 +946,59 @@ TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
 
 // A merge places the log of a charge it adds only where no file lies: a
 // file there (a log left by a charge deleted elsewhere, or another fleet's)
-// stays, and the source with it.
+// stays, and the source with it; the charges the merge added whose logs it
+// could not place are taken back. Where the destination is held by another
+// program then, they stay, named, and a run again completes them.
 TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
-  MakeServerFleet();
-  WriteLog(server_, 6, 66);  // where the first added charge's log goes
-  const auto local = Snapshot(local_);
-  const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
-  ui_->Folder(server_);
-  Dialog().cmdServer_Click();
-  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ +
-                                      "Log/0000006.dat: a file lies there for a charge the destination did not "
-                                      "hold; the merge does not replace what it did not make. Move it away and "
-                                      "try again."});
-  EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
-  EXPECT_EQ(Snapshot(local_), local);
-  EXPECT_EQ(BackendSetting(), "<none>");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the destination held" : "taken back");
+    TearDown();
+    SetUp();
+    MakeServerFleet();
+    WriteLog(server_, 6, 66);  // where the first added charge's log goes
+    const auto local = Snapshot(local_);
+    const QByteArray there = Snapshot(server_).value("Log/0000006.dat");
+    localdb::Connection other;
+    if (held) {
+      // From the step that wrote the window of rows on.
+      reached_ = [&, steps = 0](const char* at) mutable {
+        if (std::strcmp(at, "step") == 0 && ++steps == 3) {
+          ASSERT_TRUE(other.Open(server_ + "ZyFleet.dat", localdb::Journal::Shared));
+          ASSERT_TRUE(other.Execute("BEGIN IMMEDIATE"));
+        }
+      };
+    }
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    other.Close();
+    const QString text = "FleetDB not moved\n" + server_ +
+                         "Log/0000006.dat: a file lies there for a charge the destination did not hold; the merge "
+                         "does not replace what it did not make. Move it away and try again.";
+    EXPECT_EQ(Snapshot(server_).value("Log/0000006.dat"), there);
+    EXPECT_EQ(Snapshot(local_), local);
+    EXPECT_EQ(BackendSetting(), "<none>");
+    const Charge own{5, "QX8", "B1", "2023-05-05 08:00:00", 1};
+    if (!held) {
+      EXPECT_EQ(ui_->Texts(), QStringList{text});
+      EXPECT_EQ(Charges(server_), QList<Charge>{own});
+      continue;
+    }
+    EXPECT_EQ(ui_->Texts(), QStringList{text + "\nThese charges were merged without their logs and could not be "
+                                               "taken back (database is locked); running the transfer again "
+                                               "completes them:\nQX8 #A7 logged on 2024-02-03 23:59:59\nZYK01 "
+                                               "#100 logged on 2024-01-01 10:00:00"});
+    EXPECT_EQ(Charges(server_), (QList<Charge>{own, {6, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                               {7, "QX8", "A7", "2024-02-03 23:59:59", 3}}));
+    ASSERT_TRUE(QFile::remove(LogPath(server_, 6)));
+    reached_ = nullptr;
+    ui_->ClearShown();
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(Charges(server_).size(), 3);
+    EXPECT_EQ(LogTag(server_, 6), 1);
+    EXPECT_EQ(LogTag(server_, 7), 2);
+  }
 }
 
 // A source database or log that another program put into WAL mode: refused
@@ -928,6 +1028,113 @@ TEST_F(SharedFleetTest, AWalSourceIsRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(Charges(local_), charges);
       EXPECT_EQ(BackendSetting(), "<none>");
     }
+}
+
+// Another program writes into the placed database before the final check
+// (a back-end of a PC already pointed there, a second transfer merging into
+// it): the copy or move ends done, and that charge stays beside the
+// transfer's. Should the transfer fail after all (a back-end of this PC
+// started), that database is in use: it stays with the logs of its charges,
+// named, and the source stays whole.
+TEST_F(SharedFleetTest, AChargeAnotherProgramAddsToThePlacedDatabaseStays) {
+  const struct {
+    const char* what;
+    bool move, backEnd;
+  } cases[] = {{"copy", false, false}, {"move", true, false}, {"move, then a back-end starts", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const auto before = Snapshot(local_);
+    reached_ = [&](const char* at) {
+      if (std::strcmp(at, "placed") == 0) AddCharge(server_, 40, 44);
+      if (std::strcmp(at, "saved") == 0) running_ = c.backEnd;
+    };
+    Dialog().chkDelete->setChecked(c.move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    if (c.backEnd) {
+      EXPECT_EQ(ui_->Texts(), (QStringList{frmLocation::kRunningText,
+                                           "FleetDB not moved\na back-end started while the fleet was being "
+                                           "transferred\nThese entries in the destination were changed by "
+                                           "another program after this transfer made them; they were left there:\n" +
+                                               server_ + "ZyFleet.dat\n" + server_ +
+                                               "Log (the logs of its charges, kept with it)"}));
+      EXPECT_EQ(BackendSetting(), local_);
+    } else {
+      EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+      EXPECT_EQ(BackendSetting(), server_);
+    }
+    EXPECT_EQ(Charges(server_), (QList<Charge>{{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                               {2, "QX8", "A7", "2024-02-03 23:59:59", 3},
+                                               {40, "ZYK09", "900", "2024-06-01 10:00:00", 1}}));
+    EXPECT_EQ(LogTag(server_, 1), 1);
+    EXPECT_EQ(LogTag(server_, 2), 2);
+    EXPECT_EQ(LogTag(server_, 40), 44);
+    if (c.move && !c.backEnd) {
+      EXPECT_TRUE(Snapshot(local_).isEmpty());
+    } else {
+      EXPECT_EQ(Snapshot(local_), before);
+    }
+  }
+}
+
+// A claim at the destination's database name (a short file that names the
+// transfer placing a fleet there, where the file system can place nothing
+// without replacing): one whose owner is proved gone is removed and the
+// transfer goes on; a running owner's stops it; a file that is not exactly
+// a claim is another's and stays.
+TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
+  QProcess ended;
+  ended.start("true");
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString dead = QString::number(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const qint64 start = mLibrary::ProcessStartTime(::getpid());
+  const QString machine = mLibrary::SideMachine();
+  const QByteArray gone = ("orvane-claim " + machine + "." + dead + "." + QString::number(start) +
+                           ".00000000000a1").toLatin1();
+  const QByteArray running = ("orvane-claim " + machine + "." + QString::number(::getpid()) + "." +
+                              QString::number(start) + ".00000000000b2").toLatin1();
+  enum class Then { Moved, Claimed, NotADatabase };
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    Then then;
+  } cases[] = {
+      {"its owner gone", gone, Then::Moved},
+      {"its owner running", running, Then::Claimed},
+      {"a line after it", gone + "\n", Then::NotADatabase},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const QString db = server_ + "ZyFleet.dat";
+    const QString claimed = db + ": another transfer is placing a fleet there";
+    const QStringList texts[] = {
+        {"FleetDB moved successfully"},
+        {"Operation Failed (Fleet), (Err:16)\n" + claimed, "FleetDB not moved\n" + claimed},
+        {"FleetDB not moved\n" + db +
+         " is not a whole fleet database (file is not a database). Remove it, or choose another folder."},
+    };
+    {
+      QFile f(db);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    const auto before = Snapshot(local_);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), texts[int(c.then)]);
+    if (c.then == Then::Moved) {
+      EXPECT_EQ(Charges(server_).size(), 2);
+      EXPECT_EQ(LogTag(server_, 2), 2);
+    } else {
+      EXPECT_EQ(Snapshot(server_), (QMap<QString, QByteArray>{{"ZyFleet.dat", c.bytes}}));
+      EXPECT_EQ(Snapshot(local_), before);
+    }
+  }
 }
 
 }  // namespace

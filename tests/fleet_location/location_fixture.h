@@ -11,10 +11,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "common/ui_services.h"
 #include "fleet/frm_location.h"
 #include "tests/support/test_env.h"
+
+// Texts in the tests' messages as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace fleettest {
 
@@ -26,6 +30,10 @@ struct Charge {
   qint32 cycles;
   bool operator==(const Charge&) const = default;
 };
+inline void PrintTo(const Charge& c, std::ostream* os) {
+  *os << c.id << ' ' << c.model.toStdString() << " #" << c.serno.toStdString() << ' ' << c.date.toStdString()
+      << " (" << c.cycles << ')';
+}
 
 // Makes folder + "ZyFleet.dat" with the charges and folder + "Log/" (empty).
 void MakeFleet(const QString& folder, const QList<Charge>& charges);
