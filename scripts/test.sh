@@ -15,4 +15,9 @@ scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${ORVANE_BUILD_DIR:-build}"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" ${LABEL:+-L "^${LABEL}\$"}
+# The end-to-end tests spend most of their time waiting for timers and for
+# the programs they drive (the whole suite needs about a sixth of its test
+# time in CPU), so several run to a core: at least eight at once.
+JOBS=$(( $(nproc) * 2 ))
+if [ "$JOBS" -lt 8 ]; then JOBS=8; fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${LABEL:+-L "^${LABEL}\$"}
