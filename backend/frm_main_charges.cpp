@@ -320,8 +320,8 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   qint32 id = charge.fleetId;
   FleetWrite outcome = FleetWrite::Written;
   // An insert of an ended process may have been committed before the row
-  // could be noted as taken.
-  if (id == 0)
+  // could be noted as taken; only a record with an insert noted can have one.
+  if (id == 0 && (charge.insertId > 0 || charge.insertMark))
     outcome = mDBOperations::FindInsertedCharge(
         charge.record, charge.insertId, charge.insertMark,
         mDBOperations::FleetIdsClaimed(charge.key, mDBOperations::FleetConn().Path()), id);

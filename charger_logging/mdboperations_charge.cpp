@@ -1,10 +1,10 @@
 #include "charger_logging/mdboperations_charge.h"
 
 #include <QFile>
-#include <sys/stat.h>
 
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 #include "common/text_blanks.h"
 
 namespace mDBOperations {
@@ -32,11 +32,10 @@ QVariantList StoredKey(const QString& model, const QString& serno, const QDateTi
   return {TrimBlanks(model.left(kModelLength)), TrimBlanks(serno.left(kSernoLength)), chdate};
 }
 
-// The same file, by device and inode.
+// The same file, however spelt.
 bool SameFile(const QString& a, const QString& b) {
-  struct stat sa{}, sb{};
-  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<mLibrary::FileIdentity> file = mLibrary::IdentityOf(a);
+  return file && file == mLibrary::IdentityOf(b);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <QtGlobal>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 class QObject;
 class QPainter;
@@ -184,6 +186,17 @@ enum class Claim { None, Running, Gone };
 Claim ClaimAt(const QString& path);
 // Removes the claim at path when its owner is proved gone; true when it did.
 bool RemoveGoneClaim(const QString& path);
+
+// A file's identity: its device and inode, the path followed to its end.
+// Two paths name the same file when their identities are equal, however
+// they are spelt.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// None when nothing lies at path (or it cannot be looked at).
+std::optional<FileIdentity> IdentityOf(const QString& path);
 
 // Makes the folder's entries (files made, renamed or removed in it) durable.
 // A file system that cannot sync a folder counts as done.

@@ -224,6 +224,12 @@ QString SideName(const QString& name, quint64 random) {
 
 QString SideName(const QString& name) { return SideName(name, QRandomGenerator::global()->generate64()); }
 
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 bool SyncFolder(const QString& folder, FileError* error) {
   const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed(error, errno, folder);

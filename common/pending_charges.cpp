@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/local_db.h"
@@ -204,19 +203,10 @@ Connection& PendingConn() {
   return conn;
 }
 
-// The identity (device, inode) of the file a connection was opened on, as
-// it was when it was opened.
-struct FileIdentity {
-  quint64 device = 0, inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> IdentityOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
-}
-std::optional<FileIdentity>& OpenIdentity() {
-  static std::optional<FileIdentity> identity;
+// The identity of the file the connection was opened on, as it was when it
+// was opened.
+std::optional<mLibrary::FileIdentity>& OpenIdentity() {
+  static std::optional<mLibrary::FileIdentity> identity;
   return identity;
 }
 
@@ -226,7 +216,7 @@ std::optional<FileIdentity>& OpenIdentity() {
 bool OpenPending(bool create) {
   Connection& conn = PendingConn();
   if (conn.State() == 1) {
-    if (IdentityOf(PendingDbPath()) == OpenIdentity()) return true;
+    if (mLibrary::IdentityOf(PendingDbPath()) == OpenIdentity()) return true;
     conn.Close();
   }
   if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
@@ -237,7 +227,7 @@ bool OpenPending(bool create) {
     conn.Close();
     return false;
   }
-  OpenIdentity() = IdentityOf(PendingDbPath());
+  OpenIdentity() = mLibrary::IdentityOf(PendingDbPath());
   return true;
 }
 

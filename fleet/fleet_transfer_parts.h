@@ -42,17 +42,8 @@ inline QString NoSlash(const QString& folder) {
 
 inline QString LogName(qint64 id) { return QStringLiteral("%1.dat").arg(id, 7, 10, QLatin1Char('0')); }
 
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-inline std::optional<Identity> IdentityOf(const QString& path) {
-  struct stat st {};
-  if (::stat(Native(path).constData(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino};
-}
+using Identity = mLibrary::FileIdentity;
+using mLibrary::IdentityOf;
 
 // What lies at a path, the path's last part not followed.
 struct Entry {

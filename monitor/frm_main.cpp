@@ -57,9 +57,8 @@ frmMain::frmMain(QWidget* parent)
   EndProcess = EndProcessNow;
   ProgramFolder = mLibrary::AppPathSlash();
   // Tests shorten the restart rule, so that a restart takes seconds.
-  bool shortened = false;
-  const qint64 restart = qEnvironmentVariable("ORVANE_TEST_RESTART_SECONDS").toLongLong(&shortened);
-  if (shortened && restart > 0) RestartSeconds = restart;
+  if (const int restart = qEnvironmentVariableIntValue("ORVANE_TEST_RESTART_SECONDS"); restart > 0)
+    RestartSeconds = restart;
   BuildControls();
   BuildStatusBar();
   BuildMenus();

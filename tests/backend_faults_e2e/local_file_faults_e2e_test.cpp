@@ -248,7 +248,9 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     // A few ticks more: still one row each.
     QThread::msleep(4000);
     EXPECT_EQ(Charges(serno).size(), 1);
-    if (waited) EXPECT_EQ(Charges(kWaitingSerno).size(), 1);
+    if (waited) {
+      EXPECT_EQ(Charges(kWaitingSerno).size(), 1);
+    }
     ExpectEachFaultToldOnce();
   }
 
