@@ -184,6 +184,16 @@ bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* er
 // (SideOwnerGone). Only a file of a claim's size is read (no database is).
 enum class Claim { None, Running, Gone };
 Claim ClaimAt(const QString& path);
+// Who made the claim at path, for a refusal that names it: the owner as
+// the claim names it, the host name a claim written since carries after it
+// (SideHost; empty in a claim of the earlier form), and when the file was
+// last written. false when no claim lies there.
+struct ClaimOwner {
+  QString machine, host;
+  qint64 pid = 0, start = 0;
+  QDateTime written;
+};
+bool ReadClaim(const QString& path, ClaimOwner* owner);
 // Removes the claim at path when its owner is proved gone; true when it did.
 bool RemoveGoneClaim(const QString& path);
 

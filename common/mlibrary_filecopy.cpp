@@ -324,9 +324,11 @@ void UnlinkIfSame(const QByteArray& path, const struct stat& made) {
 
 bool PlaceOverClaim(const QString& from, const QString& to, FileError* error) {
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-  const QByteArray claim =
-      (kClaimWord + SideOwner() + QLatin1Char('.') + SideRandom(QRandomGenerator::global()->generate64()))
-          .toLatin1();
+  // The host name after the owner tells a person at another PC whose claim it is.
+  const QByteArray claim = (kClaimWord + SideOwner() + QLatin1Char('.') +
+                            SideRandom(QRandomGenerator::global()->generate64()) + QLatin1Char(' ') + SideHost())
+                               .left(kClaimMost)
+                               .toLatin1();
   const int fd = ::open(b.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Failed(error, errno, to);
   struct stat made {};
@@ -396,28 +398,36 @@ bool PlaceWithoutReplacing(const QString& from, const QString& to, FileError* er
   return PlaceOverClaim(from, to, error);
 }
 
-Claim ClaimAt(const QString& path) {
+bool ReadClaim(const QString& path, ClaimOwner* owner) {
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (::lstat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kClaimLeast ||
       st.st_size > kClaimMost)
-    return Claim::None;
+    return false;
   const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Claim::None;
+  if (fd < 0) return false;
   QByteArray text(kClaimMost + 1, '\0');
   const ssize_t got = ReadFull(fd, text.data(), static_cast<size_t>(text.size()));
   struct stat now {};
   const bool same = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
   ::close(fd);
-  if (!same || got < 0) return Claim::None;
+  if (!same || got < 0) return false;
   text.truncate(got);
+  // The host name is optional: claims of the earlier form end with the random letters.
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
       QRegularExpression::escape(kClaimWord) +
-      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%1}").arg(kSideRandomLength)));
+      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%1}(?: ([0-9A-Za-z_-]+))?").arg(kSideRandomLength)));
   const QRegularExpressionMatch m = form.match(QString::fromLatin1(text));
-  if (!m.hasMatch()) return Claim::None;
-  return SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong()) ? Claim::Gone
-                                                                                              : Claim::Running;
+  if (!m.hasMatch()) return false;
+  *owner = ClaimOwner{m.captured(1), m.captured(4), m.captured(2).toLongLong(), m.captured(3).toLongLong(),
+                      QDateTime::fromSecsSinceEpoch(now.st_mtim.tv_sec)};
+  return true;
+}
+
+Claim ClaimAt(const QString& path) {
+  ClaimOwner owner;
+  if (!ReadClaim(path, &owner)) return Claim::None;
+  return SideOwnerGone(owner.machine, owner.pid, owner.start) ? Claim::Gone : Claim::Running;
 }
 
 bool RemoveGoneClaim(const QString& path) {

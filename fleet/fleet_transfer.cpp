@@ -120,9 +120,7 @@ void Transfer::CloseTarget() {
 
 void Transfer::End(Outcome outcome) {
   timer_.stop();
-  // The logs kept aside for rows the destination held: those rows keep what
-  // the merge wrote.
-  for (const auto& [id, merged] : merged_) RemoveAside(merged);
+  RemoveAsides();
   CloseTarget();
   source_.Close();
   walk_.reset();
@@ -130,6 +128,11 @@ void Transfer::End(Outcome outcome) {
     reason_ += QStringLiteral("\nThese entries in the destination were changed by another program after "
                               "this transfer made them; they were left there:\n") +
                keptMade_.join(u'\n');
+  if (!keptRenumbered_.isEmpty())
+    reason_ += QStringLiteral("\nThese entries in the destination show other inode numbers than when this transfer "
+                              "made them, most likely because the share does not keep inode numbers (a FUSE "
+                              "mount: mount it with the options use_ino and noforget); they were left there:\n") +
+               keptRenumbered_.join(u'\n');
   outcome_ = outcome;
   emit Finished();
 }
@@ -165,7 +168,9 @@ void Transfer::Finish() {
     return End(Outcome::BackEndRuns);
   }
   // The database first: a transfer killed after it runs again as a merge.
-  if (!merge_ && (!PlaceDatabase() || !PlaceLogs() || !SyncDestination())) return;
+  if (!merge_ && !PlaceDatabase()) return;
+  if (!merge_) Reached("database placed");
+  if (!merge_ && (!PlaceLogs() || !SyncDestination())) return;
   Reached("placed");
   // The fleet opens where it now lies.
   localdb::DbError dbError;
@@ -179,6 +184,7 @@ void Transfer::Finish() {
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
                                     QStringLiteral("the new location could not be saved")}
                     .Text());
+  RemoveAsides();
   Reached("saved");
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
     reason_ = QStringLiteral("a back-end started while the fleet was being transferred");

@@ -123,7 +123,10 @@ class Transfer : public QObject {
     // "staging" when the staged logs have become Log/ (before their marker
     // goes), "placed" when everything is in its place (before the final
     // checks), "saved" when the new location is saved, "removal" after
-    // each file of the source that goes. For tests: what happens there
+    // each file of the source that goes, "database placed" between the
+    // placing of the database and that of the logs, "staging marker moved"
+    // when a staging folder's marker lies beside it (before the folder
+    // goes). For tests: what happens there
     // happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
@@ -263,12 +266,18 @@ class Transfer : public QObject {
   bool TargetStill() const;
   // The reasons of a destination that another transfer or program took.
   QString Appeared() const;
+  // That of a log's name taken once the database placed was written into.
+  QString WrittenInto(const QString& taken) const;
   // That of a live claim at path (another transfer placing a fleet there),
   // or otherwise.
   static QString ClaimedOr(const QString& path, const QString& otherwise);
   // A merge's: a file at the log path of a charge it added.
   QString Occupied(const QString& log) const;
   QString Lost(const QString& final) const;
+  // What this transfer made lies at path as made but for its identity (a
+  // placed file of the same size and contents' counter or modification
+  // time, or a folder still).
+  bool Renumbered(const QString& path) const;
   bool SyncDestination();
   void RemoveCopiedSource();
   void RemoveMergedSource();
@@ -296,6 +305,9 @@ class Transfer : public QObject {
   // The log a pass replaced of a row the destination held, kept aside.
   QString AsideOf(const Merged& merged) const;
   void RemoveAside(const Merged& merged);
+  // Removes every log kept aside (RemoveAside): once the location is saved,
+  // and at the end.
+  void RemoveAsides();
   // Takes back, in one short transaction, the rows this run inserted whose
   // logs it did not place; names in the reason those it could not.
   void TakeBack();
@@ -318,6 +330,12 @@ class Transfer : public QObject {
   void CloseTarget();
   // Removes what this transfer made while it is still that; names the rest.
   void RemoveMade();
+  // The staged logs not placed yet, placed into Log/ wherever their names
+  // are free, each still the file staged; *without names the rest.
+  void PlaceRestOfStaging(QStringList* without);
+  // Removes a staging folder of this transfer's with all it holds, its
+  // marker moved out beside it first (StagedMarker).
+  void RemoveStaging(const QString& folder);
   void AddMade(const QString& path);
   bool MakeFolder(const QString& folder, const QString& like);
 
@@ -353,6 +371,7 @@ class Transfer : public QObject {
   QStringList made_;   // what this transfer made in the destination, oldest first
   QHash<QString, std::pair<quint64, quint64>> madeIds_;  // their device and inode
   QStringList keptMade_;  // what it made that another program changed: left there
+  QStringList keptRenumbered_;  // what it made that shows another identity alone: left there
   QString staging_;    // the new Log/ being filled, under a name of its own
   QString dbStage_;    // the database's copy, under a name of its own until placed
   std::unique_ptr<QDirIterator> walk_;

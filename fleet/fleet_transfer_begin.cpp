@@ -20,6 +20,9 @@ void Transfer::Begin() {
   if (dbEntry.file && mLibrary::ClaimAt(db) == mLibrary::Claim::Running)
     return Fail("Fleet", EBUSY, Claimed(db));
   merge_ = dbEntry.error == 0;
+  // The engine would take an empty file for an empty database and write a
+  // fleet into it.
+  if (dbEntry.file && dbEntry.size == 0) return Fail(nullptr, ENODATA, EmptyTarget(db));
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
   if (RefuseWal()) return;
@@ -106,15 +109,30 @@ bool Transfer::ProbeDestination() {
   const bool placeable = mLibrary::PlaceWithoutReplacing(probe, placed, &placing, &way_);
   localdb::RemoveDatabaseFile(placeable ? placed : probe);
   if (placeable) return true;
+  // The system's words for what the share refuses ("Operation not
+  // permitted") would read as a matter of rights.
   if (way_ == mLibrary::PlaceWay::Claim && placing.number != EEXIST)
     Fail("Fleet", placing.number,
-         dst_ + QStringLiteral(": the file system there has no rename that keeps what is there, no hard links and "
-                               "no rename onto a file (%1): a fleet cannot be placed there safely%2")
-                    .arg(QString::fromLocal8Bit(std::strerror(placing.number)),
-                         hooks_.destinationChosen ? QStringLiteral(". Choose another folder.") : QStringLiteral(".")));
+         dst_ + QStringLiteral(": the file system there cannot place a file without the risk of replacing one (it "
+                               "has no rename that keeps what is there, no hard links and no rename onto a file): "
+                               "a fleet cannot be placed there safely%1")
+                    .arg(hooks_.destinationChosen ? QStringLiteral(". Choose another folder.") : QStringLiteral(".")));
   else
     Fail("Fleet", placing.number, mLibrary::FileError{placing.number, NoSlash(dst_), placing.reason}.Text());
   return false;
+}
+
+QString parts::Claimed(const QString& path) {
+  mLibrary::ClaimOwner owner;
+  if (!mLibrary::ReadClaim(path, &owner))
+    return path + QStringLiteral(": another transfer is placing a fleet there");
+  // A claim of the earlier form names the machine by its ID alone.
+  const QString pc = !owner.host.isEmpty()                   ? owner.host
+                     : owner.machine == mLibrary::SideMachine() ? mLibrary::SideHost()
+                                                               : QStringLiteral("with machine ID ") + owner.machine;
+  return path + QStringLiteral(": another transfer is placing a fleet there, from the PC %1 since %2; if no "
+                               "transfer is running on that PC, remove the file %3")
+                    .arg(pc, owner.written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), path);
 }
 
 }  // namespace fleettransfer

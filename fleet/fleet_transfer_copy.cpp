@@ -229,9 +229,12 @@ bool Transfer::PlaceDatabase() {
 bool Transfer::PlaceLogs() {
   const QString log = dst_ + kLogName;
   const auto failed = [this](int e, const QString& path, const QString& why) {
-    // A name taken since the start (no entry of another kind) is another fleet's.
+    // A name taken since the start (no entry of another kind) is another
+    // fleet's, or that of a transfer that merged into the database placed.
     Fail("Logs", e,
-         e == EEXIST && why.isEmpty() ? ClaimedOr(path, Appeared()) : mLibrary::FileError{e, path, why}.Text());
+         e == EEXIST && why.isEmpty()
+             ? ClaimedOr(path, PlacedStill(dst_ + kDbName) ? Appeared() : WrittenInto(path))
+             : mLibrary::FileError{e, path, why}.Text());
     return false;
   };
   // What the staging folder holds, as this transfer made it: only that is
@@ -302,8 +305,7 @@ bool Transfer::PlaceLogs() {
   }
   if (!whole) {
     // Emptied but for its marker, which made it the sweep's until now.
-    std::error_code ec;
-    fs::remove_all(FsPath(staging_), ec);
+    RemoveStaging(staging_);
     made_.removeAll(staging_);
   }
   staging_.clear();

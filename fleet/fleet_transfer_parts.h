@@ -50,6 +50,7 @@ struct Entry {
   int error = 0;  // errno of lstat; ENOENT: nothing there
   bool link = false, file = false, folder = false;
   mode_t mode = 0;
+  qint64 size = 0;
 };
 
 inline Entry LookAt(const QString& path) {
@@ -63,6 +64,7 @@ inline Entry LookAt(const QString& path) {
   e.file = S_ISREG(st.st_mode);
   e.folder = S_ISDIR(st.st_mode);
   e.mode = st.st_mode & 0777;
+  e.size = st.st_size;
   return e;
 }
 
@@ -113,6 +115,8 @@ inline mLibrary::CopyOf KindOf(const QString& path) {
 inline const QString kPlaceMarker = QStringLiteral("orvane-place");
 inline const QString kLogMarker = QStringLiteral("orvane-place-log");
 inline const QString kProbe = QStringLiteral("orvane-probe");
+// A staging folder's marker once moved out beside it (StagedMarker).
+inline const QString kStaged = QStringLiteral("orvane-staged");
 
 // A staging folder carries a marker of its own name inside: the sweep of
 // leftovers removes such a folder only while the marker is there. The
@@ -121,11 +125,16 @@ inline const QString kProbe = QStringLiteral("orvane-probe");
 // places. MarkStaging gives 0 or the errno of the failure.
 int MarkStaging(const QString& folder);
 QString StagingMarker(const QString& folder);
+// Before the folder goes, its marker moves out beside it to this name
+// (kStaged with the folder's owner and random letters): a folder whose
+// removal was cut short is still known by it, and both go in the sweep.
+QString StagedMarker(const QString& folder);
+// The staging folder a moved-out marker names.
+QString StagingOf(const QString& stagedMarker);
 
-// Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt).
-inline QString Claimed(const QString& path) {
-  return path + QStringLiteral(": another transfer is placing a fleet there");
-}
+// Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
+// whose it is, since when, and what to do when that PC runs no transfer.
+QString Claimed(const QString& path);
 
 // A charge log's name: seven or more digits and ".dat".
 inline bool IsLogName(const QString& name) {
@@ -167,8 +176,16 @@ inline QString DbFailure(const QString& path, const localdb::DbError& error) {
 // A destination database that cannot be merged into as it is: one that is
 // no database or a damaged or cut-short one is named as such, with what to
 // do; other failures (busy, read only) say what the engine says.
+// An empty file at the database's name: what a transfer killed between
+// making its claim there and writing it leaves.
+inline QString EmptyTarget(const QString& path) {
+  return path + QStringLiteral(" is an empty file, most likely left by a transfer that was interrupted: remove it "
+                               "and run again");
+}
+
 inline QString TargetFailure(const QString& path, const localdb::DbError& error) {
   if (error.number != 11 && error.number != 26) return DbFailure(path, error);
+  if (const Entry e = LookAt(path); e.file && e.size == 0) return EmptyTarget(path);
   return QStringLiteral("%1 is not a whole fleet database (%2). Remove it, or choose another folder.")
       .arg(path, localdb::WithoutFile(error, path));
 }

@@ -140,6 +140,21 @@ bool Transfer::PlacedStill(const QString& final) const {
   return it != placed_.cend() && it->stamp.inode != 0 && ReadPlacedProof(final, &now) && now == *it;
 }
 
+bool Transfer::Renumbered(const QString& path) const {
+  // A file system that gives a file another inode number after a while (a
+  // FUSE mount without use_ino and noforget) shows what this transfer made
+  // as it made it but for its identity.
+  const Entry e = LookAt(path);
+  if (e.link) return false;
+  const auto it = placed_.constFind(path);
+  if (it == placed_.cend()) return e.folder && madeIds_.contains(path);
+  Proof now;
+  return it->stamp.inode != 0 && ReadPlacedProof(path, &now) &&
+         (now.stamp.device != it->stamp.device || now.stamp.inode != it->stamp.inode) &&
+         now.stamp.size == it->stamp.size && now.stamp.counter == it->stamp.counter &&
+         now.stamp.wal == it->stamp.wal && now.modified == it->modified;
+}
+
 bool Transfer::TargetStill() const {
   // Other PCs commit into a shared destination, a merge's or a placed copy:
   // its identity alone counts (nothing to tell before a copy is placed).
@@ -165,6 +180,12 @@ QString Transfer::Appeared() const {
   return dst_ + QStringLiteral(": another fleet appeared in the destination during the transfer");
 }
 
+QString Transfer::WrittenInto(const QString& taken) const {
+  return taken + QStringLiteral(": a file lies there that this transfer did not make, and the fleet database it "
+                                "placed at %1 was written into meanwhile (another transfer may be merging into it)")
+                     .arg(dst_ + kDbName);
+}
+
 QString Transfer::ClaimedOr(const QString& path, const QString& otherwise) {
   return mLibrary::ClaimAt(path) == mLibrary::Claim::Running ? Claimed(path) : otherwise;
 }
@@ -177,6 +198,10 @@ QString Transfer::Occupied(const QString& log) const {
 }
 
 QString Transfer::Lost(const QString& final) const {
+  if (Renumbered(final))
+    return final + QStringLiteral(": the file there shows another inode number than when it was placed, most "
+                                  "likely because the share does not keep inode numbers (a FUSE mount: mount it "
+                                  "with the options use_ino and noforget)");
   if (merge_ && final == dst_ + kDbName)
     return final + QStringLiteral(": the fleet database merged into was removed or replaced during the transfer");
   return final + QStringLiteral(": the copy placed there was removed or replaced during the transfer");

@@ -15,14 +15,16 @@ namespace {
 // the database's name. Those forms: a side file or folder, a marker, a
 // probe, a log kept aside, and the side file that earlier versions made of
 // a staged database's side name. A staging folder goes only while its
-// marker names it; one of the earlier form (no marker) only when its
+// marker names it, inside it or moved out beside it (the moved marker
+// after its folder); one of the earlier form (no marker) only when its
 // process no longer runs.
 void SweepFolder(const QString& folder) {
   static const QString names =
-      QStringLiteral("ZyFleet\\.dat|[0-9]{7,}\\.dat|%1|%2|%3|%4x*|"
+      QStringLiteral("ZyFleet\\.dat|[0-9]{7,}\\.dat|%1|%2|%3|%4x*|%5|"
                      "\\.ZyFleet\\.dat\\.[0-9A-Za-z_-]+(?:\\.[0-9]+){1,2}\\.[0-9a-z]+")
           .arg(QRegularExpression::escape(kLogName), QRegularExpression::escape(kPlaceMarker),
-               QRegularExpression::escape(kLogMarker), QRegularExpression::escape(kProbe));
+               QRegularExpression::escape(kLogMarker), QRegularExpression::escape(kProbe),
+               QRegularExpression::escape(kStaged));
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
       QStringLiteral("\\.(%1)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2}(-journal|-wal|-shm)?")
           .arg(names)
@@ -40,8 +42,17 @@ void SweepFolder(const QString& folder) {
     const Entry e = LookAt(path);
     if (QRegularExpressionMatch m = form.match(name); m.hasMatch()) {
       if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()) ||
-          (e.folder && !LookAt(StagingMarker(path)).file))
+          (e.folder && !LookAt(StagingMarker(path)).file && !LookAt(StagedMarker(path)).file))
         continue;
+      // A moved-out marker goes after the folder it names.
+      if (m.captured(1) == kStaged && e.file) {
+        const QString staging = StagingOf(path);
+        if (const Entry s = LookAt(staging); s.folder) {
+          std::error_code ec;
+          fs::remove_all(FsPath(staging), ec);
+          if (LookAt(staging).error != ENOENT) continue;
+        }
+      }
     } else if (QRegularExpressionMatch m = earlier.match(name); m.hasMatch()) {
       if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), -1)) continue;
     } else {
@@ -62,6 +73,17 @@ QString parts::StagingMarker(const QString& folder) {
   return folder + QLatin1Char('/') + QFileInfo(folder).fileName();
 }
 
+QString parts::StagedMarker(const QString& folder) {
+  const QFileInfo info(folder);
+  // ".Log.<owner>.<random>" gives ".orvane-staged.<owner>.<random>".
+  return info.path() + QStringLiteral("/.") + kStaged + info.fileName().mid(1 + kLogName.size());
+}
+
+QString parts::StagingOf(const QString& stagedMarker) {
+  const QFileInfo info(stagedMarker);
+  return info.path() + QStringLiteral("/.") + kLogName + info.fileName().mid(1 + kStaged.size());
+}
+
 int parts::MarkStaging(const QString& folder) {
   const int fd =
       ::open(Native(StagingMarker(folder)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -76,38 +98,125 @@ void Transfer::SweepLeftovers() {
       if (const Entry e = LookAt(path); e.folder) SweepFolder(path);
 }
 
+void Transfer::RemoveStaging(const QString& folder) {
+  // The marker moves out first: a removal cut short leaves a folder the
+  // sweep still knows as this transfer's.
+  const QString moved = StagedMarker(folder);
+  const bool marked = ::rename(Native(StagingMarker(folder)).constData(), Native(moved).constData()) == 0;
+  if (marked) Reached("staging marker moved");
+  std::error_code ec;
+  fs::remove_all(FsPath(folder), ec);  // links inside are removed, not followed
+  if (marked && LookAt(folder).error == ENOENT) ::unlink(Native(moved).constData());
+}
+
+void Transfer::RemoveAsides() {
+  // Once the location is saved no pass gives a row its own log back: the
+  // logs kept aside for rows the destination held go (those rows keep what
+  // the merge wrote).
+  for (auto& [id, merged] : merged_) {
+    RemoveAside(merged);
+    merged.aside = 0;
+  }
+}
+
+void Transfer::PlaceRestOfStaging(QStringList* without) {
+  // What this transfer staged, as it made it: the copies by the identity
+  // they were made with; a log kept as it is (no copy recorded) as found.
+  QHash<QString, Identity> made;
+  for (auto c = copies_.cbegin(); c != copies_.cend(); ++c)
+    if (c->to.startsWith(staging_ + QLatin1Char('/'))) made.insert(c->to, Identity{dev_t(c->device), ino_t(c->inode)});
+  const QString log = dst_ + kLogName, marker = StagingMarker(staging_);
+  if (LookAt(log).error == ENOENT && ::mkdir(Native(log).constData(), ModeOf(staging_, 0755)) == 0) AddMade(log);
+  // Listed first: the folder is not read while its files leave it.
+  QStringList staged;
+  QDirIterator it(staging_, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) staged.append(it.next());
+  for (const QString& from : std::as_const(staged)) {
+    const QString relative = QDir(staging_).relativeFilePath(from);
+    const QString to = log + QLatin1Char('/') + relative;
+    const Entry e = LookAt(from);
+    if (from == marker || e.link) continue;
+    if (e.folder) {
+      if (LookAt(to).error == ENOENT && ::mkdir(Native(to).constData(), ModeOf(from, 0755)) == 0) AddMade(to);
+      continue;
+    }
+    const std::optional<Identity> staged = IdentityOf(from);
+    mLibrary::FileError error;
+    bool placed = staged && (!made.contains(from) || made.value(from) == *staged);
+    if (placed) {
+      // A claim of a transfer that ended is no file of anyone's.
+      placed = mLibrary::PlaceWithoutReplacing(from, to, &error, &way_) ||
+               (error.number == EEXIST && mLibrary::RemoveGoneClaim(to) &&
+                mLibrary::PlaceWithoutReplacing(from, to, &error, &way_));
+    }
+    if (placed && IdentityOf(to) == staged) {
+      AddMade(to);
+      RecordPlaced(to);
+      continue;
+    }
+    const QString name = QFileInfo(relative).fileName();
+    without->append(IsLogName(name) && !relative.contains(u'/')
+                        ? dst_ + kDbName + QStringLiteral(" (ID %1)").arg(name.chopped(4).toLongLong())
+                        : to);
+  }
+}
+
 void Transfer::RemoveMade() {
-  // A placed database that another program wrote into is a fleet in use:
-  // it stays, and so do the logs of its charges placed with it.
-  const QString db = dst_ + kDbName;
+  // A placed database that another program wrote into is a fleet in use
+  // (another transfer may have merged into it): it stays, and its charges
+  // get the logs still staged wherever their names are free.
+  const QString db = dst_ + kDbName, log = dst_ + kLogName;
   const auto placedDb = madeIds_.constFind(db);
   if (placedDb != madeIds_.cend() && placed_.contains(db) &&
       IdentityOf(db) == Identity{dev_t(placedDb->first), ino_t(placedDb->second)} && !PlacedStill(db)) {
     keptMade_.append(db);
-    if (made_.contains(dst_ + kLogName))
-      keptMade_.append(dst_ + kLogName + QStringLiteral(" (the logs of its charges, kept with it)"));
+    QStringList without;
+    if (!staging_.isEmpty() && LookAt(staging_).folder) {
+      PlaceRestOfStaging(&without);
+      RemoveStaging(staging_);
+    }
+    if (std::any_of(made_.cbegin(), made_.cend(),
+                    [&log](const QString& path) { return path == log || path.startsWith(log + u'/'); }))
+      keptMade_.append(log + QStringLiteral(" (the logs of its charges, kept with it)"));
+    if (!without.isEmpty()) {
+      without.sort();
+      const qsizetype count = without.size();
+      if (count > kKeptNamed)
+        without = without.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
+      reason_ += QStringLiteral("\nThese charges of the fleet database placed there are without their logs, as "
+                                "another file lies at their names; running the transfer again completes them:\n") +
+                 without.join(u'\n');
+    }
     made_.clear();
     madeIds_.clear();
     staging_.clear();
     return;
   }
   // Newest first: files before the folders that hold them. What is no
-  // longer what this transfer made (another program's now) stays, named.
+  // longer what this transfer made (another program's now) stays, named;
+  // its own side entries, of names no one else makes, go whatever their
+  // identity shows now.
   for (auto it = made_.crbegin(); it != made_.crend(); ++it) {
     const QString& path = *it;
     struct stat st {};
     const bool there = ::lstat(Native(path).constData(), &st) == 0;
     if (!there) continue;
+    const bool side = path == staging_ || path == dbStage_;
     const auto made = madeIds_.constFind(path);
     const bool same = made != madeIds_.cend() && made->first == quint64(st.st_dev) &&
                       made->second == quint64(st.st_ino) && (!placed_.contains(path) || PlacedStill(path));
-    if (!same) {
-      if (keptMade_.size() < kKeptNamed) keptMade_.append(path);
+    if (side && !same && S_ISLNK(st.st_mode)) {
+      ::unlink(Native(path).constData());  // never followed
       continue;
     }
-    std::error_code ec;
+    if (!same && !side) {
+      QStringList& kept = Renumbered(path) ? keptRenumbered_ : keptMade_;
+      if (kept.size() < kKeptNamed) kept.append(path);
+      continue;
+    }
     if (path == staging_)
-      fs::remove_all(FsPath(path), ec);  // filled by this transfer alone
+      RemoveStaging(path);  // filled by this transfer alone
     else if (S_ISDIR(st.st_mode))
       ::rmdir(Native(path).constData());  // only when emptied
     else

@@ -383,10 +383,13 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
                   mUi::Buttons::OK, mUi::Icon::Critical, std::nullopt, QString(), this);
       return false;
     default:
-      failureReason_ = job.FailureReason();
+      // A copy or move tells its reason in the "Operation Failed" box; the
+      // box after it says no more than "FleetDB not moved".
       if (!job.FailureHeading().isEmpty())
-        mUi::MsgBox(job.FailureHeading() + QLatin1Char('\n') + failureReason_, mUi::Buttons::OK,
+        mUi::MsgBox(job.FailureHeading() + QLatin1Char('\n') + job.FailureReason(), mUi::Buttons::OK,
                     mUi::Icon::None, std::nullopt, QString(), this);
+      else
+        failureReason_ = job.FailureReason();
       return false;
   }
 }

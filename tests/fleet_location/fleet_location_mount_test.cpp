@@ -100,8 +100,7 @@ TEST_F(MountTest, FullDestinationHalfWayLeavesSourceWholeAndDestinationEmpty) {
   const QString reason = ui_->Texts()[0].section('\n', 1);
   EXPECT_TRUE(reason.startsWith(server_ + "Log/000000")) << reason.toStdString();
   EXPECT_TRUE(reason.endsWith(".dat: No space left on device")) << reason.toStdString();
-  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Logs), (Err:28)\n" + reason,
-                                       "FleetDB not moved\n" + reason}));
+  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Logs), (Err:28)\n" + reason, "FleetDB not moved"}));
   ExpectNothingChanged(before);
   EXPECT_EQ(QDir(server_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
@@ -113,8 +112,7 @@ TEST_F(MountTest, ReadOnlyDestinationFailsOnTheDatabase) {
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
   const QString reason = server_ + "ZyFleet.dat: Read-only file system";
-  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:30)\n" + reason,
-                                       "FleetDB not moved\n" + reason}));
+  EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:30)\n" + reason, "FleetDB not moved"}));
   ExpectNothingChanged(before);
 }
 
@@ -433,7 +431,8 @@ TEST_F(MountTest, DestinationDatabaseThatIsNotWholeIsNamed) {
     QByteArray bytes;
     QString why;
   } cases[] = {
-      {"empty, as a copy killed at its start leaves it", QByteArray(), "it holds no table Datalog"},
+      // Named as what it most likely is, not as a damaged fleet.
+      {"empty, as a copy killed at its start leaves it", QByteArray(), ""},
       {"cut short", whole.left(whole.size() / 2), "database disk image is malformed"},
       {"its header only", whole.left(100), "database disk image is malformed"},
       {"no database", QByteArray(4096, 'x'), "file is not a database"},
@@ -449,8 +448,12 @@ TEST_F(MountTest, DestinationDatabaseThatIsNotWholeIsNamed) {
     ui_->ClearShown();
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
-    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + db + " is not a whole fleet database (" +
-                                        c.why + "). Remove it, or choose another folder."});
+    EXPECT_EQ(ui_->Texts(),
+              QStringList{"FleetDB not moved\n" + db +
+                          (c.why.isEmpty() ? " is an empty file, most likely left by a transfer that was "
+                                             "interrupted: remove it and run again"
+                                           : " is not a whole fleet database (" + c.why +
+                                                 "). Remove it, or choose another folder.")});
     EXPECT_EQ(Bytes(db), c.bytes);
     ExpectNothingChanged(before);
   }
@@ -475,11 +478,11 @@ TEST_F(MountTest, NothingIsWrittenThroughALinkInTheDestination) {
   const QString why = ": is a link; nothing is written through it";
   const Case cases[] = {
       {"a log of the copy", false, logLink, outside + "notes.txt",
-       {"Operation Failed (Logs), (Err:40)\n" + logLink + why, "FleetDB not moved\n" + logLink + why}},
+       {"Operation Failed (Logs), (Err:40)\n" + logLink + why, "FleetDB not moved"}},
       {"a dangling database", false, dbLink, outside + "ZyFleet.dat",
-       {"Operation Failed (Fleet), (Err:40)\n" + dbLink + why, "FleetDB not moved\n" + dbLink + why}},
+       {"Operation Failed (Fleet), (Err:40)\n" + dbLink + why, "FleetDB not moved"}},
       {"the log folder", false, folderLink, outside,
-       {"Operation Failed (Logs), (Err:40)\n" + folderLink + why, "FleetDB not moved\n" + folderLink + why}},
+       {"Operation Failed (Logs), (Err:40)\n" + folderLink + why, "FleetDB not moved"}},
       {"the log of a new charge of a merge", true, mergeLink, outside + "notes.txt",
        {"FleetDB not moved\n" + mergeLink + why}},
   };
@@ -520,7 +523,7 @@ TEST_F(MountTest, LogsInADestinationWithoutFleetStayUntilTheCopyIsWhole) {
   const auto serverBefore = Snapshot(server_);
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
-  EXPECT_TRUE(ui_->Texts().last().startsWith("FleetDB not moved\n")) << ui_->Texts().last().toStdString();
+  EXPECT_EQ(ui_->Texts().last(), "FleetDB not moved");
   EXPECT_EQ(Snapshot(server_), serverBefore);
   EXPECT_EQ(QDir(server_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{"Log"});

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,17 +96,22 @@ struct ShareRun {
   QString error;
 };
 
-// One transfer, run to its end by the transfer program, on a share of the
-// kind share ("noflags,links=EPERM", ...: share_shim.c) at dst. Its syncs
-// return at once: what is tested is where files go, and the test stays short.
-ShareRun TransferOnShare(const QString& src, const QString& dst, const QString& location, bool move,
-                    const QString& share) {
-  QProcess p;
+// The environment of a transfer program on a share of the kind share
+// ("noflags,links=EPERM", ...: share_shim.c) at dst. Its syncs return at
+// once: what is tested is where files go, and the test stays short.
+QProcessEnvironment OnShare(const QString& dst, const QString& share) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
   env.insert("ORVANE_SHARE", share + ",nosync");
   env.insert("ORVANE_SHARE_ROOT", dst);
-  p.setProcessEnvironment(env);
+  return env;
+}
+
+// One transfer, run to its end by the transfer program, on such a share.
+ShareRun TransferOnShare(const QString& src, const QString& dst, const QString& location, bool move,
+                    const QString& share) {
+  QProcess p;
+  p.setProcessEnvironment(OnShare(dst, share));
   p.start(ORVANE_KILL_PROGRAM, {src, dst, location, move ? "1" : "0", "0"});
   ShareRun run;
   if (!p.waitForFinished(120000)) {
@@ -330,11 +338,7 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const QString which : {"a/", "b/"}) {
       runs.push_back(std::make_unique<QProcess>());
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
-      env.insert("ORVANE_SHARE", "noflags,links=EPERM,nosync");
-      env.insert("ORVANE_SHARE_ROOT", dst);
-      runs.back()->setProcessEnvironment(env);
+      runs.back()->setProcessEnvironment(OnShare(dst, "noflags,links=EPERM"));
       runs.back()->start(ORVANE_KILL_PROGRAM, {base + which, dst, base + which.chopped(1) + ".location", "1", "0"});
     }
     int done = 0;
@@ -401,26 +405,142 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
     EXPECT_EQ(Hidden(src) + Hidden(dst), QStringList());
   }
 
-  // Not even a rename onto a file: nothing is written.
-  for (const bool merge : {false, true}) {
-    SCOPED_TRACE(merge ? "merge" : "copy");
-    const QString base = env_->root() + QStringLiteral("/refused%1/").arg(merge);
+  // Refused before anything is written, with what the file or the share
+  // is: not even a rename onto a file there; an empty database file (a
+  // claim whose transfer was killed before it wrote it); the claim of a
+  // transfer of another PC that stopped.
+  const QString elsewhere = mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
+                                ? "fedcba9876543210fedcba9876543210"
+                                : "0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* what;
+    bool merge;
+    const char* share;
+    std::optional<QByteArray> db;  // written at the destination's ZyFleet.dat
+    QString reason;                // after the destination's path
+  } refusals[] = {
+      {"no rename onto a file, copy", false, "noflags,links=EPERM,noreplace", std::nullopt,
+       ": the file system there cannot place a file without the risk of replacing one (it has no rename that "
+       "keeps what is there, no hard links and no rename onto a file): a fleet cannot be placed there safely."},
+      {"no rename onto a file, merge", true, "noflags,links=EPERM,noreplace", std::nullopt,
+       ": the file system there cannot place a file without the risk of replacing one (it has no rename that "
+       "keeps what is there, no hard links and no rename onto a file): a fleet cannot be placed there safely."},
+      {"an empty database file", false, "noflags,links=EPERM", QByteArray(),
+       "ZyFleet.dat is an empty file, most likely left by a transfer that was interrupted: remove it and run "
+       "again"},
+      {"the claim of another PC", false, "noflags,links=EPERM",
+       ("orvane-claim " + elsewhere + ".4242.99.00000000000c3 workshop-pc-2").toLatin1(),
+       "ZyFleet.dat: another transfer is placing a fleet there, from the PC workshop-pc-2 since %1; if no "
+       "transfer is running on that PC, remove the file %2ZyFleet.dat"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const QString base = env_->root() + QStringLiteral("/refused-%1/").arg(QString(r.what).replace(' ', '-'));
     const QString src = base + "src/", dst = base + "dst/";
     copyOf("src/", src);
-    if (merge)
+    if (r.merge)
       copyOf("dst/", dst);
     else
       QDir().mkpath(dst);
+    if (r.db) {
+      QFile f(dst + "ZyFleet.dat");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(*r.db) == r.db->size());
+    }
+    const QString written =
+        QFileInfo(dst + "ZyFleet.dat").lastModified().toString("yyyy-MM-dd HH:mm:ss");
     const auto srcBefore = Snapshot(src), dstBefore = Snapshot(dst);
-    const ShareRun run = TransferOnShare(src, dst, base + "location", true, "noflags,links=EPERM,noreplace");
+    const ShareRun run = TransferOnShare(src, dst, base + "location", true, r.share);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.error, dst + ": the file system there has no rename that keeps what is there, no hard links "
-                               "and no rename onto a file (Operation not permitted): a fleet cannot be "
-                               "placed there safely.");
+    EXPECT_EQ(run.error, dst + (r.reason.contains("%1") ? r.reason.arg(written, dst) : r.reason));
     EXPECT_EQ(Snapshot(src), srcBefore);
     EXPECT_EQ(Snapshot(dst), dstBefore);
     EXPECT_EQ(Hidden(dst), QStringList());
     EXPECT_FALSE(QFile::exists(base + "location"));
+  }
+}
+
+// A copy or move whose database another transfer merges into as soon as it
+// is placed (a second PC's transfer into the same folder of a share that
+// places by claims), before its logs are placed: it ends failed with the
+// location unchanged and nothing of its own hidden left, every one of its
+// charges has its log or is named, and running it again completes them.
+TEST_F(TransferProcessTest, ACopyWhosePlacedDatabaseAnotherTransferMergesIntoGetsItsLogs) {
+  const QString share = "noflags,links=EPERM";
+  const QList<Charge> mine = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2}, {2, "QX8", "A7", "2024-02-03 23:59:59", 3},
+                              {3, "QX8", "A8", "2024-02-04 10:00:00", 4}, {4, "QX8", "A9", "2024-02-05 10:00:00", 5},
+                              {5, "QX8", "B1", "2024-02-06 10:00:00", 6}, {6, "QX8", "B2", "2024-02-07 10:00:00", 7}};
+  // The other fleet holds charge 4 too, and two of its own.
+  const QList<Charge> theirs = {{1, "QX9", "Z1", "2023-01-01 08:00:00", 1}, {2, "QX8", "A9", "2024-02-05 10:00:00", 9},
+                                {3, "QX9", "Z3", "2023-01-03 08:00:00", 1}};
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    const QString base = env_->root() + QStringLiteral("/raced%1/").arg(move);
+    const QString src = base + "src/", other = base + "other/", dst = base + "dst/";
+    QDir().mkpath(dst);
+    MakeFleet(src, mine);
+    for (const Charge& c : mine) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(other, theirs);
+    for (const Charge& c : theirs) WriteLog(other, c.id, 100 + c.id);
+
+    QProcess first;
+    first.setProcessEnvironment(OnShare(dst, share));
+    first.start(ORVANE_KILL_PROGRAM, {src, dst, base + "location", move ? "1" : "0", "database placed"});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+    const ShareRun merged = TransferOnShare(other, dst, base + "other-location", false, share);
+    ASSERT_EQ(merged.exitCode, 0) << merged.error.toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 1);
+    const QString reason = QString::fromUtf8(first.readAllStandardError());
+    EXPECT_FALSE(QFile::exists(base + "location"));
+    EXPECT_TRUE(QFile::exists(src + "ZyFleet.dat"));
+    EXPECT_EQ(Hidden(dst), QStringList());
+    // Every charge of the copy lies there with its log, but for those the
+    // reason names; it is there once, or held with the other fleet's values.
+    const QList<Charge> rows = Charges(dst);
+    int named = 0;
+    for (const Charge& c : mine) {
+      SCOPED_TRACE(c.id);
+      const Charge row = rows.value(c.id - 1);
+      ASSERT_EQ(row.id, c.id);
+      if (LogTag(dst, c.id) == c.id * 10) {
+        EXPECT_EQ(row, c);
+        continue;
+      }
+      ++named;
+      EXPECT_TRUE(reason.contains(dst + QStringLiteral("ZyFleet.dat (ID %1)").arg(c.id))) << reason.toStdString();
+    }
+    if (named > 0) {
+      EXPECT_TRUE(reason.contains("running the transfer again completes them")) << reason.toStdString();
+    }
+    // The other fleet's own charges with their logs.
+    for (const Charge& c : {theirs[0], theirs[2]}) {
+      int found = 0;
+      for (const Charge& r : rows)
+        if (r.serno == c.serno) {
+          ++found;
+          EXPECT_EQ(LogTag(dst, r.id), 100 + c.id);
+        }
+      EXPECT_EQ(found, 1) << c.serno.toStdString();
+    }
+
+    const ShareRun again = TransferOnShare(src, dst, base + "location", move, share);
+    EXPECT_EQ(again.exitCode, 0) << again.error.toStdString();
+    const QList<Charge> after = Charges(dst);
+    EXPECT_EQ(after.size(), mine.size() + 2);
+    for (const Charge& c : mine) {
+      int found = 0;
+      for (const Charge& r : after)
+        if (r.model == c.model && r.serno == c.serno && r.date == c.date) {
+          ++found;
+          EXPECT_EQ(r.cycles, c.cycles);
+          EXPECT_EQ(LogTag(dst, r.id), c.id * 10) << "charge " << c.id;
+        }
+      EXPECT_EQ(found, 1) << "charge " << c.id;
+    }
+    EXPECT_EQ(QFile::exists(src + "ZyFleet.dat"), !move);
+    EXPECT_EQ(Hidden(src) + Hidden(dst), QStringList());
   }
 }
 

@@ -597,8 +597,7 @@ TEST_F(SharedFleetTest, LogsOfAnotherFleetInTheDestinationStopTheTransfer) {
     Dialog().chkDelete->setChecked(c.remove);
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
-    EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Logs), (Err:17)\n" + reason,
-                                         "FleetDB not moved\n" + reason}));
+    EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Logs), (Err:17)\n" + reason, "FleetDB not moved"}));
     EXPECT_EQ(Snapshot(server_), serverBefore);
     EXPECT_EQ(Entries(server_), QStringList{"Log"});
     EXPECT_EQ(Snapshot(local_), before);
@@ -660,8 +659,9 @@ TEST_F(SharedFleetTest, ADestinationTheEngineCannotOpenStopsTheTransfer) {
   ui_->Folder(deep);
   Dialog().cmdServer_Click();
   ASSERT_EQ(ui_->Texts().size(), 2);
-  const QString text = ui_->Texts().last();
-  EXPECT_TRUE(text.startsWith("FleetDB not moved\n" + deep + ": ")) << text.toStdString();
+  const QString text = ui_->Texts().first();
+  EXPECT_TRUE(text.section('\n', 1).startsWith(deep + ": ")) << text.toStdString();
+  EXPECT_EQ(ui_->Texts().last(), "FleetDB not moved");
   EXPECT_EQ(Snapshot(local_), before);
   EXPECT_TRUE(Entries(deep).isEmpty());
   EXPECT_EQ(BackendSetting(), "<none>");
@@ -858,7 +858,7 @@ TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
     ASSERT_FALSE(texts.isEmpty());
     switch (c.then) {
       case Then::Fails:
-        EXPECT_TRUE(texts.last().startsWith("FleetDB not moved\n") && texts.last().contains(kLost))
+        EXPECT_TRUE(texts.last() == "FleetDB not moved" && texts.first().contains(kLost))
             << texts.join(" | ").toStdString();
         EXPECT_EQ(Snapshot(local_), before);
         EXPECT_EQ(BackendSetting(), "<none>");
@@ -887,6 +887,51 @@ TEST_F(SharedFleetTest, ACopyNoLongerWhereItWasPlacedKeepsItsSource) {
         break;
     }
     EXPECT_TRUE(HiddenEntries(server_).isEmpty()) << HiddenEntries(server_).join(" ").toStdString();
+  }
+}
+
+// A share that gives files other inode numbers after a while (a FUSE mount
+// without use_ino and noforget), shown by files and folders put in their own
+// places anew: a placed log found so after the save puts the old location
+// back and names that as the likely cause; a staging folder found so when
+// the transfer fails is still the transfer's own and goes.
+TEST_F(SharedFleetTest, AShareThatKeepsNoInodeNumbersIsNamedAsTheLikelyCause) {
+  const QString cause = "most likely because the share does not keep inode numbers (a FUSE mount: mount it "
+                        "with the options use_ino and noforget)";
+  {
+    SCOPED_TRACE("a placed log");
+    const auto before = Snapshot(local_);
+    WriteAt("saved", [&] { ReplaceWithItsCopy(LogPath(server_, 2)); });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    const QString log = LogPath(server_, 2);
+    EXPECT_EQ(ui_->Texts(),
+              QStringList{"FleetDB not moved\n" + log + ": the file there shows another inode number than when it "
+                          "was placed, " + cause + "\nThese entries in the destination show other inode numbers "
+                          "than when this transfer made them, " + cause + "; they were left there:\n" + log});
+    EXPECT_EQ(Snapshot(local_), before);
+    EXPECT_EQ(BackendSetting(), local_);
+    EXPECT_EQ(Snapshot(server_).keys(), QStringList{"Log/0000002.dat"});
+  }
+  {
+    SCOPED_TRACE("the staging folder");
+    TearDown();
+    SetUp();
+    WriteAt("copied", [&] {
+      const QStringList staging = QDir(server_).entryList({".Log.*"}, QDir::Dirs | QDir::Hidden);
+      ASSERT_EQ(staging.size(), 1);
+      const QString folder = server_ + staging[0], anew = server_ + "anew";
+      ASSERT_TRUE(QDir().mkdir(anew));
+      for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::rename(folder + "/" + name, anew + "/" + name));
+      ASSERT_TRUE(QDir().rmdir(folder));
+      ASSERT_TRUE(QFile::rename(anew, folder));
+      running_ = true;  // and the transfer fails
+    });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), (QStringList{frmLocation::kRunningText, "FleetDB not moved"}));
+    EXPECT_TRUE(Entries(server_).isEmpty()) << Entries(server_).join(" ").toStdString();
   }
 }
 
@@ -1020,8 +1065,12 @@ TEST_F(SharedFleetTest, AWalSourceIsRefusedBeforeAnythingIsWritten) {
       ui_->Folder(server_);
       Dialog().cmdServer_Click();
       const QString reason = wal + kWal;
-      QStringList expected{"FleetDB not moved\n" + reason};
-      if (!merge) expected.prepend(QString(log ? "Operation Failed (Logs), (Err:22)\n" : "Operation Failed (Fleet), (Err:22)\n") + reason);
+      // A copy or move tells the reason in its first box alone.
+      const QStringList expected =
+          merge ? QStringList{"FleetDB not moved\n" + reason}
+                : QStringList{QString(log ? "Operation Failed (Logs), (Err:22)\n" : "Operation Failed (Fleet), (Err:22)\n") +
+                                  reason,
+                              "FleetDB not moved"};
       EXPECT_EQ(ui_->Texts(), expected);
       EXPECT_EQ(Snapshot(server_), server);
       EXPECT_EQ(Snapshot(local_), local);
@@ -1082,8 +1131,9 @@ TEST_F(SharedFleetTest, AChargeAnotherProgramAddsToThePlacedDatabaseStays) {
 // A claim at the destination's database name (a short file that names the
 // transfer placing a fleet there, where the file system can place nothing
 // without replacing): one whose owner is proved gone is removed and the
-// transfer goes on; a running owner's stops it; a file that is not exactly
-// a claim is another's and stays.
+// transfer goes on; a running owner's stops it, named with its PC, its time
+// and what to do; a file that is not exactly a claim is another's and
+// stays; an empty file is named as what a killed claim leaves.
 TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
   QProcess ended;
   ended.start("true");
@@ -1096,7 +1146,7 @@ TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
                            ".00000000000a1").toLatin1();
   const QByteArray running = ("orvane-claim " + machine + "." + QString::number(::getpid()) + "." +
                               QString::number(start) + ".00000000000b2").toLatin1();
-  enum class Then { Moved, Claimed, NotADatabase };
+  enum class Then { Moved, Claimed, NotADatabase, Empty };
   const struct {
     const char* what;
     QByteArray bytes;
@@ -1105,24 +1155,31 @@ TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
       {"its owner gone", gone, Then::Moved},
       {"its owner running", running, Then::Claimed},
       {"a line after it", gone + "\n", Then::NotADatabase},
+      {"empty (a claim killed before it was written)", QByteArray(), Then::Empty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
     const QString db = server_ + "ZyFleet.dat";
-    const QString claimed = db + ": another transfer is placing a fleet there";
-    const QStringList texts[] = {
-        {"FleetDB moved successfully"},
-        {"Operation Failed (Fleet), (Err:16)\n" + claimed, "FleetDB not moved\n" + claimed},
-        {"FleetDB not moved\n" + db +
-         " is not a whole fleet database (file is not a database). Remove it, or choose another folder."},
-    };
     {
       QFile f(db);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write(c.bytes);
     }
+    // A claim of the earlier form names no host: this machine's is named.
+    const QString claimed = db + ": another transfer is placing a fleet there, from the PC " + mLibrary::SideHost() +
+                            " since " + QFileInfo(db).lastModified().toString("yyyy-MM-dd HH:mm:ss") +
+                            "; if no transfer is running on that PC, remove the file " + db;
+    // The reason of a copy or move in its first box alone.
+    const QStringList texts[] = {
+        {"FleetDB moved successfully"},
+        {"Operation Failed (Fleet), (Err:16)\n" + claimed, "FleetDB not moved"},
+        {"FleetDB not moved\n" + db +
+         " is not a whole fleet database (file is not a database). Remove it, or choose another folder."},
+        {"FleetDB not moved\n" + db +
+         " is an empty file, most likely left by a transfer that was interrupted: remove it and run again"},
+    };
     const auto before = Snapshot(local_);
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
@@ -1133,6 +1190,7 @@ TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
     } else {
       EXPECT_EQ(Snapshot(server_), (QMap<QString, QByteArray>{{"ZyFleet.dat", c.bytes}}));
       EXPECT_EQ(Snapshot(local_), before);
+      EXPECT_TRUE(HiddenEntries(server_).isEmpty());
     }
   }
 }

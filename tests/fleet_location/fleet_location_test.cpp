@@ -259,7 +259,7 @@ TEST_F(MoveTest, MissingSourceDatabaseFailsWithItsNumber) {
   Dialog().cmdServer_Click();
   const QString reason = local_ + "ZyFleet.dat: No such file or directory";
   EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:2)\n" + reason,
-                                       "FleetDB not moved\n" + reason}));
+                                       "FleetDB not moved"}));
   EXPECT_TRUE(Snapshot(server_).isEmpty());
   EXPECT_TRUE(QDir(server_).isEmpty());
   EXPECT_EQ(BackendSetting(), "<none>");
@@ -356,9 +356,9 @@ TEST_F(MergeTest, DamagedDatabaseOnEitherSideEndsTheMerge) {
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
     // The message names the damaged file.
-    const QString text = ui_->Texts().last();
-    EXPECT_TRUE(text.startsWith("FleetDB not moved\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains(db)) << text.toStdString();
+    const QString text = ui_->Texts().join('\n');
+    EXPECT_TRUE(ui_->Texts().last().startsWith("FleetDB not moved")) << text.toStdString();
+    EXPECT_EQ(text.count(db), 1) << text.toStdString();
     EXPECT_EQ(BackendSetting(), "<none>");
     EXPECT_EQ(mLibrary::FleetFolder, local_);
     QFile::remove(db);
