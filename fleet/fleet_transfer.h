@@ -273,10 +273,12 @@ class Transfer : public QObject {
   static QString ClaimedOr(const QString& path, const QString& otherwise);
   // A merge's: a file at the log path of a charge it added.
   QString Occupied(const QString& log) const;
-  QString Lost(const QString& final) const;
+  // A copy lost from final; copy: where it lay before its placing, when
+  // that is what changed.
+  QString Lost(const QString& final, const QString& copy = {}) const;
   // What this transfer made lies at path as made but for its identity (a
   // placed file of the same size and contents' counter or modification
-  // time, or a folder still).
+  // time, a database's copy of its source's, or a folder still).
   bool Renumbered(const QString& path) const;
   bool SyncDestination();
   void RemoveCopiedSource();

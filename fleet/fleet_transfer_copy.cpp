@@ -207,7 +207,7 @@ bool Transfer::PlaceDatabase() {
   const std::optional<Identity> staged = IdentityOf(dbStage_);
   mLibrary::FileError error;
   if (!staged || Identity{dev_t(copy.device), ino_t(copy.inode)} != *staged) {
-    Fail("Fleet", ENOENT, Lost(to));
+    Fail("Fleet", ENOENT, Lost(to, dbStage_));
     return false;
   }
   if (!mLibrary::PlaceWithoutReplacing(dbStage_, to, &error, &way_)) {

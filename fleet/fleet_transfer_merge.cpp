@@ -356,6 +356,18 @@ void Transfer::TakeBack() {
                             "running the transfer again completes them:\n")
                  .arg(why) +
              named.join(u'\n');
+  // A file at such a row's log name is not its log, yet would be read as
+  // such, and a run again would take it for the row's own.
+  QStringList standing;
+  for (auto it = unplaced_.cbegin(); it != unplaced_.cend(); ++it)
+    if (const Merged& merged = merged_.at(it.key());
+        LookAt(TargetLog(merged)).error != ENOENT && !OwnLogThere(merged) && standing.size() < kKeptNamed)
+      standing.append(it.value() + QStringLiteral(": ") + TargetLog(merged));
+  standing.sort();
+  if (!standing.isEmpty())
+    reason_ += QStringLiteral("\nThese of them stand on a file that is not their log; move it away before running "
+                              "the transfer again:\n") +
+               standing.join(u'\n');
 }
 
 void Transfer::MergeLog() {

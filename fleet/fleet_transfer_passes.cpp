@@ -146,13 +146,25 @@ bool Transfer::Renumbered(const QString& path) const {
   // as it made it but for its identity.
   const Entry e = LookAt(path);
   if (e.link) return false;
-  const auto it = placed_.constFind(path);
-  if (it == placed_.cend()) return e.folder && madeIds_.contains(path);
+  if (e.folder) return madeIds_.contains(path);
   Proof now;
-  return it->stamp.inode != 0 && ReadPlacedProof(path, &now) &&
-         (now.stamp.device != it->stamp.device || now.stamp.inode != it->stamp.inode) &&
-         now.stamp.size == it->stamp.size && now.stamp.counter == it->stamp.counter &&
-         now.stamp.wal == it->stamp.wal && now.modified == it->modified;
+  if (!ReadPlacedProof(path, &now)) return false;
+  const auto other = [&now](quint64 device, quint64 inode) {
+    return now.stamp.device != device || now.stamp.inode != inode;
+  };
+  if (const auto it = placed_.constFind(path);
+      it != placed_.cend() && it->stamp.inode != 0 && other(it->stamp.device, it->stamp.inode) &&
+      now.stamp.size == it->stamp.size && now.stamp.counter == it->stamp.counter && now.stamp.wal == it->stamp.wal &&
+      now.modified == it->modified)
+    return true;
+  // A database's copy, by the identity it was made with (staged, or placed
+  // after that changed): it holds its source's counter and size.
+  if (!IsDatabaseName(QFileInfo(path).fileName())) return false;
+  for (const Copy& copy : copies_)
+    if (copy.to == path || copy.final == path)
+      return other(copy.device, copy.inode) && now.stamp.size == copy.proof.stamp.size &&
+             now.stamp.counter == copy.proof.stamp.counter && !now.stamp.wal;
+  return false;
 }
 
 bool Transfer::TargetStill() const {
@@ -197,8 +209,8 @@ QString Transfer::Occupied(const QString& log) const {
                               "does not replace what it did not make. Move it away and try again.");
 }
 
-QString Transfer::Lost(const QString& final) const {
-  if (Renumbered(final))
+QString Transfer::Lost(const QString& final, const QString& copy) const {
+  if (Renumbered(copy.isEmpty() ? final : copy))
     return final + QStringLiteral(": the file there shows another inode number than when it was placed, most "
                                   "likely because the share does not keep inode numbers (a FUSE mount: mount it "
                                   "with the options use_ino and noforget)");

@@ -361,6 +361,8 @@ TEST_F(ResourceTest, AClaimGoesOnlyWhenItIsExactlyOneOfAnOwnerProvedGone) {
   } cases[] = {
       {"owner gone", gone, Claim::Gone},
       {"owner running", running, Claim::Running},
+      {"owner gone, its host name after it", gone + " pc-7", Claim::Gone},
+      {"owner running, its host name after it", running + " pc-7", Claim::Running},
       {"a line end after it", gone + "\n", Claim::None},
       {"more after it", gone + " and more", Claim::None},
       {"the start of a database", QByteArray("SQLite format 3") + QByteArray(4081, '\0'), Claim::None},
@@ -370,6 +372,11 @@ TEST_F(ResourceTest, AClaimGoesOnlyWhenItIsExactlyOneOfAnOwnerProvedGone) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.bytes);
     EXPECT_EQ(ClaimAt(path), c.claim);
+    ClaimOwner owner;
+    EXPECT_EQ(ReadClaim(path, &owner), c.claim != Claim::None);
+    if (c.claim != Claim::None) {
+      EXPECT_EQ(owner.host, c.bytes.endsWith(" pc-7") ? "pc-7" : "");
+    }
     EXPECT_EQ(RemoveGoneClaim(path), c.claim == Claim::Gone);
     EXPECT_EQ(QFileInfo::exists(path), c.claim != Claim::Gone);
   }

@@ -993,7 +993,8 @@ TEST_F(SharedFleetTest, TwoMovesIntoOneFolderLeaveEachFleetWholeInOnePlace) {
 // file there (a log left by a charge deleted elsewhere, or another fleet's)
 // stays, and the source with it; the charges the merge added whose logs it
 // could not place are taken back. Where the destination is held by another
-// program then, they stay, named, and a run again completes them.
+// program then, they stay, named (a row whose log name holds that file as
+// well), and a run again completes them.
 TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "the destination held" : "taken back");
@@ -1031,7 +1032,10 @@ TEST_F(SharedFleetTest, AMergePlacesNoLogOverAFileItDidNotMake) {
     EXPECT_EQ(ui_->Texts(), QStringList{text + "\nThese charges were merged without their logs and could not be "
                                                "taken back (database is locked); running the transfer again "
                                                "completes them:\nQX8 #A7 logged on 2024-02-03 23:59:59\nZYK01 "
-                                               "#100 logged on 2024-01-01 10:00:00"});
+                                               "#100 logged on 2024-01-01 10:00:00\nThese of them stand on a file "
+                                               "that is not their log; move it away before running the transfer "
+                                               "again:\nZYK01 #100 logged on 2024-01-01 10:00:00: " +
+                                               LogPath(server_, 6)});
     EXPECT_EQ(Charges(server_), (QList<Charge>{own, {6, "ZYK01", "100", "2024-01-01 10:00:00", 2},
                                                {7, "QX8", "A7", "2024-02-03 23:59:59", 3}}));
     ASSERT_TRUE(QFile::remove(LogPath(server_, 6)));
