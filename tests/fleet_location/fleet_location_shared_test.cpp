@@ -668,9 +668,10 @@ TEST_F(SharedFleetTest, ADestinationTheEngineCannotOpenStopsTheTransfer) {
 }
 
 // What an ended transfer of this machine left is removed by the next one
-// (its process gone, or its pid now another process's); the entries of a
-// running one, of another machine, a staging folder without its marker, and
-// the operator's own files of similar names stay.
+// (its process gone, or its pid now another process's), a staging folder
+// whose marker was moved out beside it too; the entries of a running one, of
+// another machine, a staging folder without its marker, and the operator's
+// own files of similar names stay.
 TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
   QProcess ended;
   ended.start("true");
@@ -714,12 +715,15 @@ TEST_F(SharedFleetTest, LeftoversOfEndedTransfersOfThisHostAreRemoved) {
   stale += QStringList{".ZyFleet.dat." + gone + ".00000000000a1",
                        ".orvane-probexx." + reused + ".00000000000c2-journal",
                        // the side file of a staged copy, as earlier versions made it
-                       "..ZyFleet.dat." + gone + ".00000000000a2." + gone + ".00000000000a3"} +
+                       "..ZyFleet.dat." + gone + ".00000000000a2." + gone + ".00000000000a3",
+                       // a staging folder whose removal was cut short, its marker moved out beside it
+                       ".Log." + gone + ".00000000000p9", ".orvane-staged." + gone + ".00000000000p9"} +
            marked.mid(0, 1);
   // A log kept aside, and the marker of a staging folder that became Log/.
   staleInLog += QStringList{".0000002.dat." + reused + ".00000000000g4", ".Log." + gone + ".00000000000g5"};
   kept += QStringList{
       ".ZyFleet.dat." + own + ".00000000000i5",  // this process: running
+      ".Log." + own + ".00000000000q1", ".orvane-staged." + own + ".00000000000q1",
       ".Log." + gone + ".00000000000k6",         // a staging folder without its marker
       ".ZyFleet.dat." + elsewhere + ".00000000000m7",
       ".ZyFleet.dat." + gone + ".short",
