@@ -23,7 +23,12 @@
 // none: a settled arrival is held, lists no adapter and opens none, and
 // TransferEnded lists the adapters and starts their back-ends at the
 // hand-over; the restart rule waits for the first pass after it, while a
-// slot whose adapter has gone is still freed. The orderly end (Form_Unload)
+// slot whose adapter has gone is still freed. A slot whose back-end died is
+// freed as soon as a listing misses its adapter, so that the adapter plugged
+// back is served at its arrival. What cannot be served (two adapters with one
+// serial, one without a serial, one that does not open, one whose back-end
+// ended at its start check) is told once, on stderr and in the status bar's
+// tooltip, while the adapter stays listed. The orderly end (Form_Unload)
 // stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
