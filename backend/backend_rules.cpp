@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "common/mlibrary.h"
 
 double LeadingValue(const QString& text) {
   const QByteArray s = text.toLatin1();
@@ -32,16 +31,15 @@ double LeadingValue(const QString& text) {
   return ok && std::isfinite(v) ? v : 0;
 }
 
-BackendCommandLine ParseBackendCommandLine(const QString& commandLine) {
-  const QChar blank = QLatin1Char(' ');
+BackendCommandLine ParseBackendCommandLine(const QStringList& words) {
   BackendCommandLine c;
-  const double slot = std::nearbyint(LeadingValue(mLibrary::GetField(commandLine, 1, blank)));
+  const double slot = std::nearbyint(LeadingValue(words.value(0)));
   c.Slot = slot >= std::numeric_limits<int16_t>::min() && slot <= std::numeric_limits<int16_t>::max()
                ? static_cast<int16_t>(slot)
                : int16_t{-1};
-  c.UsbSerial = mLibrary::GetField(commandLine, 2, blank);
-  c.DebugMode = mLibrary::GetField(commandLine, 3, blank).trimmed().toUpper() == QLatin1String("DEBUG");
-  c.DebugFw = mLibrary::GetField(commandLine, 4, blank).trimmed().toUpper() == QLatin1String("DEBUGFW");
+  c.UsbSerial = words.value(1);
+  c.DebugMode = words.value(2).trimmed().toUpper() == QLatin1String("DEBUG");
+  c.DebugFw = words.value(3).trimmed().toUpper() == QLatin1String("DEBUGFW");
   return c;
 }
 

@@ -3,24 +3,25 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]]
 //
-// The words are split at single blanks (two blanks in a row give an empty
-// word; a missing word reads ""). The slot is the number at the start of the
-// first word, rounded half to even; a word without one gives 0. A slot that
-// does not fit 16 bits reads as -1, which is outside 0 to 3 like any other
-// wrong slot. The serial is taken as it is, not trimmed. The third and fourth
-// words switch their mode when, trimmed and in upper case, they read "DEBUG"
-// and "DEBUGFW".
+// The words are the program's arguments, each whole: an adapter serial with
+// blanks inside is one word (a missing word reads ""). The slot is the number
+// at the start of the first word, rounded half to even; a word without one
+// gives 0. A slot that does not fit 16 bits reads as -1, which is outside 0
+// to 3 like any other wrong slot. The serial is taken as it is, not trimmed.
+// The third and fourth words switch their mode when, trimmed and in upper
+// case, they read "DEBUG" and "DEBUGFW".
 struct BackendCommandLine {
   int16_t Slot = 0;
   QString UsbSerial;
   bool DebugMode = false;
   bool DebugFw = false;
 };
-BackendCommandLine ParseBackendCommandLine(const QString& commandLine);
+BackendCommandLine ParseBackendCommandLine(const QStringList& words);
 
 // The number at the start of a text as a reader of typed numbers takes it:
 // blanks and tabs skipped, an optional sign, digits, a decimal point and an

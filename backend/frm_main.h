@@ -71,8 +71,8 @@ class frmMain : public QWidget, public BackendWindowState {
 
   // ---- Start-up, shutdown and the monitor link ----------------------------
   // The program's start, with its command line: the words after the program
-  // name joined by single blanks (see backend/backend_rules.h).
-  void Form_Load(const QString& commandLine);
+  // name, each whole (see backend/backend_rules.h).
+  void Form_Load(const QStringList& words);
   // The only way out: closes the child windows, shuts down, ends the process.
   void Form_Unload();
   // Ends the process at once, with the exit code (1 after a failed start, 0

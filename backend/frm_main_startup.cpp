@@ -50,7 +50,7 @@ void EndProcessNow(int code) {
 // The maker's page behind the logo, unless the installation's setting names another.
 static const char kDefaultMakerWebPage[] = "https://www.kestrivon.com/";
 
-void frmMain::Form_Load(const QString& commandLine) {
+void frmMain::Form_Load(const QStringList& commandLine) {
   if (!EndProcess) EndProcess = EndProcessNow;
   connect(tmrCharger, &QTimer::timeout, this, &frmMain::tmrCharger_Timer, Qt::UniqueConnection);
   connect(tmrRead, &QTimer::timeout, this, &frmMain::tmrRead_Timer, Qt::UniqueConnection);

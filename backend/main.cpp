@@ -16,7 +16,8 @@ const char kUsage[] =
     "Usage: Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]]\n"
     "The charger back-end of one charger slot; the monitor Orvane starts it.\n"
     "  <slot>            the charger slot, 0 to 3\n"
-    "  <adapter serial>  the serial number of the slot's USB adapter\n"
+    "  <adapter serial>  the serial number of the slot's USB adapter, one argument\n"
+    "                    even with blanks inside (quote it in a shell)\n"
     "  DEBUG             debug mode: debug rows in the grids, debug tables in the sample database\n"
     "  DEBUGFW           shows the window at start (typed by hand, after DEBUG)\n"
     "  -h, --help        this text\n"
@@ -58,6 +59,6 @@ int main(int argc, char* argv[]) {
   localdb::SetErrorSink([](const QString& message) { mUi::ShowModeless(message); });
   // The end of the session unloads the window: the shutdown runs in order.
   platform::OnEndSignals(&window, [&window](int) { window.Form_Unload(); });
-  window.Form_Load(words.join(QLatin1Char(' ')));
+  window.Form_Load(words);
   return QApplication::exec();
 }

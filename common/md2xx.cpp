@@ -27,6 +27,7 @@ constexpr int kDescriptionField = 64;
 void ClearFTDeviceEntry(int index) {
   FTDevices[index].Serial.clear();
   FTDevices[index].Handle = 0;
+  FTDevices[index].OpenError.clear();
 }
 
 QString TrimAtNul(const char* field, int size) {
@@ -51,12 +52,10 @@ struct ListedDevice {
   FT_HANDLE handle = 0;
 };
 
-// Lists the adapters. False when the driver failed; n is the number of list
-// positions to examine, never more than four.
-bool CreateList(DWORD& count, int& n) {
+// Lists the adapters. False when the driver failed.
+bool CreateList(DWORD& count) {
   count = 0;
   FTLastStatus = Driver().FT_CreateDeviceInfoList(&count);
-  n = static_cast<int>(std::min<DWORD>(count, 4));
   return FTLastStatus == FT_OK;
 }
 
@@ -141,63 +140,64 @@ bool SetFTDevicePort(FT_HANDLE handle) {
   return true;
 }
 
-int32_t OpenFTDevices() {
+namespace {
+
+// The table made anew from a listing: every list position is looked at, and
+// the first four adapters that a back-end could be given take the entries in
+// list order, each opened. Passed over: a failed detail, a type not
+// accepted, an adapter reported open (by a running back-end, whose slot knows
+// it, or by another program), one without a serial number (it cannot be
+// opened by one), and a second adapter answering to a serial already taken.
+// With sortByLocation the entries are then ordered by USB location.
+int32_t MakeTable(bool sortByLocation) {
+  // A handle the table still holds would otherwise be lost with its entry.
+  for (int16_t i = 0; i < 4; ++i) CloseFTDevice(i);
   int32_t location[4] = {};
   for (int i = 0; i < 4; ++i) ClearFTDeviceEntry(i);
 
   DWORD count = 0;
+  if (!CreateList(count)) return static_cast<int32_t>(count);
   int n = 0;
-  if (!CreateList(count, n)) return static_cast<int32_t>(count);
-  for (int i = 0; i < n; ++i) {
-    const ListedDevice d = DeviceDetail(static_cast<DWORD>(i));
-    if (d.status != FT_OK || !IsAcceptedType(d.type)) {
-      ClearFTDeviceEntry(i);
-      location[i] = 0;
-      continue;
-    }
-    FTDevices[i].Serial = d.serial;
-    FTDevices[i].Handle = (d.flags & FT_FLAGS_OPENED) ? d.handle : OpenFTDevice(d.serial);
-    location[i] = static_cast<int32_t>(d.location);
+  for (DWORD i = 0; i < count && n < 4; ++i) {
+    const ListedDevice d = DeviceDetail(i);
+    if (d.status != FT_OK || !IsAcceptedType(d.type) || (d.flags & FT_FLAGS_OPENED)) continue;
+    const QString serial = d.serial.trimmed();
+    if (serial.isEmpty()) continue;
+    const bool taken = std::any_of(FTDevices.begin(), FTDevices.begin() + n, [&](const FTDeviceEntry& e) {
+      return e.Serial.trimmed() == serial;
+    });
+    if (taken) continue;
+    FTDevices[n].Serial = d.serial;
+    FTDevices[n].Handle = OpenFTDevice(d.serial);
+    FTDevices[n].OpenError = FTDevices[n].Handle == 0 ? FTLastError : QString();
+    location[n] = static_cast<int32_t>(d.location);
+    ++n;
   }
 
-  // Bubble sort keeps adapters with equal locations in list order.
-  for (int j = n - 1; j >= 0; --j) {
-    for (int k = 0; k < j; ++k) {
-      if (location[k] > location[k + 1]) {
-        std::swap(FTDevices[k], FTDevices[k + 1]);
-        std::swap(location[k], location[k + 1]);
+  if (sortByLocation) {
+    // Bubble sort keeps adapters with equal locations in list order.
+    for (int j = n - 1; j >= 0; --j) {
+      for (int k = 0; k < j; ++k) {
+        if (location[k] > location[k + 1]) {
+          std::swap(FTDevices[k], FTDevices[k + 1]);
+          std::swap(location[k], location[k + 1]);
+        }
       }
     }
   }
   return static_cast<int32_t>(count);
 }
 
-int32_t RescanFTDevices() {
-  DWORD count = 0;
-  int n = 0;
-  if (!CreateList(count, n)) return static_cast<int32_t>(count);
-  for (int i = 0; i < n; ++i) {
-    const ListedDevice d = DeviceDetail(static_cast<DWORD>(i));
-    // An adapter already open, for example by a running back-end, is left alone.
-    if (d.status != FT_OK || !IsAcceptedType(d.type) || (d.flags & FT_FLAGS_OPENED)) continue;
+}  // namespace
 
-    auto known = std::find_if(FTDevices.begin(), FTDevices.end(),
-                              [&](const FTDeviceEntry& e) { return e.Serial == d.serial; });
-    if (known == FTDevices.end())
-      known = std::find_if(FTDevices.begin(), FTDevices.end(),
-                           [](const FTDeviceEntry& e) { return e.Serial.isEmpty(); });
-    if (known == FTDevices.end()) continue;  // all four entries are taken
-    known->Serial = d.serial;
-    known->Handle = OpenFTDevice(d.serial);
-  }
-  return static_cast<int32_t>(count);
-}
+int32_t OpenFTDevices() { return MakeTable(true); }
+
+int32_t RescanFTDevices() { return MakeTable(false); }
 
 bool ListFTDeviceSerials(QStringList& serials) {
   serials.clear();
   DWORD count = 0;
-  int n = 0;
-  if (!CreateList(count, n)) return false;
+  if (!CreateList(count)) return false;
   // Every position, not only the first four: an adapter beyond them is
   // still there.
   for (DWORD i = 0; i < count; ++i) {

@@ -16,6 +16,9 @@ namespace mD2XX {
 struct FTDeviceEntry {
   QString Serial;           // "" when the entry is empty; at most 15 characters
   d2xx::FT_HANDLE Handle = 0;  // 0 when not open
+  // Why the listing could not open the adapter (FTLastError then); "" when
+  // it could.
+  QString OpenError;
 };
 
 // One entry per charger slot 0..3.
@@ -32,10 +35,12 @@ QString FTStatusText(int32_t status);
 d2xx::FT_HANDLE OpenFTDevice(const QString& serial);
 // Reset, purge, 9600 8N1, no flow control, 500 ms time-outs; stops at the first failing step.
 bool SetFTDevicePort(d2xx::FT_HANDLE handle);
-// Rebuilds FTDevices from the first four listed adapters of the accepted types,
-// opened and sorted by USB location. Returns the driver's device count.
+// Makes FTDevices anew from every list position: the first four adapters of
+// the accepted types that are not reported open and have a serial number of
+// their own (a second adapter answering to one serial is passed over), each
+// opened, then sorted by USB location. Returns the driver's device count.
 int32_t OpenFTDevices();
-// Re-opens known adapters and puts new ones in empty entries, without sorting.
+// The same, the entries left in list order.
 int32_t RescanFTDevices();
 // The serial numbers of every attached adapter of the accepted types, whether
 // open here, open elsewhere or not open, in list order; opens nothing and

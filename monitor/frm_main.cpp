@@ -251,9 +251,10 @@ void frmMain::SetBackEndStatus() {
 }
 
 void frmMain::ShowStatusTip() {
-  QString tip = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
-  if (!waitingUnreadable_.isEmpty()) tip += QStringLiteral("\nWaiting charges: ") + waitingUnreadable_;
-  MainStatBar->setToolTip(tip);
+  QStringList lines{QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder};
+  if (!waitingUnreadable_.isEmpty()) lines << QStringLiteral("Waiting charges: ") + waitingUnreadable_;
+  lines << AdapterLines();
+  MainStatBar->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 bool frmMain::IsOneMonitorRunning() const {

@@ -23,7 +23,12 @@
 // none: a settled arrival is held, lists no adapter and opens none, and
 // TransferEnded lists the adapters and starts their back-ends at the
 // hand-over; the restart rule waits for the first pass after it, while a
-// slot whose adapter has gone is still freed. The orderly end (Form_Unload)
+// slot whose adapter has gone is still freed. A slot whose back-end died is
+// freed as soon as a listing misses its adapter, so that the adapter plugged
+// back is served at its arrival. What cannot be served (two adapters with one
+// serial, one without a serial, one that does not open, one whose back-end
+// ended at its start check) is told once, on stderr and in the status bar's
+// tooltip, while the adapter stays listed. The orderly end (Form_Unload)
 // stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
@@ -33,7 +38,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -101,6 +108,9 @@ class frmMain : public QWidget {
   // ended.
   static constexpr qint64 kAdapterMissingMs = 1000;
   static constexpr qint64 kStopGraceMs = 5000;
+  // A back-end that lets its adapter go this soon after its start, while the
+  // adapter is listed, ended at its start check.
+  static constexpr qint64 kStartCheckSeconds = 10;
   // Settling time after a serial device arrived, before the adapters are listed.
   static constexpr float kArrivalWaitSeconds = 5.0f;
   // A supervision pass shows its lamp at least this long.
@@ -240,6 +250,11 @@ class frmMain : public QWidget {
 
   // The status text of panel 4.
   QString StatusText() const;
+  // Adapters that cannot be served, one line each, as the status bar's
+  // tooltip names them.
+  QStringList AdapterLines() const { return toldAdapters_.values(); }
+  // Supervision passes ended so far.
+  qint64 PassesEnded() const { return passesEnded_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -267,9 +282,9 @@ class frmMain : public QWidget {
   // the monitor frees the slot and clears its settings and its record itself,
   // so that nothing shows or counts a back-end that is not there.
   void DropSlot(qint16 slot);
-  // The record shows no charger: online 0, model and serial blank; only
-  // these fields are written.
-  void ClearShownCharger(qint16 slot);
+  // The record shows no charger: online 0, model and serial blank, and with
+  // clearStopRequest no stop request; only these fields are written.
+  void ClearShownCharger(qint16 slot, bool clearStopRequest = false);
   // The stop request into the slot's record, alone.
   void WriteStopRequest(qint16 slot);
   // One pass's care of a running back-end in use, whose adapter this pass's
@@ -282,9 +297,20 @@ class frmMain : public QWidget {
   // The slot is free for a new back-end: not in use, and the back-end that
   // held it has ended.
   bool SlotFree(qint16 slot) const;
-  // Lists the adapters, reopening known ones and taking new ones, and starts
-  // back-ends for those without one; the freed slots count as served.
+  // Lists the adapters, making the adapter table anew, and starts back-ends
+  // for those without one; the freed slots count as served.
   void ListAndStartBackEnds();
+  // After a listing that opened the adapters: what cannot be served among
+  // them is told (two adapters with one serial, one without a serial, one
+  // that did not open).
+  void ReviewAdapters();
+  // Tells once, on stderr and in the status bar's tooltip, why the adapter
+  // with this serial ("" for those without one) cannot be served; the line
+  // stays while the adapter is listed.
+  void TellAdapter(const QString& serial, const QString& line);
+  // A listing of every attached adapter: lines and start marks of serials it
+  // misses go.
+  void ForgetMissingAdapters(const QStringList& listed);
   // A back-end that died: started again when its slot is in use and its
   // process id is still recorded (the new id is recorded then), its record
   // showing no charger first, not while the fleet-location dialog holds the
@@ -305,10 +331,20 @@ class frmMain : public QWidget {
   bool unloading_ = false;
   bool passBusy_ = false;
   QTimer* passEnd_ = nullptr;  // the rest of a pass's least duration
+  qint64 passesEnded_ = 0;
   int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last count
   QString waitingUnreadable_;  // why they cannot be read now; "" when they can
-  // The status bar's tooltip from the fleet folder and waitingUnreadable_.
+  // The status bar's tooltip, a line each: the fleet folder, why the waiting
+  // charges cannot be read, then the adapters that cannot be served.
   void ShowStatusTip();
+  // Trimmed adapter serial ("" for none) -> the line told about it.
+  QMap<QString, QString> toldAdapters_;
+  // Serials whose back-end ended at its start check while the adapter was
+  // listed: no back-end is started for them until a listing misses them.
+  QSet<QString> startMarked_;
+  // When the last serial adapter went: a back-end started before it may
+  // have let its adapter go for that, not at its start check.
+  QDateTime lastRemoval_;
   // "Ready", or what waits on this PC for the fleet, as the last pass found it.
   QString IdleStatusText() const;
   // Tells the charges that back-ends which have ended kept in memory only.

@@ -72,16 +72,22 @@ void frmMain::Form_Load(const QString& commandLine) {
                         QLatin1String(kDownloadPattern));
 
   WriteStatusMsg(QStringLiteral("Opening USB devices"));
-  mD2XX::OpenFTDevices();
+  // The back-ends taken over hold their adapters: the listing passes those
+  // over, and their slots know them.
   if (ReattachMode) {
     ReattachBackEnds();
     ReattachMode = false;
   }
+  mD2XX::OpenFTDevices();
   StartNewBackEnds();
+  ReviewAdapters();
   WriteStatusMsg(IdleStatusText());
   if (!SysInfo1) {
     SysInfo1 = new platform::DeviceWatcher(this);
     connect(SysInfo1, &platform::DeviceWatcher::DeviceArrived, this, &frmMain::SysInfo1_DeviceArrived);
+    connect(SysInfo1, &platform::DeviceWatcher::DeviceRemoved, this, [this](const platform::DeviceEvent& device) {
+      if (platform::IsSerialAdapter(device)) lastRemoval_ = QDateTime::currentDateTime();
+    });
     SysInfo1->Start();
   }
   connect(tmrRead, &QTimer::timeout, this, &frmMain::tmrRead_Timer, Qt::UniqueConnection);
@@ -217,6 +223,12 @@ void frmMain::ReattachBackEnds() {
     slot.Pid = pid;
     Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
     mnuCable[static_cast<size_t>(s)]->setEnabled(true);
+    // The earlier monitor was stopping this back-end, its adapter gone: the
+    // stop goes on as the passes carry it (asked again, ended after the
+    // grace, the slot dropped); an adapter of the slot listed by then is
+    // served afresh, with a cleared record.
+    ReadSharedMap01(s);
+    if (MonitorLinkRecs[static_cast<size_t>(s)].StopRequest == 1) slot.Stopping.start();
   }
 }
 
@@ -240,6 +252,8 @@ void frmMain::StartNewBackEnds() {
     // A listing reopens adapters that are known already, for instance the
     // one of a back-end being restarted: the monitor must not keep it.
     mD2XX::CloseFTDevice(static_cast<int16_t>(d));
+    // Its back-end ended at its start check: not again until it comes back.
+    if (startMarked_.contains(serial)) continue;
     if (holder >= 0) {
       if (Slots[static_cast<size_t>(holder)].Pid == 0) StartSlotBackEnd(static_cast<qint16>(holder));
       continue;
@@ -257,6 +271,9 @@ void frmMain::StartNewBackEnds() {
 
 void frmMain::StartSlotBackEnd(qint16 s) {
   ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  // Whatever was under way for an earlier back-end of the slot is over.
+  slot.Stopping.invalidate();
+  slot.AdapterMissing.invalidate();
   for (int16_t d = 0; d < static_cast<int16_t>(mD2XX::FTDevices.size()); ++d)
     if (mD2XX::FTDevices[static_cast<size_t>(d)].Serial.trimmed() == slot.UsbSerial) mD2XX::CloseFTDevice(d);
 
@@ -275,13 +292,8 @@ void frmMain::StartSlotBackEnd(qint16 s) {
 }
 
 void frmMain::ReleaseSlot(qint16 s) {
-  const QString gone = Slots[static_cast<size_t>(s)].UsbSerial;
   ResetSlot(s);
   Slots[static_cast<size_t>(s)].ServeWhenEnded = true;
-  // The adapter table lets it go too, so that the entry can take the next
-  // adapter that comes.
-  for (mD2XX::FTDeviceEntry& e : mD2XX::FTDevices)
-    if (!gone.isEmpty() && e.Serial.trimmed() == gone && e.Handle == 0) e.Serial.clear();
 }
 
 void frmMain::DropSlot(qint16 s) {
@@ -296,12 +308,17 @@ void frmMain::DropSlot(qint16 s) {
   WriteSharedMap01(s, kAllMonitorFields);
 }
 
-void frmMain::ClearShownCharger(qint16 s) {
+void frmMain::ClearShownCharger(qint16 s, bool clearStopRequest) {
   MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
   rec.ChargerOnline = 0;
   rec.ChargerModel = QString();
   rec.ChargerSerial = QString();
-  WriteSharedMap01(s, MonitorField::ChargerOnline | MonitorField::ChargerModel | MonitorField::ChargerSerial);
+  MonitorFields fields = MonitorField::ChargerOnline | MonitorField::ChargerModel | MonitorField::ChargerSerial;
+  if (clearStopRequest) {
+    rec.StopRequest = 0;
+    fields |= MonitorField::StopRequest;
+  }
+  WriteSharedMap01(s, fields);
 }
 
 void frmMain::ResetSlot(qint16 s) {
@@ -352,8 +369,9 @@ void frmMain::RestartBackEnd(qint16 s) {
   if (frmLocation::BackEndsHeld()) return;
   if (WholeNumberSetting(settingskeys::RuntimeSection(s), settingskeys::kKeyPid) > 0) {
     // The new back-end may not reach its charger: until it does, the record
-    // must not show the dead one's. The rest stays, the heartbeat included.
-    ClearShownCharger(s);
+    // must not show the dead one's. A stop asked of the dead one would end
+    // the new one at its first tick. The rest stays, the heartbeat included.
+    ClearShownCharger(s, true);
     slot.Pid = StartBackEnd(s);
     mLibrary::SaveSetting(kApp, settingskeys::RuntimeSection(s), QLatin1String(settingskeys::kKeyPid),
                           QString::number(slot.Pid));

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 
 #include "common/mlibrary.h"
 #include "common/mqxprocess.h"
@@ -41,17 +43,26 @@ class AdapterListing {
   // Unknown: the driver could not list them, and nothing is decided on it.
   enum class Presence { Listed, Gone, Unknown };
   Presence Of(const QString& usbSerial) {
-    if (!listed_) {
-      listed_ = true;
-      ok_ = mD2XX::ListFTDeviceSerials(serials_);
-    }
-    if (!ok_) return Presence::Unknown;
+    if (!List()) return Presence::Unknown;
     for (const QString& serial : serials_)
       if (serial.trimmed() == usbSerial.trimmed()) return Presence::Listed;
     return Presence::Gone;
   }
+  // Every attached adapter's serial; false when they could not be listed.
+  bool All(QStringList& serials) {
+    serials = List() ? serials_ : QStringList();
+    return ok_;
+  }
 
  private:
+  bool List() {
+    if (!listed_) {
+      listed_ = true;
+      ok_ = mD2XX::ListFTDeviceSerials(serials_);
+    }
+    return ok_;
+  }
+
   bool listed_ = false;
   bool ok_ = false;
   QStringList serials_;
@@ -122,7 +133,20 @@ void frmMain::tmrRead_Timer() {
         button.SetButtonState(clsChargerPicButton::kStateAvailable, QString());
         mnuCable[i]->setText(QStringLiteral("Watch charger #%1").arg(s + 1));
       } else if (rec.SerialAssigned == 0) {
-        // The back-end has let its adapter go.
+        // The back-end has let its adapter go. Soon after its start, no
+        // adapter removed meanwhile and its adapter still listed, it ended
+        // at its start check: started again it would end again, once a
+        // second for good. (An adapter that left and came back at once is
+        // served again.)
+        const QDateTime now = QDateTime::currentDateTime();
+        if (slot.LastStart.isValid() && slot.LastStart.secsTo(now) <= kStartCheckSeconds &&
+            (!lastRemoval_.isValid() || lastRemoval_ < slot.LastStart) &&
+            adapters.Of(slot.UsbSerial) == AdapterListing::Presence::Listed) {
+          const QString serial = slot.UsbSerial.trimmed();
+          startMarked_.insert(serial);
+          TellAdapter(serial, QStringLiteral("adapter %1: its back-end ended at its start (%2)")
+                                  .arg(serial, QStringLiteral("it did not find its adapter")));
+        }
         ReleaseSlot(s);
       }
     }
@@ -149,16 +173,16 @@ void frmMain::tmrRead_Timer() {
       // started for an adapter that is not there would run for good, and its
       // slot would keep the fleet location refused.
       if (slot.Pid > 0) {
-        if (due) {
-          // A freed slot has no adapter to ask about: RestartBackEnd only
-          // forgets its back-end.
-          const AdapterListing::Presence there =
-              slot.InUse ? adapters.Of(slot.UsbSerial) : AdapterListing::Presence::Listed;
-          if (there == AdapterListing::Presence::Gone)
-            DropSlot(s);
-          else if (there == AdapterListing::Presence::Listed)
-            RestartBackEnd(s);
-        }
+        // Asked on every pass, not only once the restart is due: a slot
+        // whose adapter went is freed at once, so that the adapter plugged
+        // back is served at its arrival. A freed slot has no adapter to ask
+        // about: RestartBackEnd only forgets its back-end.
+        const AdapterListing::Presence there =
+            slot.InUse ? adapters.Of(slot.UsbSerial) : AdapterListing::Presence::Listed;
+        if (there == AdapterListing::Presence::Gone)
+          DropSlot(s);
+        else if (there == AdapterListing::Presence::Listed && due)
+          RestartBackEnd(s);
       } else {
         const AdapterListing::Presence there = adapters.Of(slot.UsbSerial);
         if (there == AdapterListing::Presence::Gone)
@@ -169,6 +193,12 @@ void frmMain::tmrRead_Timer() {
     }
     if (!running || !slot.InUse) slot.AdapterMissing.invalidate();
   }
+
+  // What was told about adapters, and the start marks, last while they are
+  // listed.
+  QStringList listed;
+  if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty()) && adapters.All(listed))
+    ForgetMissingAdapters(listed);
 
   // An adapter that waited for a slot gets a freed one as at an arrival; not
   // while an arrival settles (its listing comes) or the fleet-location dialog
@@ -192,6 +222,7 @@ void frmMain::EndPass() {
   // Charges the back-ends of this PC keep until the fleet takes them; why,
   // when they cannot be read, in the status bar's tooltip.
   WriteStatusMsg(IdleStatusText());
+  ++passesEnded_;
 }
 
 QString frmMain::IdleStatusText() const {
@@ -240,6 +271,7 @@ void frmMain::ArrivalSettled() {
 void frmMain::ListAndStartBackEnds() {
   mD2XX::RescanFTDevices();
   StartNewBackEnds();
+  ReviewAdapters();
   for (qint16 s = 0; s < kSlotCount; ++s)
     if (SlotFree(s)) Slots[static_cast<size_t>(s)].ServeWhenEnded = false;
 }
@@ -280,4 +312,64 @@ void frmMain::FollowStop(qint16 s, bool running) {
   WriteStopRequest(s);
   if (slot.Stopping.elapsed() > kStopGraceMs)
     mQXProcess::KillProcessExe(slot.Pid, QLatin1String(kBackEndProgram));
+}
+
+void frmMain::ReviewAdapters() {
+  QStringList listed;
+  if (!mD2XX::ListFTDeviceSerials(listed)) return;
+  ForgetMissingAdapters(listed);
+  QMap<QString, int> answering;
+  for (const QString& serial : listed) ++answering[serial.trimmed()];
+  for (auto it = answering.cbegin(); it != answering.cend(); ++it) {
+    if (it.key().isEmpty())
+      TellAdapter(QString(), QStringLiteral("an adapter without a serial number cannot be used"));
+    else if (it.value() > 1)
+      TellAdapter(it.key(), QStringLiteral("two adapters answer to serial %1: only one can be used").arg(it.key()));
+  }
+  const auto held = [this](const QString& serial) {
+    return std::any_of(Slots.cbegin(), Slots.cend(),
+                       [&](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
+  };
+  for (const mD2XX::FTDeviceEntry& entry : mD2XX::FTDevices) {
+    const QString serial = entry.Serial.trimmed();
+    if (!serial.isEmpty() && !entry.OpenError.isEmpty() && !held(serial))
+      TellAdapter(serial, QStringLiteral("adapter %1 cannot be opened: %2").arg(serial, entry.OpenError));
+  }
+  // An adapter served now has nothing left to tell, unless another answers
+  // to its serial.
+  bool changed = false;
+  for (auto it = toldAdapters_.begin(); it != toldAdapters_.end();) {
+    if (!it.key().isEmpty() && answering.value(it.key()) == 1 && held(it.key())) {
+      it = toldAdapters_.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (changed) ShowStatusTip();
+}
+
+void frmMain::TellAdapter(const QString& serial, const QString& line) {
+  if (toldAdapters_.contains(serial)) return;
+  toldAdapters_.insert(serial, line);
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+  ShowStatusTip();
+}
+
+void frmMain::ForgetMissingAdapters(const QStringList& listed) {
+  QSet<QString> present;
+  for (const QString& serial : listed) present.insert(serial.trimmed());
+  for (auto it = startMarked_.begin(); it != startMarked_.end();)
+    it = present.contains(*it) ? std::next(it) : startMarked_.erase(it);
+  bool changed = false;
+  for (auto it = toldAdapters_.begin(); it != toldAdapters_.end();) {
+    if (present.contains(it.key())) {
+      ++it;
+    } else {
+      it = toldAdapters_.erase(it);
+      changed = true;
+    }
+  }
+  if (changed) ShowStatusTip();
 }

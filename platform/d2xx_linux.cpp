@@ -264,7 +264,12 @@ std::vector<AdapterInfo> ListSimulatedAdapters(const std::string& dir) {
       const auto eq = line.find('=');
       if (eq == std::string::npos) continue;
       const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
-      if (key == "tty") {
+      if (key == "serial") {
+        // As the adapter reports it: blanks kept, empty allowed.
+        std::string raw = line.substr(eq + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        a.serial = raw.substr(0, kSerialField - 1);
+      } else if (key == "tty") {
         a.tty = value;
       } else if (key == "type") {
         const long long t = ParseDecimal(value, kDefaultSimType);

@@ -19,6 +19,8 @@
 //   tty=<path of the pseudo-terminal slave>
 //   type=<device type, default 5>
 //   location=<USB location id in decimal, default 0>
+//   serial=<the serial number the adapter reports, default the file's name
+//          without ".adapter"; taken as written, blanks kept, empty allowed>
 // The file stands for the plugged adapter: once it is gone, queue status,
 // reads and writes on the open adapter fail as they do on an unplugged one.
 //

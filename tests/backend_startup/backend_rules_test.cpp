@@ -15,35 +15,40 @@
 
 namespace {
 
+// The words are the program's arguments, each whole.
 TEST(BackendCommandLine, WordsAsTheMonitorAndTheOperatorWriteThem) {
   struct Row {
-    const char* line;
+    QStringList words;
     int slot;
     const char* serial;
     bool debug;
     bool debugFw;
   };
   const Row rows[] = {
-      {"2 FT12AB DEBUG", 2, "FT12AB", true, false},
-      {"2 FT12AB debug DEBUGFW", 2, "FT12AB", true, true},
-      {"2 FT12AB DEBUGFW", 2, "FT12AB", false, false},  // the third word must read DEBUG
-      {"2 FT12AB - DEBUGFW", 2, "FT12AB", false, true},
-      {"2  FT12AB", 2, "", false, false},                // two blanks: an empty serial
-      {"", 0, "", false, false},
-      {"3 FT 12", 3, "FT", false, false},
-      {"1x FT1", 1, "FT1", false, false},               // leading digits only
-      {"x1 FT1", 0, "FT1", false, false},
-      {"2.5 A", 2, "A", false, false},                  // halves to the even neighbour
-      {"0.5e1 A", 5, "A", false, false},                // with an exponent
-      {"-1 A", -1, "A", false, false},
-      {"99999 A", -1, "A", false, false},               // beyond 16 bits: no slot
+      {{"2", "FT12AB", "DEBUG"}, 2, "FT12AB", true, false},
+      {{"2", "FT12AB", "debug", "DEBUGFW"}, 2, "FT12AB", true, true},
+      {{"2", "FT12AB", "DEBUGFW"}, 2, "FT12AB", false, false},  // the third word must read DEBUG
+      {{"2", "FT12AB", "-", "DEBUGFW"}, 2, "FT12AB", false, true},
+      {{"2", "", "FT12AB"}, 2, "", false, false},              // an empty serial
+      {{}, 0, "", false, false},
+      {{"3", "FT 12"}, 3, "FT 12", false, false},              // blanks inside stay in the serial
+      {{"1", " SP AC ", "DEBUG"}, 1, " SP AC ", true, false},  // taken as it is
+      {{"0", "   "}, 0, "   ", false, false},
+      {{"2 FT12AB"}, 2, "", false, false},                     // one word: the slot's
+      {{"1x", "FT1"}, 1, "FT1", false, false},                 // leading digits only
+      {{"x1", "FT1"}, 0, "FT1", false, false},
+      {{"2.5", "A"}, 2, "A", false, false},                    // halves to the even neighbour
+      {{"0.5e1", "A"}, 5, "A", false, false},                  // with an exponent
+      {{"-1", "A"}, -1, "A", false, false},
+      {{"99999", "A"}, -1, "A", false, false},                 // beyond 16 bits: no slot
   };
   for (const Row& r : rows) {
-    const BackendCommandLine c = ParseBackendCommandLine(QString::fromLatin1(r.line));
-    EXPECT_EQ(c.Slot, r.slot) << r.line;
-    EXPECT_EQ(c.UsbSerial, QString::fromLatin1(r.serial)) << r.line;
-    EXPECT_EQ(c.DebugMode, r.debug) << r.line;
-    EXPECT_EQ(c.DebugFw, r.debugFw) << r.line;
+    const std::string line = r.words.join('|').toStdString();
+    const BackendCommandLine c = ParseBackendCommandLine(r.words);
+    EXPECT_EQ(c.Slot, r.slot) << line;
+    EXPECT_EQ(c.UsbSerial, QString::fromLatin1(r.serial)) << line;
+    EXPECT_EQ(c.DebugMode, r.debug) << line;
+    EXPECT_EQ(c.DebugFw, r.debugFw) << line;
   }
 }
 

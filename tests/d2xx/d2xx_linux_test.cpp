@@ -187,6 +187,30 @@ TEST_F(LinuxD2xxTest, SimulatedAdaptersInFileNameOrderWithDefaults) {
   }
 }
 
+// Adapters as some are sold: two answering to one serial, one without a
+// serial, one with blanks in it.
+TEST_F(LinuxD2xxTest, TheSerialKeyGivesTheSerialTheAdapterReports) {
+  Pty second, third;
+  WriteAdapter(env.simDir(), "A1", "tty=" + pty.slave + "\nserial=CLONE\n");
+  WriteAdapter(env.simDir(), "A2", "tty=" + second.slave + "\nserial=CLONE\r\n");
+  WriteAdapter(env.simDir(), "A3", "serial=\ntty=/dev/null\n");
+  WriteAdapter(env.simDir(), "A4", "serial= SP AC \n");
+  WriteAdapter(env.simDir(), "A5", "serial=ABCDEFGHIJKLMNOPQ\n");
+  const auto sim = ListSimulated(driver);
+  ASSERT_EQ(sim.size(), 5u);
+  EXPECT_EQ(sim[0].serial, "CLONE");
+  EXPECT_EQ(sim[1].serial, "CLONE");
+  EXPECT_EQ(sim[2].serial, "");
+  EXPECT_EQ(sim[3].serial, " SP AC ");
+  EXPECT_EQ(sim[4].serial, "ABCDEFGHIJKLMNO");
+  // Opened by the serial, the first of the two answers; no serial opens nothing.
+  const FT_HANDLE h = Open("CLONE");
+  EXPECT_EQ(Find(driver, "CLONE").flags, FT_FLAGS_OPENED);
+  FT_HANDLE none = 7;
+  EXPECT_EQ(driver.FT_OpenEx("", FT_OPEN_BY_SERIAL_NUMBER, &none), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+}
+
 TEST_F(LinuxD2xxTest, MissingOrUnreadableSimDirGivesNoSimulatedAdapters) {
   qunsetenv("ORVANE_SIM_DIR");
   const size_t real = List(driver).size();
@@ -461,14 +485,14 @@ TEST_F(LinuxD2xxTest, AdapterTableOverSimulatedAdapters) {
   testsupport::ScopedD2xxDriver use(driver);
   mD2XX::FTDevices = {};
   EXPECT_EQ(mD2XX::OpenFTDevices(), 3);
-  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "");
-  EXPECT_EQ(mD2XX::FTDevices[1].Serial, "CH-2");
-  EXPECT_EQ(mD2XX::FTDevices[2].Serial, "CH-1");
+  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "CH-2");
+  EXPECT_EQ(mD2XX::FTDevices[1].Serial, "CH-1");
+  EXPECT_EQ(mD2XX::FTDevices[2].Serial, "");
+  EXPECT_GT(mD2XX::FTDevices[0].Handle, 0);
   EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
-  EXPECT_GT(mD2XX::FTDevices[2].Handle, 0);
 
   // The port is set up for the charger: 500 ms driver time-outs.
-  const FT_HANDLE h = mD2XX::FTDevices[2].Handle;
+  const FT_HANDLE h = mD2XX::FTDevices[1].Handle;
   int32_t count = 0;
   QString text;
   EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 3);

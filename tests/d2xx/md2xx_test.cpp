@@ -55,14 +55,39 @@ TEST_F(MD2xxTest, NoAdapterLeavesTheTableEmpty) {
   for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle, 0);
 }
 
-TEST_F(MD2xxTest, OnlyTheFirstFourPositionsAreExamined) {
+// Devices that no back-end can be given take no entry: the first four
+// adapters that can are found at any list position.
+TEST_F(MD2xxTest, TheFirstFourAdaptersAreFoundAtAnyListPosition) {
   fake.devices = {{"S0", FT_DEVICE_2232H, 0x11}, {"S1", FT_DEVICE_232R, 0x12},
                   {"S2", FT_DEVICE_232R, 0x13},  {"S3", FT_DEVICE_X_SERIES, 0x14},
                   {"S4", FT_DEVICE_232R, 0x15},  {"S5", FT_DEVICE_232R, 0x16}};
   EXPECT_EQ(mD2XX::OpenFTDevices(), 6);
-  EXPECT_EQ(Serials(), QStringList({"", "S1", "S2", "S3"}));
-  EXPECT_EQ(fake.Calls("FT_GetDeviceInfoDetail"), 4);
-  EXPECT_EQ(fake.Calls("FT_OpenEx"), 3);
+  EXPECT_EQ(Serials(), QStringList({"S1", "S2", "S3", "S4"}));
+  EXPECT_EQ(fake.Calls("FT_GetDeviceInfoDetail"), 5);
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 4);
+}
+
+TEST_F(MD2xxTest, DevicesNoBackEndCanBeGivenArePassedOver) {
+  fake.devices = {{"QUAD", FT_DEVICE_4232H, 0x01},
+                  {"CONSOLE", FT_DEVICE_232R, 0x02, FT_FLAGS_OPENED, 0},  // held by another program
+                  {"RUNNING", FT_DEVICE_232R, 0x03, FT_FLAGS_OPENED, 77},  // open here
+                  {"", FT_DEVICE_232R, 0x04},                              // no serial number
+                  {"   ", FT_DEVICE_232R, 0x05},                           // blanks only
+                  {"BAD", FT_DEVICE_232R, 0x06},                           // its detail fails
+                  {"CLONE", FT_DEVICE_232R, 0x07},
+                  {"CLONE", FT_DEVICE_X_SERIES, 0x08},  // a second adapter with that serial
+                  {"SP AC", FT_DEVICE_232R, 0x09},
+                  {"LAST", FT_DEVICE_232R, 0x0A}};
+  fake.failingDetail[5] = FT_IO_ERROR;
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted);
+    fake.log.clear();
+    EXPECT_EQ(sorted ? mD2XX::OpenFTDevices() : mD2XX::RescanFTDevices(), 10);
+    EXPECT_EQ(Serials(), QStringList({"CLONE", "SP AC", "LAST", ""}));
+    EXPECT_EQ(fake.Calls("FT_OpenEx"), 3);
+    for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle > 0, !e.Serial.isEmpty());
+    mD2XX::CloseAllFTDevices();
+  }
 }
 
 TEST_F(MD2xxTest, OnlyFT232RAndFTXAreAccepted) {
@@ -82,12 +107,11 @@ TEST_F(MD2xxTest, OnlyFT232RAndFTXAreAccepted) {
   }
 }
 
-TEST_F(MD2xxTest, OtherTypeAtPositionZeroLeavesEntryZeroEmpty) {
+TEST_F(MD2xxTest, OtherTypeAtPositionZeroTakesNoEntry) {
   fake.devices = {{"H0", FT_DEVICE_2232H, 0x11}, {"R1", FT_DEVICE_232R, 0x21}};
   EXPECT_EQ(mD2XX::OpenFTDevices(), 2);
-  EXPECT_EQ(Serials(), QStringList({"", "R1", "", ""}));
-  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
-  EXPECT_EQ(mD2XX::FTDevices[1].Handle, OpenedHandle("R1"));
+  EXPECT_EQ(Serials(), QStringList({"R1", "", "", ""}));
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, OpenedHandle("R1"));
 }
 
 TEST_F(MD2xxTest, EntriesAreSortedBySignedLocationWithHandles) {
@@ -99,8 +123,8 @@ TEST_F(MD2xxTest, EntriesAreSortedBySignedLocationWithHandles) {
       {{{"B", 5, 0x31}, {"A", 5, 0x21}}, {"A", "B", "", ""}},
       // Equal locations keep their list order.
       {{{"P", 5, 0x21}, {"Q", 9, 0x21}, {"R", 5, 0x11}}, {"R", "P", "Q", ""}},
-      // Emptied entries carry location 0 and move ahead.
-      {{{"A", 5, 0x21}, {"H", 6, 0x05}, {"B", 5, 0x11}}, {"", "B", "A", ""}},
+      // A device passed over takes no part in the sort.
+      {{{"A", 5, 0x21}, {"H", 6, 0x05}, {"B", 5, 0x11}}, {"B", "A", "", ""}},
       // Signed comparison: a location with the top bit set is the smallest.
       {{{"A", 5, 0x21}, {"N", 5, 0x80000010u}}, {"N", "A", "", ""}},
   };
@@ -116,15 +140,17 @@ TEST_F(MD2xxTest, EntriesAreSortedBySignedLocationWithHandles) {
   }
 }
 
-TEST_F(MD2xxTest, AlreadyOpenAdapterTakesTheListedHandleWithoutOpening) {
+TEST_F(MD2xxTest, AnAdapterReportedOpenTakesNoEntryAndIsNotOpened) {
   fake.devices = {{"OPEN1", FT_DEVICE_232R, 0x21, FT_FLAGS_OPENED, 77},
-                  {"HELD2", FT_DEVICE_232R, 0x22, FT_FLAGS_OPENED, 0}};
+                  {"HELD2", FT_DEVICE_232R, 0x22, FT_FLAGS_OPENED, 0},
+                  {"FREE3", FT_DEVICE_232R, 0x23}};
   mD2XX::OpenFTDevices();
-  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "OPEN1");
-  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 77);
-  EXPECT_EQ(mD2XX::FTDevices[1].Serial, "HELD2");
-  EXPECT_EQ(mD2XX::FTDevices[1].Handle, 0);
-  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+  EXPECT_EQ(Serials(), QStringList({"FREE3", "", "", ""}));
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0",
+                                                "FT_GetDeviceInfoDetail 1", "FT_GetDeviceInfoDetail 2",
+                                                "FT_OpenEx FREE3", "FT_ResetDevice 100", "FT_Purge 100 3",
+                                                "FT_SetBaudRate 100 9600", "FT_SetDataCharacteristics 100 8 0 0",
+                                                "FT_SetFlowControl 100 0x0 0 0", "FT_SetTimeouts 100 500 500"}));
 }
 
 TEST_F(MD2xxTest, SerialEndsAtTheFirstNul) {
@@ -135,13 +161,12 @@ TEST_F(MD2xxTest, SerialEndsAtTheFirstNul) {
   EXPECT_EQ(fake.log[2], "FT_OpenEx ABCDEFGH");
 }
 
-TEST_F(MD2xxTest, FailedDetailEmptiesOnlyThatEntry) {
+TEST_F(MD2xxTest, FailedDetailPassesOnlyThatPositionOver) {
   fake.devices = {{"A", 5, 0x21}, {"B", 5, 0x22}, {"C", 5, 0x23}};
   fake.failingDetail[1] = FT_IO_ERROR;
   EXPECT_EQ(mD2XX::OpenFTDevices(), 3);
-  // B's entry is emptied with location 0 and moves to the front.
-  EXPECT_EQ(Serials(), QStringList({"", "A", "C", ""}));
-  EXPECT_GT(mD2XX::FTDevices[2].Handle, 0);
+  EXPECT_EQ(Serials(), QStringList({"A", "C", "", ""}));
+  EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
 }
 
 TEST_F(MD2xxTest, FailedListKeepsTheTableEmpty) {
@@ -161,9 +186,13 @@ TEST_F(MD2xxTest, UnopenableAdapterKeepsItsSerialAndTheDriverDetail) {
   EXPECT_EQ(mD2XX::FTDevices[0].Serial, "LOCKED");
   EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
   EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
-  EXPECT_EQ(mD2XX::FTLastError,
-            "OpenFTDevice: Device Not Opened [3] - permission denied on /dev/ttyUSB0: add the "
-            "user to the dialout group");
+  const QString why =
+      "OpenFTDevice: Device Not Opened [3] - permission denied on /dev/ttyUSB0: add the user to the "
+      "dialout group";
+  EXPECT_EQ(mD2XX::FTLastError, why);
+  // Each entry keeps why it could not be opened.
+  EXPECT_EQ(mD2XX::FTDevices[0].OpenError, why);
+  EXPECT_EQ(mD2XX::FTDevices[1].OpenError, "");
 }
 
 TEST_F(MD2xxTest, OpenWithoutDetailNamesOnlyTheStatus) {
@@ -206,31 +235,40 @@ TEST_F(MD2xxTest, SetUpStopsAtTheFirstFailingStep) {
       << "only failures write the text";
 }
 
-TEST_F(MD2xxTest, RescanReopensKnownAndFillsEmptyEntries) {
-  mD2XX::FTDevices = {{{"KNOWN", 0}, {"", 0}, {"OTHER", 0}, {"", 0}}};
-  fake.devices = {{"NEW", 5, 0x01},
-                  {"KNOWN", 9, 0x31},
-                  {"WIDE", FT_DEVICE_2232H, 0x02},
-                  {"BUSY", 5, 0x03, FT_FLAGS_OPENED, 55}};
+// A rescan makes the table anew in list order: an adapter that left, or
+// that never opened, keeps no entry, so a later one is never shut out.
+TEST_F(MD2xxTest, RescanMakesTheTableAnewInListOrder) {
+  fake.devices = {{"U1", 5, 0x01}, {"U2", 5, 0x02}, {"U3", 5, 0x03}, {"SERVED", 5, 0x04}};
+  for (const char* serial : {"U1", "U2", "U3"}) fake.failingOpen[serial] = FT_DEVICE_NOT_OPENED;
   EXPECT_EQ(mD2XX::RescanFTDevices(), 4);
-  EXPECT_EQ(Serials(), QStringList({"KNOWN", "NEW", "OTHER", ""}));
-  EXPECT_EQ(mD2XX::FTDevices[0].Handle, OpenedHandle("KNOWN"));
-  EXPECT_EQ(mD2XX::FTDevices[1].Handle, OpenedHandle("NEW"));
-  EXPECT_EQ(mD2XX::FTDevices[2].Handle, 0);
-  EXPECT_EQ(fake.Calls("FT_OpenEx"), 2);
+  EXPECT_EQ(Serials(), QStringList({"U1", "U2", "U3", "SERVED"}));
+  mD2XX::CloseFTDevice(3);
+  // The three unopenable ones left, the served one is open in its back-end.
+  fake.devices = {{"SERVED", 5, 0x04, FT_FLAGS_OPENED, 0}, {"NEW", 9, 0x31}, {"OLDER", 5, 0x01}};
+  EXPECT_EQ(mD2XX::RescanFTDevices(), 3);
+  EXPECT_EQ(Serials(), QStringList({"NEW", "OLDER", "", ""}));
+  EXPECT_EQ(mD2XX::FTDevices[0].Handle, OpenedHandle("NEW"));
+  EXPECT_EQ(mD2XX::FTDevices[1].Handle, OpenedHandle("OLDER"));
 }
 
-TEST_F(MD2xxTest, RescanIgnoresAFifthAdapterAndFailedLists) {
-  mD2XX::FTDevices = {{{"A", 11}, {"B", 12}, {"C", 13}, {"D", 14}}};
-  fake.devices = {{"E", 5, 0x01}};
+TEST_F(MD2xxTest, RescanClosesWhatTheTableHeldAndAFailedListLeavesItEmpty) {
+  fake.devices = {{"A", 5, 0x01}, {"B", 5, 0x02}};
+  mD2XX::OpenFTDevices();
+  const FT_HANDLE a = mD2XX::FTDevices[0].Handle;
+  ASSERT_GT(a, 0);
+  mD2XX::CloseFTDevice(1);
+  fake.devices = {{"B", 5, 0x02}};
+  fake.log.clear();
   EXPECT_EQ(mD2XX::RescanFTDevices(), 1);
-  EXPECT_EQ(Serials(), QStringList({"A", "B", "C", "D"}));
-  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+  EXPECT_EQ(fake.log.front(), "FT_Close " + std::to_string(a));
+  EXPECT_EQ(fake.open.count(a), 0u);
+  EXPECT_EQ(Serials(), QStringList({"B", "", "", ""}));
 
   fake.failing["FT_CreateDeviceInfoList"] = FT_IO_ERROR;
   EXPECT_EQ(mD2XX::RescanFTDevices(), 0);
-  EXPECT_EQ(Serials(), QStringList({"A", "B", "C", "D"}));
-  EXPECT_EQ(mD2XX::FTDevices[3].Handle, 14);
+  EXPECT_EQ(mD2XX::FTLastStatus, FT_IO_ERROR);
+  EXPECT_EQ(Serials(), QStringList({"", "", "", ""}));
+  EXPECT_TRUE(fake.open.empty());
 }
 
 TEST_F(MD2xxTest, ListingNamesEveryAttachedAdapterAndOpensNone) {

@@ -21,8 +21,13 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
+#include <QSet>
+#include <QProcessEnvironment>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -499,6 +504,20 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
     return WaitFor([&] { return w.StatusText() == text; }, 15000) &&
            panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width();
   };
+  // The texts shown between passes until n more passes have ended, each
+  // once: what a pass left standing, never the text of a pass under way.
+  const auto betweenPasses = [&](int n) {
+    QStringList seen;
+    const qint64 until = w.PassesEnded() + n;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const QString text = w.StatusText();
+          if (text != QStringLiteral("Monitoring chargers") && !seen.contains(text)) seen << text;
+          return w.PassesEnded() >= until;
+        },
+        60000));
+    return seen;
+  };
   EXPECT_TRUE(shows(QStringLiteral("3 charges wait for the fleet"))) << w.StatusText().toStdString();
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
@@ -508,8 +527,7 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   ASSERT_TRUE(pending.Execute("PRAGMA journal_mode=DELETE"));
   ASSERT_TRUE(pending.Execute("BEGIN EXCLUSIVE"));
   ASSERT_TRUE(pending.Execute("DELETE FROM PendingCharge"));
-  mLibrary::WaitSeconds(3.0f);
-  EXPECT_EQ(w.StatusText(), QStringLiteral("3 charges wait for the fleet"));
+  EXPECT_EQ(betweenPasses(3), QStringList{QStringLiteral("3 charges wait for the fleet")});
   ASSERT_TRUE(pending.Execute("COMMIT"));
   EXPECT_TRUE(shows(QStringLiteral("1 charge waits for the fleet"))) << w.StatusText().toStdString();
   pending.Close();
@@ -526,8 +544,7 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   EXPECT_TRUE(tip[1].contains(QStringLiteral("Pending.dat")) && tip[1].contains(QStringLiteral("not a database")))
       << tip[1].toStdString();
   // Never "Ready" meanwhile.
-  mLibrary::WaitSeconds(2.0f);
-  EXPECT_EQ(w.StatusText(), QStringLiteral("Waiting charges unreadable"));
+  EXPECT_EQ(betweenPasses(2), QStringList{QStringLiteral("Waiting charges unreadable")});
 
   ASSERT_TRUE(QFile::remove(mDBOperations::PendingDbPath()));
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
@@ -568,6 +585,22 @@ enum class Scene {
   HeldElsewhereAtTheRestart,
   // Four chargers served, a fifth plugged, one of the four unplugged.
   FifthWaitsForASlot,
+  // A charger served; three adapters listed that do not open come and go;
+  // then another charger.
+  UnopenableCameAndWent,
+  // Before four chargers in the list: a device of a type not accepted, or
+  // (heldElsewhere) an adapter another process holds open.
+  OtherDeviceListedFirst,
+  // The monitor killed while it stops a back-end whose adapter left; the
+  // adapter back; a monitor started.
+  MonitorKilledDuringAStop,
+  // One charger whose adapter reports usbSerial; with twin, a second one
+  // answering to the same serial.
+  AdapterSerial,
+  // The back-end killed while its adapter is out; the adapter back.
+  KilledWhileItsAdapterIsOut,
+  // A back-end that ends at its start check, its adapter listed all along.
+  EndsAtItsStartCheck,
 };
 struct RestartRow {
   const char* name;
@@ -577,6 +610,13 @@ struct RestartRow {
   // The back-end starts at the adapter's arrival rather than at the
   // monitor's start.
   bool atAnArrival = false;
+  bool heldElsewhere = false;
+  // AdapterSerial: the serial the adapter reports, whether its charger is
+  // served, and the tooltip's line when it is not.
+  const char* usbSerial = nullptr;
+  bool twin = false;
+  bool served = false;
+  const char* told = nullptr;
 };
 void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
 
@@ -587,6 +627,8 @@ const QString kChargerE = QStringLiteral("SIME,location=5,kind=direct4,model=QXN
 // The test knobs: the monitor's restart interval, the back-end's slow start.
 const char kRestartKnob[] = "ORVANE_TEST_RESTART_SECONDS";
 const char kSlowStartKnob[] = "ORVANE_TEST_SLOW_START_MS";
+// The stand-in back-end ends at its start check.
+const char kWithdrawKnob[] = "ORVANE_STANDIN_WITHDRAWS";
 
 class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInterface<RestartRow> {
  protected:
@@ -600,6 +642,7 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     MonitorE2ETest::TearDown();
     qunsetenv(kRestartKnob);
     qunsetenv(kSlowStartKnob);
+    qunsetenv(kWithdrawKnob);
   }
 
   void Plug(bool in) {
@@ -648,10 +691,60 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     EXPECT_FALSE(FleetLocationRefuses(w));
   }
 
+  // Back-ends the monitor starts from now on (and, with those already
+  // started, the ones its slots hold), by the process ids its slots take.
+  class StartCount {
+   public:
+    explicit StartCount(frmMain& w, bool withThoseStarted = false) {
+      if (!withThoseStarted)
+        for (const ChargerSlot& slot : w.Slots) before_.insert(slot.Pid);
+      QObject::connect(&timer_, &QTimer::timeout, [this, &w] {
+        for (const ChargerSlot& slot : w.Slots)
+          if (slot.Pid > 0 && !before_.contains(slot.Pid)) pids_.insert(slot.Pid);
+        most_ = std::max(most_, static_cast<int>(PidsOf(QStringLiteral("Quenta")).size()));
+      });
+      timer_.start(50);
+    }
+    int starts() const { return static_cast<int>(pids_.size()); }
+    // The most back-ends seen running at once.
+    int most() const { return most_; }
+
+   private:
+    QTimer timer_;
+    QSet<qint32> before_, pids_;
+    int most_ = 0;
+  };
+  // An adapter file of the test's own, whole when it appears: listed, never
+  // opened by a charger.
+  void WriteAdapterFile(const QString& name, const QByteArray& lines) {
+    const QString path = env_.simDir() + QLatin1Char('/') + name;
+    QFile f(path + QStringLiteral(".part"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lines);
+    f.close();
+    ASSERT_TRUE(QFile::rename(f.fileName(), path + QStringLiteral(".adapter")));
+  }
+  // Every attached adapter's back-end runs, one each, with its own serial.
+  void ServedAll(const QStringList& serials, int timeoutMs) {
+    const auto adapters = [] {
+      QStringList a;
+      for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) a << CommandLine(pid).value(2);
+      a.sort();
+      return a;
+    };
+    EXPECT_TRUE(WaitFor([&] { return adapters() == serials; }, timeoutMs)) << adapters().join(' ').toStdString();
+  }
+
   void RestartRule(const RestartRow& row);
   void LeavesDuringTheStart(const RestartRow& row);
   void HeldElsewhereAtTheRestart();
   void FifthWaitsForASlot();
+  void UnopenableCameAndWent();
+  void OtherDeviceListedFirst(const RestartRow& row);
+  void MonitorKilledDuringAStop();
+  void AdapterSerial(const RestartRow& row);
+  void KilledWhileItsAdapterIsOut();
+  void EndsAtItsStartCheck();
 
   mUi::UiScript ui_;
 };
@@ -829,6 +922,202 @@ void MonitorRestartTest::FifthWaitsForASlot() {
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
+void MonitorRestartTest::UnopenableCameAndWent() {
+  ASSERT_TRUE(sim_.Start({kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_TRUE(WaitFor([&] { return PidsOf(QStringLiteral("Quenta")).size() == 1; }, 10000));
+  // Listed, but no open succeeds: no terminal behind them.
+  const QStringList unopenable{QStringLiteral("U1"), QStringLiteral("U2"), QStringLiteral("U3")};
+  for (const QString& name : unopenable) WriteAdapterFile(name, "tty=/dev/null\n");
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().size() == 3; }, 10000)) << w.AdapterLines().join('\n').toStdString();
+  for (const QString& line : w.AdapterLines())
+    EXPECT_TRUE(line.contains(QStringLiteral(" cannot be opened: ")) && line.contains(QStringLiteral("/dev/null")))
+        << line.toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip().split('\n').mid(1), w.AdapterLines());
+  for (const QString& name : unopenable) ASSERT_TRUE(QFile::remove(env_.simDir() + '/' + name + ".adapter"));
+  // Gone, they are no longer named.
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().isEmpty(); }, 5000));
+  EXPECT_EQ(w.MainStatBar->toolTip().split('\n').size(), 1);
+  Plug(true);
+  ServedAll({kSimA, kSimB}, 10000);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::OtherDeviceListedFirst(const RestartRow& row) {
+  // Simulated adapters are listed in file-name order: "AA" comes first.
+  QProcess holder;
+  int master = -1;
+  if (row.heldElsewhere) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
+    WriteAdapterFile(QStringLiteral("AAHELD"), "tty=" + slave.toLocal8Bit() + "\n");
+    // A console cable in use: another process holds its lock.
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), slave, QStringLiteral("sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          d2xx::DWORD count = 0, flags = 0;
+          char serial[16] = {};
+          d2xx::Driver().FT_CreateDeviceInfoList(&count);
+          return count > 0 &&
+                 d2xx::Driver().FT_GetDeviceInfoDetail(0, &flags, nullptr, nullptr, nullptr, serial, nullptr,
+                                                        nullptr) == d2xx::FT_OK &&
+                 QLatin1String(serial) == QLatin1String("AAHELD") && (flags & d2xx::FT_FLAGS_OPENED);
+        },
+        10000));
+  } else {
+    WriteAdapterFile(QStringLiteral("AAQUAD"), "type=7\nlocation=0\n");
+  }
+  ASSERT_TRUE(
+      sim_.Start({kChargerA, kChargerB, kChargerC, kChargerD}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  ServedAll({kSimA, kSimB, kSimC, kSimD}, 10000);
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+  if (row.heldElsewhere) {
+    holder.kill();
+    holder.waitForFinished(5000);
+    ::close(master);
+  }
+}
+
+void MonitorRestartTest::MonitorKilledDuringAStop() {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  // A monitor of its own, whose back-end starts slowly: the back-end reads
+  // no stop request for eight seconds.
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QLatin1String(kSlowStartKnob), QStringLiteral("8000"));
+  first.setProcessEnvironment(env);
+  first.start(programFolder_ + QStringLiteral("Orvane"), {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  ASSERT_TRUE(WaitFor([&] { return Runtime(0, settingskeys::kKeyPid).toInt() > 0; }, 15000));
+  const qint32 stopping = Runtime(0, settingskeys::kKeyPid).toInt();
+  MapWatch map;
+  ASSERT_TRUE(WaitFor([&] { return map.Open(settingskeys::MonitorMapName(0), mShareData::kMonitorLinkSize); }, 5000));
+  Plug(false);
+  ASSERT_TRUE(WaitFor([&] { return mShareData::MonitorLinkFromImage(map.view.data).StopRequest == 1; }, 10000));
+  ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+  ASSERT_TRUE(first.waitForFinished(5000));
+  Plug(true);
+  ASSERT_TRUE(mQXProcess::IsProcessExe(stopping, QStringLiteral("Quenta")));
+
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  StartCount count(w);
+  ServedOnce(w, 15000);
+  EXPECT_NE(w.Slots[0].Pid, stopping);
+  EXPECT_EQ(mShareData::MonitorLinkFromImage(map.view.data).StopRequest, 0);
+  EXPECT_EQ(count.most(), 1);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
+  const QString usb = QStringLiteral(",usbserial=") + QLatin1String(row.usbSerial);
+  QStringList chargers{kChargerA + usb};
+  if (row.twin) chargers << kChargerB + usb;
+  // The adapters keep the serial they report when plugged again.
+  const auto plugAll = [&](bool in) {
+    for (const QString& spec : QStringList{kChargerA, kChargerB}.mid(0, row.twin ? 2 : 1))
+      ASSERT_TRUE(sim_.Command(in ? QStringLiteral("plug ") + spec : QStringLiteral("unplug ") + spec.section(',', 0, 0))
+                      .startsWith(QStringLiteral("OK")));
+  };
+  ASSERT_TRUE(sim_.Start(chargers, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const QString told = row.told ? QLatin1String(row.told) : QString();
+  for (int arrival = 1; arrival <= 2; ++arrival) {
+    SCOPED_TRACE(arrival);
+    testing::internal::CaptureStderr();
+    frmMain* w = monitor_.get();
+    if (arrival == 1) {
+      w = &StartMonitor();
+      w->ArrivalWaitSeconds = 0;
+    } else {
+      // Unplugged and plugged again: a second arrival, told again.
+      plugAll(false);
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            return w->AdapterLines().isEmpty() && PidsOf(QStringLiteral("Quenta")).isEmpty() &&
+                   std::none_of(w->Slots.cbegin(), w->Slots.cend(), [](const ChargerSlot& s) { return s.InUse; });
+          },
+          15000));
+      plugAll(true);
+    }
+    StartCount count(*w, arrival == 1);
+    if (row.served) {
+      EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+      EXPECT_EQ(CommandLine(w->Slots[0].Pid),
+                QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"),
+                             QString::fromLatin1(row.usbSerial).trimmed()}));
+    }
+    if (!told.isEmpty()) EXPECT_TRUE(WaitFor([&] { return w->AdapterLines() == QStringList{told}; }, 10000));
+    // A few passes later nothing more was started, nor told.
+    mLibrary::WaitSeconds(3.0f);
+    EXPECT_EQ(count.starts(), row.served ? 1 : 0);
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+    if (told.isEmpty())
+      EXPECT_TRUE(w->AdapterLines().isEmpty()) << w->AdapterLines().join('\n').toStdString();
+    else
+      EXPECT_EQ(err.count(told), 1) << err.toStdString();
+    EXPECT_EQ(w->MainStatBar->toolTip().split('\n').mid(1), w->AdapterLines());
+  }
+  EXPECT_TRUE(monitor_->CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::KilledWhileItsAdapterIsOut() {
+  // The restart rule's own 30 seconds: the adapter must not wait for them.
+  qputenv(kRestartKnob, "30");
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  const qint32 first = w.Slots[0].Pid;
+  // Stopped, it cannot see its adapter go; killed before the monitor's
+  // listings could miss the adapter long enough to stop it.
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  Plug(false);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 5000));
+  mLibrary::WaitSeconds(1.5f);
+  Plug(true);
+  ServedOnce(w, 10000);
+  EXPECT_NE(w.Slots[0].Pid, first);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::EndsAtItsStartCheck() {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  ASSERT_TRUE(QFile::remove(programFolder_ + QStringLiteral("Quenta")));
+  ASSERT_TRUE(QFile::copy(BinPath(QStringLiteral("monitor_e2e_viewer")), programFolder_ + QStringLiteral("Quenta")));
+  qputenv(kWithdrawKnob, "1");
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  StartCount count(w, true);
+  const QString told = QStringLiteral("adapter SIMA: its back-end ended at its start (it did not find its adapter)");
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  mLibrary::WaitSeconds(3.0f);
+  EXPECT_EQ(count.starts(), 1);
+  EXPECT_FALSE(w.Slots[0].InUse);
+  // Unplugged, the mark goes; plugged again, it is tried once more.
+  Plug(false);
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().isEmpty(); }, 5000));
+  Plug(true);
+  EXPECT_TRUE(WaitFor([&] { return count.starts() == 2 && w.AdapterLines() == QStringList{told}; }, 10000));
+  mLibrary::WaitSeconds(3.0f);
+  EXPECT_EQ(count.starts(), 2);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
 TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
   const RestartRow& row = GetParam();
   switch (row.scene) {
@@ -841,6 +1130,18 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
       return HeldElsewhereAtTheRestart();
     case Scene::FifthWaitsForASlot:
       return FifthWaitsForASlot();
+    case Scene::UnopenableCameAndWent:
+      return UnopenableCameAndWent();
+    case Scene::OtherDeviceListedFirst:
+      return OtherDeviceListedFirst(row);
+    case Scene::MonitorKilledDuringAStop:
+      return MonitorKilledDuringAStop();
+    case Scene::AdapterSerial:
+      return AdapterSerial(row);
+    case Scene::KilledWhileItsAdapterIsOut:
+      return KilledWhileItsAdapterIsOut();
+    case Scene::EndsAtItsStartCheck:
+      return EndsAtItsStartCheck();
   }
 }
 
@@ -860,7 +1161,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .atAnArrival = true},
         RestartRow{.name = "PluggedAgainWhileItsStopIsUnderWay", .scene = Scene::ComesBackDuringTheStop},
         RestartRow{.name = "KilledAdapterListedButNotOpenable", .scene = Scene::HeldElsewhereAtTheRestart},
-        RestartRow{.name = "FifthServedWhenOneOfFourLeaves", .scene = Scene::FifthWaitsForASlot}),
+        RestartRow{.name = "FifthServedWhenOneOfFourLeaves", .scene = Scene::FifthWaitsForASlot},
+        RestartRow{.name = "ServedAfterThreeUnopenableCameAndWent", .scene = Scene::UnopenableCameAndWent},
+        RestartRow{.name = "FourServedBehindAnotherType", .scene = Scene::OtherDeviceListedFirst},
+        RestartRow{.name = "FourServedBehindOneHeldElsewhere", .scene = Scene::OtherDeviceListedFirst,
+                   .heldElsewhere = true},
+        RestartRow{.name = "MonitorKilledDuringAStopThenAdapterBack", .scene = Scene::MonitorKilledDuringAStop},
+        RestartRow{.name = "SerialWithABlankInside", .scene = Scene::AdapterSerial, .usbSerial = "SP AC",
+                   .served = true},
+        RestartRow{.name = "SerialOfBlanksOnly", .scene = Scene::AdapterSerial, .usbSerial = "   ",
+                   .told = "an adapter without a serial number cannot be used"},
+        RestartRow{.name = "NoSerial", .scene = Scene::AdapterSerial, .usbSerial = "",
+                   .told = "an adapter without a serial number cannot be used"},
+        RestartRow{.name = "TwoAdaptersWithOneSerial", .scene = Scene::AdapterSerial, .usbSerial = "CLONE",
+                   .twin = true, .served = true,
+                   .told = "two adapters answer to serial CLONE: only one can be used"},
+        RestartRow{.name = "KilledWhileItsAdapterIsOutThenBack", .scene = Scene::KilledWhileItsAdapterIsOut},
+        RestartRow{.name = "EndsAtItsStartCheckOncePerArrival", .scene = Scene::EndsAtItsStartCheck}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // Whether the splash's "Preparing the fleet database..." line was painted

@@ -11,7 +11,9 @@
 //   Dravik                            waits to be ended from outside
 //
 // Copied as "Quenta" it is a back-end that dies at once, before its first
-// heartbeat.
+// heartbeat; with ORVANE_STANDIN_WITHDRAWS set, one that ends at its start
+// check as a back-end that does not find its adapter does: the slot's record
+// let go (SerialAssigned 0, no adapter serial), then the end.
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
@@ -50,7 +52,19 @@ int RunWindow(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   const char* name = std::strrchr(argv[0], '/');
-  if (std::strcmp(name ? name + 1 : argv[0], "Quenta") == 0) return 1;
+  if (std::strcmp(name ? name + 1 : argv[0], "Quenta") == 0) {
+    if (!std::getenv("ORVANE_STANDIN_WITHDRAWS") || argc < 2) return 1;
+    const int slot = std::atoi(argv[1]);
+    if (slot < 0 || slot >= mShareData::kSlotCount ||
+        !mShareData::OpenSharedMap01(static_cast<qint16>(slot), settingskeys::MonitorMapName(slot)))
+      return 1;
+    mShareData::MonitorLinkRecord& rec = mShareData::MonitorLinkRecs[static_cast<size_t>(slot)];
+    rec.SerialAssigned = 0;
+    rec.UsbSerial = QString();
+    mShareData::WriteSharedMap01(static_cast<qint16>(slot),
+                                 mShareData::MonitorField::SerialAssigned | mShareData::MonitorField::UsbSerial);
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return RunWindow(argc, argv);
   const int slot = argc > 2 ? std::atoi(argv[1]) : -1;
   const int channel = argc > 2 ? std::atoi(argv[2]) : 0;

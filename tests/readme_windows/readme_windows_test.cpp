@@ -147,13 +147,26 @@ TEST_F(ReadmeWindowsTest, TheMonitorIsSeenCentredAndCtrlCStopsTheDemo) {
   StartFirstTerminal();
   ASSERT_TRUE(WaitForOutput("Ctrl-C stops everything.", 60000)) << output_.toStdString();
 
-  // The monitor's window comes after the splash; the grab fails until then.
+  // The monitor's window comes after the splash; the grab fails until then,
+  // and a window mapped but not yet drawn comes out in one colour: the grab
+  // is taken again until it shows the window drawn.
   const QString picture = grabs_.path() + "/monitor.png";
+  const auto colours = [](const QImage& image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 3)
+      for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+    return seen;
+  };
+  const auto drawn = [&] {
+    const QSet<QRgb> seen = colours(QImage(picture));
+    return seen.size() > 50 && seen.contains(qRgb(255, 255, 255));
+  };
   QString log;
-  const QDeadlineTimer deadline(30000);
-  while (!QImage(picture).width() && !deadline.hasExpired()) {
+  const QDeadlineTimer deadline(60000);
+  while (!drawn() && !deadline.hasExpired()) {
+    QFile::remove(picture);
     RunSecondTerminal(commands_.second, &log);
-    if (!QImage(picture).width()) QThread::msleep(500);
+    if (!drawn()) QThread::msleep(500);
   }
   const QImage grabbed(picture);
   ASSERT_FALSE(grabbed.isNull()) << log.toStdString() << output_.toStdString();
@@ -164,11 +177,9 @@ TEST_F(ReadmeWindowsTest, TheMonitorIsSeenCentredAndCtrlCStopsTheDemo) {
   // gradient's white, not the black of a grab that missed it.
   EXPECT_EQ(grabbed.width(), 381);
   EXPECT_GT(grabbed.height(), 413);
-  QSet<QRgb> colours;
-  for (int y = 0; y < grabbed.height(); y += 3)
-    for (int x = 0; x < grabbed.width(); x += 3) colours.insert(grabbed.pixel(x, y));
-  EXPECT_GT(colours.size(), 50);
-  EXPECT_TRUE(colours.contains(qRgb(255, 255, 255)));
+  const QSet<QRgb> seen = colours(grabbed);
+  EXPECT_GT(seen.size(), 50);
+  EXPECT_TRUE(seen.contains(qRgb(255, 255, 255)));
 
   // The frame's centre against the free area's (the whole screen without a
   // window manager): client position and size, the frame's extents; "$id" is

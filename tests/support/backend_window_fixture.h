@@ -51,7 +51,7 @@ class BackendWindowTest : public ::testing::Test {
   void Load(const QString& words) {
     window_ = std::make_unique<frmMain>(clock_);
     window_->EndProcess = [this](int code) { ended_ = code; };
-    window_->Form_Load(QString::number(monitor_.slot()) + " " + words);
+    window_->Form_Load(QStringList{QString::number(monitor_.slot())} + words.split(QLatin1Char(' ')));
     window_->tmrCharger->stop();
     window_->tmrMap->stop();
   }

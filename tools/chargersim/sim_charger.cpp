@@ -81,8 +81,12 @@ bool SimCharger::Plug(QString* why) {
   // folder never reads a half-written adapter file.
   QSaveFile file(adapterFilePath());
   file.open(QIODevice::WriteOnly);
-  file.write(QStringLiteral("tty=%1\ntype=%2\nlocation=%3\n")
-                 .arg(QString::fromLocal8Bit(name)).arg(type_).arg(location_).toLocal8Bit());
+  QString lines = QStringLiteral("tty=%1\ntype=%2\nlocation=%3\n")
+                      .arg(QString::fromLocal8Bit(name))
+                      .arg(type_)
+                      .arg(location_);
+  if (hasUsbSerial_) lines += QStringLiteral("serial=%1\n").arg(usbSerial_);
+  file.write(lines.toLocal8Bit());
   if (!file.commit()) {
     *why = QStringLiteral("cannot write %1: %2").arg(adapterFilePath(), file.errorString());
     ::close(slave);

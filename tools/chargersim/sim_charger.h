@@ -5,6 +5,7 @@
 // first and deletes the file after, so a reader never finds a file whose tty
 // is already gone for good. The adapter file holds key=value lines:
 //   tty=<pty slave path>  type=<device type>  location=<USB location id, decimal>
+//   and serial=<serial the adapter reports> when one is set
 //
 // Every frame the pty master receives is checked like the charger checks it:
 // "$" payload "*" two upper-case hex digits (XOR of the payload) before CR LF.
@@ -62,6 +63,15 @@ class SimCharger : public QObject {
   quint32 location() const { return location_; }
   void setType(uint type) { type_ = type; }
   void setLocation(quint32 location) { location_ = location; }
+  // The serial number the adapter reports, when it is not the charger's
+  // name: written as the adapter file's "serial=" line, exactly (blanks
+  // kept, empty allowed). Without one the file has no such line.
+  QString usbSerial() const { return usbSerial_; }
+  bool hasUsbSerial() const { return hasUsbSerial_; }
+  void setUsbSerial(const QString& serial) {
+    usbSerial_ = serial;
+    hasUsbSerial_ = true;
+  }
   void setVerbose(bool on) { verbose_ = on; }
 
   bool Plug(QString* why);
@@ -90,6 +100,8 @@ class SimCharger : public QObject {
   QString dir_;
   uint type_ = 5;
   quint32 location_ = 0;
+  QString usbSerial_;
+  bool hasUsbSerial_ = false;
   bool verbose_ = false;
 
   int masterFd_ = -1;

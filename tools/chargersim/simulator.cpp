@@ -78,6 +78,8 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
   }
   uint type = existing ? existing->type() : 5;
   quint32 location = existing ? existing->location() : 0;
+  QString usbSerial = existing ? existing->usbSerial() : QString();
+  bool hasUsbSerial = existing && existing->hasUsbSerial();
   // Every other key=value is a data field of the charger, applied in order
   // (so kind=... first, as it resets the others).
   QList<QPair<QString, QString>> fields;
@@ -89,11 +91,16 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
       type = value.toUInt(&ok);
     } else if (key == QLatin1String("location")) {
       location = value.toUInt(&ok);
+    } else if (key == QLatin1String("usbserial")) {
+      // Exactly as written: blanks kept, empty allowed.
+      usbSerial = parts[i].section('=', 1);
+      hasUsbSerial = true;
+      ok = true;
     } else if (!key.isEmpty() && parts[i].contains('=')) {
       fields.append({key, value});
       continue;
     } else {
-      *why = QStringLiteral("unknown option \"%1\" (type=N, location=N, <field>=<value>)").arg(parts[i]);
+      *why = QStringLiteral("unknown option \"%1\" (type=N, location=N, usbserial=S, <field>=<value>)").arg(parts[i]);
       return false;
     }
     if (!ok) {
@@ -110,6 +117,7 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
   }
   charger->setType(type);
   charger->setLocation(location);
+  if (hasUsbSerial) charger->setUsbSerial(usbSerial);
   charger->setVerbose(verbose_);
   if (!charger->Plug(why)) {
     if (!existing) delete charger;
