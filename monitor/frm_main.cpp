@@ -250,10 +250,18 @@ void frmMain::SetBackEndStatus() {
   ShowStatusTip();
 }
 
-void frmMain::ShowStatusTip() {
-  QString tip = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
-  if (!waitingUnreadable_.isEmpty()) tip += QStringLiteral("\nWaiting charges: ") + waitingUnreadable_;
-  MainStatBar->setToolTip(tip);
+void frmMain::ShowStatusTip() { MainStatBar->setToolTip(StatusTipLines().join(QLatin1Char('\n'))); }
+
+QStringList frmMain::StatusTipLines() const {
+  QStringList lines{QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder};
+  // The waiting count, when the panel shows the charges held in memory instead.
+  if (!waitingUnreadable_.isEmpty())
+    lines.append(QStringLiteral("Waiting charges: ") + waitingUnreadable_);
+  else if (heldInMemory_.count > 0 && waitingCharges_ > 0)
+    lines.append(QStringLiteral("Waiting charges: ") + WaitingText());
+  if (heldInMemory_.count > 0)
+    lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
+  return lines;
 }
 
 bool frmMain::IsOneMonitorRunning() const {

@@ -42,6 +42,7 @@
 #include <memory>
 
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "monitor/charger_button_parts.h"
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/picture_list.h"
@@ -307,10 +308,16 @@ class frmMain : public QWidget {
   QTimer* passEnd_ = nullptr;  // the rest of a pass's least duration
   int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last count
   QString waitingUnreadable_;  // why they cannot be read now; "" when they can
-  // The status bar's tooltip from the fleet folder and waitingUnreadable_.
+  // Charges the running back-ends hold in memory only, and why, at the last pass.
+  mDBOperations::ChargesInMemory heldInMemory_;
+  // The status bar's tooltip, one line each, in this order: the fleet, the
+  // waiting charges, the charges held in memory, then any other states.
   void ShowStatusTip();
-  // "Ready", or what waits on this PC for the fleet, as the last pass found it.
+  QStringList StatusTipLines() const;
+  // "Ready", or what the last pass found kept on this PC for the fleet: the
+  // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;
+  QString WaitingText() const;
   // Tells the charges that back-ends which have ended kept in memory only.
   void TellLostCharges();
   // Arrivals whose settling time runs (each keeps an hourglass).
