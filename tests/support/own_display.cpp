@@ -86,11 +86,15 @@ QList<OwnDisplay::Window> OwnDisplay::ShownWindows() const {
 }
 
 QList<quint64> OwnDisplay::Stacking() const {
+  // The server lists each window's children top-most first (the window
+  // manager's frames, each holding its client); the manager's own list of
+  // clients is in the order they came, not as they are stacked.
   QList<quint64> ids;
-  const QString text = Run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
-  static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
-  for (auto it = id.globalMatch(text.section(QLatin1Char('#'), 1)); it.hasNext();)
-    ids.append(it.next().captured(0).toULongLong(nullptr, 16));
+  static const QRegularExpression id(QStringLiteral(R"re(^\s*(0x[0-9a-f]+) ")re"));
+  for (const QString& text : Run(QStringLiteral("xwininfo"), {"-root", "-tree"}).split(QLatin1Char('\n'))) {
+    const QRegularExpressionMatch m = id.match(text);
+    if (m.hasMatch()) ids.prepend(m.captured(1).toULongLong(nullptr, 16));
+  }
   return ids;
 }
 

@@ -36,7 +36,7 @@ class OwnDisplay {
   };
   // The named windows that are mapped now, as the X server lists them.
   QList<Window> ShownWindows() const;
-  // The windows the window manager keeps, bottom to top.
+  // The named windows, bottom to top as they are stacked.
   QList<quint64> Stacking() const;
   // What the window shows now; null when it cannot be read.
   QImage Grab(quint64 id) const;
