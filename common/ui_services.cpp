@@ -113,9 +113,9 @@ QList<QPointer<QWidget>>& OpenBoxes() {
 // title bar and left edge stay in sight.
 constexpr int kBoxStep = 32;
 
-// Places a box about to be shown around the anchor's centre (the screen's
-// when the anchor is hidden), one step further for each box already open,
-// within the screen; then counts it open until it goes.
+// Places a box about to be shown: the first around the anchor's centre (the
+// screen's when the anchor is hidden), each later one a step below and right
+// of the last one open, within the screen; then counts it open until it goes.
 void PlaceBox(QWidget* box) {
   QList<QPointer<QWidget>>& open = OpenBoxes();
   open.removeIf([](const QPointer<QWidget>& b) { return b.isNull() || !b->isVisible(); });
@@ -127,9 +127,8 @@ void PlaceBox(QWidget* box) {
   const QPoint centre = onAnchor ? anchor->frameGeometry().center() : area.center();
   box->adjustSize();
   const QSize size = box->size();
-  // Each box below and right of the last one open, so that the title bar and
-  // left edge of every earlier one stay in sight. Places of the boxes' inner
-  // areas: the window manager's frames do not enter.
+  // So the title bar and left edge of every earlier one stay in sight. Places
+  // of the boxes' inner areas: the window manager's frames do not enter.
   QPoint at = centre - QPoint(size.width() / 2, size.height() / 2);
   if (!open.isEmpty()) at = open.last()->geometry().topLeft() + QPoint(kBoxStep, kBoxStep);
   at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
