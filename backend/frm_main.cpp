@@ -14,6 +14,7 @@
 #include "backend/form_units.h"
 #include "backend/grid_tooltips.h"
 #include "backend/mlibrary_scrollbars.h"
+#include "charger_logging/logging_status.h"
 #include "common/clstooltip.h"
 #include "common/form_geometry.h"
 #include "common/mlibrary.h"
@@ -74,7 +75,10 @@ frmMain::frmMain(const BackendClock& clock, QWidget* parent)
   resize(TwipsToNearestPixel(kDesignClientWidthTw), TwipsToNearestPixel(kDesignClientHeightTw));
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+  // The hook set by Form_Load points at this window.
+  mDBOperations::SetFaultsHook({});
+}
 
 void frmMain::BuildControls() {
   lblTitle = NewLabel(this, "No Charger", 120, 120, 2040, 360);
@@ -148,7 +152,17 @@ void frmMain::BuildControls() {
   usbLayout->addWidget(usbPicture);
   usbLayout->addWidget(usbText, 1);
   StatPanel[3]->setMinimumWidth(160);
-  for (int i = 1; i <= 4; ++i) bar->addWidget(StatPanel[i], i == 4 ? 1 : 0);
+  for (int i = 1; i <= 3; ++i) bar->addWidget(StatPanel[i]);
+  // Beside the activity texts, which the poll overwrites: the faults that
+  // stand until the same write succeeds, on the mark's tooltip.
+  lblFault = new QLabel(MainStatBar);
+  lblFault->setObjectName("faultMark");
+  lblFault->setPixmap(BackendPictures::FaultMark());
+  lblFault->setAlignment(Qt::AlignCenter);
+  lblFault->setFixedWidth(20);
+  lblFault->hide();
+  bar->addWidget(lblFault);
+  bar->addWidget(StatPanel[4], 1);
 
   clockPanels_ = new QTimer(this);
   clockPanels_->setInterval(1000);
@@ -186,6 +200,13 @@ void frmMain::PlaceStatusBar() {
 }
 
 void frmMain::WriteStatusMsg(const QString& msg) { StatPanel[4]->setText(msg); }
+
+void frmMain::ShowFaults(const QStringList& faults) {
+  lblFault->setToolTip(faults.join(QLatin1Char('\n')));
+  lblFault->setVisible(!faults.isEmpty());
+  // The monitor's list tells why charges are held in memory: the faults.
+  if (!heldCharges_.isEmpty()) ListHeldCharges();
+}
 
 void frmMain::WriteUSBMsg(const QString& msg, bool usbok) {
   StatPanel[3]->findChild<QLabel*>("usbText")->setText(msg);

@@ -65,6 +65,12 @@ class frmMain : public QWidget, public BackendWindowState {
   // Status bar: panel 4 shows msg; panel 3 shows msg with the USB picture.
   void WriteStatusMsg(const QString& msg);
   void WriteUSBMsg(const QString& msg, bool usbok);
+  // The mark of the faults that stand (none: hidden), each told whole on its
+  // tooltip, one a line.
+  void ShowFaults(const QStringList& faults);
+  // The title of the process's boxes names the charger (model and serial),
+  // or the slot while none is known.
+  void NameBoxes(const QString& model, const QString& serial);
   // The charger stopped answering: its values turn grey and the monitor-link
   // record says no charger. Comes with the poll tick.
   void ChargerRemoved();
@@ -266,6 +272,7 @@ class frmMain : public QWidget, public BackendWindowState {
   // Panels 1 to 4 of the status bar (entry 0 unused): date, time, USB, messages.
   std::array<QLabel*, 5> StatPanel{};
   QLabel* usbPicture = nullptr;  // the picture of panel 3
+  QLabel* lblFault = nullptr;    // the mark of standing faults, before panel 4
   ImageList ImageList1;
   QTimer* tmrCharger = nullptr;
   QTimer* tmrRead = nullptr;

@@ -205,7 +205,11 @@ void frmMain::ListHeldCharges() {
                             held.record.model.trimmed(), held.record.serno.trimmed(),
                             localdb::DateToStored(held.record.chdate))
                        .arg(Slot));
-  mDBOperations::ListChargesInMemory(charges);
+  // Why: the faults that stand now, the fleet's and this PC's files' (the
+  // list is written again when they change).
+  QString reason = mDBOperations::StandingFaults().join(QStringLiteral("; "));
+  if (reason.isEmpty()) reason = QStringLiteral("this PC could store them nowhere");
+  mDBOperations::ListChargesInMemory(charges, reason);
 }
 
 bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id) {

@@ -86,6 +86,7 @@ void frmMain::ShowIdentifiedCharger() {
 
   lblTitle->setText(ChargerInfo.Model);
   PaintTitle(kIdentifiedText);
+  NameBoxes(ChargerInfo.Model, ChargerInfo.Serial);
 
   FlexGridModel* m = grBat->Model();
   grBat->SetRedraw(false);

@@ -60,6 +60,7 @@ void frmMain::ChargerRemoved() {
   WriteStatusMsg(QStringLiteral("Waiting for a charger to be connected"));
   lblTitle->setText(QStringLiteral("<no charger>"));
   PaintTitle(kRemovedText);
+  NameBoxes(QString(), QString());
   if (Slot >= 0 && Slot < kSlotCount) {
     // The copy as the map timer last read it, without a fresh read.
     MonitorLinkRecord& rec = MonitorLinkRecs[Slot];

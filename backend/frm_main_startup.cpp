@@ -65,6 +65,9 @@ void frmMain::Form_Load(const QStringList& commandLine) {
   DebugMode = words.DebugMode ? kBackendTrue : kBackendFalse;
   DebugFw = words.DebugFw ? kBackendTrue : kBackendFalse;
   setWindowIcon(BackendPictures::WindowIcon());
+  mUi::SetBoxAnchor(this);
+  NameBoxes(QString(), QString());
+  mDBOperations::SetFaultsHook([this](const QStringList& faults) { ShowFaults(faults); });
   WriteStatusMsg(QStringLiteral("Opening USB device"));
 
   if (!InitBackEnd()) {
@@ -340,6 +343,15 @@ bool frmMain::AdapterAttached() const {
   const QString ours = UsbSerial.trimmed();
   return std::any_of(serials.cbegin(), serials.cend(),
                      [&ours](const QString& serial) { return !ours.isEmpty() && serial.trimmed() == ours; });
+}
+
+void frmMain::NameBoxes(const QString& model, const QString& serial) {
+  // Up to four back-ends show their boxes on one desktop: each names its
+  // charger, or the slot as the monitor numbers it while none is known.
+  const QString charger = model.trimmed().isEmpty()
+                              ? QStringLiteral("charger #%1").arg(Slot + 1)
+                              : (model.trimmed() + QLatin1Char(' ') + serial.trimmed()).trimmed();
+  mUi::SetBoxTitle(mUi::ProgramTitle() + QStringLiteral(" - ") + charger);
 }
 
 void frmMain::WithdrawSlot() {

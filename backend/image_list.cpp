@@ -1,6 +1,7 @@
 #include "backend/image_list.h"
 
 #include <QIcon>
+#include <QPainter>
 
 void InitBackendResources() {
   static const bool done = [] {
@@ -45,6 +46,21 @@ namespace BackendPictures {
 QPixmap Exclamation() { return FromResource("exclamation"); }
 QPixmap HideButton() { return FromResource("hide"); }
 QPixmap Logo() { return FromResource("logo"); }
+
+QPixmap FaultMark() {
+  QPixmap mark(16, 16);
+  mark.fill(Qt::transparent);
+  QPainter painter(&mark);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgb(kFaultMarkColour));
+  painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setBrush(Qt::white);
+  painter.drawRect(7, 3, 2, 7);
+  painter.drawRect(7, 11, 2, 2);
+  return mark;
+}
 
 QIcon WindowIcon() {
   QIcon icon;

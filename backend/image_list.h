@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QColor>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ QPixmap Exclamation();  // 26 x 26, the new-firmware button
 QPixmap HideButton();   // 34 x 33
 QPixmap Logo();         // 100 x 57
 QIcon WindowIcon();     // 48, 32 and 16 pixels
+// 16 x 16: a fault that stands, beside the status bar's activity text; a
+// disc of kFaultMarkColour with a white exclamation mark.
+QPixmap FaultMark();
+inline constexpr QRgb kFaultMarkColour = 0xffc80000;
 }  // namespace BackendPictures
 
 // Makes the back-end's pictures available; the window calls it itself, other

@@ -2,6 +2,7 @@
 // monitor as  Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]].
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
@@ -56,7 +57,14 @@ int main(int argc, char* argv[]) {
   mDBOperations::SetPendingNote([](const QString& target, bool ok, const localdb::DbError& error) {
     mDBOperations::NoteSampleWrite(target, ok, error, QStringLiteral("Waiting charges"));
   });
-  localdb::SetErrorSink([](const QString& message) { mUi::ShowModeless(message); });
+  localdb::SetErrorSink([](const QString& message) {
+    // The steps after a file failed to open fail on its closed table: the
+    // opening's box tells the fault; they go to stderr only.
+    if (message.contains(localdb::kClosedText))
+      std::fprintf(stderr, "[%s] %s\n", qPrintable(mUi::ProgramTitle()), qPrintable(message));
+    else
+      mUi::ShowModeless(message);
+  });
   // The end of the session unloads the window: the shutdown runs in order.
   platform::OnEndSignals(&window, [&window](int) { window.Form_Unload(); });
   window.Form_Load(words);

@@ -6,9 +6,14 @@
 // stream; after a write to that file succeeds again, a new failure is told
 // again. A row refused as a duplicate second is the expected outcome of two
 // samples in one second and is not told.
+//
+// A told failure stands until a write to the same file succeeds: the status
+// line is overwritten by the poll's activity texts a moment later, so the
+// standing ones are handed to a hook of their own, which keeps them in sight.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "common/local_db.h"
@@ -19,6 +24,11 @@ namespace mDBOperations {
 using StatusHook = std::function<void(const QString& text)>;
 // The back-end passes its window's status-line writer; empty: stderr only.
 void SetLogStatusHook(StatusHook hook);
+
+// The texts of the failures that stand, oldest first, at every change.
+using FaultsHook = std::function<void(const QStringList& faults)>;
+void SetFaultsHook(FaultsHook hook);
+QStringList StandingFaults();
 
 // A line for the operator: on the status line hook and the standard error.
 void TellStatus(const QString& text);

@@ -156,7 +156,30 @@ FleetWrite ReadEndMarkKey(PendingEndMark& mark) {
   return ReadOutcome(ok, conn.LastError());
 }
 
+namespace {
+
+// The condition told for a mark that waits for its fleet.
+QString EndMarkTarget(const PendingEndMark& mark) {
+  const QString charge =
+      mark.KeyKnown() ? QStringLiteral("%1 %2 begun %3").arg(mark.model, mark.serno, localdb::DateToStored(mark.chdate))
+                      : QStringLiteral("%1").arg(mark.id);
+  return kFleetTarget + QStringLiteral(": the end of charge ") + charge;
+}
+
+FleetWrite MarkEndOnce(const PendingEndMark& mark, bool& kept);
+
+}  // namespace
+
 FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
+  const FleetWrite outcome = MarkEndOnce(mark, kept);
+  // Set at last: what was told of it stands no more.
+  if (outcome == FleetWrite::Written && !kept) NoteSampleWrite(EndMarkTarget(mark), true, {});
+  return outcome;
+}
+
+namespace {
+
+FleetWrite MarkEndOnce(const PendingEndMark& mark, bool& kept) {
   kept = false;
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   localdb::Connection& conn = FleetConn();
@@ -192,10 +215,7 @@ FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
     }
   }
   kept = true;
-  const QString charge =
-      mark.KeyKnown() ? QStringLiteral("%1 %2 begun %3").arg(mark.model, mark.serno, localdb::DateToStored(mark.chdate))
-                      : QStringLiteral("%1").arg(mark.id);
-  NoteSampleWrite(kFleetTarget + QStringLiteral(": the end of charge ") + charge,
+  NoteSampleWrite(EndMarkTarget(mark),
                   false,
                   {localdb::kErrNoCurrentRow,
                    QStringLiteral("the charge is not in %1 (it was written to %2); its end mark waits on this PC")
@@ -203,6 +223,8 @@ FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept) {
                   kChargeRecords);
   return FleetWrite::Written;
 }
+
+}  // namespace
 
 bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples) {
   const QString local = SessionLogPath(-key);

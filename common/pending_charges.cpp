@@ -638,38 +638,69 @@ namespace {
 
 QString MemoryListPrefix() { return mLibrary::RuntimeFolder() + QStringLiteral("orvane-charges-in-memory-"); }
 
+// A line of a list: the charge, a tab, why it is held.
+const QChar kReasonSeparator = QLatin1Char('\t');
+
+// Each list of the runtime folder, with its owner process: the lines of
+// those whose owner has ended (ended true) or runs (ended false). An ended
+// owner's list is removed once read.
+QList<QStringList> MemoryLists(bool ended) {
+  QList<QStringList> lists;
+  const QFileInfo info(MemoryListPrefix());
+  const QDir folder = info.dir();
+  for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
+    const QStringList owner = name.mid(info.fileName().size()).split(QLatin1Char('-'));
+    if (owner.size() != 2 || ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()}) != ended) continue;
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+      if (!line.isEmpty()) lines.append(line);
+    file.close();
+    if (ended) file.remove();
+    lists.append(lines);
+  }
+  return lists;
+}
+
 }  // namespace
 
-void ListChargesInMemory(const QStringList& charges) {
+void ListChargesInMemory(const QStringList& charges, const QString& reason) {
   const ProcessIdentity self = ThisProcess();
   const QString path = MemoryListPrefix() + QStringLiteral("%1-%2").arg(self.pid).arg(self.start);
   if (charges.isEmpty()) {
     QFile::remove(path);
     return;
   }
+  // One line each, whatever the reason's text holds.
+  QString why = reason;
+  why.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(kReasonSeparator, QLatin1Char(' '));
+  QString text;
+  for (const QString& charge : charges) text += charge + kReasonSeparator + why + QLatin1Char('\n');
   QSaveFile file(path);
   if (file.open(QIODevice::WriteOnly)) {
-    file.write((charges.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    file.write(text.toUtf8());
     file.commit();
   }
 }
 
 QStringList LostChargesInMemory() {
   QStringList lost;
-  const QString prefix = MemoryListPrefix();
-  const QFileInfo info(prefix);
-  const QDir folder = info.dir();
-  for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
-    const QStringList owner = name.mid(info.fileName().size()).split(QLatin1Char('-'));
-    if (owner.size() != 2 || !ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()})) continue;
-    QFile file(folder.filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-      if (!line.isEmpty()) lost.append(line);
-    file.close();
-    file.remove();
-  }
+  for (const QStringList& lines : MemoryLists(true))
+    for (const QString& line : lines) lost.append(line.section(kReasonSeparator, 0, 0));
   return lost;
+}
+
+ChargesInMemory HeldChargesInMemory() {
+  ChargesInMemory held;
+  for (const QStringList& lines : MemoryLists(false)) {
+    held.count += static_cast<int>(lines.size());
+    for (const QString& line : lines) {
+      const QString reason = line.section(kReasonSeparator, 1);
+      if (!reason.isEmpty() && !held.reasons.contains(reason)) held.reasons.append(reason);
+    }
+  }
+  return held;
 }
 
 bool AddPendingEnd(const PendingEndMark& mark) {

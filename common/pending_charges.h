@@ -164,13 +164,20 @@ struct WaitingCharges {
 WaitingCharges WaitingChargeCount();
 
 // Charges a back-end keeps in memory because this PC could store neither
-// their rows nor their samples: listed (one line each) in a file of the
-// runtime folder that belongs to the process, so that their loss is told on
-// the monitor when the process ends, by any way, before it wrote them. An
-// empty list removes the file.
-void ListChargesInMemory(const QStringList& charges);
+// their rows nor their samples: listed (one line each, with why they are
+// held) in a file of the runtime folder that belongs to the process, so that
+// the monitor counts them while the process runs and tells their loss when it
+// ends, by any way, before it wrote them. An empty list removes the file.
+void ListChargesInMemory(const QStringList& charges, const QString& reason);
 // The lists of back-ends that have ended, each told once: read, then removed.
 QStringList LostChargesInMemory();
+// What the lists of the back-ends still running hold: how many charges, and
+// why (each reason once, in the order met).
+struct ChargesInMemory {
+  int count = 0;
+  QStringList reasons;
+};
+ChargesInMemory HeldChargesInMemory();
 
 // False when the file did not take it.
 bool AddPendingEnd(const PendingEndMark& mark);

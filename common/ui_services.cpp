@@ -4,9 +4,12 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -88,6 +91,58 @@ Answer PressedAnswer(const QMessageBox& box, const std::vector<Answer>& offered,
 QString DialogCancelled(const QString& kind, const QString& caption) {
   ToStderr(QStringLiteral("[%1] %2 \"%3\": no screen, cancelled").arg(ProgramTitle(), kind, caption));
   return QString();
+}
+
+QString& SetTitle() {
+  static QString title;
+  return title;
+}
+
+QPointer<QWidget>& Anchor() {
+  static QPointer<QWidget> anchor;
+  return anchor;
+}
+
+// The boxes open now, oldest first.
+QList<QPointer<QWidget>>& OpenBoxes() {
+  static QList<QPointer<QWidget>> boxes;
+  return boxes;
+}
+
+// How far each box stands from the one opened before it, in pixels: its
+// title bar and left edge stay in sight.
+constexpr int kBoxStep = 32;
+
+// Places a box about to be shown: the first around the anchor's centre (the
+// screen's when the anchor is hidden), each later one a step below and right
+// of the last one open, within the screen; then counts it open until it goes.
+void PlaceBox(QWidget* box) {
+  QList<QPointer<QWidget>>& open = OpenBoxes();
+  open.removeIf([](const QPointer<QWidget>& b) { return b.isNull() || !b->isVisible(); });
+  const QWidget* anchor = Anchor();
+  const bool onAnchor = anchor && anchor->isVisible() && !anchor->isMinimized();
+  QScreen* screen = onAnchor ? anchor->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QPoint centre = onAnchor ? anchor->frameGeometry().center() : area.center();
+  box->adjustSize();
+  const QSize size = box->size();
+  // So the title bar and left edge of every earlier one stay in sight. Places
+  // of the boxes' inner areas: the window manager's frames do not enter.
+  QPoint at = centre - QPoint(size.width() / 2, size.height() / 2);
+  if (!open.isEmpty()) at = open.last()->geometry().topLeft() + QPoint(kBoxStep, kBoxStep);
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+  box->setGeometry(QRect(at, size));
+  open.append(box);
+}
+
+// A failure's text ("Error in " + operation + ": ...") stands for its
+// operation; any other text for itself.
+QString BoxKey(const QString& text) {
+  static const QString prefix = QStringLiteral("Error in ");
+  const qsizetype colon = text.indexOf(QStringLiteral(": "));
+  return text.startsWith(prefix) && colon > prefix.size() ? text.left(colon) : text;
 }
 
 // What the live UiScript holds; active only while one exists.
@@ -173,6 +228,12 @@ QString ProgramTitle() {
   return QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
 }
 
+void SetBoxTitle(const QString& title) { SetTitle() = title; }
+
+QString BoxTitle() { return SetTitle().isEmpty() ? ProgramTitle() : SetTitle(); }
+
+void SetBoxAnchor(QWidget* window) { Anchor() = window; }
+
 Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Answer> defaultButton,
               const QString& title, QWidget* parent) {
   const std::vector<Answer> offered = ButtonsOf(buttons);
@@ -181,7 +242,9 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
     for (Answer a : offered)
       if (a == *defaultButton) def = a;
   }
-  const QString caption = title.isEmpty() ? ProgramTitle() : title;
+  const QString caption = title.isEmpty() ? BoxTitle() : title;
+  // The line on stderr keeps the program's name in front.
+  const QString line = title.isEmpty() ? ProgramTitle() : title;
 
   Script& script = TheScript();
   if (script.active && !script.answers.isEmpty()) {
@@ -190,12 +253,12 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
     for (Answer a : offered)
       if (a == wanted) answer = a;
     ToStderr(QStringLiteral("[%1] %2 -> %3 (scripted)")
-                 .arg(caption, text, QLatin1String(AnswerName(answer))));
+                 .arg(line, text, QLatin1String(AnswerName(answer))));
     script.boxes.append({caption, text, buttons, icon, answer});
     return answer;
   }
   if (!HasScreen()) {
-    ToStderr(QStringLiteral("[%1] %2 -> %3").arg(caption, text, QLatin1String(AnswerName(def))));
+    ToStderr(QStringLiteral("[%1] %2 -> %3").arg(line, text, QLatin1String(AnswerName(def))));
     if (script.active) script.boxes.append({caption, text, buttons, icon, def});
     return def;
   }
@@ -205,27 +268,39 @@ Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Ans
     QPushButton* b = box.addButton(StandardButtonOf(a));
     if (a == def) box.setDefaultButton(b);
   }
+  if (!parent) PlaceBox(&box);
   box.exec();
   const Answer answer = PressedAnswer(box, offered, def);
   if (script.active) script.boxes.append({caption, text, buttons, icon, answer});
   return answer;
 }
 
-void ShowModeless(const QString& text, Icon icon, const QString& title) {
-  const QString caption = title.isEmpty() ? ProgramTitle() : title;
+void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget* above) {
+  const QString caption = title.isEmpty() ? BoxTitle() : title;
+  const QString line = title.isEmpty() ? ProgramTitle() : title;
   Script& script = TheScript();
-  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
   if (!HasScreen()) {
-    ToStderr(QStringLiteral("[%1] %2 -> OK").arg(caption, text));
+    // Nothing stands: each line is told as it comes.
+    if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
+    ToStderr(QStringLiteral("[%1] %2 -> OK").arg(line, text));
     return;
   }
-  static QSet<QString> shown;
-  if (shown.contains(text)) return;
-  shown.insert(text);
-  auto* box = new QMessageBox(QtIconOf(icon), caption, text, QMessageBox::Ok);
+  static QSet<QString> standing;
+  const QString key = BoxKey(text);
+  if (standing.contains(key)) return;
+  standing.insert(key);
+  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
+  // A box with a parent is its transient: the window manager keeps it above.
+  if (above) above->winId();
+  auto* box = new QMessageBox(QtIconOf(icon), caption, text, QMessageBox::Ok, above);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
-  QObject::connect(box, &QObject::destroyed, [text] { shown.remove(text); });
+  QObject::connect(box, &QObject::destroyed, [key] { standing.remove(key); });
+  // A window manager may stack a window mapped later above a transient shown
+  // before it (the monitor's window, hidden behind its splash at first): the
+  // box stays in the top band until it is closed.
+  if (above) box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  PlaceBox(box);
   box->show();
 }
 

@@ -26,8 +26,17 @@ enum class Answer { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 
 
 bool HasScreen();
 
-// The title of the program's boxes: the application name.
+// The application name: the title of the program's lines on stderr.
 QString ProgramTitle();
+
+// The title of a box given none: the program's title, or the one the program
+// sets here (a back-end names its charger); "" goes back to the program's.
+void SetBoxTitle(const QString& title);
+QString BoxTitle();
+// Boxes open around the centre of this window while it is shown, around the
+// screen's centre otherwise (also without one); each box stands offset from
+// those already open, so that none hides another.
+void SetBoxAnchor(QWidget* window);
 
 // Shows a modal box and returns the button pressed. defaultButton must be one
 // of the box's buttons, else the first button is the default. An empty title
@@ -38,9 +47,12 @@ Answer MsgBox(const QString& text, Buttons buttons = Buttons::OK, Icon icon = Ic
 
 // A box that holds nothing up: shown without waiting for it to be closed,
 // with an OK button, and one of each text while it is open (the same text
-// again meanwhile shows no second box). Without a screen its line goes to
-// stderr, as a box's does.
-void ShowModeless(const QString& text, Icon icon = Icon::None, const QString& title = QString());
+// again meanwhile shows no second box); of a failure's text ("Error in " +
+// operation + ": ..."), one of each operation. Without a screen its line
+// goes to stderr, as a box's does. above: a window the box stays above,
+// also when that window is shown or raised later.
+void ShowModeless(const QString& text, Icon icon = Icon::None, const QString& title = QString(),
+                  QWidget* above = nullptr);
 
 // A confirmation question: Yes/No with No as the default unless told otherwise.
 // True for Yes.

@@ -250,11 +250,19 @@ void frmMain::SetBackEndStatus() {
   ShowStatusTip();
 }
 
-void frmMain::ShowStatusTip() {
+void frmMain::ShowStatusTip() { MainStatBar->setToolTip(StatusTipLines().join(QLatin1Char('\n'))); }
+
+QStringList frmMain::StatusTipLines() const {
   QStringList lines{QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder};
-  if (!waitingUnreadable_.isEmpty()) lines << QStringLiteral("Waiting charges: ") + waitingUnreadable_;
+  // The waiting count, when the panel shows the charges held in memory instead.
+  if (!waitingUnreadable_.isEmpty())
+    lines.append(QStringLiteral("Waiting charges: ") + waitingUnreadable_);
+  else if (heldInMemory_.count > 0 && waitingCharges_ > 0)
+    lines.append(QStringLiteral("Waiting charges: ") + WaitingText());
+  if (heldInMemory_.count > 0)
+    lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
   lines << AdapterLines();
-  MainStatBar->setToolTip(lines.join(QLatin1Char('\n')));
+  return lines;
 }
 
 bool frmMain::IsOneMonitorRunning() const {

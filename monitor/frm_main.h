@@ -49,6 +49,7 @@
 #include <memory>
 
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "monitor/charger_button_parts.h"
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/picture_list.h"
@@ -334,9 +335,13 @@ class frmMain : public QWidget {
   qint64 passesEnded_ = 0;
   int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last count
   QString waitingUnreadable_;  // why they cannot be read now; "" when they can
-  // The status bar's tooltip, a line each: the fleet folder, why the waiting
-  // charges cannot be read, then the adapters that cannot be served.
+  // Charges the running back-ends hold in memory only, and why, at the last pass.
+  mDBOperations::ChargesInMemory heldInMemory_;
+  // The status bar's tooltip, one line each, in this order: the fleet, the
+  // waiting charges, the charges held in memory, then the adapters that
+  // cannot be served.
   void ShowStatusTip();
+  QStringList StatusTipLines() const;
   // Trimmed adapter serial ("" for none) -> the line told about it.
   QMap<QString, QString> toldAdapters_;
   // Serials whose back-end ended at its start check while the adapter was
@@ -345,8 +350,10 @@ class frmMain : public QWidget {
   // When the last serial adapter went: a back-end started before it may
   // have let its adapter go for that, not at its start check.
   QDateTime lastRemoval_;
-  // "Ready", or what waits on this PC for the fleet, as the last pass found it.
+  // "Ready", or what the last pass found kept on this PC for the fleet: the
+  // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;
+  QString WaitingText() const;
   // Tells the charges that back-ends which have ended kept in memory only.
   void TellLostCharges();
   // Arrivals whose settling time runs (each keeps an hourglass).

@@ -166,7 +166,9 @@ void frmMain::InitMonitor() {
   // The charges that wait on this PC for the fleet, before a back-end writes
   // them: an older layout brought up to date, a damaged file set aside.
   const QString pending = mDBOperations::CheckPendingDb();
-  if (!pending.isEmpty()) mUi::ShowModeless(pending, mUi::Icon::Exclamation);
+  // Shown while the main window is still hidden: the window, shown later,
+  // must not cover it.
+  if (!pending.isEmpty()) mUi::ShowModeless(pending, mUi::Icon::Exclamation, QString(), this);
 
   cSysTray1->SetTrayTip(info.Title + QStringLiteral(" sentinel"));
   mLibrary::RemoveSystemMenuItems(this, mLibrary::kRemoveClose);

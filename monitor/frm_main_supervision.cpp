@@ -82,11 +82,11 @@ void frmMain::tmrRead_Timer() {
   // A file another program writes keeps the last count.
   const mDBOperations::WaitingCharges waiting = mDBOperations::WaitingChargeCount();
   if (waiting.state == mDBOperations::WaitingCharges::State::Counted) waitingCharges_ = waiting.count;
-  if (waiting.state != mDBOperations::WaitingCharges::State::Busy &&
-      waiting.reason != waitingUnreadable_) {
-    waitingUnreadable_ = waiting.reason;
-    ShowStatusTip();
-  }
+  const QStringList tip = StatusTipLines();
+  if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
+  // What the running back-ends keep nowhere but in their memory.
+  heldInMemory_ = mDBOperations::HeldChargesInMemory();
+  if (StatusTipLines() != tip) ShowStatusTip();
   TellLostCharges();
 
   AdapterListing adapters;
@@ -226,10 +226,15 @@ void frmMain::EndPass() {
 }
 
 QString frmMain::IdleStatusText() const {
+  if (heldInMemory_.count == 1) return QStringLiteral("1 charge held in memory only");
+  if (heldInMemory_.count > 1) return QStringLiteral("%1 charges held in memory only").arg(heldInMemory_.count);
   if (!waitingUnreadable_.isEmpty()) return QStringLiteral("Waiting charges unreadable");
+  return waitingCharges_ > 0 ? WaitingText() : QStringLiteral("Ready");
+}
+
+QString frmMain::WaitingText() const {
   if (waitingCharges_ == 1) return QStringLiteral("1 charge waits for the fleet");
-  if (waitingCharges_ > 1) return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
-  return QStringLiteral("Ready");
+  return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
 }
 
 void frmMain::TellLostCharges() {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "backend/backend_rules.h"
+#include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/md2xx.h"
 #include "common/mlibrary.h"
@@ -382,6 +383,52 @@ TEST_F(BackendDetectTest, AnotherChargerOnTheSameAdapterIsShownAfreshWhenIdentif
   EXPECT_EQ(w.lblTitle->text(), "QXN8D");
   EXPECT_EQ(w.imgCharger->pixmap().toImage(), w.ImageList1.Picture("QXN8D").toImage());
   EXPECT_EQ(w.frameGeometry().width(), TwipsToNearestPixel(14655));
+}
+
+// The boxes of the process name the slot as the monitor numbers it until a
+// charger is identified, then the charger, and the slot again once it has
+// gone.
+TEST_F(BackendDetectTest, BoxesNameTheChargerOrItsSlot) {
+  ASSERT_TRUE(StartCharger("SIM001,kind=direct4,model=QXN4D,serial=D-1"));
+  const QString slot = mUi::ProgramTitle() + QStringLiteral(" - charger #%1").arg(kSlot + 1);
+  EXPECT_EQ(mUi::BoxTitle(), slot);
+  ASSERT_TRUE(Detect());
+  EXPECT_EQ(mUi::BoxTitle(), mUi::ProgramTitle() + QStringLiteral(" - QXN4D D-1"));
+  mUi::UiScript script;
+  mUi::ShowModeless(QStringLiteral("Error in Step: it failed [1]"));
+  ASSERT_EQ(script.Boxes().size(), 1);
+  EXPECT_EQ(script.Boxes()[0].title, mUi::ProgramTitle() + QStringLiteral(" - QXN4D D-1"));
+  window_->ChargerRemoved();
+  EXPECT_EQ(mUi::BoxTitle(), slot);
+}
+
+// A write's failure is told once on the status line, which the next activity
+// text overwrites; the mark beside it stays, each standing failure whole on
+// its tooltip, until a write to the same file succeeds.
+TEST_F(BackendLinkFakeTest, AFaultStaysMarkedUntilTheSameWriteSucceeds) {
+  monitor_.Assign("FT12AB");
+  Load("FT12AB");
+  frmMain& w = *window_;
+  EXPECT_FALSE(w.lblFault->isVisibleTo(&w));
+  const localdb::DbError held{localdb::kErrSqliteBusy, QStringLiteral("database is locked")};
+  const localdb::DbError full{13, QStringLiteral("database or disk is full")};
+  mDBOperations::NoteSampleWrite(QStringLiteral("the fleet database"), false, held, QStringLiteral("Charge records"));
+  const QString fleetText = QStringLiteral("Charge records cannot be written to the fleet database: database is locked [5]");
+  w.WriteStatusMsg(QStringLiteral("Reading battery #1"));
+  EXPECT_TRUE(w.lblFault->isVisibleTo(&w));
+  EXPECT_EQ(w.lblFault->toolTip(), fleetText);
+
+  mDBOperations::NoteSampleWrite(QStringLiteral("Pending.dat"), false, full, QStringLiteral("Waiting charges"));
+  const QString localText = QStringLiteral("Waiting charges cannot be written to Pending.dat: database or disk is full [13]");
+  EXPECT_EQ(w.lblFault->toolTip(), fleetText + QLatin1Char('\n') + localText);
+  // Another write succeeding clears nothing; the fleet's clears its own.
+  mDBOperations::NoteSampleWrite(QStringLiteral("QXLog2.dat B1"), true, {});
+  EXPECT_EQ(w.lblFault->toolTip(), fleetText + QLatin1Char('\n') + localText);
+  mDBOperations::NoteSampleWrite(QStringLiteral("the fleet database"), true, {}, QStringLiteral("Charge records"));
+  EXPECT_EQ(w.lblFault->toolTip(), localText);
+  EXPECT_TRUE(w.lblFault->isVisibleTo(&w));
+  mDBOperations::NoteSampleWrite(QStringLiteral("Pending.dat"), true, {}, QStringLiteral("Waiting charges"));
+  EXPECT_FALSE(w.lblFault->isVisibleTo(&w));
 }
 
 }  // namespace

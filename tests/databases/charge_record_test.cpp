@@ -221,4 +221,32 @@ TEST_F(ChargeRecordTest, ARecordThatCannotBeWrittenIsToldOnceAndGivesNoId) {
   EXPECT_EQ(Add("BP", "3", kFirst), 1);
 }
 
+// What is told stands until the same write succeeds: the fleet's refusal
+// until a record is written, a waiting end mark until it is set.
+TEST_F(ChargeRecordTest, AToldFaultStandsUntilItsOwnWriteSucceeds) {
+  PendingEndMark mark;
+  mark.id = 1;
+  mark.fleet = LocalFolder() + "elsewhere/ZyFleet.dat";
+  mark.model = "LATE";
+  mark.serno = "5";
+  mark.chdate = kFirst;
+  bool kept = false;
+  EXPECT_EQ(MarkChargeEndOf(mark, kept), FleetWrite::Written);
+  ASSERT_TRUE(kept);
+  const auto standing = [](const char* part) { return StandingFaults().filter(QLatin1String(part)).size(); };
+  EXPECT_EQ(standing("LATE 5"), 1);
+  ASSERT_TRUE(FleetConn().Execute("PRAGMA query_only = 1"));
+  EXPECT_EQ(Add("BP", "1", kFirst), 0);
+  EXPECT_EQ(standing("readonly"), 1) << StandingFaults().join('\n').toStdString();
+  ASSERT_TRUE(FleetConn().Execute("PRAGMA query_only = 0"));
+  EXPECT_GT(Add("BP", "2", kFirst), 0);
+  EXPECT_EQ(standing("readonly"), 0);
+  EXPECT_EQ(standing("LATE 5"), 1);
+  // The mark's charge comes into this fleet (a merge): set, told no more.
+  EXPECT_GT(Add("LATE", "5", kFirst), 0);
+  EXPECT_EQ(MarkChargeEndOf(mark, kept), FleetWrite::Written);
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(standing("LATE 5"), 0) << StandingFaults().join('\n').toStdString();
+}
+
 }  // namespace

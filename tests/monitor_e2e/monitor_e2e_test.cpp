@@ -551,6 +551,41 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
 }
 
+// A charge its back-end can keep nowhere but in its memory (the fleet held
+// by another program, Pending.dat a folder no database opens) is the state
+// most at risk: the status bar counts it, never "Ready", and the tooltip
+// tells why after the fleet's line; once the fleet takes it, "Ready" again.
+TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesHeldInMemoryOnly) {
+  const QString empty = QStringLiteral(",bat1.phase=0,bat2.phase=0,bat3.phase=0,bat4.phase=0");
+  ASSERT_TRUE(sim_.Start({kChargerA + empty}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  ASSERT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
+  frmMain& w = StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 45000));
+  const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
+  QProcess other;
+  other.start(QStringLiteral(COMMON_PEER),
+              {QStringLiteral("db-hold"), mDBOperations::FleetDbPath(), QStringLiteral("exclusive")});
+  ASSERT_TRUE(other.waitForReadyRead(10000));
+  ASSERT_TRUE(other.readAllStandardOutput().startsWith("held"));
+
+  EXPECT_TRUE(sim_.Command(QStringLiteral("insert SIMA 1 serial=1901,date=2024-01-10,soc=30")).startsWith("OK"));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge held in memory only"); }, 30000))
+      << w.StatusText().toStdString();
+  const QStringList tip = w.MainStatBar->toolTip().split(QLatin1Char('\n'));
+  ASSERT_EQ(tip.size(), 2) << w.MainStatBar->toolTip().toStdString();
+  EXPECT_EQ(tip[0], fleetLine);
+  EXPECT_TRUE(tip[1].startsWith(QStringLiteral("Held in memory: ")) && tip[1].contains(QStringLiteral("Pending.dat")))
+      << tip[1].toStdString();
+  mLibrary::WaitSeconds(2.0f);
+  EXPECT_EQ(w.StatusText(), QStringLiteral("1 charge held in memory only"));
+
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 30000)) << w.StatusText().toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
+}
+
 TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {
   ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
