@@ -82,7 +82,10 @@ Transfer::Transfer(const QString& source, const QString& destination, bool remov
   connect(&timer_, &QTimer::timeout, this, &Transfer::Step);
 }
 
-Transfer::~Transfer() { CloseTarget(); }
+Transfer::~Transfer() {
+  CloseTarget();
+  RunEnded();
+}
 
 void Transfer::Start() { timer_.start(); }
 
@@ -122,8 +125,12 @@ void Transfer::End(Outcome outcome) {
   timer_.stop();
   // The logs kept aside for rows the destination held: those rows keep what
   // the merge wrote.
-  for (const auto& [id, merged] : merged_) RemoveAside(merged);
+  for (const auto& [id, merged] : merged_) {
+    RemoveAside(merged);
+    RemovePair(merged);
+  }
   CloseTarget();
+  RunEnded();
   source_.Close();
   walk_.reset();
   if (!keptMade_.isEmpty())
@@ -156,6 +163,8 @@ void Transfer::FailTarget(const localdb::DbError& error) {
 // ---- both
 
 void Transfer::Finish() {
+  // Every row whole: no record of this run is left to complete it.
+  if (merge_ && !ClearRunRecords()) return;
   CloseTarget();
   source_.Close();
   if (hooks_.CloseFleet) hooks_.CloseFleet();

@@ -64,6 +64,20 @@
 //   ends). A merge that fails takes back, in one short transaction, the rows
 //   it inserted whose logs it did not place; what it cannot take back it
 //   names, as charges that a run again completes.
+// - What a merge killed part-way leaves is completed by the next one. The
+//   rows it inserted are listed, in the window's own transaction, in the
+//   destination's side table TransferInserted (with the run, as side names
+//   name their process, and the source row); an entry goes in the window
+//   after the row's log was placed (or found missing), and the table is
+//   empty before the new location is saved. A merge that finds the entries
+//   of a run that is gone, from its own source, takes back the rows whose
+//   source charge is gone or has another battery or date (with what lies at
+//   their log's name) and completes the others as its own, before it pairs
+//   anything; entries of a run that still runs, or from another source, stop
+//   it. The values a row the destination held had before the merge wrote
+//   into it are kept, with the name of its own log set aside, in a side file
+//   (a pair) synced before the log goes aside; the sweep of a run that is
+//   gone puts the two back together (PutBackPairs).
 #pragma once
 
 #include <QDirIterator>
@@ -123,8 +137,10 @@ class Transfer : public QObject {
     // "staging" when the staged logs have become Log/ (before their marker
     // goes), "placed" when everything is in its place (before the final
     // checks), "saved" when the new location is saved, "removal" after
-    // each file of the source that goes. For tests: what happens there
-    // happens inside the transfer.
+    // each file of the source that goes; a merge's "window" when a window
+    // of rows is committed (before their logs), "held put back" when a row
+    // the destination held has its own log back (before its values are
+    // committed). For tests: what happens there happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
@@ -297,8 +313,31 @@ class Transfer : public QObject {
   QString AsideOf(const Merged& merged) const;
   void RemoveAside(const Merged& merged);
   // Takes back, in one short transaction, the rows this run inserted whose
-  // logs it did not place; names in the reason those it could not.
+  // logs it did not place; names in the reason those it could not. The
+  // entries of the rest go.
   void TakeBack();
+  // Before any pairing: the rows in TransferInserted of a run that is gone,
+  // taken back or taken over against the source as it is now. false: the
+  // transfer ended (entries of a running transfer or of another source).
+  bool TakeOverInserted();
+  // The entry of a row this run inserted, in the open window.
+  bool AddEntry(qint64 target, qint64 sourceId);
+  bool PrepareEntries();
+  // This run no longer counts as running for TakeOverInserted.
+  void RunEnded();
+  // Inside an open transaction: the entries of this run go, but those of
+  // keep; the table goes when it is empty.
+  bool DropEntries(const QSet<qint64>& keep);
+  // Before the save: no entry of this run left, no pair of it either.
+  bool ClearRunRecords();
+  // work in one write transaction of the destination, held for a moment;
+  // false: the transfer ended.
+  bool ShortTransaction(const std::function<bool()>& work);
+  // The pair of a row the destination held, written and synced before its
+  // own log goes aside; and its name.
+  bool WritePair(qint64 sourceId, const Merged& held, QString* why);
+  QString PairOf(const Merged& merged) const;
+  void RemovePair(const Merged& merged);
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
@@ -379,6 +418,16 @@ class Transfer : public QObject {
   // yet (a window's at most), with their texts; those of the open window.
   QHash<qint64, QString> unplaced_;
   QHash<qint64, QString> windowInserted_;
+  // This run as TransferInserted names it (machine, process, its start,
+  // random letters); the destination rows it has entries for; those whose
+  // entries go in the next window; whether this run has looked at the table.
+  QString owner_;
+  QSet<qint64> entered_, entryDone_;
+  bool entries_ = false;
+  bool windowEntries_ = false;  // the open window made sure the table is there
+  localdb::Statement entryAdd_, entryDrop_;
+  // The pairs of rows put back in the open window: they go after its commit.
+  QStringList pairsDone_;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {
