@@ -149,15 +149,17 @@ TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
 // again: every charge of the source as it is now once, with its log; a
 // charge the killed run inserted and the source no longer has (deleted, or
 // given another date) is gone, with the claim it left at its log's name;
-// a row the destination held whose own log was back but whose own values
-// were not yet committed has both again.
+// a row the destination held that the killed run wrote into has its own
+// values and log again when the source charge was given another date, also
+// when its own log was back but its own values not yet committed.
 TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
   struct Case {
     const char* what;
     const char* points;  // where the first run stops and is killed
-    int changed;         // the source charge changed after the kill (before, for a held row)
+    int changed;         // the source charge changed after the kill (before it, with "copied,")
     const char* sql;     // how
     bool claim;          // the kill left a claim at that charge's log name
+    bool held = false;   // the destination holds a charge of charge 3's battery and date
   };
   const Case cases[] = {
       {"deleted after a window", "kill:window", 1, "DELETE FROM Datalog WHERE ID = 1", true},
@@ -165,13 +167,15 @@ TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
        "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false},
       {"re-dated after a window, a claim at its log", "kill:window", 3,
        "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", true},
+      {"re-dated after a held row was merged into", "kill:copied", 3,
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false, true},
       {"re-dated while a held row had it", "copied,kill:held put back", 3,
-       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false},
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool held = QByteArray(c.points).contains("held");
+    const bool held = c.held, changedWhileRunning = QByteArray(c.points).startsWith("copied,");
     const QString base = env_->root() + QStringLiteral("/c%1/").arg(++n);
     const QString src = base + "src/", dst = base + "dst/", location = base + "location";
     QDir().mkpath(src);
@@ -187,7 +191,7 @@ TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
 
     QProcess first;
     StartOnClaimShare(first, src, dst, location, c.points);
-    if (held) {
+    if (changedWhileRunning) {
       // Merged once into the held row; re-dated before the passes.
       ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
       Write(src, c.sql);
@@ -196,7 +200,7 @@ TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
     const qint64 pid = first.processId();
     const Outcome killed = Finished(first);
     ASSERT_TRUE(killed.killed) << killed.output.toStdString();
-    if (!held) Write(src, c.sql);
+    if (!changedWhileRunning) Write(src, c.sql);
     if (c.claim) {
       // As a kill inside the claim's placing leaves it: the dead run's claim
       // at the log name of the row it inserted for that charge.
