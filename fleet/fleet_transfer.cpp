@@ -116,7 +116,8 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
-  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_})
+  for (localdb::Statement* statement :
+       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_})
     statement->Clear();
   target_.Close();
 }
