@@ -126,10 +126,8 @@ void Transfer::End(Outcome outcome) {
   timer_.stop();
   // The logs kept aside for rows the destination held: those rows keep what
   // the merge wrote.
-  for (const auto& [id, merged] : merged_) {
-    RemoveAside(merged);
-    RemovePair(merged);
-  }
+  for (const auto& [id, merged] : merged_) RemoveAside(merged);
+  if (!keepPairs_) RemovePairs();
   CloseTarget();
   RunEnded();
   source_.Close();

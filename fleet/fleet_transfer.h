@@ -74,10 +74,11 @@
 //   source charge is gone or has another battery or date (with what lies at
 //   their log's name) and completes the others as its own, before it pairs
 //   anything; entries of a run that still runs, or from another source, stop
-//   it. The values a row the destination held had before the merge wrote
-//   into it are kept, with the name of its own log set aside, in a side file
-//   (a pair) synced before the log goes aside; the sweep of a run that is
-//   gone puts the two back together (PutBackPairs).
+//   it. The values a row the destination held with a log of its own had
+//   before the merge wrote into it are kept, with its log's identity, in a
+//   side file (a pair) synced before that window's commit; its log goes
+//   aside under the pair's random letters. The sweep of a run that is gone
+//   puts each row and its own log back together (PutBackPairs).
 #pragma once
 
 #include <QDirIterator>
@@ -333,11 +334,12 @@ class Transfer : public QObject {
   // work in one write transaction of the destination, held for a moment;
   // false: the transfer ended.
   bool ShortTransaction(const std::function<bool()>& work);
-  // The pair of a row the destination held, written and synced before its
-  // own log goes aside; and its name.
-  bool WritePair(qint64 sourceId, const Merged& held, QString* why);
-  QString PairOf(const Merged& merged) const;
-  void RemovePair(const Merged& merged);
+  // One pair file for the rows the destination held with a log of their
+  // own (the source IDs), written and synced before the window that writes
+  // into them is committed (or before a log that appeared since goes
+  // aside); each row's log goes aside under the file's random letters.
+  bool WritePairs(const QList<qint64>& sourceIds, QString* why);
+  void RemovePairs();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
@@ -426,8 +428,12 @@ class Transfer : public QObject {
   bool entries_ = false;
   bool windowEntries_ = false;  // the open window made sure the table is there
   localdb::Statement entryAdd_, entryDrop_;
-  // The pairs of rows put back in the open window: they go after its commit.
-  QStringList pairsDone_;
+  // This run's pair files; the rows of the open window that need one; a
+  // window rolled back after a row's own log was put back leaves them for
+  // the sweep (the row's values were rolled back with it).
+  QStringList pairFiles_;
+  QList<qint64> windowHeld_;
+  bool windowPutBack_ = false, keepPairs_ = false;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {
@@ -439,6 +445,7 @@ class Transfer : public QObject {
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
     quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0
+    quint64 pair = 0;   // that of its pair file, which its log takes when it goes aside, or 0
   };
   std::map<qint64, Merged> merged_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run

@@ -87,45 +87,55 @@ bool SameFolder(const QString& a, const QString& b) {
   return x && y && *x == *y;
 }
 
-// A held row's pair: the row, the identity of its own log, the key this run
-// wrote into it and the values it held before.
+// A held row in a pair file: the row, the identity of its own log, the key
+// the run wrote into it and the values it held before.
 struct Pair {
   qint64 row = 0;
   quint64 device = 0, inode = 0;
   QVariantList wrote, held;
 };
 
-QByteArray PairText(const Pair& pair) {
-  QJsonArray wrote, held;
-  for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
-  for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
-  return QJsonDocument(QJsonObject{{QStringLiteral("row"), QString::number(pair.row)},
-                                   {QStringLiteral("device"), QString::number(pair.device)},
-                                   {QStringLiteral("inode"), QString::number(pair.inode)},
-                                   {QStringLiteral("wrote"), wrote},
-                                   {QStringLiteral("held"), held}})
-      .toJson(QJsonDocument::Compact);
+QByteArray PairText(const QList<Pair>& pairs) {
+  QJsonArray rows;
+  for (const Pair& pair : pairs) {
+    QJsonArray wrote, held;
+    for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
+    for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
+    rows.append(QJsonObject{{QStringLiteral("row"), QString::number(pair.row)},
+                            {QStringLiteral("device"), QString::number(pair.device)},
+                            {QStringLiteral("inode"), QString::number(pair.inode)},
+                            {QStringLiteral("wrote"), wrote},
+                            {QStringLiteral("held"), held}});
+  }
+  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact);
 }
 
-std::optional<Pair> ReadPair(const QString& path, qsizetype columns) {
+// None when the file is not whole (cut short while it was written).
+std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QJsonObject o = QJsonDocument::fromJson(file.read(1 << 20)).object();
-  Pair pair;
-  bool ok[3] = {};
-  pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
-  pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
-  pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  if (!doc.isObject()) return std::nullopt;
   const auto list = [](const QJsonValue& v) {
     QVariantList out;
     for (const QJsonValue& item : v.toArray()) out.append(item.isNull() ? QVariant() : item.toVariant());
     return out;
   };
-  pair.wrote = list(o.value(QStringLiteral("wrote")));
-  pair.held = list(o.value(QStringLiteral("held")));
-  if (!ok[0] || !ok[1] || !ok[2] || pair.row <= 0 || pair.wrote.size() != 3 || pair.held.size() != columns)
-    return std::nullopt;
-  return pair;
+  QList<Pair> pairs;
+  for (const QJsonValue& value : doc.object().value(QStringLiteral("rows")).toArray()) {
+    const QJsonObject o = value.toObject();
+    Pair pair;
+    bool ok[3] = {};
+    pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
+    pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
+    pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
+    pair.wrote = list(o.value(QStringLiteral("wrote")));
+    pair.held = list(o.value(QStringLiteral("held")));
+    if (!ok[0] || !ok[1] || !ok[2] || pair.row <= 0 || pair.wrote.size() != 3 || pair.held.size() != columns)
+      return std::nullopt;
+    pairs.append(pair);
+  }
+  return pairs;
 }
 
 bool SameKey(const QVariantList& row, const QVariantList& key) {
@@ -138,61 +148,66 @@ bool SameKey(const QVariantList& row, const QVariantList& key) {
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
 
 bool parts::AsideWithPair(const QString& folder, const QString& name) {
-  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\..+")));
-  return aside.match(name).hasMatch() &&
-         LookAt(folder + QStringLiteral("/.") + kHeldPair + name.mid(1)).file;
+  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\.(.+)")));
+  const QRegularExpressionMatch m = aside.match(name);
+  return m.hasMatch() && LookAt(folder + QStringLiteral("/.") + kHeldPair + QLatin1Char('.') + m.captured(1)).file;
 }
 
 void parts::PutBackPairs(const QString& fleet) {
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral("\\.%1([0-9]{7,}\\.dat)\\.([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2}")
+      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2})")
           .arg(QRegularExpression::escape(kHeldPair))
           .arg(mLibrary::kSideRandomLength)));
   const QString folder = fleet + kLogName;
-  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QLatin1Char('*')},
+  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
                                                    QDir::Files | QDir::Hidden | QDir::System);
   const QStringList columns = ValueColumns();
   const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
+  QStringList sets;
+  for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
+  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
   localdb::Connection conn;
   for (const QString& name : names) {
     const QRegularExpressionMatch m = form.match(name);
     if (!m.hasMatch() || !mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()))
       continue;
     const QString pairPath = folder + QLatin1Char('/') + name;
-    const QString aside = folder + QStringLiteral("/.") + name.mid(1 + kHeldPair.size());
-    const QString log = folder + QLatin1Char('/') + m.captured(1);
-    const std::optional<Pair> pair = ReadPair(pairPath, columns.size());
-    if (!pair) {
-      // Cut short while it was written: its log never went aside.
+    const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
+    if (!pairs) {
+      // Cut short while it was written: its window was never committed.
       ::unlink(Native(pairPath).constData());
       continue;
     }
     if (conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) return;
     if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return;
-    QList<QVariantList> rows;
-    const bool read = conn.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog),
-                                   {pair->row}, &rows);
-    const bool asideThere = LookAt(aside).file;
-    const std::optional<Identity> at = IdentityOf(log);
-    const bool ownThere = at && at->dev == dev_t(pair->device) && at->ino == ino_t(pair->inode);
-    // While the row holds what the run wrote, its own values go back with
-    // its own log; a row put back already gets its log back; a row another
-    // program changed or removed keeps what it holds.
-    const bool wrote = read && !rows.isEmpty() && SameKey(rows.first(), pair->wrote);
-    const bool own = read && !rows.isEmpty() && SameKey(rows.first(), pair->held);
-    const bool values = wrote && (asideThere || ownThere);
-    const bool putLog = asideThere && (wrote || own);
-    QStringList sets;
-    for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
-    bool ok = read && (!values || conn.Execute(QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?")
-                                                   .arg(datalog, sets.join(QStringLiteral(", "))),
-                                               pair->held + QVariantList{pair->row}));
-    ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+    bool ok = true;
+    QStringList stale;  // logs set aside of rows that keep what the run wrote
+    for (const Pair& pair : *pairs) {
+      const QString log = folder + QLatin1Char('/') + LogName(pair.row);
+      const QString aside = folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
+      QList<QVariantList> rows;
+      ok = conn.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog), {pair.row},
+                        &rows);
+      if (!ok) break;
+      const bool asideThere = LookAt(aside).file;
+      const std::optional<Identity> at = IdentityOf(log);
+      const bool ownThere = at && at->dev == dev_t(pair.device) && at->ino == ino_t(pair.inode);
+      // While the row holds what the run wrote, its own values go back with
+      // its own log; a row put back already gets its log back; a row another
+      // program changed or removed keeps what it holds.
+      const bool wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
+      const bool own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
+      const bool putLog = asideThere && (wrote || own);
+      if (wrote && (asideThere || ownThere)) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
+      ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+      if (!ok) break;
+      if (asideThere && !putLog) stale.append(aside);
+    }
     if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
       conn.Execute(QStringLiteral("ROLLBACK"));
-      continue;  // both stay for a later sweep
+      continue;  // the pair and its logs stay for a later sweep
     }
-    if (asideThere && !putLog) ::unlink(Native(aside).constData());
+    for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
     mLibrary::SyncFolder(folder);
     ::unlink(Native(pairPath).constData());
   }
@@ -308,6 +323,8 @@ void Transfer::MergeRow() {
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
   windowEntries_ = false;
+  windowPutBack_ = false;
+  windowHeld_.clear();
   QElapsedTimer held;
   held.start();
   // The rows whose logs were placed since: whole now, their entries go.
@@ -329,6 +346,9 @@ void Transfer::MergeRow() {
     if (!more) break;
     if (!MergeOne(window_.at(windowAt_++))) return;
   } while (held.elapsed() < kWindowMs);
+  // What the rows the destination held had, durable before what the window
+  // wrote into them is.
+  if (QString why; !windowHeld_.isEmpty() && !WritePairs(windowHeld_, &why)) return Fail(nullptr, EIO, why);
   // The window's rows are in; their logs follow, so that no log stands in
   // the destination for a row that is not there.
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
@@ -336,9 +356,6 @@ void Transfer::MergeRow() {
   NoteHold(held.nsecsElapsed());
   entered_.subtract(entryDone_);
   entryDone_.clear();
-  // The rows put back hold their own values now: their pairs are done.
-  for (const QString& pair : std::as_const(pairsDone_)) ::unlink(Native(pair).constData());
-  pairsDone_.clear();
   unplaced_.insert(windowInserted_);
   windowInserted_.clear();
   pairAt_ = 0;
@@ -390,6 +407,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.inserted = inserted;
     merged.key = key;
     paired_.insert(target, id);
+    if (!inserted && LookAt(TargetLog(merged)).file) windowHeld_.append(id);
   }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
@@ -427,8 +445,6 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
     // Gone from the source, it stays as the pass left it.
     const bool ok = !reKeyed || PutBackHeld(sourceId, merged);
     RemoveAside(merged);
-    // A pair put back goes once the window holding its values is committed.
-    if (!pairsDone_.contains(PairOf(merged))) RemovePair(merged);
     return ok;
   }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
@@ -456,7 +472,7 @@ bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
     if (merged.aside != 0) {
       whole = ::rename(Native(AsideOf(merged)).constData(), Native(log).constData()) == 0;
       if (whole) {
-        pairsDone_.append(PairOf(merged));
+        windowPutBack_ = true;
         Reached("held put back");
       }
     } else if (merged.logPlaced)
@@ -484,38 +500,39 @@ void Transfer::RemoveAside(const Merged& merged) {
   if (merged.aside != 0) ::unlink(Native(AsideOf(merged)).constData());
 }
 
-QString Transfer::PairOf(const Merged& merged) const {
-  return merged.aside == 0 ? QString()
-                           : dst_ + kLogName + QLatin1Char('/') +
-                                 mLibrary::SideName(kHeldPair + LogName(merged.target), merged.aside);
+void Transfer::RemovePairs() {
+  for (const QString& path : std::as_const(pairFiles_)) ::unlink(Native(path).constData());
+  pairFiles_.clear();
 }
 
-void Transfer::RemovePair(const Merged& merged) {
-  if (merged.aside != 0) ::unlink(Native(PairOf(merged)).constData());
-}
-
-bool Transfer::WritePair(qint64 sourceId, const Merged& held, QString* why) {
+bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
+  const quint64 random = QRandomGenerator::global()->generate64() | 1;
+  const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
   const QString columns = ValueColumns().join(QStringLiteral(", "));
-  Pair pair;
-  pair.row = held.target;
-  QList<QVariantList> rows, wrote;
-  if (!target_.Execute(QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns),
-                       {sourceId}, &rows) ||
-      !target_.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?"),
-                       {sourceId}, &wrote) ||
-      rows.isEmpty() || wrote.isEmpty()) {
-    *why = TargetFailure(dst_ + kDbName, target_.LastError());
-    return false;
+  QList<Pair> pairs;
+  for (const qint64 sourceId : sourceIds) {
+    Merged& merged = merged_.at(sourceId);
+    merged.pair = random;
+    Pair pair;
+    pair.row = merged.target;
+    QList<QVariantList> rows, wrote;
+    if (!target_.Execute(QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns),
+                         {sourceId}, &rows) ||
+        !target_.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?"),
+                         {sourceId}, &wrote) ||
+        rows.isEmpty() || wrote.isEmpty()) {
+      *why = TargetFailure(dst_ + kDbName, target_.LastError());
+      return false;
+    }
+    pair.held = rows.first();
+    pair.wrote = wrote.first();
+    if (const std::optional<Identity> own = IdentityOf(TargetLog(merged))) {
+      pair.device = own->dev;
+      pair.inode = own->ino;
+    }
+    pairs.append(pair);
   }
-  pair.held = rows.first();
-  pair.wrote = wrote.first();
-  const std::optional<Identity> own = IdentityOf(TargetLog(held));
-  if (own) {
-    pair.device = own->dev;
-    pair.inode = own->ino;
-  }
-  const QString path = PairOf(held);
-  const QByteArray text = PairText(pair);
+  const QByteArray text = PairText(pairs);
   const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int e = fd < 0 ? errno : 0;
   for (qsizetype at = 0; e == 0 && at < text.size();) {
@@ -526,7 +543,10 @@ bool Transfer::WritePair(qint64 sourceId, const Merged& held, QString* why) {
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
   mLibrary::FileError error{e, path, QString()};
-  if (e == 0 && mLibrary::SyncFolder(dst_ + kLogName, &error)) return true;
+  if (e == 0 && mLibrary::SyncFolder(dst_ + kLogName, &error)) {
+    pairFiles_.append(path);
+    return true;
+  }
   if (fd >= 0) ::unlink(Native(path).constData());
   *why = error.Text();
   return false;
@@ -597,7 +617,7 @@ bool Transfer::DropEntries(const QSet<qint64>& keep) {
 bool Transfer::ClearRunRecords() {
   // The rows keep what the merge wrote: their pairs go before the save,
   // so that no later sweep puts back what this run completed.
-  for (const auto& [id, merged] : merged_) RemovePair(merged);
+  RemovePairs();
   return !entries_ || ShortTransaction([this] { return DropEntries({}); });
 }
 
@@ -741,12 +761,12 @@ void Transfer::TakeBack() {
     target_.Execute(QStringLiteral("ROLLBACK"));
     inTransaction_ = false;
   }
-  // The entries and pairs of a window rolled back went with it; its put
-  // back rows keep their pairs, which a later sweep completes.
+  // The entries of a window rolled back went with it. A row whose own log
+  // it put back lost its own values again: the pairs stay, for the sweep.
   for (auto it = windowInserted_.cbegin(); it != windowInserted_.cend(); ++it)
     if (const auto m = merged_.find(it.key()); m != merged_.end()) entered_.remove(m->second.target);
   windowEntries_ = false;
-  pairsDone_.clear();
+  keepPairs_ = keepPairs_ || windowPutBack_;
   // A row whose source has no log lacks nothing.
   for (auto it = unplaced_.begin(); it != unplaced_.end();)
     it = merged_.contains(it.key()) && QFileInfo(SourceLog(src_, it.key())).isFile() ? std::next(it)
@@ -882,10 +902,10 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   const Into into = own || (!merged.inserted && !aside && merged.aside != 0) ? Into::Over : Into::Free;
   Merged held = merged;
   if (aside) {
-    held.aside = QRandomGenerator::global()->generate64() | 1;
-    // The row's values before this run and its own log's name, durable
-    // before the log goes aside: a run killed from here is put back.
-    if (QString why; !WritePair(sourceId, held, &why)) return Fail(nullptr, EIO, why);
+    // A log that appeared since the row was written gets its pair now,
+    // durable before the log goes aside.
+    if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
+    held.aside = merged.pair;
   }
   bool setAside = false;
   const auto before = [&] {
@@ -898,7 +918,6 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     // damaged one: it stays.
     if (QFileInfo(to).isFile() && localdb::QuickCheck(to, nullptr)) {
       wholeKept_.append(from);
-      if (aside) RemovePair(held);
       return;
     }
     KeepLog(from, id);
@@ -920,10 +939,6 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     else if (!mLibrary::PlaceWithoutReplacing(AsideOf(held), to, &error, &way_))
       reason_ += QStringLiteral("\n") + AsideOf(held) +
                  QStringLiteral(": the destination's own log of that charge, left here (%1)").arg(error.Text());
-    else
-      RemovePair(held);
-  } else if (aside) {
-    RemovePair(held);  // the row's own log never moved
   }
   if (!copied) return;
   if (const Mark placed = MarkOf(to); placed.changed >= 0) {

@@ -308,5 +308,54 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
   }
 }
 
+// A merge on a claim share killed at each of its points, one of the source's
+// charges then given another date, run again: every charge of the source as
+// it is now once with its log; the row the destination held of that
+// charge's battery and date has its own values and log again, or (killed
+// once the merge was complete) what the merge wrote with the log it placed;
+// no log without its row, nothing hidden left. (A kill once the source
+// database is gone is not run again.)
+TEST_F(KillTest, AMergeKilledAtEachPointThenReDatedLeavesEachRowWhole) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const Charge asMerged{7, "QX8", "A7", "2024-02-03 23:59:59", 4};
+  QList<Charge> expected = {kSource[0], kSource[1], kSource[3], kSource[2]};
+  expected.last().date = "2024-02-05 11:00:00";
+  int points = 0;
+  bool ended = false;
+  for (int k = 1; k < 300 && !ended; ++k) {
+    SCOPED_TRACE(k);
+    const QString base = env_->root() + QStringLiteral("/t%1/").arg(k);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+    QProcess first;
+    StartOnClaimShare(first, src, dst, location, QString::number(k));
+    ended = !Finished(first).killed;
+    points += ended ? 0 : 1;
+    if (!ended && QFile::exists(src + "ZyFleet.dat")) {
+      Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+      QProcess again;
+      StartOnClaimShare(again, src, dst, location, "0");
+      const Outcome done = Finished(again);
+      ASSERT_FALSE(done.killed);
+      ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+      const QList<Charge> rows = Charges(dst);
+      EXPECT_TRUE(EachOnceWithItsLog(dst, expected, own.size()));
+      EXPECT_TRUE((rows.contains(own[0]) && LogTag(dst, 7) == 70) || (rows.contains(asMerged) && LogTag(dst, 7) == 30))
+          << "row 7, its log " << LogTag(dst, 7);
+      EXPECT_EQ(LogTag(dst, 9), 90);
+      EXPECT_EQ(QDir(dst + "Log").entryList(QDir::Files).size(), rows.size());
+      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    }
+    QDir(base).removeRecursively();
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GT(points, 15);
+}
+
 }  // namespace
 }  // namespace fleettest
