@@ -321,8 +321,8 @@ class Transfer : public QObject {
   // taken back or taken over against the source as it is now. false: the
   // transfer ended (entries of a running transfer or of another source).
   bool TakeOverInserted();
-  // The entry of a row this run inserted, in the open window.
-  bool AddEntry(qint64 target, qint64 sourceId);
+  // Writes the entries of the rows the open window inserted.
+  bool FlushEntries();
   bool PrepareEntries();
   // This run no longer counts as running for TakeOverInserted.
   void RunEnded();
@@ -426,8 +426,8 @@ class Transfer : public QObject {
   QString owner_;
   QSet<qint64> entered_, entryDone_;
   bool entries_ = false;
-  bool windowEntries_ = false;  // the open window made sure the table is there
-  localdb::Statement entryAdd_, entryDrop_;
+  QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs
+  localdb::Statement entryDrop_;
   // This run's pair files; the rows of the open window that need one; a
   // window rolled back after a row's own log was put back leaves them for
   // the sweep (the row's values were rolled back with it).

@@ -322,14 +322,19 @@ void Transfer::MergeRow() {
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
-  windowEntries_ = false;
   windowPutBack_ = false;
   windowHeld_.clear();
   QElapsedTimer held;
   held.start();
-  // The rows whose logs were placed since: whole now, their entries go.
-  for (const qint64 target : std::as_const(entryDone_))
-    if (entered_.contains(target) && !entryDrop_.Run({target, owner_})) return FailTarget(entryDrop_.LastError());
+  // The rows whose logs were placed since: whole now, their entries go (all
+  // of this run's at once, most often).
+  if (!entryDone_.isEmpty() && entryDone_.size() == entered_.size()) {
+    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?").arg(kInsertedTable), {owner_}))
+      return FailTarget(target_.LastError());
+  } else {
+    for (const qint64 target : std::as_const(entryDone_))
+      if (!entryDrop_.Run({target, owner_})) return FailTarget(entryDrop_.LastError());
+  }
   pairs_.clear();
   pairTexts_.clear();
   windowInserted_.clear();
@@ -348,6 +353,7 @@ void Transfer::MergeRow() {
   } while (held.elapsed() < kWindowMs);
   // What the rows the destination held had, durable before what the window
   // wrote into them is.
+  if (!FlushEntries()) return;
   if (QString why; !windowHeld_.isEmpty() && !WritePairs(windowHeld_, &why)) return Fail(nullptr, EIO, why);
   // The window's rows are in; their logs follow, so that no log stands in
   // the destination for a row that is not there.
@@ -393,7 +399,9 @@ bool Transfer::MergeOne(const QVariantList& row) {
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
-      if (!AddEntry(target, id)) return false;
+      // Its entry is written with the window.
+      windowAdds_.append({target, id});
+      entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
       return failed(keep_);
@@ -449,9 +457,14 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
   }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
   entryDone_.remove(merged.target);
-  if (!delete_.Run({merged.target}) ||
-      (entered_.remove(merged.target) && !entryDrop_.Run({merged.target, owner_}))) {
-    FailTarget(delete_.LastError().number != 0 ? delete_.LastError() : entryDrop_.LastError());
+  if (!delete_.Run({merged.target})) {
+    FailTarget(delete_.LastError());
+    return false;
+  }
+  // Its entry goes with it, written already or still to be written.
+  const qsizetype unwritten = windowAdds_.removeIf([&merged](const auto& add) { return add.first == merged.target; });
+  if (entered_.remove(merged.target) && unwritten == 0 && !entryDrop_.Run({merged.target, owner_})) {
+    FailTarget(entryDrop_.LastError());
     return false;
   }
   return true;
@@ -557,31 +570,39 @@ void Transfer::RunEnded() {
 }
 
 bool Transfer::PrepareEntries() {
-  if (entryAdd_.Prepare(target_, QStringLiteral("INSERT INTO %1 (ID, Owner, Source, SourceID) VALUES (?, ?, ?, ?)")
-                                     .arg(kInsertedTable)) &&
-      entryDrop_.Prepare(target_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Owner = ?").arg(kInsertedTable)))
+  if (entryDrop_.Prepare(target_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Owner = ?").arg(kInsertedTable)))
     return true;
-  FailTarget(entryAdd_.LastError().number != 0 ? entryAdd_.LastError() : entryDrop_.LastError());
+  FailTarget(entryDrop_.LastError());
   return false;
 }
 
-bool Transfer::AddEntry(qint64 target, qint64 sourceId) {
-  if (!windowEntries_) {
-    // Made again if another run dropped it, emptied, since this one's last window.
-    if (!target_.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Owner TEXT NOT "
-                                        "NULL, Source TEXT NOT NULL, SourceID INTEGER NOT NULL)")
-                             .arg(kInsertedTable))) {
+bool Transfer::FlushEntries() {
+  if (windowAdds_.isEmpty()) return true;
+  // Made again if another run dropped it, emptied, since this one's last window.
+  if (!target_.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Owner TEXT NOT "
+                                      "NULL, Source TEXT NOT NULL, SourceID INTEGER NOT NULL)")
+                           .arg(kInsertedTable))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  if (!entries_ && !PrepareEntries()) return false;
+  entries_ = true;
+  // A few statements a window, each of many rows.
+  constexpr qsizetype kRowsAtOnce = 200;
+  for (qsizetype at = 0; at < windowAdds_.size(); at += kRowsAtOnce) {
+    const qsizetype n = std::min(kRowsAtOnce, windowAdds_.size() - at);
+    QStringList marks(n, QStringLiteral("(?, ?, ?, ?)"));
+    QVariantList values;
+    for (qsizetype i = at; i < at + n; ++i)
+      values << windowAdds_.at(i).first << owner_ << src_ << windowAdds_.at(i).second;
+    if (!target_.Execute(QStringLiteral("INSERT INTO %1 (ID, Owner, Source, SourceID) VALUES %2")
+                             .arg(kInsertedTable, marks.join(QStringLiteral(", "))),
+                         values)) {
       FailTarget(target_.LastError());
       return false;
     }
-    if (!PrepareEntries()) return false;
-    entries_ = windowEntries_ = true;
   }
-  if (!entryAdd_.Run({target, owner_, src_, sourceId})) {
-    FailTarget(entryAdd_.LastError());
-    return false;
-  }
-  entered_.insert(target);
+  windowAdds_.clear();
   return true;
 }
 
@@ -606,7 +627,6 @@ bool Transfer::DropEntries(const QSet<qint64>& keep) {
   if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
   // Emptied: other builds never see it.
   if (rows.value(0).value(0).toLongLong() == 0) {
-    entryAdd_.Clear();
     entryDrop_.Clear();
     entries_ = false;
     return target_.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable));
@@ -765,7 +785,7 @@ void Transfer::TakeBack() {
   // it put back lost its own values again: the pairs stay, for the sweep.
   for (auto it = windowInserted_.cbegin(); it != windowInserted_.cend(); ++it)
     if (const auto m = merged_.find(it.key()); m != merged_.end()) entered_.remove(m->second.target);
-  windowEntries_ = false;
+  windowAdds_.clear();
   keepPairs_ = keepPairs_ || windowPutBack_;
   // A row whose source has no log lacks nothing.
   for (auto it = unplaced_.begin(); it != unplaced_.end();)
