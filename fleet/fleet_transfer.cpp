@@ -82,7 +82,10 @@ Transfer::Transfer(const QString& source, const QString& destination, bool remov
   connect(&timer_, &QTimer::timeout, this, &Transfer::Step);
 }
 
-Transfer::~Transfer() { CloseTarget(); }
+Transfer::~Transfer() {
+  CloseTarget();
+  RunEnded();
+}
 
 void Transfer::Start() { timer_.start(); }
 
@@ -113,15 +116,21 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
-  for (localdb::Statement* statement : {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_})
+  for (localdb::Statement* statement :
+       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryDrop_})
     statement->Clear();
   target_.Close();
 }
 
 void Transfer::End(Outcome outcome) {
   timer_.stop();
+  // The logs kept aside for rows the destination held: those rows keep what
+  // the merge wrote. A pair whose row lost its own values again stays, for
+  // the sweep.
   RemoveAsides();
+  if (!keepPairs_) RemovePairs();
   CloseTarget();
+  RunEnded();
   source_.Close();
   walk_.reset();
   if (!keptMade_.isEmpty())
@@ -159,6 +168,8 @@ void Transfer::FailTarget(const localdb::DbError& error) {
 // ---- both
 
 void Transfer::Finish() {
+  // Every row whole: no record of this run is left to complete it.
+  if (merge_ && !ClearRunRecords()) return;
   CloseTarget();
   source_.Close();
   if (hooks_.CloseFleet) hooks_.CloseFleet();

@@ -64,6 +64,21 @@
 //   ends). A merge that fails takes back, in one short transaction, the rows
 //   it inserted whose logs it did not place; what it cannot take back it
 //   names, as charges that a run again completes.
+// - What a merge killed part-way leaves is completed by the next one. The
+//   rows it inserted are listed, in the window's own transaction, in the
+//   destination's side table TransferInserted (with the run, as side names
+//   name their process, and the source row); an entry goes in the window
+//   after the row's log was placed (or found missing), and the table is
+//   empty before the new location is saved. A merge that finds the entries
+//   of a run that is gone, from its own source, takes back the rows whose
+//   source charge is gone or has another battery or date (with what lies at
+//   their log's name) and completes the others as its own, before it pairs
+//   anything; entries of a run that still runs, or from another source, stop
+//   it. The values a row the destination held with a log of its own had
+//   before the merge wrote into it are kept, with its log's identity, in a
+//   side file (a pair) synced before that window's commit; its log goes
+//   aside under the pair's random letters. The sweep of a run that is gone
+//   puts each row and its own log back together (PutBackPairs).
 #pragma once
 
 #include <QDirIterator>
@@ -126,8 +141,10 @@ class Transfer : public QObject {
     // each file of the source that goes, "database placed" between the
     // placing of the database and that of the logs, "staging marker moved"
     // when a staging folder's marker lies beside it (before the folder
-    // goes). For tests: what happens there
-    // happens inside the transfer.
+    // goes); a merge's "window" when a window of rows is committed (before
+    // their logs), "held put back" when a row the destination held has its
+    // own log back (before its values are committed). For tests: what
+    // happens there happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
@@ -311,8 +328,32 @@ class Transfer : public QObject {
   // and at the end.
   void RemoveAsides();
   // Takes back, in one short transaction, the rows this run inserted whose
-  // logs it did not place; names in the reason those it could not.
+  // logs it did not place; names in the reason those it could not. The
+  // entries of the rest go.
   void TakeBack();
+  // Before any pairing: the rows in TransferInserted of a run that is gone,
+  // taken back or taken over against the source as it is now. false: the
+  // transfer ended (entries of a running transfer or of another source).
+  bool TakeOverInserted();
+  // Writes the entries of the rows the open window inserted.
+  bool FlushEntries();
+  bool PrepareEntries();
+  // This run no longer counts as running for TakeOverInserted.
+  void RunEnded();
+  // Inside an open transaction: the entries of this run go, but those of
+  // keep; the table goes when it is empty.
+  bool DropEntries(const QSet<qint64>& keep);
+  // Before the save: no entry of this run left, no pair of it either.
+  bool ClearRunRecords();
+  // work in one write transaction of the destination, held for a moment;
+  // false: the transfer ended.
+  bool ShortTransaction(const std::function<bool()>& work);
+  // One pair file for the rows the destination held with a log of their
+  // own (the source IDs), written and synced before the window that writes
+  // into them is committed (or before a log that appeared since goes
+  // aside); each row's log goes aside under the file's random letters.
+  bool WritePairs(const QList<qint64>& sourceIds, QString* why);
+  void RemovePairs();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
   // MergeLogOf for ids from *at on: one log copied per step, the rows
@@ -400,6 +441,20 @@ class Transfer : public QObject {
   // yet (a window's at most), with their texts; those of the open window.
   QHash<qint64, QString> unplaced_;
   QHash<qint64, QString> windowInserted_;
+  // This run as TransferInserted names it (machine, process, its start,
+  // random letters); the destination rows it has entries for; those whose
+  // entries go in the next window; whether this run has looked at the table.
+  QString owner_;
+  QSet<qint64> entered_, entryDone_;
+  bool entries_ = false;
+  QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs
+  localdb::Statement entryDrop_;
+  // This run's pair files; the rows of the open window that need one; a
+  // window rolled back after a row's own log was put back leaves them for
+  // the sweep (the row's values were rolled back with it).
+  QStringList pairFiles_;
+  QList<qint64> windowHeld_;
+  bool windowPutBack_ = false, keepPairs_ = false;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {
@@ -411,6 +466,7 @@ class Transfer : public QObject {
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
     quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0
+    quint64 pair = 0;   // that of its pair file, which its log takes when it goes aside, or 0
   };
   std::map<qint64, Merged> merged_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run

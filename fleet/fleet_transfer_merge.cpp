@@ -1,6 +1,9 @@
 // Merge: the source's charges into an existing fleet, rows in windows of
 // one transaction, and their logs.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
 #include <limits>
 
@@ -42,9 +45,173 @@ Mark MarkOf(const QString& path) {
   return {st.st_dev, st.st_ino, qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+// The key a charge is paired by: its battery and date, as the files store them.
+size_t KeyOf(const QVariant& model, const QVariant& serno, const QVariant& date) {
+  return qHashMulti(0, model.toString(), serno.toString(), StoredDate(date).toString());
+}
+
+// Every column of Datalog but the ID, quoted, in the table's order.
+QStringList ValueColumns() {
+  const localdb::TableDef table = mDBOperations::DatalogTableDef();
+  QStringList names;
+  for (qsizetype i = 1; i < table.columns.size(); ++i) names.append(localdb::QuoteName(table.columns[i].name));
+  return names;
+}
+
+// The merges of this process that run, by their owner text: an entry of
+// this process of another run is one of a run that ended.
+QSet<QString>& LiveRuns() {
+  static QSet<QString> runs;
+  return runs;
+}
+
+QString ThisProcess() {
+  const qint64 pid = ::getpid();
+  return QStringLiteral("%1.%2.%3").arg(mLibrary::SideMachine()).arg(pid).arg(mLibrary::ProcessStartTime(pid));
+}
+
+// Whether the run that wrote an entry is proved gone, as the sweep proves
+// the owner of a side name; an owner of no known form counts as running.
+bool OwnerGone(const QString& owner) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+)\\.[0-9a-z]{%1}").arg(mLibrary::kSideRandomLength)));
+  const QRegularExpressionMatch m = form.match(owner);
+  if (!m.hasMatch()) return false;
+  if (owner.startsWith(ThisProcess() + QLatin1Char('.'))) return !LiveRuns().contains(owner);
+  return mLibrary::SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong());
+}
+
+bool SameFolder(const QString& a, const QString& b) {
+  if (a == b) return true;
+  const std::optional<Identity> x = IdentityOf(a), y = IdentityOf(b);
+  return x && y && *x == *y;
+}
+
+// A held row in a pair file: the row, the identity of its own log, the key
+// the run wrote into it and the values it held before.
+struct Pair {
+  qint64 row = 0;
+  quint64 device = 0, inode = 0;
+  QVariantList wrote, held;
+};
+
+QByteArray PairText(const QList<Pair>& pairs) {
+  QJsonArray rows;
+  for (const Pair& pair : pairs) {
+    QJsonArray wrote, held;
+    for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
+    for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
+    rows.append(QJsonObject{{QStringLiteral("row"), QString::number(pair.row)},
+                            {QStringLiteral("device"), QString::number(pair.device)},
+                            {QStringLiteral("inode"), QString::number(pair.inode)},
+                            {QStringLiteral("wrote"), wrote},
+                            {QStringLiteral("held"), held}});
+  }
+  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact);
+}
+
+// None when the file is not whole (cut short while it was written).
+std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  if (!doc.isObject()) return std::nullopt;
+  const auto list = [](const QJsonValue& v) {
+    QVariantList out;
+    for (const QJsonValue& item : v.toArray()) out.append(item.isNull() ? QVariant() : item.toVariant());
+    return out;
+  };
+  QList<Pair> pairs;
+  for (const QJsonValue& value : doc.object().value(QStringLiteral("rows")).toArray()) {
+    const QJsonObject o = value.toObject();
+    Pair pair;
+    bool ok[3] = {};
+    pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
+    pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
+    pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
+    pair.wrote = list(o.value(QStringLiteral("wrote")));
+    pair.held = list(o.value(QStringLiteral("held")));
+    if (!ok[0] || !ok[1] || !ok[2] || pair.row <= 0 || pair.wrote.size() != 3 || pair.held.size() != columns)
+      return std::nullopt;
+    pairs.append(pair);
+  }
+  return pairs;
+}
+
+bool SameKey(const QVariantList& row, const QVariantList& key) {
+  return row.size() >= 3 && key.size() >= 3 &&
+         KeyOf(row.value(0), row.value(1), row.value(2)) == KeyOf(key.value(0), key.value(1), key.value(2));
+}
+
 }  // namespace
 
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
+
+bool parts::AsideWithPair(const QString& folder, const QString& name) {
+  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\.(.+)")));
+  const QRegularExpressionMatch m = aside.match(name);
+  return m.hasMatch() && LookAt(folder + QStringLiteral("/.") + kHeldPair + QLatin1Char('.') + m.captured(1)).file;
+}
+
+void parts::PutBackPairs(const QString& fleet) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2})")
+          .arg(QRegularExpression::escape(kHeldPair))
+          .arg(mLibrary::kSideRandomLength)));
+  const QString folder = fleet + kLogName;
+  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+  const QStringList columns = ValueColumns();
+  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
+  QStringList sets;
+  for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
+  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
+  localdb::Connection conn;
+  for (const QString& name : names) {
+    const QRegularExpressionMatch m = form.match(name);
+    if (!m.hasMatch() || !mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()))
+      continue;
+    const QString pairPath = folder + QLatin1Char('/') + name;
+    const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
+    if (!pairs) {
+      // Cut short while it was written: its window was never committed.
+      ::unlink(Native(pairPath).constData());
+      continue;
+    }
+    if (conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) return;
+    if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return;
+    bool ok = true;
+    QStringList stale;  // logs set aside of rows that keep what the run wrote
+    for (const Pair& pair : *pairs) {
+      const QString log = folder + QLatin1Char('/') + LogName(pair.row);
+      const QString aside = folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
+      QList<QVariantList> rows;
+      ok = conn.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog), {pair.row},
+                        &rows);
+      if (!ok) break;
+      const bool asideThere = LookAt(aside).file;
+      const std::optional<Identity> at = IdentityOf(log);
+      const bool ownThere = at && at->dev == dev_t(pair.device) && at->ino == ino_t(pair.inode);
+      // While the row holds what the run wrote, its own values go back with
+      // its own log; a row put back already gets its log back; a row another
+      // program changed or removed keeps what it holds.
+      const bool wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
+      const bool own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
+      const bool putLog = asideThere && (wrote || own);
+      if (wrote && (asideThere || ownThere)) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
+      ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+      if (!ok) break;
+      if (asideThere && !putLog) stale.append(aside);
+    }
+    if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
+      conn.Execute(QStringLiteral("ROLLBACK"));
+      continue;  // the pair and its logs stay for a later sweep
+    }
+    for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
+    mLibrary::SyncFolder(folder);
+    ::unlink(Native(pairPath).constData());
+  }
+}
 
 void Transfer::MergeOpen() {
   const QString from = src_ + kDbName, into = dst_ + kDbName;
@@ -119,6 +286,13 @@ void Transfer::MergeOpen() {
   for (const auto& [statement, sql] : kept)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
 
+  owner_ = ThisProcess() + QLatin1Char('.') +
+           QString::number(QRandomGenerator::global()->generate64(), 36)
+               .rightJustified(mLibrary::kSideRandomLength, u'0')
+               .right(mLibrary::kSideRandomLength);
+  LiveRuns().insert(owner_);
+  if (!TakeOverInserted()) return;
+
   if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
@@ -148,8 +322,19 @@ void Transfer::MergeRow() {
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
+  windowPutBack_ = false;
+  windowHeld_.clear();
   QElapsedTimer held;
   held.start();
+  // The rows whose logs were placed since: whole now, their entries go (all
+  // of this run's at once, most often).
+  if (!entryDone_.isEmpty() && entryDone_.size() == entered_.size()) {
+    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?").arg(kInsertedTable), {owner_}))
+      return FailTarget(target_.LastError());
+  } else {
+    for (const qint64 target : std::as_const(entryDone_))
+      if (!entryDrop_.Run({target, owner_})) return FailTarget(entryDrop_.LastError());
+  }
   pairs_.clear();
   pairTexts_.clear();
   windowInserted_.clear();
@@ -166,15 +351,22 @@ void Transfer::MergeRow() {
     if (!more) break;
     if (!MergeOne(window_.at(windowAt_++))) return;
   } while (held.elapsed() < kWindowMs);
+  // What the rows the destination held had, durable before what the window
+  // wrote into them is.
+  if (!FlushEntries()) return;
+  if (QString why; !windowHeld_.isEmpty() && !WritePairs(windowHeld_, &why)) return Fail(nullptr, EIO, why);
   // The window's rows are in; their logs follow, so that no log stands in
   // the destination for a row that is not there.
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
   inTransaction_ = false;
   NoteHold(held.nsecsElapsed());
+  entered_.subtract(entryDone_);
+  entryDone_.clear();
   unplaced_.insert(windowInserted_);
   windowInserted_.clear();
   pairAt_ = 0;
   phase_ = Phase::MergeLogs;
+  Reached("window");
 }
 
 bool Transfer::MergeOne(const QVariantList& row) {
@@ -182,8 +374,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
   lastId_ = id;
   QVariantList values = row.mid(1);
   values[2] = StoredDate(values.value(2));
-  const size_t key = qHashMulti(0, values.value(0).toString(), values.value(1).toString(),
-                                values.value(2).toString());
+  const size_t key = KeyOf(values.value(0), values.value(1), values.value(2));
   const QString charge = values.value(0).toString() + QStringLiteral(" #") + values.value(1).toString() +
                          QStringLiteral(" logged on ") + values.value(2).toString();
   const auto failed = [this](const localdb::Statement& statement) {
@@ -208,6 +399,9 @@ bool Transfer::MergeOne(const QVariantList& row) {
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
+      // Its entry is written with the window.
+      windowAdds_.append({target, id});
+      entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
       return failed(keep_);
@@ -221,6 +415,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.inserted = inserted;
     merged.key = key;
     paired_.insert(target, id);
+    if (!inserted && LookAt(TargetLog(merged)).file) windowHeld_.append(id);
   }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
@@ -261,8 +456,15 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
     return ok;
   }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
+  entryDone_.remove(merged.target);
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
+    return false;
+  }
+  // Its entry goes with it, written already or still to be written.
+  const qsizetype unwritten = windowAdds_.removeIf([&merged](const auto& add) { return add.first == merged.target; });
+  if (entered_.remove(merged.target) && unwritten == 0 && !entryDrop_.Run({merged.target, owner_})) {
+    FailTarget(entryDrop_.LastError());
     return false;
   }
   return true;
@@ -280,9 +482,13 @@ bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
   }
   bool whole = logAsLeft && !restored.isEmpty();
   if (whole) {
-    if (merged.aside != 0)
+    if (merged.aside != 0) {
       whole = ::rename(Native(AsideOf(merged)).constData(), Native(log).constData()) == 0;
-    else if (merged.logPlaced)
+      if (whole) {
+        windowPutBack_ = true;
+        Reached("held put back");
+      }
+    } else if (merged.logPlaced)
       ::unlink(Native(log).constData());
   }
   if (!whole && leftAsMerged_.size() < kKeptNamed)
@@ -307,17 +513,285 @@ void Transfer::RemoveAside(const Merged& merged) {
   if (merged.aside != 0) ::unlink(Native(AsideOf(merged)).constData());
 }
 
+void Transfer::RemovePairs() {
+  for (const QString& path : std::as_const(pairFiles_)) ::unlink(Native(path).constData());
+  pairFiles_.clear();
+}
+
+bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
+  const quint64 random = QRandomGenerator::global()->generate64() | 1;
+  const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
+  const QString columns = ValueColumns().join(QStringLiteral(", "));
+  QList<Pair> pairs;
+  for (const qint64 sourceId : sourceIds) {
+    Merged& merged = merged_.at(sourceId);
+    merged.pair = random;
+    Pair pair;
+    pair.row = merged.target;
+    QList<QVariantList> rows, wrote;
+    if (!target_.Execute(QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns),
+                         {sourceId}, &rows) ||
+        !target_.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?"),
+                         {sourceId}, &wrote) ||
+        rows.isEmpty() || wrote.isEmpty()) {
+      *why = TargetFailure(dst_ + kDbName, target_.LastError());
+      return false;
+    }
+    pair.held = rows.first();
+    pair.wrote = wrote.first();
+    if (const std::optional<Identity> own = IdentityOf(TargetLog(merged))) {
+      pair.device = own->dev;
+      pair.inode = own->ino;
+    }
+    pairs.append(pair);
+  }
+  const QByteArray text = PairText(pairs);
+  const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int e = fd < 0 ? errno : 0;
+  for (qsizetype at = 0; e == 0 && at < text.size();) {
+    const ssize_t n = ::write(fd, text.constData() + at, static_cast<size_t>(text.size() - at));
+    if (n < 0 && errno != EINTR) e = errno;
+    if (n > 0) at += n;
+  }
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+  mLibrary::FileError error{e, path, QString()};
+  if (e == 0 && mLibrary::SyncFolder(dst_ + kLogName, &error)) {
+    pairFiles_.append(path);
+    return true;
+  }
+  if (fd >= 0) ::unlink(Native(path).constData());
+  *why = error.Text();
+  return false;
+}
+
+void Transfer::RunEnded() {
+  if (!owner_.isEmpty()) LiveRuns().remove(owner_);
+}
+
+bool Transfer::PrepareEntries() {
+  if (entryDrop_.Prepare(target_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Owner = ?").arg(kInsertedTable)))
+    return true;
+  FailTarget(entryDrop_.LastError());
+  return false;
+}
+
+bool Transfer::FlushEntries() {
+  if (windowAdds_.isEmpty()) return true;
+  // Made again if another run dropped it, emptied, since this one's last window.
+  if (!target_.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Owner TEXT NOT "
+                                      "NULL, Source TEXT NOT NULL, SourceID INTEGER NOT NULL)")
+                           .arg(kInsertedTable))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  if (!entries_ && !PrepareEntries()) return false;
+  entries_ = true;
+  // A few statements a window, each of many rows.
+  constexpr qsizetype kRowsAtOnce = 200;
+  for (qsizetype at = 0; at < windowAdds_.size(); at += kRowsAtOnce) {
+    const qsizetype n = std::min(kRowsAtOnce, windowAdds_.size() - at);
+    QStringList marks(n, QStringLiteral("(?, ?, ?, ?)"));
+    QVariantList values;
+    for (qsizetype i = at; i < at + n; ++i)
+      values << windowAdds_.at(i).first << owner_ << src_ << windowAdds_.at(i).second;
+    if (!target_.Execute(QStringLiteral("INSERT INTO %1 (ID, Owner, Source, SourceID) VALUES %2")
+                             .arg(kInsertedTable, marks.join(QStringLiteral(", "))),
+                         values)) {
+      FailTarget(target_.LastError());
+      return false;
+    }
+  }
+  windowAdds_.clear();
+  return true;
+}
+
+bool Transfer::DropEntries(const QSet<qint64>& keep) {
+  QList<QVariantList> rows;
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                       {kInsertedTable}, &rows))
+    return false;
+  if (rows.value(0).value(0).toInt() == 0) {
+    entered_.clear();
+    return true;
+  }
+  if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Owner = ?").arg(kInsertedTable), {owner_}, &rows))
+    return false;
+  for (const QVariantList& row : std::as_const(rows)) {
+    const qint64 id = row.value(0).toLongLong();
+    if (!keep.contains(id) &&
+        !target_.Execute(QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable), {id}))
+      return false;
+  }
+  entered_.intersect(keep);
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
+  // Emptied: other builds never see it.
+  if (rows.value(0).value(0).toLongLong() == 0) {
+    entryDrop_.Clear();
+    entries_ = false;
+    return target_.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable));
+  }
+  return true;
+}
+
+bool Transfer::ClearRunRecords() {
+  // The rows keep what the merge wrote: their pairs go before the save,
+  // so that no later sweep puts back what this run completed.
+  RemovePairs();
+  return !entries_ || ShortTransaction([this] { return DropEntries({}); });
+}
+
+bool Transfer::ShortTransaction(const std::function<bool()>& work) {
+  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  inTransaction_ = true;
+  QElapsedTimer held;
+  held.start();
+  if (!work() || !target_.Execute(QStringLiteral("COMMIT"))) {
+    // A statement's own failure was told already (the run has ended).
+    if (Running()) FailTarget(target_.LastError());
+    return false;
+  }
+  inTransaction_ = false;
+  NoteHold(held.nsecsElapsed());
+  return true;
+}
+
+bool Transfer::TakeOverInserted() {
+  QList<QVariantList> rows;
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                       {kInsertedTable}, &rows)) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  if (rows.value(0).value(0).toInt() == 0) return true;
+  if (!target_.Execute(QStringLiteral("SELECT ID, Owner, Source, SourceID FROM %1 ORDER BY ID").arg(kInsertedTable),
+                       {}, &rows)) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  QStringList running, elsewhere;
+  QList<QVariantList> gone;
+  for (const QVariantList& row : std::as_const(rows)) {
+    const QString named = QStringLiteral("ID %1").arg(row.value(0).toLongLong());
+    if (!OwnerGone(row.value(1).toString()))
+      running.append(named);
+    else if (!SameFolder(row.value(2).toString(), src_))
+      elsewhere.append(named + QStringLiteral(" (from ") + row.value(2).toString() + u')');
+    else
+      gone.append(row);
+  }
+  const auto first = [](QStringList named) {
+    const qsizetype count = named.size();
+    if (count > kKeptNamed) named = named.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
+    return named.join(QStringLiteral(", "));
+  };
+  if (!running.isEmpty()) {
+    Fail(nullptr, EBUSY,
+         dst_ + kDbName + QStringLiteral(": another transfer that is still running is merging into it (the charges "
+                                         "it inserted: %1); try again once it has ended")
+                              .arg(first(running)));
+    return false;
+  }
+  if (!elsewhere.isEmpty()) {
+    Fail(nullptr, EBUSY,
+         dst_ + kDbName + QStringLiteral(": a transfer from another folder was interrupted while merging into it and "
+                                         "left charges without their logs: %1. Run that transfer again to complete "
+                                         "them, then this one.")
+                              .arg(first(elsewhere)));
+    return false;
+  }
+  entries_ = true;
+  // Against the source as it is now: a row whose charge is gone or has
+  // another battery or date goes, with what lies at its log's name (a claim
+  // or the log the run placed); the others become this run's, their logs
+  // placed again over what lies there.
+  struct Found {
+    qint64 target, sourceId;
+    size_t key;
+  };
+  QList<Found> kept;
+  QList<qint64> taken, vanished;
+  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
+  const QString keyOf = QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog);
+  for (const QVariantList& row : std::as_const(gone)) {
+    const qint64 target = row.value(0).toLongLong(), sourceId = row.value(3).toLongLong();
+    QList<QVariantList> here, there;
+    if (!target_.Execute(keyOf, {target}, &here)) {
+      FailTarget(target_.LastError());
+      return false;
+    }
+    if (!source_.Execute(keyOf, {sourceId}, &there)) {
+      FailDb(nullptr, source_.Path(), source_.LastError());
+      return false;
+    }
+    const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(target);
+    if (here.isEmpty()) {
+      mLibrary::RemoveGoneClaim(log);
+      vanished.append(target);
+    } else if (there.isEmpty() || !SameKey(here.first(), there.first())) {
+      if (LookAt(log).file) ::unlink(Native(log).constData());
+      taken.append(target);
+    } else {
+      const QVariantList& key = here.first();
+      kept.append({target, sourceId, KeyOf(key.value(0), key.value(1), key.value(2))});
+    }
+  }
+  const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
+  const bool done = ShortTransaction([&] {
+    for (const qint64 target : std::as_const(taken))
+      if (!delete_.Run({target})) {
+        FailTarget(delete_.LastError());
+        return false;
+      }
+    bool ok = true;
+    for (const qint64 target : taken + vanished) ok = ok && target_.Execute(drop, {target});
+    for (const Found& f : std::as_const(kept))
+      ok = ok && target_.Execute(QStringLiteral("UPDATE %1 SET Owner = ? WHERE ID = ?").arg(kInsertedTable),
+                                 {owner_, f.target});
+    return ok;
+  });
+  if (!done || (!kept.isEmpty() && !PrepareEntries())) return false;
+  for (const Found& f : std::as_const(kept)) {
+    Merged& merged = merged_[f.sourceId];
+    merged.target = f.target;
+    merged.key = f.key;
+    merged.inserted = true;
+    // The log the run placed is this run's to write over; a claim goes.
+    const QString log = TargetLog(merged);
+    if (const Mark there = MarkOf(log); there.changed >= 0 && mLibrary::ClaimAt(log) == mLibrary::Claim::None &&
+                                        LookAt(log).file) {
+      merged.logPlaced = true;
+      merged.logDevice = there.device;
+      merged.logInode = there.inode;
+      merged.logChanged = there.changed;
+    }
+    paired_.insert(f.target, f.sourceId);
+    entered_.insert(f.target);
+    unplaced_.insert(f.sourceId, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(f.target));
+  }
+  return true;
+}
+
 void Transfer::TakeBack() {
   // The open window goes back whole: its rows never counted.
   if (inTransaction_) {
     target_.Execute(QStringLiteral("ROLLBACK"));
     inTransaction_ = false;
   }
+  // The entries of a window rolled back went with it. A row whose own log
+  // it put back lost its own values again: the pairs stay, for the sweep.
+  for (auto it = windowInserted_.cbegin(); it != windowInserted_.cend(); ++it)
+    if (const auto m = merged_.find(it.key()); m != merged_.end()) entered_.remove(m->second.target);
+  windowAdds_.clear();
+  keepPairs_ = keepPairs_ || windowPutBack_;
   // A row whose source has no log lacks nothing.
   for (auto it = unplaced_.begin(); it != unplaced_.end();)
     it = merged_.contains(it.key()) && QFileInfo(SourceLog(src_, it.key())).isFile() ? std::next(it)
                                                                                    : unplaced_.erase(it);
-  if (unplaced_.isEmpty()) return;
+  if (unplaced_.isEmpty() && !entries_) return;
   QString why;
   QList<qint64> taken;
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
@@ -341,6 +815,18 @@ void Transfer::TakeBack() {
       taken.clear();
     }
     NoteHold(held.nsecsElapsed());
+    // The entries in a transaction of their own, which a full disk may
+    // refuse without keeping the rows from going: a run again drops those of
+    // rows gone and completes the rest. The rows left without their logs
+    // keep theirs.
+    QSet<qint64> left;
+    for (auto it = unplaced_.cbegin(); it != unplaced_.cend(); ++it)
+      if (!taken.contains(it.key())) left.insert(merged_.at(it.key()).target);
+    if (entries_ && target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+      held.restart();
+      if (!DropEntries(left) || !target_.Execute(QStringLiteral("COMMIT"))) target_.Execute(QStringLiteral("ROLLBACK"));
+      NoteHold(held.nsecsElapsed());
+    }
   }
   for (const qint64 id : std::as_const(taken)) {
     paired_.remove(merged_.at(id).target);
@@ -390,7 +876,12 @@ bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QString
         m != merged_.end() && m->second.inserted && !m->second.logPlaced && !unplaced_.contains(id))
       unplaced_.insert(id, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(m->second.target));
     MergeLogOf(id);
-    if (Running()) unplaced_.remove(id);
+    if (Running()) {
+      unplaced_.remove(id);
+      // Placed, or none to place: the row's entry goes in the next window.
+      if (const auto m = merged_.find(id); m != merged_.end() && entered_.contains(m->second.target))
+        entryDone_.insert(m->second.target);
+    }
     const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
@@ -442,7 +933,12 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   const bool aside = !own && !merged.inserted && merged.aside == 0 && LookAt(to).file;
   const Into into = own || (!merged.inserted && !aside && merged.aside != 0) ? Into::Over : Into::Free;
   Merged held = merged;
-  if (aside) held.aside = QRandomGenerator::global()->generate64() | 1;
+  if (aside) {
+    // A log that appeared since the row was written gets its pair now,
+    // durable before the log goes aside.
+    if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
+    held.aside = merged.pair;
+  }
   bool setAside = false;
   const auto before = [&] {
     if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;

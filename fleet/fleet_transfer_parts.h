@@ -132,6 +132,20 @@ QString StagedMarker(const QString& folder);
 // The staging folder a moved-out marker names.
 QString StagingOf(const QString& stagedMarker);
 
+// The side table of the rows a merge inserted, and the base name of the
+// pair files of rows the destination held (their values before the merge
+// and their own logs' identities); a log of those rows set aside has the
+// pair's side name with its own name as base.
+inline const QString kInsertedTable = QStringLiteral("TransferInserted");
+inline const QString kHeldPair = QStringLiteral("orvane-held");
+
+// Puts back together the pairs in fleet's Log/ of runs that are gone: each
+// row's own values and log (fleet ends with "/"). What cannot be put back
+// now stays, the logs set aside with it.
+void PutBackPairs(const QString& fleet);
+// Whether name in a Log/ is a log set aside whose pair is still there.
+bool AsideWithPair(const QString& folder, const QString& name);
+
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.
 QString Claimed(const QString& path);

@@ -40,6 +40,7 @@ void SweepFolder(const QString& folder) {
       continue;
     }
     const Entry e = LookAt(path);
+    if (AsideWithPair(folder, name)) continue;  // PutBackPairs could not put it back yet
     if (QRegularExpressionMatch m = form.match(name); m.hasMatch()) {
       if (!mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()) ||
           (e.folder && !LookAt(StagingMarker(path)).file && !LookAt(StagedMarker(path)).file))
@@ -93,6 +94,7 @@ int parts::MarkStaging(const QString& folder) {
 }
 
 void Transfer::SweepLeftovers() {
+  for (const QString& folder : {src_, dst_}) PutBackPairs(folder);
   for (const QString& folder : {src_, dst_})
     for (const QString& path : {NoSlash(folder), folder + kLogName})
       if (const Entry e = LookAt(path); e.folder) SweepFolder(path);

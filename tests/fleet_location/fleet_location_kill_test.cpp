@@ -6,12 +6,18 @@
 // charge is there once with its whole log, the source is gone only once the
 // destination is whole, and nothing the transfers made is left over, hidden
 // or not (a log a merge set aside neither).
+#include <signal.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include "common/local_db.h"
+#include "common/mlibrary.h"
 #include "tests/fleet_location/location_fixture.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/wait_for.h"
 
 namespace fleettest {
 namespace {
@@ -22,18 +28,7 @@ struct Outcome {
   QString output;
 };
 
-// share: words of share_shim.c for dst, or empty for a local disk.
-Outcome RunTransfer(const QString& src, const QString& dst, const QString& location, int kill,
-                    const QString& share) {
-  QProcess p;
-  if (!share.isEmpty()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
-    env.insert("ORVANE_SHARE", share + ",nosync");
-    env.insert("ORVANE_SHARE_ROOT", dst);
-    p.setProcessEnvironment(env);
-  }
-  p.start(ORVANE_KILL_PROGRAM, {src, dst, location, "1", QString::number(kill)});
+Outcome Finished(QProcess& p) {
   Outcome run;
   if (!p.waitForFinished(60000)) {
     p.kill();
@@ -43,6 +38,41 @@ Outcome RunTransfer(const QString& src, const QString& dst, const QString& locat
   run.exitCode = p.exitCode();
   run.output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
   return run;
+}
+
+// The transfer program on dst as a share of share_shim.c's words, or on
+// a local disk when share is empty.
+void StartOn(QProcess& p, const QString& src, const QString& dst, const QString& location, const QString& points,
+             const QString& share) {
+  if (!share.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
+    env.insert("ORVANE_SHARE", share + ",nosync");
+    env.insert("ORVANE_SHARE_ROOT", dst);
+    p.setProcessEnvironment(env);
+  }
+  p.start(ORVANE_KILL_PROGRAM, {src, dst, location, "1", points});
+}
+
+Outcome RunTransfer(const QString& src, const QString& dst, const QString& location, int kill,
+                    const QString& share = QString()) {
+  QProcess p;
+  StartOn(p, src, dst, location, QString::number(kill), share);
+  return Finished(p);
+}
+
+// A move by the transfer program (points as it takes them: "kill:window",
+// "copied", ...) into dst on a share without no-replace renames and hard
+// links, where logs are placed through claims (share_shim.c).
+void StartOnClaimShare(QProcess& p, const QString& src, const QString& dst, const QString& location,
+                       const QString& points) {
+  StartOn(p, src, dst, location, points, QStringLiteral("noflags,links=EPERM"));
+}
+
+void Write(const QString& folder, const QString& sql) {
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(folder + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(conn.Execute(sql)) << conn.LastError().description.toStdString();
 }
 
 QString ReadLocation(const QString& path) {
@@ -64,13 +94,12 @@ const QList<Charge> kSource = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
                                {3, "QX8", "A7", "2024-02-03 23:59:59", 4},
                                {4, "QX8", "A8", "2024-02-04 10:00:00", 5}};
 
-// Every source charge once at dst, by battery, date and cycles, with the
-// log of its tag (its ID times 10).
-::testing::AssertionResult Whole(const QString& dst, bool merged) {
+// Every charge of expected once at dst, by battery, date and cycles, with
+// the log of its tag (its ID times 10), and others more.
+::testing::AssertionResult EachOnceWithItsLog(const QString& dst, const QList<Charge>& expected, qsizetype others) {
   const QList<Charge> rows = Charges(dst);
-  if (rows.size() != kSource.size() + (merged ? 1 : 0))
-    return ::testing::AssertionFailure() << rows.size() << " charges";
-  for (const Charge& c : kSource) {
+  if (rows.size() != expected.size() + others) return ::testing::AssertionFailure() << rows.size() << " charges";
+  for (const Charge& c : expected) {
     int found = 0;
     for (const Charge& r : rows)
       if (r.model == c.model && r.serno == c.serno && r.date == c.date && r.cycles == c.cycles) {
@@ -82,6 +111,8 @@ const QList<Charge> kSource = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
   }
   return ::testing::AssertionSuccess();
 }
+
+::testing::AssertionResult Whole(const QString& dst, bool merged) { return EachOnceWithItsLog(dst, kSource, merged); }
 
 TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
   int points = 0;
@@ -127,6 +158,218 @@ TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
   }
   // The smallest transfers here pass more points than this.
   EXPECT_GT(points, 80);
+}
+
+// A merge killed part-way on a claim share, the source changed, then run
+// again: every charge of the source as it is now once, with its log; a
+// charge the killed run inserted and the source no longer has (deleted, or
+// given another date) is gone, with the claim it left at its log's name;
+// a row the destination held that the killed run wrote into has its own
+// values and log again when the source charge was given another date, also
+// when its own log was back but its own values not yet committed.
+TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
+  struct Case {
+    const char* what;
+    const char* points;  // where the first run stops and is killed
+    int changed;         // the source charge changed after the kill (before it, with "copied,")
+    const char* sql;     // how
+    bool claim;          // the kill left a claim at that charge's log name
+    bool held = false;   // the destination holds a charge of charge 3's battery and date
+  };
+  const Case cases[] = {
+      {"deleted after a window", "kill:window", 1, "DELETE FROM Datalog WHERE ID = 1", true},
+      {"re-dated after a window and two logs", "kill:window+2", 3,
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false},
+      {"re-dated after a window, a claim at its log", "kill:window", 3,
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", true},
+      {"re-dated after a held row was merged into", "kill:copied", 3,
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false, true},
+      {"re-dated while a held row had it", "copied,kill:held put back", 3,
+       "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool held = c.held, changedWhileRunning = QByteArray(c.points).startsWith("copied,");
+    const QString base = env_->root() + QStringLiteral("/c%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    // The destination's own charge, and (for a held row) one of the
+    // battery and date of source charge 3, with other cycles and its own log.
+    QList<Charge> own = {{9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+    if (held) own.prepend({7, "QX8", "A7", "2024-02-03 23:59:59", 1});
+    MakeFleet(dst, own);
+    for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+
+    QProcess first;
+    StartOnClaimShare(first, src, dst, location, c.points);
+    if (changedWhileRunning) {
+      // Merged once into the held row; re-dated before the passes.
+      ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+      Write(src, c.sql);
+      ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    }
+    const qint64 pid = first.processId();
+    const Outcome killed = Finished(first);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    if (!changedWhileRunning) Write(src, c.sql);
+    if (c.claim) {
+      // As a kill inside the claim's placing leaves it: the dead run's claim
+      // at the log name of the row it inserted for that charge.
+      const Charge was = kSource[c.changed - 1];
+      for (const Charge& r : Charges(dst))
+        if (r.model == was.model && r.serno == was.serno && r.date == was.date && r.cycles == was.cycles) {
+          QFile::remove(LogPath(dst, r.id));
+          QFile claim(LogPath(dst, r.id));
+          ASSERT_TRUE(claim.open(QIODevice::WriteOnly));
+          claim.write(QStringLiteral("orvane-claim %1.%2.%3.0000000000abc")
+                          .arg(mLibrary::SideMachine())
+                          .arg(pid)
+                          .arg(4242)
+                          .toLatin1());
+        }
+    }
+
+    QProcess again;
+    StartOnClaimShare(again, src, dst, location, "0");
+    const Outcome done = Finished(again);
+    ASSERT_FALSE(done.killed);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+
+    // The source as it is now.
+    QList<Charge> expected;
+    for (const Charge& s : kSource) {
+      if (s.id != c.changed) {
+        expected.append(s);
+      } else if (QByteArray(c.sql).startsWith("UPDATE")) {
+        Charge redated = s;
+        redated.date = "2024-02-05 11:00:00";
+        expected.append(redated);
+      }
+    }
+    EXPECT_TRUE(EachOnceWithItsLog(dst, expected, own.size()));
+    const QList<Charge> rows = Charges(dst);
+    // The destination's own rows hold their own values and logs.
+    for (const Charge& o : own) {
+      EXPECT_TRUE(rows.contains(o)) << "charge " << o.id;
+      EXPECT_EQ(LogTag(dst, o.id), o.id * 10) << "charge " << o.id;
+    }
+    // A log for each row and nothing else: no claim, no log of a row taken back.
+    const QStringList logs = QDir(dst + "Log").entryList(QDir::Files);
+    EXPECT_EQ(logs.size(), rows.size()) << logs.join(' ').toStdString();
+    for (const QString& log : logs)
+      EXPECT_EQ(mLibrary::ClaimAt(dst + "Log/" + log), mLibrary::Claim::None) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    // Other programs see the destination as it was made: no table of the transfer's left.
+    localdb::Connection conn;
+    QList<QVariantList> tables;
+    ASSERT_TRUE(conn.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
+    ASSERT_TRUE(conn.Execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                             "AND name <> 'Datalog'",
+                             {}, &tables));
+    EXPECT_TRUE(tables.isEmpty()) << tables.value(0).value(0).toString().toStdString();
+  }
+}
+
+// Rows another merge inserted and has not completed: of a transfer that
+// still runs (here: a process that runs), or of one from another folder that
+// ended: the merge stops before it writes anything, and names them.
+TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
+  const QString machine = mLibrary::SideMachine();
+  const qint64 self = QCoreApplication::applicationPid();
+  QProcess ended;
+  ended.start("sleep", {"0.1"});
+  ASSERT_TRUE(ended.waitForStarted());
+  const qint64 gone = ended.processId();
+  ASSERT_TRUE(ended.waitForFinished());
+  struct Case {
+    const char* what;
+    QString owner, source;  // "" for the transfer's own source
+    QString reason;         // after the destination database's path
+  };
+  const Case cases[] = {
+      {"a transfer that runs", QStringLiteral("%1.%2.%3.0000000000abc").arg(machine).arg(self).arg(mLibrary::ProcessStartTime(self)),
+       "", ": another transfer that is still running is merging into it (the charges it inserted: ID 2); try "
+           "again once it has ended"},
+      {"an ended transfer from another folder", QStringLiteral("%1.%2.%3.0000000000abc").arg(machine).arg(gone).arg(4242),
+       "/elsewhere/",
+       ": a transfer from another folder was interrupted while merging into it and left charges without their "
+       "logs: ID 2 (from /elsewhere/). Run that transfer again to complete them, then this one."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString base = env_->root() + QStringLiteral("/r%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/";
+    MakeFleet(src, kSource);
+    for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
+    MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
+    WriteLog(dst, 1, 10);
+    Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL, "
+               "SourceID INTEGER NOT NULL)");
+    Write(dst, QStringLiteral("INSERT INTO TransferInserted VALUES (2, '%1', '%2', 1)")
+                   .arg(c.owner, c.source.isEmpty() ? src : c.source));
+    const auto srcBefore = Snapshot(src), dstBefore = Snapshot(dst);
+    const Outcome run = RunTransfer(src, dst, base + "location", 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(dst + "ZyFleet.dat" + c.reason)) << run.output.toStdString();
+    EXPECT_EQ(Snapshot(src), srcBefore);
+    EXPECT_EQ(Snapshot(dst), dstBefore);
+    EXPECT_FALSE(QFile::exists(base + "location"));
+  }
+}
+
+// A merge on a claim share killed at each of its points, one of the source's
+// charges then given another date, run again: every charge of the source as
+// it is now once with its log; the row the destination held of that
+// charge's battery and date has its own values and log again, or (killed
+// once the merge was complete) what the merge wrote with the log it placed;
+// no log without its row, nothing hidden left. (A kill once the source
+// database is gone is not run again.)
+TEST_F(KillTest, AMergeKilledAtEachPointThenReDatedLeavesEachRowWhole) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const Charge asMerged{7, "QX8", "A7", "2024-02-03 23:59:59", 4};
+  QList<Charge> expected = {kSource[0], kSource[1], kSource[3], kSource[2]};
+  expected.last().date = "2024-02-05 11:00:00";
+  int points = 0;
+  bool ended = false;
+  for (int k = 1; k < 300 && !ended; ++k) {
+    SCOPED_TRACE(k);
+    const QString base = env_->root() + QStringLiteral("/t%1/").arg(k);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+    QProcess first;
+    StartOnClaimShare(first, src, dst, location, QString::number(k));
+    ended = !Finished(first).killed;
+    points += ended ? 0 : 1;
+    if (!ended && QFile::exists(src + "ZyFleet.dat")) {
+      Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+      QProcess again;
+      StartOnClaimShare(again, src, dst, location, "0");
+      const Outcome done = Finished(again);
+      ASSERT_FALSE(done.killed);
+      ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+      const QList<Charge> rows = Charges(dst);
+      EXPECT_TRUE(EachOnceWithItsLog(dst, expected, own.size()));
+      EXPECT_TRUE((rows.contains(own[0]) && LogTag(dst, 7) == 70) || (rows.contains(asMerged) && LogTag(dst, 7) == 30))
+          << "row 7, its log " << LogTag(dst, 7);
+      EXPECT_EQ(LogTag(dst, 9), 90);
+      EXPECT_EQ(QDir(dst + "Log").entryList(QDir::Files).size(), rows.size());
+      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    }
+    QDir(base).removeRecursively();
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GT(points, 15);
 }
 
 }  // namespace

@@ -55,15 +55,6 @@ int WriteFromAnotherProcess(const QString& file, const QString& sql) {
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// The state letter of process pid ('T' stopped); 0 when it cannot be read.
-char StateOf(qint64 pid) {
-  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray text = file.readAll();
-  const qsizetype at = text.lastIndexOf(')') + 2;
-  return at >= 2 && at < text.size() ? text.at(at) : 0;
-}
-
 // The hidden entries of a fleet folder and of its Log/, with what folders of
 // them hold.
 QStringList Hidden(const QString& folder) {

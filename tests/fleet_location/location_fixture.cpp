@@ -90,6 +90,14 @@ QString BackendSetting() {
                               QLatin1String(settingskeys::kKeyBackend), QStringLiteral("<none>"));
 }
 
+char StateOf(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = file.readAll();
+  const qsizetype at = text.lastIndexOf(')') + 2;
+  return at >= 2 && at < text.size() ? text.at(at) : 0;
+}
+
 QStringList HiddenEntries(const QString& folder) {
   QStringList found;
   for (const QString& in : {folder, folder + "Log"})

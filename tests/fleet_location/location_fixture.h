@@ -50,6 +50,8 @@ QMap<QString, QByteArray> Snapshot(const QString& folder);
 // ID, Model, Serno, ChDate, CCount of every row by ID.
 QList<Charge> Charges(const QString& folder);
 QString BackendSetting();
+// The state letter of process pid ('T' stopped); 0 when it cannot be read.
+char StateOf(qint64 pid);
 // The hidden entries of folder and of its Log/ (the transfers' side files,
 // staging folders and markers; the fleets here have none of their own).
 QStringList HiddenEntries(const QString& folder);

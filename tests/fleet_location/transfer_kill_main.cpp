@@ -6,7 +6,9 @@
 // K > 0: raises SIGKILL when the transfer passes its K-th point (each step,
 // each file of the removal); 0: runs to the end; a point's name ("copied"):
 // stops (SIGSTOP) the first time it passes that point, and goes on when
-// continued. The new location is saved
+// continued; "kill:" and a point's name, with "+N" after it: raises SIGKILL
+// N points after the first time it passes that point. Several of these,
+// separated by commas, all hold. The new location is saved
 // into LOCATION-FILE (a file put in place whole). Prints the points passed;
 // exits 0 when the transfer is done, 1 when it failed (the reason on
 // stderr), 2 on bad arguments.
@@ -25,9 +27,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString location = args[3];
-  bool number = false;
-  const long kill = args[5].toLong(&number);
-  const QByteArray stopAt = number ? QByteArray() : args[5].toUtf8();
+  long kill = 0;
+  QByteArray stopAt, killAt;
+  long killAfter = 0;
+  for (const QString& word : args[5].split(u',')) {
+    bool number = false;
+    const long k = word.toLong(&number);
+    if (number) {
+      kill = k;
+    } else if (word.startsWith(QLatin1String("kill:"))) {
+      const QStringList named = word.mid(5).split(u'+');
+      killAt = named.value(0).toUtf8();
+      killAfter = named.value(1).toLong();
+    } else {
+      stopAt = word.toUtf8();
+    }
+  }
   long points = 0;
   fleettransfer::Transfer::Hooks hooks;
   hooks.BackEndRuns = [] { return false; };
@@ -35,8 +50,11 @@ int main(int argc, char** argv) {
     QSaveFile file(location);
     return file.open(QIODevice::WriteOnly) && file.write(folder.toUtf8()) >= 0 && file.commit();
   };
-  hooks.Reached = [&points, kill, stopAt, stopped = false](const char* point) mutable {
+  hooks.Reached = [&points, kill, stopAt, killAt, killAfter, stopped = false,
+                   killAtPoint = 0L](const char* point) mutable {
     if (++points == kill) std::raise(SIGKILL);
+    if (killAtPoint == 0 && !killAt.isEmpty() && killAt == point) killAtPoint = points + killAfter;
+    if (killAtPoint != 0 && points == killAtPoint) std::raise(SIGKILL);
     if (!stopped && !stopAt.isEmpty() && stopAt == point) {
       stopped = true;
       std::raise(SIGSTOP);
