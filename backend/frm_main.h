@@ -408,7 +408,8 @@ class frmMain : public QWidget, public BackendWindowState {
   // A held charge into the fleet (false when the file stayed busy), and the
   // charges kept in memory into Pending.dat when it takes them again.
   bool WriteHeldCharge(HeldCharge& held);
-  void StoreHeldCharges();
+  // firstWaitMs: how long the first write waits for another program's.
+  void StoreHeldCharges(int firstWaitMs = localdb::kShortBusyTimeoutMs);
   // The end of a local or fleet charge, kept on this PC or in memory.
   void KeepEndMark(const mDBOperations::PendingEndMark& mark);
   // A waiting charge resumed on this back-end: its local log is there or made

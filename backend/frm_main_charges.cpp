@@ -244,8 +244,12 @@ bool frmMain::WriteHeldCharge(HeldCharge& held) {
   return true;
 }
 
-void frmMain::StoreHeldCharges() {
-  for (int i = 0; i < heldCharges_.size();) {
+void frmMain::StoreHeldCharges(int firstWaitMs) {
+  // Another program's write in the way is met again on the next tick: the
+  // first write waits briefly, the others not at all, so that the poll keeps
+  // its beat.
+  mDBOperations::PendingWait wait(firstWaitMs);
+  for (int i = 0; i < heldCharges_.size(); wait.Set(0)) {
     HeldCharge& held = heldCharges_[i];
     if (held.key > 0 || held.fleetId > 0) {
       ++i;
@@ -263,13 +267,13 @@ void frmMain::StoreHeldCharges() {
     ListHeldCharges();
     ContinueSessionAs(channel, -key, record);
   }
-  for (int i = 0; i < heldEnds_.size();) {
+  for (int i = 0; i < heldEnds_.size(); wait.Set(0)) {
     if (mDBOperations::AddPendingEnd(heldEnds_[i]))
       heldEnds_.removeAt(i);
     else
       ++i;
   }
-  for (int i = 0; i < endedKeys_.size();) {
+  for (int i = 0; i < endedKeys_.size(); wait.Set(0)) {
     if (mDBOperations::MarkLocalChargeEnded(endedKeys_[i]))
       endedKeys_.removeAt(i);
     else
@@ -439,7 +443,7 @@ void frmMain::tmrPending_Timer() {
 
 void frmMain::WritePendingChargesAtEnd() {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) LeaveSessionCharge(ch);
-  StoreHeldCharges();
+  StoreHeldCharges(localdb::kBusyTimeoutMs);
   QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
   if (CountPendingWrites(charges, mDBOperations::PendingEnds()) == 0 && heldCharges_.isEmpty()) return;
   {
