@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sys/mount.h>
 
+#include "charger_logging/mdboperations_qxlog.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
@@ -82,9 +83,9 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     return true;
   }
   // The local data folder on a small file system of its own, filled: the
-  // sample database and the batteries on charge lie elsewhere (links), and
-  // so does the fleet, so that only what waits for the fleet meets the
-  // full disk.
+  // batteries on charge lie elsewhere (a link), and so does the fleet, so
+  // that what waits for the fleet and the channel tables (made before the
+  // disk is filled) meet the full disk.
   bool FillLocalFolder() {
     const QString elsewhere = env_.root() + QStringLiteral("/elsewhere/");
     QDir().mkpath(elsewhere + QStringLiteral("fleet"));
@@ -95,8 +96,9 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     mounts_ << Folder();
     mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
                           QLatin1String(settingskeys::kKeyBackend), elsewhere + QStringLiteral("fleet/"));
-    for (const QString& name : {QStringLiteral("QXLog%1.dat").arg(kSlot), QStringLiteral("RTSlog.dat")})
-      if (!QFile::link(elsewhere + name, Folder() + name)) return false;
+    if (!QFile::link(elsewhere + QStringLiteral("RTSlog.dat"), Folder() + QStringLiteral("RTSlog.dat"))) return false;
+    mDBOperations::CreateQXLogDB(kSlot);
+    mDBOperations::CloseBEConnection();
     QFile filler(Folder() + QStringLiteral("filler"));
     if (!filler.open(QIODevice::WriteOnly)) return false;
     const QByteArray block(4096, '\0');
@@ -225,13 +227,22 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
     const QDateTime inserted = QDateTime::currentDateTime();
     Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
-    ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+    if (c.fault == Fault::FolderFull) {
+      // The channel table refuses the samples too: they are held in memory
+      // only, for half a minute of charging.
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && inserted.secsTo(QDateTime::currentDateTime()) >= 30; },
+                          60000));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+    }
     EXPECT_TRUE(Charges(serno).isEmpty());
     const Rows table = Table(1);
     const QDateTime released = QDateTime::currentDateTime();
     lock.Release();
 
-    EXPECT_GT(ExpectRecordedOnceFree(serno, inserted, released, table), 0);
+    const qint32 id = ExpectRecordedOnceFree(serno, inserted, released, table);
+    EXPECT_GT(id, 0);
+    if (c.fault == Fault::FolderFull && id > 0) ExpectNoGapWhileHeld(id, int(inserted.secsTo(released)));
     const bool waited = c.fault == Fault::Truncated || c.fault == Fault::OlderLayout ||
                         c.fault == Fault::OlderLayoutOnRestart;
     if (waited) {
@@ -251,18 +262,41 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     if (waited) {
       EXPECT_EQ(Charges(kWaitingSerno).size(), 1);
     }
-    ExpectEachFaultToldOnce();
+    // With the channel tables on the full disk, the sample database's boxes
+    // come at each try: their merging is the window's matter, not this row's.
+    ExpectEachFaultToldOnce(c.fault == Fault::FolderFull ? QStringLiteral("[Quenta] Error in ") : QString());
+  }
+
+  // The log of a charge held in memory, channel table and all: it begins
+  // within one sample interval of the charge's start and has no gap longer
+  // than two intervals up to the end of the hold.
+  void ExpectNoGapWhileHeld(qint32 id, int heldSeconds) {
+    constexpr int interval = mDBOperations::kLogIntervalSeconds;
+    // The session began a few seconds after the battery went in.
+    EXPECT_TRUE(WaitFor([&] { return LastSec(Log(id)) >= heldSeconds - 3 * interval; }, 20000))
+        << "log up to second " << LastSec(Log(id)) << " of a hold of " << heldSeconds;
+    const Rows log = Log(id);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_LE(log.first().value(0).toInt(), interval);
+    int last = log.first().value(0).toInt();
+    for (const QVariantList& row : log) {
+      const int sec = row.value(0).toInt();
+      EXPECT_LE(sec - last, 2 * interval) << "after second " << last;
+      last = sec;
+    }
   }
 
   // The back-end's standard error: every fault it told (a box's line, a
   // failed write), told once, not at every tick.
-  void ExpectEachFaultToldOnce() {
+  // Lines that begin with unchecked are left out.
+  void ExpectEachFaultToldOnce(const QString& unchecked = QString()) {
     monitor_.RequestStop(1, true);
     EXPECT_TRUE(quenta_.process().waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(quenta_.process().readAllStandardError());
     QMap<QString, int> told;
     for (const QString& line : err.split(QLatin1Char('\n')))
-      if (line.startsWith(QStringLiteral("[Quenta]")) || line.contains(QStringLiteral("cannot be written")))
+      if (unchecked.isEmpty() || !line.startsWith(unchecked))
+        if (line.startsWith(QStringLiteral("[Quenta]")) || line.contains(QStringLiteral("cannot be written")))
         ++told[line];
     for (auto it = told.cbegin(); it != told.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
   }

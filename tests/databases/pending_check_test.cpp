@@ -305,3 +305,27 @@ TEST_F(CutCheckTest, RecordsOnlyInAnOlderSetAsideFileArePutBackOnce) {
   mDBOperations::ClosePendingDb();
   EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
 }
+
+// A record kept aside (its log gone, its charge written or lost) is no
+// longer listed for writing nor counted as waiting, and is kept aside once;
+// a record put back after the file changed keeps its key while it is free,
+// is taken as it is when the file holds it, and gets a key of its own when
+// another record holds that one.
+TEST_F(PendingCheckTest, ARecordKeptAsideOrPutBackKeepsItsPlace) {
+  TwoChargesAndAnEnd();
+  EXPECT_TRUE(mDBOperations::SetLocalChargeAside(1));
+  EXPECT_FALSE(mDBOperations::SetLocalChargeAside(1));
+  const QList<mDBOperations::LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  ASSERT_EQ(charges.size(), 1);
+  EXPECT_EQ(charges[0].key, 2);
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 2);
+
+  mDBOperations::ChargeRecord record = charges[0].record;
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 2);
+  ASSERT_TRUE(mDBOperations::RemoveLocalCharge(2));
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 2);
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 1);
+  record.serno = QStringLiteral("00503-24");
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 3);
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 2);
+}
