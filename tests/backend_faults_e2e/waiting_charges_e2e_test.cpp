@@ -734,10 +734,17 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
   Rows table;
   switch (c.what) {
     case FileChange::TruncatedAfterTheBatteryLeft: {
+      // Full, then taken out: the charge has ended and waits.
+      Sim("speed 20000");
+      ASSERT_TRUE(WaitFor([&] { return Table(1).last().value(1).toInt() == 0; }, 30000));
+      Sim("speed 1");
       Sim("remove " + kAdapter + " 1");
       ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
       table = Log(-key);
+      // Its pages in the file itself, then half of them cut.
+      ASSERT_TRUE(dbtest::Exec(PendingPath(), "PRAGMA wal_checkpoint(TRUNCATE)"));
       QFile file(PendingPath());
+      ASSERT_GE(file.size(), 8192);
       ASSERT_TRUE(file.resize(file.size() / 2));
       break;
     }

@@ -131,6 +131,8 @@ TEST_P(CutCheckTest, TheNextStartEndsWithEveryRecordInTheFile) {
   EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
   EXPECT_EQ(Charges(Path()).size(), kRecords);
   EXPECT_FALSE(Damaged().isEmpty());
+  // Nothing of the cut check's new file is left beside it.
+  EXPECT_TRUE(QDir(LocalFolder()).entryList({QStringLiteral(".Pending.dat.*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CutCheckTest,
