@@ -527,7 +527,9 @@ void frmMain::WritePendingCharges() {
   // What only this process holds goes into Pending.dat once it takes it again.
   StoreHeldCharges();
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
-  // Unless the file changed meanwhile: then they are those to put back.
+  // Unless the file changed meanwhile: those known before are the ones to
+  // put back, at the next tick.
+  if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
   if (!restoreRecords_) knownCharges_ = charges;
   const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
   pendingWrites_ = CountPendingWrites(charges, ends);
