@@ -352,6 +352,37 @@ TEST_F(LocalFileFaultTest, AChargeKeptInMemoryIsToldWhenItsBackEndDies) {
   EXPECT_TRUE(mDBOperations::LostChargesInMemory().isEmpty());
 }
 
+// A charge kept in memory (Pending.dat of garbage), then a whole
+// Pending.dat in its place that another program writes for a while: the
+// back-end's tries to store the charge there wait only briefly, and the
+// poll keeps its beat; once the file is free the charge gets its row.
+TEST_F(LocalFileFaultTest, ABusyPendingFileHoldsNoPollWhileAChargeIsKeptInMemory) {
+  StartWith(Fault::GarbageAfterCheck, QProcessEnvironment::systemEnvironment());
+  ASSERT_FALSE(HasFatalFailure());
+  FileLock fleet;
+  ASSERT_TRUE(fleet.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1712,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  ASSERT_TRUE(QFile::remove(PendingPath()));
+  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
+  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+  mDBOperations::ClosePendingDb();
+  FileLock pending;
+  ASSERT_TRUE(pending.Take(PendingPath()));
+  HeartbeatWatch beat(monitor_);
+  const QDateTime held = QDateTime::currentDateTime();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        beat.Look();
+        return held.msecsTo(QDateTime::currentDateTime()) >= 12000;
+      },
+      20000));
+  pending.Release();
+  EXPECT_LE(beat.largestSeconds(), 1.6);
+  fleet.Release();
+  EXPECT_TRUE(WaitFor([&] { return Charges(QStringLiteral("01712-24")).size() == 1; }, 30000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, LocalFileFaultTest,
     ::testing::Values(FaultCase{"Garbage", Fault::Garbage, 1701},
