@@ -55,8 +55,9 @@ class FleetWait {
 };
 
 // Tests end the process at a point of a local charge's write, as a crash or a
-// power cut would: after the fleet's insert, before the local clean-up; or
-// once the row's ID is noted, before the fleet's commit.
+// power cut would: after the fleet's insert, before the local clean-up; once
+// the row's ID is noted, before the fleet's commit; or once a charge held in
+// memory has its record, before its log.
 void EndHereWhenTestAsks(const char* point) {
   if (qEnvironmentVariableIsSet(point)) std::raise(SIGKILL);
 }
@@ -269,6 +270,7 @@ void frmMain::StoreHeldCharges(int firstWaitMs) {
     }
     const qint32 key = mDBOperations::AddLocalCharge(held.record);
     if (key <= 0) return;
+    EndHereWhenTestAsks("ORVANE_TEST_KILL_AFTER_HELD_RECORD");
     held.key = key;
     const int16_t channel = held.channel;
     const mDBOperations::ChargeRecord record = held.record;

@@ -383,6 +383,39 @@ TEST_F(LocalFileFaultTest, ABusyPendingFileHoldsNoPollWhileAChargeIsKeptInMemory
   EXPECT_TRUE(WaitFor([&] { return Charges(QStringLiteral("01712-24")).size() == 1; }, 30000));
 }
 
+// A charge kept in memory, its battery gone, is being stored in a whole
+// Pending.dat put in place of the garbage when its back-end is killed: its
+// record is there, its log is not. The monitor tells it lost; the next
+// back-end keeps the record aside and writes no row with an empty log.
+TEST_F(LocalFileFaultTest, AChargeKilledOnItsWayIntoPendingDatIsNoEmptyRow) {
+  QProcessEnvironment dying = QProcessEnvironment::systemEnvironment();
+  dying.insert(QStringLiteral("ORVANE_TEST_KILL_AFTER_HELD_RECORD"), QStringLiteral("1"));
+  StartWith(Fault::GarbageAfterCheck, dying);
+  ASSERT_FALSE(HasFatalFailure());
+  FileLock fleet;
+  ASSERT_TRUE(fleet.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1713,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  Sim("remove " + kAdapter + " 1");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+  ASSERT_TRUE(QFile::remove(PendingPath()));
+  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
+  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(quenta_.process().waitForFinished(30000));
+  EXPECT_EQ(mDBOperations::LostChargesInMemory().size(), 1);
+  fleet.Release();
+  monitor_.RequestStop(0, false);
+  monitor_.Assign(kAdapter, kUdpPort);
+  ASSERT_TRUE(quenta_.Start(kAdapter, QProcessEnvironment::systemEnvironment()));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt() == 1;
+      },
+      30000));
+  EXPECT_TRUE(Charges(QStringLiteral("01713-24")).isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, LocalFileFaultTest,
     ::testing::Values(FaultCase{"Garbage", Fault::Garbage, 1701},
