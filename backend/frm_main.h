@@ -185,7 +185,9 @@ class frmMain : public QWidget, public BackendWindowState {
   void LeaveSessionCharge(int16_t Channel);
   // A sample the channel's session logged (the session's sampleCount-th,
   // taken at at): noted for a charge whose samples are in no log file here.
-  void NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase);
+  // refused: the sample's row when the channel table did not take it.
+  void NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase,
+                      const QVariantList& refused);
   // Local charges and end marks this back-end has still to write.
   int PendingChargeWrites() const { return pendingWrites_; }
 
@@ -415,11 +417,26 @@ class frmMain : public QWidget, public BackendWindowState {
   // A held charge into the fleet (false when the file stayed busy), and the
   // charges kept in memory into Pending.dat when it takes them again.
   bool WriteHeldCharge(HeldCharge& held);
-  void StoreHeldCharges();
+  // firstWaitMs: how long the first write waits for another program's.
+  void StoreHeldCharges(int firstWaitMs = localdb::kShortBusyTimeoutMs);
   // The end of a local or fleet charge, kept on this PC or in memory.
   void KeepEndMark(const mDBOperations::PendingEndMark& mark);
   // A waiting charge resumed on this back-end: its local log is there or made
   // now from the samples held for it; false when it cannot be.
   bool LocalLogReady(qint32 key);
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
+  // Whether a session of this process logs under the local key.
+  bool SessionRuns(qint32 key) const;
+  static QString ChargeText(const mDBOperations::ChargeRecord& record);
+  // Pending.dat changed under this process: the records of the charges it
+  // runs under local keys, of those it was to write that still have their
+  // local log, and of those whose samples it holds, are added to the file at
+  // its place again (told once); false while one is still to go.
+  bool RestoreSessionRecords();
+  bool restoreRecords_ = false;
+  // The records this process was to write at its last tick.
+  QList<mDBOperations::LocalCharge> knownCharges_;
+  // The session on channel goes on under the local key to (its record is
+  // there): its log is renamed, its batteries-on-charge row follows.
+  bool MoveSessionToKey(int16_t channel, qint32 from, qint32 to);
 };

@@ -201,7 +201,12 @@ void frmMain::StartBatterySession(int16_t Channel) {
   if (resumed && r.ChargeId < 0) {
     // Its samples held here, for want of a local log, must be in one first.
     resumed = mDBOperations::TakeLocalCharge(-r.ChargeId) && LocalLogReady(-r.ChargeId);
-    if (resumed) sessionKeys_[Channel] = -r.ChargeId;
+    if (resumed) {
+      sessionKeys_[Channel] = -r.ChargeId;
+      // Its record as it waits, to be added again should the file be replaced.
+      for (const mDBOperations::LocalCharge& charge : mDBOperations::LocalChargesToWrite())
+        if (charge.key == -r.ChargeId) sessionRecords_[Channel] = charge.record;
+    }
   }
   if (resumed) {
     ResumeBatteryLog(Channel);
@@ -501,16 +506,18 @@ void frmMain::LogBatterySample(int16_t Channel) {
       // The first sample must not share second 0 with the row of the charge
       // start, or the table's unique seconds index would refuse it.
       if (r.SessionStart.secsTo(now) < 1) r.SessionStart = now.addSecs(-1);
+      QVariantList refused;
       mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, 0,
                                       r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                      r.Temperature, phase, r.ChargingSeen != 0);
-      NoteHeldSample(Channel, r.SampleCount, now, phase);
+                                      r.Temperature, phase, r.ChargingSeen != 0, &refused);
+      NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
       ++r.SampleCount;
     }
+    QVariantList refused;
     mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, r.Current,
                                     r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                    r.Temperature, phase, r.ChargingSeen != 0);
-    NoteHeldSample(Channel, r.SampleCount, now, phase);
+                                    r.Temperature, phase, r.ChargingSeen != 0, &refused);
+    NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
     if (DebugMode) {
       const DebugRxRecord& rx = DebugRx[Channel];
       mDBOperations::LogDebugSample(r.SampleCount, r.SessionStart, now, Channel, phase, rx.CHS_RX, rx.V_RX,

@@ -12,6 +12,7 @@
 // left by a crash takes only the row with its noted ID that is equal in every
 // inserted column, has no log yet and is no other charge's of this PC, and
 // only when it is the one such row; else it is written anew.
+#include <QFile>
 #include <QtGlobal>
 #include <algorithm>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 #include "common/pending_charges.h"
 #include "charger_logging/mdboperations_qxlog.h"
 
@@ -53,8 +55,9 @@ class FleetWait {
 };
 
 // Tests end the process at a point of a local charge's write, as a crash or a
-// power cut would: after the fleet's insert, before the local clean-up; or
-// once the row's ID is noted, before the fleet's commit.
+// power cut would: after the fleet's insert, before the local clean-up; once
+// the row's ID is noted, before the fleet's commit; or once a charge held in
+// memory has its record, before its log.
 void EndHereWhenTestAsks(const char* point) {
   if (qEnvironmentVariableIsSet(point)) std::raise(SIGKILL);
 }
@@ -173,11 +176,18 @@ void frmMain::LeaveSessionCharge(int16_t Channel) {
   if (held->key > 0 && held->fleetId == 0 && FillHeldLog(*held, -held->key)) DropHeld(held);
 }
 
-void frmMain::NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase) {
+void frmMain::NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase,
+                             const QVariantList& refused) {
   HeldCharge* held = HeldOnChannel(Channel);
   if (!held) return;
   const BatteryRecord& r = Battery(Channel);
-  held->log.Note(mDBOperations::SampleSecond(sampleCount, r.SessionStart, at), phase, r.ChargingSeen != 0);
+  if (held->log.Note(mDBOperations::SampleSecond(sampleCount, r.SessionStart, at), phase, r.ChargingSeen != 0,
+                     refused))
+    mDBOperations::TellStatus(
+        QStringLiteral("%1 is kept in memory only, and so are its last %2 samples that this PC could store "
+                       "nowhere: later samples are lost until the local disk takes them")
+            .arg(ChargeText(held->record))
+            .arg(mDBOperations::HeldLog::kRefusedRowsBound));
 }
 
 frmMain::HeldCharge* frmMain::HeldOnChannel(int16_t channel) {
@@ -200,10 +210,8 @@ void frmMain::DropHeld(const HeldCharge* held) {
 void frmMain::ListHeldCharges() {
   QStringList charges;
   for (const HeldCharge& held : heldCharges_)
-    charges.append(QStringLiteral("%1the charge of %2 %3 begun %4 on slot %5")
-                       .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(),
-                            held.record.model.trimmed(), held.record.serno.trimmed(),
-                            localdb::DateToStored(held.record.chdate))
+    charges.append(QStringLiteral("%1%2 on slot %3")
+                       .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record))
                        .arg(Slot));
   // Why: the faults that stand now, the fleet's and this PC's files' (the
   // list is written again when they change).
@@ -213,6 +221,11 @@ void frmMain::ListHeldCharges() {
 }
 
 bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id) {
+  // A local log is the samples' first source: what it holds was taken
+  // before the charge was held, and the rows held here add only what it lacks.
+  if (id > 0 && held.key > 0 && localdb::IsNormalFile(mDBOperations::SessionLogPath(-held.key)) &&
+      !mDBOperations::CopyLocalChargeLog(held.key, id, false))
+    return false;
   localdb::DbError error;
   const bool ok = mDBOperations::FillChargeLog(id, held.log.Rows(Slot, held.channel), &error);
   const QString target = localdb::DisplayPath(mDBOperations::SessionLogPath(id));
@@ -248,8 +261,12 @@ bool frmMain::WriteHeldCharge(HeldCharge& held) {
   return true;
 }
 
-void frmMain::StoreHeldCharges() {
-  for (int i = 0; i < heldCharges_.size();) {
+void frmMain::StoreHeldCharges(int firstWaitMs) {
+  // Another program's write in the way is met again on the next tick: the
+  // first write waits briefly, the others not at all, so that the poll keeps
+  // its beat.
+  mDBOperations::PendingWait wait(firstWaitMs);
+  for (int i = 0; i < heldCharges_.size(); wait.Set(0)) {
     HeldCharge& held = heldCharges_[i];
     if (held.key > 0 || held.fleetId > 0) {
       ++i;
@@ -257,6 +274,7 @@ void frmMain::StoreHeldCharges() {
     }
     const qint32 key = mDBOperations::AddLocalCharge(held.record);
     if (key <= 0) return;
+    EndHereWhenTestAsks("ORVANE_TEST_KILL_AFTER_HELD_RECORD");
     held.key = key;
     const int16_t channel = held.channel;
     const mDBOperations::ChargeRecord record = held.record;
@@ -267,13 +285,13 @@ void frmMain::StoreHeldCharges() {
     ListHeldCharges();
     ContinueSessionAs(channel, -key, record);
   }
-  for (int i = 0; i < heldEnds_.size();) {
+  for (int i = 0; i < heldEnds_.size(); wait.Set(0)) {
     if (mDBOperations::AddPendingEnd(heldEnds_[i]))
       heldEnds_.removeAt(i);
     else
       ++i;
   }
-  for (int i = 0; i < endedKeys_.size();) {
+  for (int i = 0; i < endedKeys_.size(); wait.Set(0)) {
     if (mDBOperations::MarkLocalChargeEnded(endedKeys_[i]))
       endedKeys_.removeAt(i);
     else
@@ -294,8 +312,8 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   // copy. Samples held here go in place of a local log that could not be
   // made; the local log of a session that logs here now must be there.
   const HeldCharge* held = HeldOfKey(charge.key);
-  const bool logged = std::find(sessionKeys_.begin(), sessionKeys_.end(), charge.key) != sessionKeys_.end();
-  if (held ? !FillHeldLog(*held, id) : !mDBOperations::CopyLocalChargeLog(charge.key, id, logged)) return false;
+  if (held ? !FillHeldLog(*held, id) : !mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key)))
+    return false;
   SwitchBatteryOnCharge(charge.key, id);
   const int16_t heldChannel = held ? held->channel : 0;
   if (held) DropHeld(held);
@@ -321,6 +339,20 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   if (!(charge.owner == mDBOperations::ThisProcess()) &&
       !mDBOperations::TakeLocalChargeFrom(charge.key, charge.owner))
     return true;
+  // No local log, and nothing of this process logs it: its charge was
+  // written already (a copy of the file put back), or its samples are lost.
+  // Not written as an empty charge (a battery and date prove no double:
+  // analog packs are all alike); told once, kept aside.
+  if (charge.fleetId == 0 && !HeldOfKey(charge.key) && !SessionRuns(charge.key) &&
+      !localdb::IsNormalFile(mDBOperations::SessionLogPath(-charge.key))) {
+    if (mDBOperations::SetLocalChargeAside(charge.key))
+      mDBOperations::NotePending(
+          QStringLiteral("Pending.dat: %1").arg(ChargeText(charge.record)), false,
+          localdb::DbError{localdb::kErrFileNotFound,
+                           QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written")
+                               .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key)))});
+    return true;
+  }
   qint32 id = charge.fleetId;
   FleetWrite outcome = FleetWrite::Written;
   // An insert of an ended process may have been committed before the row
@@ -408,10 +440,103 @@ int frmMain::CountPendingWrites(const QList<LocalCharge>& charges, const QList<P
   return writes;
 }
 
+bool frmMain::SessionRuns(qint32 key) const {
+  return key > 0 && std::find(sessionKeys_.begin(), sessionKeys_.end(), key) != sessionKeys_.end();
+}
+
+QString frmMain::ChargeText(const mDBOperations::ChargeRecord& record) {
+  return QStringLiteral("the charge of %1 %2 begun %3")
+      .arg(record.model.trimmed(), record.serno.trimmed(), localdb::DateToStored(record.chdate));
+}
+
+bool frmMain::MoveSessionToKey(int16_t channel, qint32 from, qint32 to) {
+  BatteryRecord& r = Battery(channel);
+  const bool logOpen = mDBOperations::BckLogRs(channel).State() == 1;
+  mDBOperations::CloseBckLogDB(channel);
+  const QString log = mDBOperations::SessionLogPath(-from);
+  const QString target = mDBOperations::SessionLogPath(-to);
+  bool moved = !QFile::exists(log) || mLibrary::PlaceWithoutReplacing(log, target);
+  if (moved && QFile::exists(log + QStringLiteral("-journal")))
+    moved = mLibrary::PlaceWithoutReplacing(log + QStringLiteral("-journal"), target + QStringLiteral("-journal"));
+  if (!moved) {
+    // Its log stays under the old key: the new record goes again, and the
+    // session keeps logging where it did.
+    mDBOperations::RemoveLocalCharge(to);
+    if (logOpen) mDBOperations::OpenBckLogDB(channel, -from, true);
+    return false;
+  }
+  SwitchBatteryOnCharge(from, -to);
+  r.ChargeId = -to;
+  sessionKeys_[channel] = to;
+  if (const qsizetype i = endedKeys_.indexOf(from); i >= 0) endedKeys_[i] = to;
+  if (logOpen && !mDBOperations::OpenBckLogDB(channel, -to, true)) StartChargeLog(channel, sessionRecords_[channel]);
+  return true;
+}
+
+bool frmMain::RestoreSessionRecords() {
+  bool all = true;
+  QStringList restored;
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
+    const qint32 key = sessionKeys_[ch];
+    if (key <= 0) continue;
+    mDBOperations::ChargeRecord record = sessionRecords_[ch];
+    if (!record.chdate.isValid()) continue;
+    record.ended = Battery(ch).ChargeEnded != 0 || endedKeys_.contains(key);
+    const qint32 now = mDBOperations::RestoreLocalCharge(key, record);
+    if (now <= 0 || (now != key && !MoveSessionToKey(ch, key, now))) {
+      all = false;
+      continue;
+    }
+    restored.append(ChargeText(record));
+  }
+  // Charges this process was to write, their session over, that still have
+  // their local log: with what their record noted of the fleet's row.
+  for (const LocalCharge& charge : std::as_const(knownCharges_)) {
+    if (SessionRuns(charge.key) || HeldOfKey(charge.key) ||
+        !localdb::IsNormalFile(mDBOperations::SessionLogPath(-charge.key)))
+      continue;
+    const qint32 now = mDBOperations::RestoreLocalCharge(charge.key, charge.record);
+    if (now != charge.key) {
+      // Another record holds its key: its log stays, and is set aside at the next start.
+      if (now > 0) mDBOperations::RemoveLocalCharge(now);
+      all = all && now > 0;
+      continue;
+    }
+    if (charge.insertId > 0) mDBOperations::SetInsertId(charge.key, charge.insertId);
+    if (charge.fleetId > 0) mDBOperations::SetFleetId(charge.key, charge.fleetId);
+    restored.append(ChargeText(charge.record));
+  }
+  // Charges whose samples are held here, their session over.
+  for (HeldCharge& held : heldCharges_) {
+    if (held.key <= 0 || held.fleetId > 0 || SessionRuns(held.key)) continue;
+    const qint32 now = mDBOperations::RestoreLocalCharge(held.key, held.record);
+    if (now <= 0) {
+      all = false;
+      continue;
+    }
+    held.key = now;
+    restored.append(ChargeText(held.record));
+  }
+  if (!restored.isEmpty())
+    mDBOperations::TellStatus(
+        QStringLiteral("Pending.dat was replaced or removed while charges waited in it: their records are in it "
+                       "again (%1)")
+            .arg(restored.join(QStringLiteral("; "))));
+  return all;
+}
+
 void frmMain::WritePendingCharges() {
+  // The file was replaced or removed under this process: the records of the
+  // charges it runs go into the file at its place again.
+  if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
+  if (restoreRecords_) restoreRecords_ = !RestoreSessionRecords();
   // What only this process holds goes into Pending.dat once it takes it again.
   StoreHeldCharges();
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  // Unless the file changed meanwhile: those known before are the ones to
+  // put back, at the next tick.
+  if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
+  if (!restoreRecords_) knownCharges_ = charges;
   const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
   pendingWrites_ = CountPendingWrites(charges, ends);
   if (!fleetDeferred_ && pendingWrites_ == 0 && ends.isEmpty()) return;
@@ -443,7 +568,7 @@ void frmMain::tmrPending_Timer() {
 
 void frmMain::WritePendingChargesAtEnd() {
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) LeaveSessionCharge(ch);
-  StoreHeldCharges();
+  StoreHeldCharges(localdb::kBusyTimeoutMs);
   QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
   if (CountPendingWrites(charges, mDBOperations::PendingEnds()) == 0 && heldCharges_.isEmpty()) return;
   {
@@ -454,10 +579,7 @@ void frmMain::WritePendingChargesAtEnd() {
   if (!error.IsSet()) error = localdb::DbError{localdb::kErrClosed, localdb::kClosedText};
   for (const LocalCharge& charge : mDBOperations::LocalChargesToWrite()) {
     if (!(charge.owner == mDBOperations::ThisProcess())) continue;
-    const QString text =
-        QStringLiteral("the charge of %1 %2 begun %3 waits on this PC for the next back-end")
-            .arg(charge.record.model.trimmed(), charge.record.serno.trimmed(),
-                 localdb::DateToStored(charge.record.chdate));
+    const QString text = ChargeText(charge.record) + QStringLiteral(" waits on this PC for the next back-end");
     mDBOperations::NoteSampleWrite(kFleetTarget + QStringLiteral(": ") + text, false, error, kChargeRecords);
   }
   for (const PendingEndMark& mark : mDBOperations::PendingEnds())
@@ -467,10 +589,8 @@ void frmMain::WritePendingChargesAtEnd() {
   // What this process alone holds ends with it; the monitor tells it too.
   for (const HeldCharge& held : heldCharges_)
     mDBOperations::NoteSampleWrite(
-        kFleetTarget + QStringLiteral(": %1the charge of %2 %3 begun %4 is lost: this PC could not keep it")
-                           .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(),
-                                held.record.model.trimmed(), held.record.serno.trimmed(),
-                                localdb::DateToStored(held.record.chdate)),
+        kFleetTarget + QStringLiteral(": %1%2 is lost: this PC could not keep it")
+                           .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record)),
         false, error, kChargeRecords);
   for (const PendingEndMark& mark : heldEnds_)
     mDBOperations::NoteSampleWrite(

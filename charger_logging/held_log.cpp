@@ -1,15 +1,23 @@
 #include "charger_logging/held_log.h"
 
+#include <utility>
+
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/mdboperations.h"
 
 namespace mDBOperations {
 
-void HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen) {
-  if (kept_) return;
+bool HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen, const QVariantList& refused) {
+  if (kept_) return false;
   if (chargingSeen && !firstCharging_) firstCharging_ = second;
   const auto last = phases_.upperBound(second);
   if (last == phases_.begin() || std::prev(last).value() != phase) phases_.insert(second, phase);
+  if (refused.isEmpty()) return false;
+  if (refused_.size() < kRefusedRowsBound) {
+    refused_.insert(second, refused);
+    return false;
+  }
+  return !std::exchange(boundMet_, true);
 }
 
 void HeldLog::Keep(qint16 slot, qint16 channel) {
@@ -25,7 +33,10 @@ QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
   // A charge not yet seen charging has nothing in its log: its first
   // charging step brings the rows before it.
   if (!firstCharging_) return rows;
-  for (QVariantList row : ChannelSamples(slot, channel)) {
+  // The table's rows, and those it refused in the seconds it lacks.
+  QMap<qint32, QVariantList> samples = refused_;
+  for (const QVariantList& row : ChannelSamples(slot, channel)) samples.insert(row.value(0).toInt(), row);
+  for (QVariantList row : samples) {
     const qint32 second = row.value(0).toInt();
     qint16 phase = kPausePhase;
     if (second >= *firstCharging_) {

@@ -1,7 +1,8 @@
 // The log of a charge whose samples are in no log file of this PC: the
 // charge has no local record (this PC could store none), or its local log
 // could not be made. Its samples are its channel table's while its session
-// runs, and are kept in memory once the session is over; whoever writes the
+// runs (those the table refuses, on a full disk, kept here), and are kept in
+// memory once the session is over; whoever writes the
 // charge's log later (the fleet's, or a local one once the folder takes it)
 // fills it from here, with the phase rule of every charge log: nothing
 // before the charge's first charging step, then the rows before that step
@@ -20,9 +21,14 @@ namespace mDBOperations {
 
 class HeldLog {
  public:
+  // The rows the channel table refused that are kept here: a few hundred an
+  // hour, over a day at the shortest interval.
+  static constexpr int kRefusedRowsBound = 20000;
   // A sample of the session, at its second of the channel table, as the
-  // channel logging takes it.
-  void Note(qint32 second, qint16 phase, bool chargingSeen);
+  // channel logging takes it; refused: its row (Sec, V, I, V1 to V4, T) when
+  // the channel table did not take it, kept here instead. True once, when
+  // the bound is met and a refused row is no longer kept.
+  bool Note(qint32 second, qint16 phase, bool chargingSeen, const QVariantList& refused = {});
   // The session is over: its log as the channel table makes it now is kept,
   // whatever becomes of the table.
   void Keep(qint16 slot, qint16 channel);
@@ -34,6 +40,9 @@ class HeldLog {
  private:
   QList<QVariantList> FromTable(qint16 slot, qint16 channel) const;
 
+  // The rows the channel table refused, by their second.
+  QMap<qint32, QVariantList> refused_;
+  bool boundMet_ = false;
   // The phase from each second on, where it changed.
   QMap<qint32, qint16> phases_;
   std::optional<qint32> firstCharging_;

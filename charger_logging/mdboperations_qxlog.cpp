@@ -152,14 +152,17 @@ void CloseLogDB(qint16 channel) {
 
 void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
-                      qint32 V4, float T, qint16 phase, bool chargingSeen) {
+                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused) {
+  if (refused) refused->clear();
   if (!ValidChannel(channel)) return;
   const qint32 seconds = SampleSecond(sampleCount, startTime, sampleTime);
   const QVariantList sample = {seconds, V, I, V1, V2, V3, V4, T};
 
   Recordset& table = ChannelLogRs(channel);
   DbError error;
-  NoteSampleWrite(TableTarget(channel), AppendRow(table, SampleColumns(), sample, error), error);
+  const bool took = AppendRow(table, SampleColumns(), sample, error);
+  NoteSampleWrite(TableTarget(channel), took, error);
+  if (!took && refused) *refused = sample;
 
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || !chargingSeen) return;

@@ -39,10 +39,12 @@ void CloseLogDB(qint16 channel);
 // has been seen charging, into that log. The seconds column counts from
 // startTime (0 for the first sample, sampleCount 0). At the charge's first
 // charging step the channel rows before this sample are copied into the empty
-// log first, marked with phase 1.
+// log first, marked with phase 1. refused, when given, gets the sample's
+// row (Sec, V, I, V1 to V4, T) when the channel table did not take it, and
+// is emptied when it did.
 void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
-                      qint32 V4, float T, qint16 phase, bool chargingSeen);
+                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused = nullptr);
 
 // The second of a sample in its channel table: 0 for the session's first
 // (sampleCount 0), else the whole seconds from startTime to sampleTime.

@@ -5,7 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/local_db.h"
 #include "common/mdboperations.h"
@@ -60,6 +66,7 @@ const PendingColumn kPendingColumns[] = {
     {"PendingCharge", "InsertMark", "INTEGER"},
     {"PendingCharge", "FleetId", "INTEGER NOT NULL DEFAULT 0"},
     {"PendingCharge", "InsertId", "INTEGER NOT NULL DEFAULT 0"},
+    {"PendingCharge", "Aside", "DATETIME"},
     {"PendingEnd", "ID", "INTEGER NOT NULL"},
     {"PendingEnd", "Fleet", "TEXT NOT NULL DEFAULT ''"},
     {"PendingEnd", "Model", "TEXT NOT NULL DEFAULT ''"},
@@ -213,10 +220,18 @@ std::optional<mLibrary::FileIdentity>& OpenIdentity() {
 // The file opened (made when missing, with its tables) on its connection. A
 // connection on a file that is no longer the one at the path (the monitor
 // set it aside, or another file was put there) is opened again on the path.
+// The file at the path changed under an open connection since the last
+// PendingFileChanged.
+bool& FileChanged() {
+  static bool changed = false;
+  return changed;
+}
+
 bool OpenPending(bool create) {
   Connection& conn = PendingConn();
   if (conn.State() == 1) {
     if (mLibrary::IdentityOf(PendingDbPath()) == OpenIdentity()) return true;
+    FileChanged() = true;
     conn.Close();
   }
   if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
@@ -296,6 +311,20 @@ bool MoveAside(const QString& path, const QString& folder) {
 
 // ---- The monitor's check
 
+// Tests end the process at a step of the check, as a kill or a power cut would.
+void EndCheckHereWhenTestAsks(const char* step) {
+  if (qEnvironmentVariable("ORVANE_TEST_END_CHECK_AT") == QLatin1String(step)) std::raise(SIGKILL);
+}
+
+// The file's bytes on the disk; false when it cannot be made so.
+bool SyncFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // What a damaged file still gives of one table: the columns of the list it
 // has, and its rows as far as they can be read.
 struct CarriedTable {
@@ -326,13 +355,15 @@ QList<CarriedTable> ReadableRows(const QString& path) {
   return carried;
 }
 
-// The records carried into the new file, each table in one statement per
-// row; a row the new file already holds (a back-end of an earlier monitor
-// made one meanwhile) stays in the damaged file. How many were carried.
+// The records carried into conn, in one transaction: a row conn already
+// holds (a back-end made one meanwhile) stays out. How many went in
+// (*notCarried: how many stayed out); -1 when the transaction failed, and
+// then nothing went in.
 int CarryRows(Connection& conn, const QList<CarriedTable>& carried, int* notCarried) {
   int count = 0;
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return -1;
   for (const CarriedTable& t : carried) {
-    if (t.columns.isEmpty()) continue;
+    if (t.columns.isEmpty() || t.rows.isEmpty()) continue;
     QStringList quoted, marks;
     for (const QString& c : t.columns) {
       quoted.append(localdb::QuoteName(c));
@@ -342,29 +373,163 @@ int CarryRows(Connection& conn, const QList<CarriedTable>& carried, int* notCarr
                             .arg(localdb::QuoteName(t.table), quoted.join(QStringLiteral(", ")),
                                  marks.join(QStringLiteral(", ")));
     for (const QVariantList& row : t.rows) {
-      if (conn.Execute(sql, row) && conn.RowsAffected() == 1)
+      if (!conn.Execute(sql, row)) {
+        conn.Rollback();
+        return -1;
+      }
+      if (conn.RowsAffected() == 1)
         ++count;
       else
         ++*notCarried;
     }
   }
+  EndCheckHereWhenTestAsks("rows-carried");
+  if (!conn.Execute(QStringLiteral("COMMIT"))) {
+    conn.Rollback();
+    return -1;
+  }
   return count;
 }
 
-// A name beside path that nothing holds yet: path + ".damaged-" + the date
-// and time, and "-2", "-3", ... after it when that is taken.
+// The name a damaged file is kept under once what it gives is carried:
+// path + ".damaged-" + the date and time + kCarriedSuffix, with "-2", "-3",
+// ... before the suffix when that is taken.
+const QString kCarriedSuffix = QStringLiteral(".carried");
 QString DamagedName(const QString& path) {
   const QString base = path + QStringLiteral(".damaged-") +
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString name = base;
-  for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-wal")); ++n)
-    name = base + QStringLiteral("-%1").arg(n);
-  return name;
+  const auto taken = [](const QString& n) {
+    for (const QString& s : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal"), kCarriedSuffix,
+                             kCarriedSuffix + QStringLiteral("-wal"), kCarriedSuffix + QStringLiteral("-journal")})
+      if (QFileInfo::exists(n + s)) return true;
+    return false;
+  };
+  for (int n = 2; taken(name); ++n) name = base + QStringLiteral("-%1").arg(n);
+  return name + kCarriedSuffix;
 }
 
 QString DamageText(const localdb::DbError& error, const QString& path) {
   return localdb::WithoutFile(error, path) + QStringLiteral(" [") + QString::number(error.number) +
          QLatin1Char(']');
+}
+
+// Side files of checks cut short (".Pending.dat.<machine>.<pid>.<start>.<random>")
+// whose process is gone; their journals with them.
+void RemoveLeftSideFiles(const QString& path) {
+  const QFileInfo info(path);
+  const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
+  QDir folder = info.dir();
+  for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+    const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts[3].contains(QLatin1Char('-'))) continue;
+    if (!mLibrary::SideOwnerGone(parts[0], parts[1].toLongLong(), parts[2].toLongLong())) continue;
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""})
+      QFile::remove(folder.filePath(name + QLatin1String(suffix)));
+  }
+}
+
+// A new file under a side name beside path, with the tables and what
+// carried gives, in one transaction committed with full sync, and closed
+// with no journal left: until it is renamed over the file, nothing reads it.
+// Its name, empty on a failure (*error).
+QString BuildCarriedFile(const QString& path, const QList<CarriedTable>& carried, int* moved, int* kept,
+                         localdb::DbError* error) {
+  const QString side = QFileInfo(path).dir().filePath(mLibrary::SideName(QFileInfo(path).fileName()));
+  bool ok = false;
+  {
+    Connection conn;
+    ok = conn.Open(side, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
+         BringUpToDate(conn);
+    if (ok) {
+      EndCheckHereWhenTestAsks("side-begun");
+      *moved = CarryRows(conn, carried, kept);
+      ok = *moved >= 0;
+    }
+    if (!ok) *error = conn.LastError();
+  }
+  // The last connection's close folds the journal into the file and removes it.
+  if (ok && (QFileInfo::exists(side + QStringLiteral("-wal")) || !SyncFile(side))) {
+    ok = false;
+    *error = localdb::DbError{localdb::kErrClosed, QStringLiteral("the new file could not be made whole on the disk")};
+  }
+  if (!ok) {
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) QFile::remove(side + QLatin1String(suffix));
+    return QString();
+  }
+  return side;
+}
+
+// The damaged file at path kept under the name damaged as well: a second
+// name of the same file, or a whole copy where the folder takes no link.
+bool KeepUnderName(const QString& path, const QString& damaged, mLibrary::FileError* error) {
+  if (::link(QFile::encodeName(path).constData(), QFile::encodeName(damaged).constData()) == 0) return true;
+  return mLibrary::PlaceFileWithCopy(path, damaged, {}, error);
+}
+
+// The local log of a record put back: in its place in Pending/, or moved
+// back there from OrphanedLogFolder (where a back-end's start put it when
+// the record was missing). False when there is none.
+bool FindLocalLog(qint32 key) {
+  const QString path = SessionLogPath(-key);
+  if (localdb::IsNormalFile(path)) return true;
+  const QString orphan = OrphanedLogFolder() + path.section(QLatin1Char('/'), -1);
+  if (!localdb::IsNormalFile(orphan) || !mLibrary::PlaceWithoutReplacing(orphan, path)) return false;
+  const QString journal = orphan + QStringLiteral("-journal");
+  if (QFileInfo::exists(journal)) mLibrary::PlaceWithoutReplacing(journal, path + QStringLiteral("-journal"));
+  return true;
+}
+
+// Files an earlier check set aside under a name without kCarriedSuffix: it
+// renamed the damaged file first and carried its rows after, one by one, so
+// a cut check left records in them only. Their records that still have a
+// local log (the log of a written charge went with its record) and their end
+// marks are carried into the file at path, then the file takes the suffix,
+// so that nothing reads it again. What is to be told, "" for nothing.
+QString PutBackSetAsideRecords() {
+  const QString path = PendingDbPath();
+  const QFileInfo info(path);
+  const QDir folder = info.dir();
+  QStringList told;
+  for (const QString& name : folder.entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files)) {
+    if (name.contains(kCarriedSuffix) || name.endsWith(QStringLiteral("-wal")) ||
+        name.endsWith(QStringLiteral("-journal")) || name.endsWith(QStringLiteral("-shm")))
+      continue;
+    const QString file = folder.filePath(name);
+    QList<CarriedTable> carried = ReadableRows(file);
+    int rows = 0;
+    for (CarriedTable& t : carried) {
+      const qsizetype key = t.columns.indexOf(QStringLiteral("Key"));
+      if (t.table == QLatin1String("PendingCharge"))
+        t.rows.removeIf([key](const QVariantList& row) { return key < 0 || !FindLocalLog(row.value(key).toInt()); });
+      rows += int(t.rows.size());
+    }
+    int moved = 0;
+    int kept = 0;
+    if (rows > 0) {
+      Connection conn;
+      conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+      if (!conn.Open(path, localdb::Journal::Local, true) || !conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) ||
+          !BringUpToDate(conn) || (moved = CarryRows(conn, carried, &kept)) < 0) {
+        // Tried again at the next start.
+        told.append(QStringLiteral("The waiting records of %1 cannot be put back into %2 now: %3")
+                        .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path)));
+        continue;
+      }
+    }
+    EndCheckHereWhenTestAsks("put-back");
+    const QString done = file + kCarriedSuffix;
+    if (!mLibrary::PlaceWithoutReplacing(file, done)) continue;
+    for (const char* suffix : {"-wal", "-journal"})
+      if (QFileInfo::exists(file + QLatin1String(suffix)))
+        mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
+    mLibrary::SyncFolder(folder.path());
+    if (moved > 0)
+      told.append(QStringLiteral("%1 waiting records that were kept only in %2 are back in %3; it is now %4")
+                      .arg(moved)
+                      .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), localdb::DisplayPath(done)));
+  }
+  return told.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -377,7 +542,8 @@ void NotePending(const QString& target, bool ok, const localdb::DbError& error) 
 
 QString CheckPendingDb() {
   const QString path = PendingDbPath();
-  if (!localdb::IsNormalFile(path)) return QString();
+  RemoveLeftSideFiles(path);
+  if (!localdb::IsNormalFile(path)) return PutBackSetAsideRecords();
   localdb::DbError fault;
   {
     Connection conn;
@@ -388,20 +554,36 @@ QString CheckPendingDb() {
     } else if (localdb::QuickCheck(conn, &fault)) {
       // Whole: an older layout gets what it lacks. A file that refuses it
       // refuses the back-ends' writes too, which they tell as they meet it.
-      if (BringUpToDate(conn) || conn.LastError().IsBusy()) return QString();
-      return QStringLiteral("%1 cannot be brought up to date: %2")
-          .arg(localdb::DisplayPath(path), DamageText(conn.LastError(), path));
+      if (!BringUpToDate(conn) && !conn.LastError().IsBusy())
+        return QStringLiteral("%1 cannot be brought up to date: %2")
+            .arg(localdb::DisplayPath(path), DamageText(conn.LastError(), path));
+      conn.Close();
+      return PutBackSetAsideRecords();
     }
   }
   if (fault.IsBusy()) return QString();
+
+  // The new file is whole before the damaged one leaves its name, and the
+  // name never stands empty: a check cut short at any step leaves the
+  // damaged file in place, checked again at the next start.
   const QList<CarriedTable> carried = ReadableRows(path);
+  int moved = 0;
+  int kept = 0;
+  localdb::DbError buildError;
+  const QString side = BuildCarriedFile(path, carried, &moved, &kept, &buildError);
+  if (side.isEmpty())
+    return QStringLiteral("%1 is damaged (%2), and the new file for what it still holds cannot be made: %3")
+        .arg(localdb::DisplayPath(path), DamageText(fault, path), DamageText(buildError, path));
+  EndCheckHereWhenTestAsks("side-made");
 
   const QString damaged = DamagedName(path);
   mLibrary::FileError moveError;
-  if (!mLibrary::PlaceWithoutReplacing(path, damaged, &moveError))
+  if (!KeepUnderName(path, damaged, &moveError)) {
+    for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(side + QLatin1String(suffix));
     return QStringLiteral("%1 is damaged (%2) and cannot be set aside as %3: %4")
-        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged),
-             moveError.Text());
+        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), moveError.Text());
+  }
+  EndCheckHereWhenTestAsks("damaged-kept");
   // Its journal goes with it, or, when empty, goes: beside the new file it
   // would be applied to that one. The shared-memory index is no data.
   QFile::remove(path + QStringLiteral("-shm"));
@@ -413,19 +595,17 @@ QString CheckPendingDb() {
       mLibrary::PlaceWithoutReplacing(journal, damaged + QLatin1String(suffix));
   }
   mLibrary::SyncFolder(localdb::LocalDataFolder());
-
-  int readable = 0;
-  for (const CarriedTable& t : carried) readable += int(t.rows.size());
-  int kept = 0;
-  int moved = 0;
-  if (readable > 0) {
-    Connection conn;
-    if (conn.Open(path, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-        BringUpToDate(conn))
-      moved = CarryRows(conn, carried, &kept);
-    else
-      kept = readable;
+  EndCheckHereWhenTestAsks("journal-aside");
+  // One step: the new file takes the name the damaged one had.
+  if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(path).constData()) != 0) {
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    QFile::remove(side);
+    return QStringLiteral("%1 is damaged (%2): it is kept as %3 too, but the new file cannot take its place: %4")
+        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), why);
   }
+  mLibrary::SyncFolder(localdb::LocalDataFolder());
+  EndCheckHereWhenTestAsks("replaced");
+
   QString text = QStringLiteral("%1 was damaged (%2): it is kept as %3")
                      .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged));
   if (moved > 0)
@@ -433,6 +613,8 @@ QString CheckPendingDb() {
                 .arg(moved)
                 .arg(localdb::DisplayPath(path));
   if (kept > 0) text += QStringLiteral("; %1 records stay in it only").arg(kept);
+  const QString putBack = PutBackSetAsideRecords();
+  if (!putBack.isEmpty()) text += QStringLiteral("\n") + putBack;
   return text;
 }
 
@@ -544,7 +726,8 @@ QList<LocalCharge> LocalChargesToWrite() {
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
-                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge ORDER BY \"Key\""),
+                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge "
+                          "WHERE Aside IS NULL ORDER BY \"Key\""),
            {}, &rows))
     return result;
   const ProcessIdentity self = ThisProcess();
@@ -579,6 +762,38 @@ QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {
           {key, key, fleet, localdb::Now().addDays(-kWrittenKeepDays)}, &rows))
     for (const QVariantList& row : rows) ids.append(row.value(0).toInt());
   return ids;
+}
+
+bool SetLocalChargeAside(qint32 key) {
+  return RunOne(QStringLiteral("UPDATE PendingCharge SET Aside = ? WHERE \"Key\" = ? AND Aside IS NULL"),
+                {localdb::Now(), key});
+}
+
+bool PendingFileChanged() {
+  Connection& conn = PendingConn();
+  if (conn.State() == 1 && mLibrary::IdentityOf(PendingDbPath()) != OpenIdentity()) FileChanged() = true;
+  return std::exchange(FileChanged(), false);
+}
+
+qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
+  QList<QVariantList> rows;
+  if (!Run(QStringLiteral("SELECT Model, Serno, ChDate FROM PendingCharge WHERE \"Key\" = ?"), {key}, &rows))
+    return 0;
+  if (!rows.isEmpty()) {
+    // The same record (a copy of the file taken while it waited) is this
+    // session's again; another one keeps its key, and this one gets a new one.
+    const bool same = rows[0].value(0).toString() == r.model && rows[0].value(1).toString() == r.serno &&
+                      localdb::DateFromStored(rows[0].value(2)) == localdb::DateFromStored(localdb::DateToStored(r.chdate));
+    if (same) return TakeLocalCharge(key) ? key : 0;
+    return AddLocalCharge(r);
+  }
+  const ProcessIdentity self = ThisProcess();
+  if (!Run(QStringLiteral("INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
+                          "PStat, Ended, OwnerPid, OwnerStart) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           {key, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge, r.designCapacity,
+            r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
+    return 0;
+  return key;
 }
 
 bool SetAsideLocalLog(qint32 key) {
@@ -622,9 +837,13 @@ WaitingCharges WaitingChargeCount() {
                          {}, &tables);
   int count = 0;
   for (int i = 0; ok && i < tables.size(); ++i) {
+    const QString table = tables[i].value(0).toString();
+    // Records kept aside wait for nothing.
+    QStringList columns;
+    ok = ColumnsInFile(conn, table, &columns);
+    const QString aside = columns.contains(QStringLiteral("aside")) ? QStringLiteral(" WHERE Aside IS NULL") : QString();
     QList<QVariantList> rows;
-    ok = conn.Execute(QStringLiteral("SELECT count(*) FROM %1").arg(localdb::QuoteName(tables[i].value(0).toString())),
-                      {}, &rows);
+    ok = ok && conn.Execute(QStringLiteral("SELECT count(*) FROM %1%2").arg(localdb::QuoteName(table), aside), {}, &rows);
     count += rows.value(0).value(0).toInt();
   }
   if (ok) return {WaitingCharges::State::Counted, count, QString()};
@@ -741,6 +960,12 @@ QList<PendingEndMark> PendingEnds() {
 void RemovePendingEnd(const PendingEndMark& mark) {
   Run(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = ?"), {mark.rowId});
 }
+
+PendingWait::PendingWait(int milliseconds) : kept_(PendingConn().BusyTimeout()) { Set(milliseconds); }
+
+PendingWait::~PendingWait() { PendingConn().SetBusyTimeout(kept_); }
+
+void PendingWait::Set(int milliseconds) { PendingConn().SetBusyTimeout(milliseconds); }
 
 void ClosePendingDb() {
   if (PendingConn().State() != 0) PendingConn().Close();

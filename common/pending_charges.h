@@ -17,8 +17,8 @@
 //
 // The monitor checks the file at its start, before any back-end runs
 // (CheckPendingDb): a file of an older layout gets the columns it lacks, and
-// a damaged one is set aside under a new name with what it still holds
-// carried into a new file. A back-end never sets the file aside; it opens it
+// a damaged one is replaced by a new file with what it still holds, and kept
+// under a new name. A back-end never sets the file aside; it opens it
 // again when the file at its path is no longer the one it has open.
 #pragma once
 
@@ -108,10 +108,13 @@ void NotePending(const QString& target, bool ok, const localdb::DbError& error);
 // The monitor's check at its start, before it starts any back-end: an older
 // layout gets the columns it lacks (with their defaults); a file the engine
 // cannot open, or whose quick_check fails, is damaged (a busy one never is):
-// the records and end marks it can still give go into a new file (their logs
-// stay where they are, under their keys), and it is renamed
-// Pending.dat.damaged-<yyyyMMdd-HHmmss>, never deleted. What the operator is
-// to be told, "" for nothing.
+// the records and end marks it can still give go into a new file made whole
+// under a side name (their logs stay where they are, under their keys), the
+// damaged file is kept as Pending.dat.damaged-<yyyyMMdd-HHmmss>.carried,
+// never deleted, and the new file takes its name in one step: a check cut
+// short leaves the damaged file in place for the next start. A set-aside file
+// of an earlier check (without ".carried") gives back the records it alone
+// may hold, once. What the operator is to be told, "" for nothing.
 QString CheckPendingDb();
 
 // Adds a record owned by this process; its key (above 0), 0 on a failure
@@ -143,6 +146,19 @@ QList<LocalCharge> LocalChargesToWrite();
 // records hold or have noted for their insert, and those of the fleet at
 // path fleet this PC wrote within kWrittenKeepDays.
 QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet);
+// A record whose charge is not to be written (its local log is missing and
+// no session runs it: a copy of the file put back after its charge was
+// written, or a log lost): kept in the file, but no longer listed, written
+// or counted. False when it was kept aside already, or is not there.
+bool SetLocalChargeAside(qint32 key);
+// Whether the file at the path is no longer the one this process had open
+// (replaced, removed, made anew) since the last call.
+bool PendingFileChanged();
+// The record of a charge this process runs, into the file at the path again
+// after it changed: under key while the file holds no record there (the
+// same record there is taken as this one), else under a new key, whose log
+// the caller moves to. The key, 0 when the file took nothing.
+qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& record);
 // The local log of key, when there is a file there, goes to
 // OrphanedLogFolder (with its journal) under a name of its own; false when
 // it stays in the way.
@@ -186,6 +202,20 @@ bool AddPendingEnd(const PendingEndMark& mark);
 bool AddPendingEnd(qint32 id);
 QList<PendingEndMark> PendingEnds();
 void RemovePendingEnd(const PendingEndMark& mark);
+
+// How long this process's statements on the file wait for another
+// program's write, for the duration of a scope (kBusyTimeoutMs otherwise).
+class PendingWait {
+ public:
+  explicit PendingWait(int milliseconds);
+  ~PendingWait();
+  PendingWait(const PendingWait&) = delete;
+  PendingWait& operator=(const PendingWait&) = delete;
+  void Set(int milliseconds);
+
+ private:
+  int kept_;
+};
 
 // Closes the file (at the back-end's end).
 void ClosePendingDb();

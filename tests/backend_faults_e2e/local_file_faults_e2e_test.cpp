@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sys/mount.h>
 
+#include "charger_logging/mdboperations_qxlog.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
@@ -82,9 +83,9 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     return true;
   }
   // The local data folder on a small file system of its own, filled: the
-  // sample database and the batteries on charge lie elsewhere (links), and
-  // so does the fleet, so that only what waits for the fleet meets the
-  // full disk.
+  // batteries on charge lie elsewhere (a link), and so does the fleet, so
+  // that what waits for the fleet and the channel tables (made before the
+  // disk is filled) meet the full disk.
   bool FillLocalFolder() {
     const QString elsewhere = env_.root() + QStringLiteral("/elsewhere/");
     QDir().mkpath(elsewhere + QStringLiteral("fleet"));
@@ -95,8 +96,9 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     mounts_ << Folder();
     mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
                           QLatin1String(settingskeys::kKeyBackend), elsewhere + QStringLiteral("fleet/"));
-    for (const QString& name : {QStringLiteral("QXLog%1.dat").arg(kSlot), QStringLiteral("RTSlog.dat")})
-      if (!QFile::link(elsewhere + name, Folder() + name)) return false;
+    if (!QFile::link(elsewhere + QStringLiteral("RTSlog.dat"), Folder() + QStringLiteral("RTSlog.dat"))) return false;
+    mDBOperations::CreateQXLogDB(kSlot);
+    mDBOperations::CloseBEConnection();
     QFile filler(Folder() + QStringLiteral("filler"));
     if (!filler.open(QIODevice::WriteOnly)) return false;
     const QByteArray block(4096, '\0');
@@ -225,13 +227,22 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
     const QDateTime inserted = QDateTime::currentDateTime();
     Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
-    ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+    if (c.fault == Fault::FolderFull) {
+      // The channel table refuses the samples too: they are held in memory
+      // only, for half a minute of charging.
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && inserted.secsTo(QDateTime::currentDateTime()) >= 30; },
+                          60000));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+    }
     EXPECT_TRUE(Charges(serno).isEmpty());
     const Rows table = Table(1);
     const QDateTime released = QDateTime::currentDateTime();
     lock.Release();
 
-    EXPECT_GT(ExpectRecordedOnceFree(serno, inserted, released, table), 0);
+    const qint32 id = ExpectRecordedOnceFree(serno, inserted, released, table);
+    EXPECT_GT(id, 0);
+    if (c.fault == Fault::FolderFull && id > 0) ExpectNoGapWhileHeld(id, int(inserted.secsTo(released)));
     const bool waited = c.fault == Fault::Truncated || c.fault == Fault::OlderLayout ||
                         c.fault == Fault::OlderLayoutOnRestart;
     if (waited) {
@@ -251,18 +262,41 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
     if (waited) {
       EXPECT_EQ(Charges(kWaitingSerno).size(), 1);
     }
-    ExpectEachFaultToldOnce();
+    // With the channel tables on the full disk, the sample database's boxes
+    // come at each try: their merging is the window's matter, not this row's.
+    ExpectEachFaultToldOnce(c.fault == Fault::FolderFull ? QStringLiteral("[Quenta] Error in ") : QString());
+  }
+
+  // The log of a charge held in memory, channel table and all: it begins
+  // within one sample interval of the charge's start and has no gap longer
+  // than two intervals up to the end of the hold.
+  void ExpectNoGapWhileHeld(qint32 id, int heldSeconds) {
+    constexpr int interval = mDBOperations::kLogIntervalSeconds;
+    // The session began a few seconds after the battery went in.
+    EXPECT_TRUE(WaitFor([&] { return LastSec(Log(id)) >= heldSeconds - 3 * interval; }, 20000))
+        << "log up to second " << LastSec(Log(id)) << " of a hold of " << heldSeconds;
+    const Rows log = Log(id);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_LE(log.first().value(0).toInt(), interval);
+    int last = log.first().value(0).toInt();
+    for (const QVariantList& row : log) {
+      const int sec = row.value(0).toInt();
+      EXPECT_LE(sec - last, 2 * interval) << "after second " << last;
+      last = sec;
+    }
   }
 
   // The back-end's standard error: every fault it told (a box's line, a
   // failed write), told once, not at every tick.
-  void ExpectEachFaultToldOnce() {
+  // Lines that begin with unchecked are left out.
+  void ExpectEachFaultToldOnce(const QString& unchecked = QString()) {
     monitor_.RequestStop(1, true);
     EXPECT_TRUE(quenta_.process().waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(quenta_.process().readAllStandardError());
     QMap<QString, int> told;
     for (const QString& line : err.split(QLatin1Char('\n')))
-      if (line.startsWith(QStringLiteral("[Quenta]")) || line.contains(QStringLiteral("cannot be written")))
+      if (unchecked.isEmpty() || !line.startsWith(unchecked))
+        if (line.startsWith(QStringLiteral("[Quenta]")) || line.contains(QStringLiteral("cannot be written")))
         ++told[line];
     for (auto it = told.cbegin(); it != told.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
   }
@@ -316,6 +350,70 @@ TEST_F(LocalFileFaultTest, AChargeKeptInMemoryIsToldWhenItsBackEndDies) {
   ASSERT_EQ(lost.size(), 1);
   EXPECT_TRUE(lost[0].contains(QStringLiteral("01710-24"))) << lost[0].toStdString();
   EXPECT_TRUE(mDBOperations::LostChargesInMemory().isEmpty());
+}
+
+// A charge kept in memory (Pending.dat of garbage), then a whole
+// Pending.dat in its place that another program writes for a while: the
+// back-end's tries to store the charge there wait only briefly, and the
+// poll keeps its beat; once the file is free the charge gets its row.
+TEST_F(LocalFileFaultTest, ABusyPendingFileHoldsNoPollWhileAChargeIsKeptInMemory) {
+  StartWith(Fault::GarbageAfterCheck, QProcessEnvironment::systemEnvironment());
+  ASSERT_FALSE(HasFatalFailure());
+  FileLock fleet;
+  ASSERT_TRUE(fleet.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1712,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
+  ASSERT_TRUE(QFile::remove(PendingPath()));
+  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
+  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+  mDBOperations::ClosePendingDb();
+  FileLock pending;
+  ASSERT_TRUE(pending.Take(PendingPath()));
+  HeartbeatWatch beat(monitor_);
+  const QDateTime held = QDateTime::currentDateTime();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        beat.Look();
+        return held.msecsTo(QDateTime::currentDateTime()) >= 12000;
+      },
+      20000));
+  pending.Release();
+  EXPECT_LE(beat.largestSeconds(), 1.6);
+  fleet.Release();
+  EXPECT_TRUE(WaitFor([&] { return Charges(QStringLiteral("01712-24")).size() == 1; }, 30000));
+}
+
+// A charge kept in memory, its battery gone, is being stored in a whole
+// Pending.dat put in place of the garbage when its back-end is killed: its
+// record is there, its log is not. The monitor tells it lost; the next
+// back-end keeps the record aside and writes no row with an empty log.
+TEST_F(LocalFileFaultTest, AChargeKilledOnItsWayIntoPendingDatIsNoEmptyRow) {
+  QProcessEnvironment dying = QProcessEnvironment::systemEnvironment();
+  dying.insert(QStringLiteral("ORVANE_TEST_KILL_AFTER_HELD_RECORD"), QStringLiteral("1"));
+  StartWith(Fault::GarbageAfterCheck, dying);
+  ASSERT_FALSE(HasFatalFailure());
+  FileLock fleet;
+  ASSERT_TRUE(fleet.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1713,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3; }, 60000));
+  Sim("remove " + kAdapter + " 1");
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+  ASSERT_TRUE(QFile::remove(PendingPath()));
+  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
+  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(quenta_.process().waitForFinished(30000));
+  EXPECT_EQ(mDBOperations::LostChargesInMemory().size(), 1);
+  fleet.Release();
+  monitor_.RequestStop(0, false);
+  monitor_.Assign(kAdapter, kUdpPort);
+  ASSERT_TRUE(quenta_.Start(kAdapter, QProcessEnvironment::systemEnvironment()));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt() == 1;
+      },
+      30000));
+  EXPECT_TRUE(Charges(QStringLiteral("01713-24")).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

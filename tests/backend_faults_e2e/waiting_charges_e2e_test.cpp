@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
 
@@ -671,3 +672,120 @@ TEST_F(WaitingChargeTest, TwoAnalogChargesWaitingAtOnceKeepTheirOwnRowsAndLogs) 
   EXPECT_EQ(OwnCurrents(rows), QSet<int>({1500, 1800}));
   EXPECT_TRUE(LocalLogs().isEmpty());
 }
+
+namespace {
+
+// What a person or a backup does to Pending.dat while its back-end runs and
+// a charge waits in it for the held fleet.
+enum class FileChange {
+  TruncatedAfterTheBatteryLeft,    // cut to half; the charge's session is over
+  Removed,                         // with its journal
+  ReplacedByACopyWithoutTheRecord, // a copy taken before the charge began
+  ACopyPutBackAfterTheWrite,       // a copy taken while it waited, put back once it is written
+};
+struct FileChangeCase {
+  const char* name;
+  FileChange what;
+  int serial;
+};
+void PrintTo(const FileChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedPendingFileTest : public WaitingChargeTest, public ::testing::WithParamInterface<FileChangeCase> {
+ protected:
+  QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
+  QString CopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.copy"); }
+  // A whole copy of the file as its back-end has it now.
+  void TakeCopy() {
+    QFile::remove(CopyPath());
+    ASSERT_TRUE(dbtest::Exec(PendingPath(), "VACUUM INTO ?", {CopyPath()}));
+  }
+  // The file and its journal removed, and the copy moved into its place.
+  void PutInPlace(bool copy) {
+    for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
+    if (copy) ASSERT_TRUE(QFile::rename(CopyPath(), PendingPath()));
+  }
+  int Aside() {
+    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
+  }
+};
+
+}  // namespace
+
+// Whatever became of Pending.dat under its running back-end, the waiting
+// charge gets one row whose log holds every sample kept on this PC, and no
+// local log is left behind.
+TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
+  const FileChangeCase& c = GetParam();
+  const QString serno = Serno(c.serial);
+  if (c.what == FileChange::ReplacedByACopyWithoutTheRecord) {
+    // Today's file, nothing waiting in it yet.
+    ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
+    for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+    mDBOperations::ClosePendingDb();
+    TakeCopy();
+  }
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(c.serial));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+  ASSERT_EQ(LocalLogs().size(), 1);
+  const qint32 key = LocalLogs()[0].chopped(4).toInt();
+  Rows table;
+  switch (c.what) {
+    case FileChange::TruncatedAfterTheBatteryLeft: {
+      // Full, then taken out: the charge has ended and waits.
+      Sim("speed 20000");
+      ASSERT_TRUE(WaitFor([&] { return Table(1).last().value(1).toInt() == 0; }, 30000));
+      Sim("speed 1");
+      Sim("remove " + kAdapter + " 1");
+      ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+      table = Log(-key);
+      // Its pages in the file itself, then half of them cut.
+      ASSERT_TRUE(dbtest::Exec(PendingPath(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+      QFile file(PendingPath());
+      ASSERT_GE(file.size(), 8192);
+      ASSERT_TRUE(file.resize(file.size() / 2));
+      break;
+    }
+    case FileChange::Removed:
+    case FileChange::ReplacedByACopyWithoutTheRecord: {
+      const int changed = LastSec(Table(1));
+      PutInPlace(c.what == FileChange::ReplacedByACopyWithoutTheRecord);
+      // The back-end's next tick puts its record into the file at its place.
+      EXPECT_TRUE(WaitFor([&] { return QFile::exists(PendingPath()) && WaitingOnThisPc() == 1; }, 20000));
+      ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= changed + 10; }, 60000));
+      table = Table(1);
+      break;
+    }
+    case FileChange::ACopyPutBackAfterTheWrite:
+      TakeCopy();
+      table = Table(1);
+      break;
+  }
+  EXPECT_TRUE(Charges(serno).isEmpty());
+  lock.Release();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(serno).size() == 1 && LocalLogs().isEmpty(); }, 30000))
+      << Charges(serno).size() << " rows, local logs " << LocalLogs().join(' ').toStdString();
+  const qint32 id = Charges(serno)[0].value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return Seconds(Log(id)).contains(Seconds(table)); }, 20000))
+      << "log " << Log(id).size() << " rows, kept on this PC " << table.size();
+  if (c.what == FileChange::ACopyPutBackAfterTheWrite) {
+    ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 0; }, 20000));
+    PutInPlace(true);
+    // The record it holds again has no log any more: kept aside, not written.
+    EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 20000));
+    EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 0);
+  }
+  EXPECT_EQ(Charges(serno).size(), 1);
+  EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT count(*) FROM Datalog").value(0).value(0).toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedPendingFileTest,
+    ::testing::Values(FileChangeCase{"TruncatedAfterTheBatteryLeft", FileChange::TruncatedAfterTheBatteryLeft, 1801},
+                      FileChangeCase{"Removed", FileChange::Removed, 1802},
+                      FileChangeCase{"ReplacedByACopyWithoutTheRecord", FileChange::ReplacedByACopyWithoutTheRecord, 1803},
+                      FileChangeCase{"ACopyPutBackAfterTheWrite", FileChange::ACopyPutBackAfterTheWrite, 1804}),
+    [](const ::testing::TestParamInfo<FileChangeCase>& info) { return std::string(info.param.name); });

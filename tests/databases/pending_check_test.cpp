@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <csignal>
+#include <cstdlib>
 #include <ostream>
 
+#include "common/mdboperations.h"
 #include "common/pending_charges.h"
 #include "tests/databases/db_test_support.h"
 
@@ -64,6 +67,84 @@ struct DamageCase {
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedPendingTest : public PendingCheckTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// A few waiting records, each with its local log, in a file cut after the
+// pages of the records' table: damaged, and every record still readable.
+class CutCheckTest : public PendingCheckTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr int kRecords = 6;
+  void SetUp() override {
+    PendingCheckTest::SetUp();
+    mDBOperations::ChargeRecord record;
+    record.model = QStringLiteral("SIMPACK-4S");
+    record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+    for (int i = 1; i <= kRecords; ++i) {
+      record.serno = QStringLiteral("%1-24").arg(500 + i, 5, 10, QLatin1Char('0'));
+      const qint32 key = mDBOperations::AddLocalCharge(record);
+      ASSERT_EQ(key, i);
+      mDBOperations::CreateBckLogDB(-key);
+    }
+    ASSERT_TRUE(mDBOperations::AddPendingEnd(42));
+    mDBOperations::ClosePendingDb();
+    QFile file(Path());
+    ASSERT_GE(file.size(), 16384);
+    ASSERT_TRUE(file.resize(8192));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    damaged_ = file.readAll();
+  }
+  // The check, in a process of its own ended at step.
+  void CheckEndedAt(const char* step) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+          qputenv("ORVANE_TEST_END_CHECK_AT", step);
+          mDBOperations::CheckPendingDb();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "")
+        << step;
+  }
+  // At its name, whatever the step: the damaged file as it was, or a file
+  // with every record.
+  void ExpectTheFileInPlace() {
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no Pending.dat";
+    if (file.readAll() != damaged_) {
+      EXPECT_EQ(Charges(Path()).size(), kRecords);
+    }
+  }
+  QByteArray damaged_;
+};
+
+}  // namespace
+
+// The monitor's check cut at each of its steps (a kill, a power cut): the
+// name never stands empty nor holds a part of the records, and the next
+// start ends with every record in the file, none only in a set-aside one.
+TEST_P(CutCheckTest, TheNextStartEndsWithEveryRecordInTheFile) {
+  CheckEndedAt(GetParam());
+  ExpectTheFileInPlace();
+  const QString told = mDBOperations::CheckPendingDb();
+  EXPECT_EQ(Charges(Path()).size(), kRecords) << told.toStdString();
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), kRecords);
+  mDBOperations::ClosePendingDb();
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_EQ(Charges(Path()).size(), kRecords);
+  EXPECT_FALSE(Damaged().isEmpty());
+  // Nothing of the cut check's new file is left beside it.
+  EXPECT_TRUE(QDir(LocalFolder()).entryList({QStringLiteral(".Pending.dat.*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CutCheckTest,
+                         ::testing::Values("side-begun", "rows-carried", "side-made", "damaged-kept", "journal-aside",
+                                           "replaced"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+namespace {
 
 }  // namespace
 
@@ -202,4 +283,51 @@ TEST_F(PendingCheckTest, AnUnreadableFileIsNotCountedAsNone) {
   EXPECT_EQ(unreadable.state, WaitingCharges::State::Unreadable);
   EXPECT_TRUE(unreadable.reason.contains(QStringLiteral("not a database"))) << unreadable.reason.toStdString();
   EXPECT_TRUE(unreadable.reason.contains(QStringLiteral("Pending.dat"))) << unreadable.reason.toStdString();
+}
+
+// A file an earlier check set aside (its name without the mark of a carried
+// file) whose records never reached the new file: those that still have a
+// local log, in Pending/ or set aside as orphaned, are put back once, and the
+// file is renamed so that no later start reads it again; a record without a
+// log (its charge was written) stays out.
+TEST_F(CutCheckTest, RecordsOnlyInAnOlderSetAsideFileArePutBackOnce) {
+  const QString older = Path() + QStringLiteral(".damaged-20240110-100000");
+  ASSERT_TRUE(QFile::rename(Path(), older));
+  ASSERT_TRUE(QFile::remove(mDBOperations::SessionLogPath(-6)));
+  ASSERT_TRUE(QDir().mkpath(mDBOperations::OrphanedLogFolder()));
+  ASSERT_TRUE(QFile::rename(mDBOperations::SessionLogPath(-5),
+                            mDBOperations::OrphanedLogFolder() + QStringLiteral("0000005.dat")));
+  ASSERT_TRUE(Make("CREATE TABLE Placeholder (x)"));
+  const QString told = mDBOperations::CheckPendingDb();
+  EXPECT_TRUE(told.contains(QStringLiteral("5 waiting records"))) << told.toStdString();
+  EXPECT_EQ(Charges(Path()).size(), kRecords - 1);
+  EXPECT_TRUE(QFile::exists(mDBOperations::SessionLogPath(-5)));
+  EXPECT_FALSE(QFile::exists(older));
+  EXPECT_TRUE(QFile::exists(older + QStringLiteral(".carried")));
+  mDBOperations::ClosePendingDb();
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+}
+
+// A record kept aside (its log gone, its charge written or lost) is no
+// longer listed for writing nor counted as waiting, and is kept aside once;
+// a record put back after the file changed keeps its key while it is free,
+// is taken as it is when the file holds it, and gets a key of its own when
+// another record holds that one.
+TEST_F(PendingCheckTest, ARecordKeptAsideOrPutBackKeepsItsPlace) {
+  TwoChargesAndAnEnd();
+  EXPECT_TRUE(mDBOperations::SetLocalChargeAside(1));
+  EXPECT_FALSE(mDBOperations::SetLocalChargeAside(1));
+  const QList<mDBOperations::LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  ASSERT_EQ(charges.size(), 1);
+  EXPECT_EQ(charges[0].key, 2);
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 2);
+
+  mDBOperations::ChargeRecord record = charges[0].record;
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 2);
+  ASSERT_TRUE(mDBOperations::RemoveLocalCharge(2));
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 2);
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 1);
+  record.serno = QStringLiteral("00503-24");
+  EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 3);
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 2);
 }
