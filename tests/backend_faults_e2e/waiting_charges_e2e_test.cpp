@@ -702,7 +702,9 @@ class ChangedPendingFileTest : public WaitingChargeTest, public ::testing::WithP
   // The file and its journal removed, and the copy moved into its place.
   void PutInPlace(bool copy) {
     for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
-    if (copy) ASSERT_TRUE(QFile::rename(CopyPath(), PendingPath()));
+    if (copy) {
+      ASSERT_TRUE(QFile::rename(CopyPath(), PendingPath()));
+    }
   }
   int Aside() {
     return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();

@@ -246,7 +246,9 @@ TEST_P(DamagedPendingTest, IsSetAsideAndWhatItHoldsCarried) {
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), bytes);
   EXPECT_EQ(mDBOperations::WaitingChargeCount().count, c.carried) << told.toStdString();
-  if (c.carried > 0) EXPECT_EQ(Charges(Path()).size(), c.carried);
+  if (c.carried > 0) {
+    EXPECT_EQ(Charges(Path()).size(), c.carried);
+  }
   EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
 }
 

@@ -1092,9 +1092,12 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
                 QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"),
                              QString::fromLatin1(row.usbSerial).trimmed()}));
     }
-    if (!told.isEmpty()) EXPECT_TRUE(WaitFor([&] { return w->AdapterLines() == QStringList{told}; }, 10000));
+    if (!told.isEmpty()) {
+      EXPECT_TRUE(WaitFor([&] { return w->AdapterLines() == QStringList{told}; }, 10000));
+    }
     // A few passes later nothing more was started, nor told.
-    mLibrary::WaitSeconds(3.0f);
+    const qint64 passes = w->PassesEnded() + 3;
+    EXPECT_TRUE(WaitFor([&] { return w->PassesEnded() >= passes; }, 30000));
     EXPECT_EQ(count.starts(), row.served ? 1 : 0);
     const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
     if (told.isEmpty())
