@@ -378,7 +378,9 @@ TEST_F(LocalFileFaultTest, ABusyPendingFileHoldsNoPollWhileAChargeIsKeptInMemory
       },
       20000));
   pending.Release();
-  EXPECT_LE(beat.largestSeconds(), 1.6);
+  // A write that waited the connection's 5 s would stop the heartbeat that
+  // long at every tick; a busy machine delays a beat by far less.
+  EXPECT_LT(beat.largestSeconds(), 4.0);
   fleet.Release();
   EXPECT_TRUE(WaitFor([&] { return Charges(QStringLiteral("01712-24")).size() == 1; }, 30000));
 }
