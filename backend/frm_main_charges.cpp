@@ -474,6 +474,9 @@ bool frmMain::MoveSessionToKey(int16_t channel, qint32 from, qint32 to) {
 }
 
 bool frmMain::RestoreSessionRecords() {
+  // As the held charges' writes: another program's write in the way is met
+  // again on the next tick, and the poll keeps its beat.
+  mDBOperations::PendingWait wait(localdb::kShortBusyTimeoutMs);
   bool all = true;
   QStringList restored;
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
@@ -483,6 +486,7 @@ bool frmMain::RestoreSessionRecords() {
     if (!record.chdate.isValid()) continue;
     record.ended = Battery(ch).ChargeEnded != 0 || endedKeys_.contains(key);
     const qint32 now = mDBOperations::RestoreLocalCharge(key, record);
+    wait.Set(0);
     if (now <= 0 || (now != key && !MoveSessionToKey(ch, key, now))) {
       all = false;
       continue;
@@ -496,6 +500,7 @@ bool frmMain::RestoreSessionRecords() {
         !localdb::IsNormalFile(mDBOperations::SessionLogPath(-charge.key)))
       continue;
     const qint32 now = mDBOperations::RestoreLocalCharge(charge.key, charge.record);
+    wait.Set(0);
     if (now != charge.key) {
       // Another record holds its key: its log stays, and is set aside at the next start.
       if (now > 0) mDBOperations::RemoveLocalCharge(now);
@@ -510,6 +515,7 @@ bool frmMain::RestoreSessionRecords() {
   for (HeldCharge& held : heldCharges_) {
     if (held.key <= 0 || held.fleetId > 0 || SessionRuns(held.key)) continue;
     const qint32 now = mDBOperations::RestoreLocalCharge(held.key, held.record);
+    wait.Set(0);
     if (now <= 0) {
       all = false;
       continue;

@@ -186,15 +186,23 @@ class HeartbeatWatch {
   explicit HeartbeatWatch(testsupport::MonitorHarness& monitor) : monitor_(monitor) { Look(); }
   void Look() {
     const double beat = monitor_.ReadMonitorLink().Heartbeat;
-    if (last_ > 0 && beat > last_) largestSeconds_ = std::max(largestSeconds_, (beat - last_) * 86400.0);
+    if (last_ > 0 && beat > last_) {
+      const double step = (beat - last_) * 86400.0;
+      largestSeconds_ = std::max(largestSeconds_, step);
+      if (step > kLongStepSeconds) ++longSteps_;
+    }
     last_ = std::max(last_, beat);
   }
   double largestSeconds() const { return largestSeconds_; }
+  // Steps longer than a busy machine delays a beat: each a wait of the poll.
+  static constexpr double kLongStepSeconds = 4.0;
+  int longSteps() const { return longSteps_; }
 
  private:
   testsupport::MonitorHarness& monitor_;
   double last_ = 0;
   double largestSeconds_ = 0;
+  int longSteps_ = 0;
 };
 
 // The channels of the datagrams that came since the last call.
