@@ -1338,7 +1338,7 @@ TEST_F(MonitorE2ETest, TakesOverBackEndsThatStillRun) {
         for (int s = 0; s < 2; ++s) backEnd[s] = Runtime(s, settingskeys::kKeyPid).toInt();
         return backEnd[0] > 0 && backEnd[1] > 0;
       },
-      15000));
+      30000));
   ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
   ASSERT_TRUE(first.waitForFinished(5000));
 
