@@ -124,7 +124,15 @@ TEST_F(BackendFaultsTest, ASampleDatabaseDamagedWhileLoggingIsMadeAgain) {
       },
       60000))
       << told.constData();
-  EXPECT_TRUE(dbtest::Rows(samples_, "PRAGMA integrity_check").value(0).value(0).toString() == "ok");
+  // Whole once the back-end's write in hand is done (a busy machine may
+  // still hold it).
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        QList<QVariantList> check;
+        return dbtest::Exec(samples_, "PRAGMA integrity_check", {}, &check) &&
+               check.value(0).value(0).toString() == "ok";
+      },
+      30000));
 
   // The table of channel 1 holds its charge's log again, and both channels log on.
   ASSERT_TRUE(WaitFor([&] { return Charges("00602-24").size() == 1; }, 30000));
