@@ -424,8 +424,7 @@ void RemoveLeftSideFiles(const QString& path) {
     const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('.'));
     if (parts.size() != 4 || parts[3].contains(QLatin1Char('-'))) continue;
     if (!mLibrary::SideOwnerGone(parts[0], parts[1].toLongLong(), parts[2].toLongLong())) continue;
-    for (const char* suffix : {"-wal", "-shm", "-journal", ""})
-      QFile::remove(folder.filePath(name + QLatin1String(suffix)));
+    localdb::RemoveDatabaseFile(folder.filePath(name));
   }
 }
 
@@ -454,7 +453,7 @@ QString BuildCarriedFile(const QString& path, const QList<CarriedTable>& carried
     *error = localdb::DbError{localdb::kErrClosed, QStringLiteral("the new file could not be made whole on the disk")};
   }
   if (!ok) {
-    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) QFile::remove(side + QLatin1String(suffix));
+    localdb::RemoveDatabaseFile(side);
     return QString();
   }
   return side;
@@ -579,7 +578,7 @@ QString CheckPendingDb() {
   const QString damaged = DamagedName(path);
   mLibrary::FileError moveError;
   if (!KeepUnderName(path, damaged, &moveError)) {
-    for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(side + QLatin1String(suffix));
+    localdb::RemoveDatabaseFile(side);
     return QStringLiteral("%1 is damaged (%2) and cannot be set aside as %3: %4")
         .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), moveError.Text());
   }
