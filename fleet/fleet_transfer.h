@@ -66,9 +66,10 @@
 //   names, as charges that a run again completes.
 // - What a merge killed part-way leaves is completed by the next one. The
 //   rows it inserted are listed, in the window's own transaction, in the
-//   destination's side table TransferInserted (with the run, as side names
-//   name their process, and the source row); an entry goes in the window
-//   after the row's log was placed (or found missing), and the table is
+//   destination's side table TransferInserted (with the run's number and
+//   the source row; the run itself, as side names name their process, and
+//   its source folder are in TransferRuns once); an entry goes in the window
+//   after the row's log was placed (or found missing), and the tables are
 //   empty before the new location is saved. A merge that finds the entries
 //   of a run that is gone, from its own source, takes back the rows whose
 //   source charge is gone or has another battery or date (with what lies at
@@ -338,6 +339,7 @@ class Transfer : public QObject {
   // Writes the entries of the rows the open window inserted.
   bool FlushEntries();
   bool PrepareEntries();
+  bool EnsureRun();
   // This run no longer counts as running for TakeOverInserted.
   void RunEnded();
   // Inside an open transaction: the entries of this run go, but those of
@@ -441,14 +443,16 @@ class Transfer : public QObject {
   // yet (a window's at most), with their texts; those of the open window.
   QHash<qint64, QString> unplaced_;
   QHash<qint64, QString> windowInserted_;
-  // This run as TransferInserted names it (machine, process, its start,
-  // random letters); the destination rows it has entries for; those whose
-  // entries go in the next window; whether this run has looked at the table.
+  // This run as TransferRuns names it (machine, process, its start, random
+  // letters) and its number there; the destination rows it has entries for;
+  // those whose entries go in the next window; whether this run has looked
+  // at the tables.
   QString owner_;
+  qint64 run_ = 0;
   QSet<qint64> entered_, entryDone_;
   bool entries_ = false;
   QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs
-  localdb::Statement entryDrop_;
+  localdb::Statement entryAdd_, entryDrop_;
   // This run's pair files; the rows of the open window that need one; a
   // window rolled back after a row's own log was put back leaves them for
   // the sweep (the row's values were rolled back with it).

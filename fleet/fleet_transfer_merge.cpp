@@ -329,11 +329,11 @@ void Transfer::MergeRow() {
   // The rows whose logs were placed since: whole now, their entries go (all
   // of this run's at once, most often).
   if (!entryDone_.isEmpty() && entryDone_.size() == entered_.size()) {
-    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?").arg(kInsertedTable), {owner_}))
+    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}))
       return FailTarget(target_.LastError());
   } else {
     for (const qint64 target : std::as_const(entryDone_))
-      if (!entryDrop_.Run({target, owner_})) return FailTarget(entryDrop_.LastError());
+      if (!entryDrop_.Run({target, run_})) return FailTarget(entryDrop_.LastError());
   }
   pairs_.clear();
   pairTexts_.clear();
@@ -463,7 +463,7 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
   }
   // Its entry goes with it, written already or still to be written.
   const qsizetype unwritten = windowAdds_.removeIf([&merged](const auto& add) { return add.first == merged.target; });
-  if (entered_.remove(merged.target) && unwritten == 0 && !entryDrop_.Run({merged.target, owner_})) {
+  if (entered_.remove(merged.target) && unwritten == 0 && !entryDrop_.Run({merged.target, run_})) {
     FailTarget(entryDrop_.LastError());
     return false;
   }
@@ -570,35 +570,59 @@ void Transfer::RunEnded() {
 }
 
 bool Transfer::PrepareEntries() {
-  if (entryDrop_.Prepare(target_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Owner = ?").arg(kInsertedTable)))
-    return true;
-  FailTarget(entryDrop_.LastError());
-  return false;
+  const std::pair<localdb::Statement*, QString> statements[] = {
+      {&entryAdd_, QStringLiteral("INSERT INTO %1 (ID, Run, SourceID) VALUES (?, ?, ?)").arg(kInsertedTable)},
+      {&entryDrop_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Run = ?").arg(kInsertedTable)},
+  };
+  for (const auto& [statement, sql] : statements) {
+    if (!statement->Prepare(target_, sql)) {
+      FailTarget(statement->LastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Transfer::EnsureRun() {
+  // Made again if another run dropped them, emptied, since this one's last
+  // window; this run's row goes only once it has no entries, so its number
+  // holds for every entry it has.
+  const QString statements[] = {
+      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL UNIQUE, Source TEXT "
+                     "NOT NULL)")
+          .arg(kRunsTable),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER "
+                     "NOT NULL)")
+          .arg(kInsertedTable),
+      QStringLiteral("INSERT OR IGNORE INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
+  };
+  for (const QString& sql : statements) {
+    const QVariantList values = sql.startsWith(QStringLiteral("INSERT")) ? QVariantList{owner_, src_} : QVariantList{};
+    if (!target_.Execute(sql, values)) {
+      FailTarget(target_.LastError());
+      return false;
+    }
+  }
+  QList<QVariantList> rows;
+  if (!target_.Execute(QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable), {owner_}, &rows) ||
+      rows.isEmpty()) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  run_ = rows.first().value(0).toLongLong();
+  return true;
 }
 
 bool Transfer::FlushEntries() {
   if (windowAdds_.isEmpty()) return true;
-  // Made again if another run dropped it, emptied, since this one's last window.
-  if (!target_.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Owner TEXT NOT "
-                                      "NULL, Source TEXT NOT NULL, SourceID INTEGER NOT NULL)")
-                           .arg(kInsertedTable))) {
-    FailTarget(target_.LastError());
-    return false;
-  }
+  if (!EnsureRun()) return false;
   if (!entries_ && !PrepareEntries()) return false;
   entries_ = true;
-  // A few statements a window, each of many rows.
-  constexpr qsizetype kRowsAtOnce = 200;
-  for (qsizetype at = 0; at < windowAdds_.size(); at += kRowsAtOnce) {
-    const qsizetype n = std::min(kRowsAtOnce, windowAdds_.size() - at);
-    QStringList marks(n, QStringLiteral("(?, ?, ?, ?)"));
-    QVariantList values;
-    for (qsizetype i = at; i < at + n; ++i)
-      values << windowAdds_.at(i).first << owner_ << src_ << windowAdds_.at(i).second;
-    if (!target_.Execute(QStringLiteral("INSERT INTO %1 (ID, Owner, Source, SourceID) VALUES %2")
-                             .arg(kInsertedTable, marks.join(QStringLiteral(", "))),
-                         values)) {
-      FailTarget(target_.LastError());
+  // One prepared statement, run for each row: the engine binds a handful of
+  // values at a time far faster than one statement of hundreds.
+  for (const auto& [target, sourceId] : std::as_const(windowAdds_)) {
+    if (!entryAdd_.Run({target, run_, sourceId})) {
+      FailTarget(entryAdd_.LastError());
       return false;
     }
   }
@@ -608,14 +632,24 @@ bool Transfer::FlushEntries() {
 
 bool Transfer::DropEntries(const QSet<qint64>& keep) {
   QList<QVariantList> rows;
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                       {kInsertedTable}, &rows))
+  if (!target_.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN (?, ?)"),
+                       {kInsertedTable, kRunsTable}, &rows))
     return false;
-  if (rows.value(0).value(0).toInt() == 0) {
+  QStringList tables;
+  for (const QVariantList& row : std::as_const(rows)) tables.append(row.value(0).toString());
+  if (!tables.contains(kInsertedTable)) {
     entered_.clear();
-    return true;
+    return tables.isEmpty() || target_.Execute(QStringLiteral("DROP TABLE %1").arg(kRunsTable));
   }
-  if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Owner = ?").arg(kInsertedTable), {owner_}, &rows))
+  // This run's number as the table has it now: while the run had no entries
+  // another may have removed its row and been given that number.
+  run_ = 0;
+  if (tables.contains(kRunsTable)) {
+    if (!target_.Execute(QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable), {owner_}, &rows))
+      return false;
+    if (!rows.isEmpty()) run_ = rows.first().value(0).toLongLong();
+  }
+  if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}, &rows))
     return false;
   for (const QVariantList& row : std::as_const(rows)) {
     const qint64 id = row.value(0).toLongLong();
@@ -625,13 +659,18 @@ bool Transfer::DropEntries(const QSet<qint64>& keep) {
   }
   entered_.intersect(keep);
   if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
-  // Emptied: other builds never see it.
+  // Emptied: other builds never see them.
   if (rows.value(0).value(0).toLongLong() == 0) {
+    entryAdd_.Clear();
     entryDrop_.Clear();
     entries_ = false;
-    return target_.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable));
+    return target_.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable)) &&
+           (!tables.contains(kRunsTable) || target_.Execute(QStringLiteral("DROP TABLE %1").arg(kRunsTable)));
   }
-  return true;
+  // This run's row stays while entries of its own are kept, for a later run
+  // to take them over.
+  return run_ == 0 || !keep.isEmpty() ||
+         target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kRunsTable), {run_});
 }
 
 bool Transfer::ClearRunRecords() {
@@ -667,7 +706,10 @@ bool Transfer::TakeOverInserted() {
     return false;
   }
   if (rows.value(0).value(0).toInt() == 0) return true;
-  if (!target_.Execute(QStringLiteral("SELECT ID, Owner, Source, SourceID FROM %1 ORDER BY ID").arg(kInsertedTable),
+  // An entry whose run is not listed has an owner of no known form.
+  if (!target_.Execute(QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID FROM %1 i LEFT JOIN %2 r ON "
+                                      "r.Run = i.Run ORDER BY i.ID")
+                           .arg(kInsertedTable, kRunsTable),
                        {}, &rows)) {
     FailTarget(target_.LastError());
     return false;
@@ -741,6 +783,7 @@ bool Transfer::TakeOverInserted() {
   }
   const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
   const bool done = ShortTransaction([&] {
+    if (!EnsureRun()) return false;
     for (const qint64 target : std::as_const(taken))
       if (!delete_.Run({target})) {
         FailTarget(delete_.LastError());
@@ -749,11 +792,15 @@ bool Transfer::TakeOverInserted() {
     bool ok = true;
     for (const qint64 target : taken + vanished) ok = ok && target_.Execute(drop, {target});
     for (const Found& f : std::as_const(kept))
-      ok = ok && target_.Execute(QStringLiteral("UPDATE %1 SET Owner = ? WHERE ID = ?").arg(kInsertedTable),
-                                 {owner_, f.target});
-    return ok;
+      ok = ok && target_.Execute(QStringLiteral("UPDATE %1 SET Run = ? WHERE ID = ?").arg(kInsertedTable),
+                                 {run_, f.target});
+    // The runs left without entries, this one's own if it took over none: a
+    // run that still writes makes its row again with its next entries.
+    return ok && target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run NOT IN (SELECT Run FROM %2)")
+                                     .arg(kRunsTable, kInsertedTable));
   });
-  if (!done || (!kept.isEmpty() && !PrepareEntries())) return false;
+  // The table stays: this run's entries go into it.
+  if (!done || !PrepareEntries()) return false;
   for (const Found& f : std::as_const(kept)) {
     Merged& merged = merged_[f.sourceId];
     merged.target = f.target;

@@ -132,11 +132,13 @@ QString StagedMarker(const QString& folder);
 // The staging folder a moved-out marker names.
 QString StagingOf(const QString& stagedMarker);
 
-// The side table of the rows a merge inserted, and the base name of the
-// pair files of rows the destination held (their values before the merge
+// The side tables of the rows a merge inserted (each by the number of its
+// run) and of the runs (their owner and source folder), and the base name of
+// the pair files of rows the destination held (their values before the merge
 // and their own logs' identities); a log of those rows set aside has the
 // pair's side name with its own name as base.
 inline const QString kInsertedTable = QStringLiteral("TransferInserted");
+inline const QString kRunsTable = QStringLiteral("TransferRuns");
 inline const QString kHeldPair = QStringLiteral("orvane-held");
 
 // Puts back together the pairs in fleet's Log/ of runs that are gone: each
