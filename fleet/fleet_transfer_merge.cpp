@@ -19,6 +19,10 @@ namespace {
 constexpr int kFetchRows = 500;
 // Destination rows of one battery and date looked at at a time.
 constexpr int kFindRows = 16;
+// The columns of TransferInserted: the row, its run's number in
+// TransferRuns, the source row.
+const QString kEntryColumns =
+    QStringLiteral("(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
 
 std::atomic<qint64> longestHold{0};
 
@@ -591,9 +595,7 @@ bool Transfer::EnsureRun() {
       QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL UNIQUE, Source TEXT "
                      "NOT NULL)")
           .arg(kRunsTable),
-      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER "
-                     "NOT NULL)")
-          .arg(kInsertedTable),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns),
       QStringLiteral("INSERT OR IGNORE INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
   };
   for (const QString& sql : statements) {
@@ -706,11 +708,21 @@ bool Transfer::TakeOverInserted() {
     return false;
   }
   if (rows.value(0).value(0).toInt() == 0) return true;
+  // Earlier builds wrote the owner and source on every entry; their table
+  // takes this form with the take-over.
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Owner'"),
+                       {kInsertedTable}, &rows)) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  const bool earlier = rows.value(0).value(0).toInt() > 0;
   // An entry whose run is not listed has an owner of no known form.
-  if (!target_.Execute(QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID FROM %1 i LEFT JOIN %2 r ON "
-                                      "r.Run = i.Run ORDER BY i.ID")
-                           .arg(kInsertedTable, kRunsTable),
-                       {}, &rows)) {
+  const QString list =
+      earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID FROM %1 ORDER BY ID").arg(kInsertedTable)
+              : QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID FROM %1 i LEFT JOIN %2 r ON "
+                               "r.Run = i.Run ORDER BY i.ID")
+                    .arg(kInsertedTable, kRunsTable);
+  if (!target_.Execute(list, {}, &rows)) {
     FailTarget(target_.LastError());
     return false;
   }
@@ -783,6 +795,22 @@ bool Transfer::TakeOverInserted() {
   }
   const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
   const bool done = ShortTransaction([&] {
+    // Every entry is of a run that is gone, from this source: each is taken
+    // back or becomes this run's below.
+    if (earlier) {
+      const QString upgrade[] = {
+          QStringLiteral("CREATE TABLE orvane_inserted %1").arg(kEntryColumns),
+          QStringLiteral("INSERT INTO orvane_inserted SELECT ID, 0, SourceID FROM %1").arg(kInsertedTable),
+          QStringLiteral("DROP TABLE %1").arg(kInsertedTable),
+          QStringLiteral("ALTER TABLE orvane_inserted RENAME TO %1").arg(kInsertedTable),
+      };
+      for (const QString& sql : upgrade) {
+        if (!target_.Execute(sql)) {
+          FailTarget(target_.LastError());
+          return false;
+        }
+      }
+    }
     if (!EnsureRun()) return false;
     for (const qint64 target : std::as_const(taken))
       if (!delete_.Run({target})) {

@@ -112,6 +112,21 @@ const QList<Charge> kSource = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
   return ::testing::AssertionSuccess();
 }
 
+// The tables of dst's fleet database besides Datalog and the engine's own
+// ("?" when it cannot be read).
+QStringList SideTables(const QString& dst) {
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.Open(dst + "ZyFleet.dat", localdb::Journal::Shared) ||
+      !conn.Execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                    "AND name <> 'Datalog'",
+                    {}, &rows))
+    return {QStringLiteral("?")};
+  QStringList names;
+  for (const QVariantList& row : std::as_const(rows)) names.append(row.value(0).toString());
+  return names;
+}
+
 ::testing::AssertionResult Whole(const QString& dst, bool merged) { return EachOnceWithItsLog(dst, kSource, merged); }
 
 TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
@@ -265,13 +280,7 @@ TEST_F(KillTest, AMergeKilledPartWayIsCompletedAgainstTheSourceAsItIsNow) {
     EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
     EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
     // Other programs see the destination as it was made: no table of the transfer's left.
-    localdb::Connection conn;
-    QList<QVariantList> tables;
-    ASSERT_TRUE(conn.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
-    ASSERT_TRUE(conn.Execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
-                             "AND name <> 'Datalog'",
-                             {}, &tables));
-    EXPECT_TRUE(tables.isEmpty()) << tables.value(0).value(0).toString().toStdString();
+    EXPECT_EQ(SideTables(dst), QStringList());
   }
 }
 
@@ -322,6 +331,32 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
     EXPECT_EQ(Snapshot(dst), dstBefore);
     EXPECT_FALSE(QFile::exists(base + "location"));
   }
+}
+
+// Entries as earlier builds wrote them (the owner and source on each), of a
+// run that ended, from this source: the merge takes them over as its own,
+// each charge once with its log, and leaves no side table.
+TEST_F(KillTest, EntriesAsEarlierBuildsWroteThemAreTakenOver) {
+  QProcess ended;
+  ended.start("sleep", {"0.1"});
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString owner =
+      QStringLiteral("%1.%2.4242.0000000000abc").arg(mLibrary::SideMachine()).arg(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString base = env_->root() + "/earlier/";
+  const QString src = base + "src/", dst = base + "dst/";
+  MakeFleet(src, kSource);
+  for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
+  // Row 2 as that run inserted it for source charge 1, without its log.
+  MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
+  WriteLog(dst, 1, 10);
+  Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL, "
+             "SourceID INTEGER NOT NULL)");
+  Write(dst, QStringLiteral("INSERT INTO TransferInserted VALUES (2, '%1', '%2', 1)").arg(owner, src));
+  const Outcome run = RunTransfer(src, dst, base + "location", 0);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_TRUE(EachOnceWithItsLog(dst, kSource, 1));
+  EXPECT_EQ(SideTables(dst), QStringList());
 }
 
 // A merge on a claim share killed at each of its points, one of the source's
