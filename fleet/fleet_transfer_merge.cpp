@@ -590,23 +590,26 @@ bool Transfer::PrepareEntries() {
 bool Transfer::EnsureRun() {
   // Made again if another run dropped them, emptied, since this one's last
   // window; this run's row goes only once it has no entries, so its number
-  // holds for every entry it has.
-  const QString statements[] = {
-      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL UNIQUE, Source TEXT "
-                     "NOT NULL)")
-          .arg(kRunsTable),
-      QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns),
-      QStringLiteral("INSERT OR IGNORE INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
-  };
-  for (const QString& sql : statements) {
-    const QVariantList values = sql.startsWith(QStringLiteral("INSERT")) ? QVariantList{owner_, src_} : QVariantList{};
-    if (!target_.Execute(sql, values)) {
+  // holds for every entry it has. A page each and no index: a merge on a
+  // nearly full disk keeps the room its take-back needs.
+  for (const QString& sql :
+       {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT "
+                       "NULL)")
+            .arg(kRunsTable),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns)}) {
+    if (!target_.Execute(sql)) {
       FailTarget(target_.LastError());
       return false;
     }
   }
+  // Within the write lock: no other run adds a row meanwhile.
   QList<QVariantList> rows;
-  if (!target_.Execute(QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable), {owner_}, &rows) ||
+  const QString find = QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable);
+  if (!target_.Execute(find, {owner_}, &rows) ||
+      (rows.isEmpty() &&
+       (!target_.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
+                         {owner_, src_}) ||
+        !target_.Execute(find, {owner_}, &rows))) ||
       rows.isEmpty()) {
     FailTarget(target_.LastError());
     return false;

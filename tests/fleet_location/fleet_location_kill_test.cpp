@@ -318,7 +318,7 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
     for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
     MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
     WriteLog(dst, 1, 10);
-    Write(dst, "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL UNIQUE, Source TEXT NOT NULL)");
+    Write(dst, "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL)");
     Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
     Write(dst, QStringLiteral("INSERT INTO TransferRuns VALUES (7, '%1', '%2')")
                    .arg(c.owner, c.source.isEmpty() ? src : c.source));

@@ -138,7 +138,9 @@ TEST_F(MountTest, MergeIntoReadOnlyDatabaseKeepsTheSource) {
 TEST_F(MountTest, MergeThatFailsPartWayCanBeRunAgain) {
   MakeLocalFleet();
   const auto before = Snapshot(local_);
-  if (!MountServer(96)) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // The disk fills at a log, with just the room the take-back needs: a page
+  // less and it finds none.
+  if (!MountServer(100)) GTEST_SKIP() << "no tmpfs can be mounted here";
   MakeFleet(server_, {{7, "ZYK01", "100", "2024-01-01 10:00:00", 1}});
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
