@@ -208,6 +208,10 @@ struct FileIdentity {
 // None when nothing lies at path (or it cannot be looked at).
 std::optional<FileIdentity> IdentityOf(const QString& path);
 
+// Writes all of buffer to fd, going on after interruptions; false with errno
+// set on a failure.
+bool WriteFull(int fd, const char* buffer, size_t size);
+
 // Makes the folder's entries (files made, renamed or removed in it) durable.
 // A file system that cannot sync a folder counts as done.
 bool SyncFolder(const QString& folder, FileError* error = nullptr);

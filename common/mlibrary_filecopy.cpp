@@ -25,6 +25,16 @@
 
 namespace mLibrary {
 
+bool WriteFull(int fd, const char* buffer, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = ::write(fd, buffer + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 QString FileError::Text() const {
   const QString why = reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(number)) : reason;
   return path.isEmpty() ? why : path + QStringLiteral(": ") + why;
@@ -48,16 +58,6 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
     done += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(done);
-}
-
-bool WriteFull(int fd, const char* buffer, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t put = ::write(fd, buffer + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // The source of a copy, read at offsets: a file through a descriptor of its

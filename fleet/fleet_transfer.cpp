@@ -89,6 +89,12 @@ Transfer::~Transfer() {
 
 void Transfer::Start() { timer_.start(); }
 
+QStringList Transfer::FirstNamed(QStringList names) {
+  const qsizetype count = names.size();
+  if (count > kKeptNamed) names = names.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
+  return names;
+}
+
 void Transfer::Step() {
   // A hook that let events through must not run the next step inside this one.
   mLibrary::ReentryGuard guard(inStep_);
@@ -179,9 +185,11 @@ void Transfer::Finish() {
     return End(Outcome::BackEndRuns);
   }
   // The database first: a transfer killed after it runs again as a merge.
-  if (!merge_ && !PlaceDatabase()) return;
-  if (!merge_) Reached("database placed");
-  if (!merge_ && (!PlaceLogs() || !SyncDestination())) return;
+  if (!merge_) {
+    if (!PlaceDatabase()) return;
+    Reached("database placed");
+    if (!PlaceLogs() || !SyncDestination()) return;
+  }
   Reached("placed");
   // The fleet opens where it now lies.
   localdb::DbError dbError;

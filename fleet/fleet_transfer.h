@@ -166,6 +166,8 @@ class Transfer : public QObject {
 
   // At most this many logs are named in KeptLogs().
   static constexpr int kKeptNamed = 20;
+  // The first kKeptNamed of names, and "... and n more" for the rest.
+  static QStringList FirstNamed(QStringList names);
 
   // A merge commits its window of rows once this long has passed.
   static constexpr int kWindowMs = 50;

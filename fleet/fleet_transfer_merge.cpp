@@ -525,7 +525,9 @@ void Transfer::RemovePairs() {
 bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
   const quint64 random = QRandomGenerator::global()->generate64() | 1;
   const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
-  const QString columns = ValueColumns().join(QStringLiteral(", "));
+  const QString held = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?")
+                           .arg(ValueColumns().join(QStringLiteral(", ")));
+  const QString wroteKey = QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?");
   QList<Pair> pairs;
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
@@ -533,10 +535,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     Pair pair;
     pair.row = merged.target;
     QList<QVariantList> rows, wrote;
-    if (!target_.Execute(QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns),
-                         {sourceId}, &rows) ||
-        !target_.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?"),
-                         {sourceId}, &wrote) ||
+    if (!target_.Execute(held, {sourceId}, &rows) || !target_.Execute(wroteKey, {sourceId}, &wrote) ||
         rows.isEmpty() || wrote.isEmpty()) {
       *why = TargetFailure(dst_ + kDbName, target_.LastError());
       return false;
@@ -552,11 +551,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
   const QByteArray text = PairText(pairs);
   const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int e = fd < 0 ? errno : 0;
-  for (qsizetype at = 0; e == 0 && at < text.size();) {
-    const ssize_t n = ::write(fd, text.constData() + at, static_cast<size_t>(text.size() - at));
-    if (n < 0 && errno != EINTR) e = errno;
-    if (n > 0) at += n;
-  }
+  if (e == 0 && !mLibrary::WriteFull(fd, text.constData(), static_cast<size_t>(text.size()))) e = errno;
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
   mLibrary::FileError error{e, path, QString()};
@@ -654,13 +649,16 @@ bool Transfer::DropEntries(const QSet<qint64>& keep) {
       return false;
     if (!rows.isEmpty()) run_ = rows.first().value(0).toLongLong();
   }
-  if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}, &rows))
-    return false;
-  for (const QVariantList& row : std::as_const(rows)) {
-    const qint64 id = row.value(0).toLongLong();
-    if (!keep.contains(id) &&
-        !target_.Execute(QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable), {id}))
+  if (keep.isEmpty()) {
+    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_})) return false;
+  } else {
+    if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}, &rows))
       return false;
+    const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
+    for (const QVariantList& row : std::as_const(rows)) {
+      const qint64 id = row.value(0).toLongLong();
+      if (!keep.contains(id) && !target_.Execute(drop, {id})) return false;
+    }
   }
   entered_.intersect(keep);
   if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
@@ -740,16 +738,11 @@ bool Transfer::TakeOverInserted() {
     else
       gone.append(row);
   }
-  const auto first = [](QStringList named) {
-    const qsizetype count = named.size();
-    if (count > kKeptNamed) named = named.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
-    return named.join(QStringLiteral(", "));
-  };
   if (!running.isEmpty()) {
     Fail(nullptr, EBUSY,
          dst_ + kDbName + QStringLiteral(": another transfer that is still running is merging into it (the charges "
                                          "it inserted: %1); try again once it has ended")
-                              .arg(first(running)));
+                              .arg(FirstNamed(running).join(QStringLiteral(", "))));
     return false;
   }
   if (!elsewhere.isEmpty()) {
@@ -757,7 +750,7 @@ bool Transfer::TakeOverInserted() {
          dst_ + kDbName + QStringLiteral(": a transfer from another folder was interrupted while merging into it and "
                                          "left charges without their logs: %1. Run that transfer again to complete "
                                          "them, then this one.")
-                              .arg(first(elsewhere)));
+                              .arg(FirstNamed(elsewhere).join(QStringLiteral(", "))));
     return false;
   }
   entries_ = true;
@@ -797,6 +790,7 @@ bool Transfer::TakeOverInserted() {
     }
   }
   const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
+  const QString takeOver = QStringLiteral("UPDATE %1 SET Run = ? WHERE ID = ?").arg(kInsertedTable);
   const bool done = ShortTransaction([&] {
     // Every entry is of a run that is gone, from this source: each is taken
     // back or becomes this run's below.
@@ -822,9 +816,7 @@ bool Transfer::TakeOverInserted() {
       }
     bool ok = true;
     for (const qint64 target : taken + vanished) ok = ok && target_.Execute(drop, {target});
-    for (const Found& f : std::as_const(kept))
-      ok = ok && target_.Execute(QStringLiteral("UPDATE %1 SET Run = ? WHERE ID = ?").arg(kInsertedTable),
-                                 {run_, f.target});
+    for (const Found& f : std::as_const(kept)) ok = ok && target_.Execute(takeOver, {run_, f.target});
     // The runs left without entries, this one's own if it took over none: a
     // run that still writes makes its row again with its next entries.
     return ok && target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run NOT IN (SELECT Run FROM %2)")
@@ -914,12 +906,10 @@ void Transfer::TakeBack() {
   if (unplaced_.isEmpty()) return;
   QStringList named = unplaced_.values();
   named.sort();
-  const qsizetype count = named.size();
-  if (count > kKeptNamed) named = named.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
   reason_ += QStringLiteral("\nThese charges were merged without their logs and could not be taken back (%1); "
                             "running the transfer again completes them:\n")
                  .arg(why) +
-             named.join(u'\n');
+             FirstNamed(named).join(u'\n');
   // A file at such a row's log name is not its log, yet would be read as
   // such, and a run again would take it for the row's own.
   QStringList standing;

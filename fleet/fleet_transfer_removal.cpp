@@ -183,12 +183,9 @@ void Transfer::RemoveMade() {
       keptMade_.append(log + QStringLiteral(" (the logs of its charges, kept with it)"));
     if (!without.isEmpty()) {
       without.sort();
-      const qsizetype count = without.size();
-      if (count > kKeptNamed)
-        without = without.mid(0, kKeptNamed) << QStringLiteral("... and %1 more").arg(count - kKeptNamed);
       reason_ += QStringLiteral("\nThese charges of the fleet database placed there are without their logs, as "
                                 "another file lies at their names; running the transfer again completes them:\n") +
-                 without.join(u'\n');
+                 FirstNamed(without).join(u'\n');
     }
     made_.clear();
     madeIds_.clear();
