@@ -40,20 +40,6 @@ bool Keep(FleetWrite outcome, bool fleetDeferred) {
          (outcome == FleetWrite::NotOpen && fleetDeferred);
 }
 
-// The fleet connection's wait for the duration of a scope.
-class FleetWait {
- public:
-  explicit FleetWait(int milliseconds) : kept_(mDBOperations::FleetConn().BusyTimeout()) {
-    mDBOperations::FleetConn().SetBusyTimeout(milliseconds);
-  }
-  ~FleetWait() { mDBOperations::FleetConn().SetBusyTimeout(kept_); }
-  FleetWait(const FleetWait&) = delete;
-  FleetWait& operator=(const FleetWait&) = delete;
-
- private:
-  int kept_;
-};
-
 // Tests end the process at a point of a local charge's write, as a crash or a
 // power cut would: after the fleet's insert, before the local clean-up; once
 // the row's ID is noted, before the fleet's commit; or once a charge held in
@@ -549,7 +535,7 @@ void frmMain::WritePendingCharges() {
   if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
   // that is free now and then is met, and the poll keeps its beat.
-  FleetWait wait(pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
+  localdb::BusyWait wait(mDBOperations::FleetConn(), pendingWrites_ > 0 ? localdb::kShortBusyTimeoutMs : 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
   // End marks whose charge is not in the fleet open now are looked for
   // again once a tick, not by the timer.
@@ -566,7 +552,7 @@ void frmMain::tmrPending_Timer() {
     tmrPending->stop();
     return;
   }
-  FleetWait wait(0);
+  localdb::BusyWait wait(mDBOperations::FleetConn(), 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
   TryPendingCharges(charges, false, false);
   if (pendingWrites_ == 0) tmrPending->stop();
@@ -578,7 +564,7 @@ void frmMain::WritePendingChargesAtEnd() {
   QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
   if (CountPendingWrites(charges, mDBOperations::PendingEnds()) == 0 && heldCharges_.isEmpty()) return;
   {
-    FleetWait fullWait(localdb::kBusyTimeoutMs);
+    localdb::BusyWait fullWait(mDBOperations::FleetConn(), localdb::kBusyTimeoutMs);
     if (mDBOperations::FleetTableRs().State() == 1 || OpenFleetForCharges()) TryPendingCharges(charges, true, true);
   }
   localdb::DbError error = mDBOperations::FleetConn().LastError();

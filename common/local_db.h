@@ -190,6 +190,20 @@ class Connection {
   QList<Recordset*> recordsets_;
 };
 
+// A connection's busy wait (SetBusyTimeout) for the duration of a scope.
+class BusyWait {
+ public:
+  BusyWait(Connection& conn, int milliseconds) : conn_(conn), kept_(conn.BusyTimeout()) { Set(milliseconds); }
+  ~BusyWait() { conn_.SetBusyTimeout(kept_); }
+  BusyWait(const BusyWait&) = delete;
+  BusyWait& operator=(const BusyWait&) = delete;
+  void Set(int milliseconds) { conn_.SetBusyTimeout(milliseconds); }
+
+ private:
+  Connection& conn_;
+  int kept_;
+};
+
 // One statement prepared once and run many times with bound values, for a
 // loop over many rows (a merge): each run reads its result rows whole and
 // finishes, so no read lock stays behind. Clear() it (or let it go) before

@@ -151,7 +151,7 @@ namespace {
 // With sortByLocation the entries are then ordered by USB location.
 int32_t MakeTable(bool sortByLocation) {
   // A handle the table still holds would otherwise be lost with its entry.
-  for (int16_t i = 0; i < 4; ++i) CloseFTDevice(i);
+  CloseAllFTDevices();
   int32_t location[4] = {};
   for (int i = 0; i < 4; ++i) ClearFTDeviceEntry(i);
 

@@ -196,6 +196,13 @@ bool BringUpToDate(Connection& conn) {
   return true;
 }
 
+// A Pending file opened for writing as every writer opens it: full sync,
+// today's layout.
+bool OpenPendingFile(Connection& conn, const QString& path) {
+  return conn.Open(path, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
+         BringUpToDate(conn);
+}
+
 PendingNote& Note() {
   static PendingNote note;
   return note;
@@ -235,8 +242,7 @@ bool OpenPending(bool create) {
     conn.Close();
   }
   if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
-  const bool ok = conn.Open(PendingDbPath(), localdb::Journal::Local, true) &&
-                  conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) && BringUpToDate(conn);
+  const bool ok = OpenPendingFile(conn, PendingDbPath());
   if (!ok) {
     NotePending(kPendingTarget, false, conn.LastError());
     conn.Close();
@@ -438,8 +444,7 @@ QString BuildCarriedFile(const QString& path, const QList<CarriedTable>& carried
   bool ok = false;
   {
     Connection conn;
-    ok = conn.Open(side, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-         BringUpToDate(conn);
+    ok = OpenPendingFile(conn, side);
     if (ok) {
       EndCheckHereWhenTestAsks("side-begun");
       *moved = CarryRows(conn, carried, kept);
@@ -508,8 +513,7 @@ QString PutBackSetAsideRecords() {
     if (rows > 0) {
       Connection conn;
       conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
-      if (!conn.Open(path, localdb::Journal::Local, true) || !conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) ||
-          !BringUpToDate(conn) || (moved = CarryRows(conn, carried, &kept)) < 0) {
+      if (!OpenPendingFile(conn, path) || (moved = CarryRows(conn, carried, &kept)) < 0) {
         // Tried again at the next start.
         told.append(QStringLiteral("The waiting records of %1 cannot be put back into %2 now: %3")
                         .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path)));
@@ -640,21 +644,33 @@ QString PendingLogFolder() { return localdb::LocalDataFolder() + QStringLiteral(
 
 QString OrphanedLogFolder() { return PendingLogFolder() + QStringLiteral("orphaned/"); }
 
-qint32 AddLocalCharge(const ChargeRecord& r) {
+namespace {
+
+// A record's row with its key (%1: the key's expression) and this process as
+// its owner, and its values after the key.
+const QString kChargeInsert = QStringLiteral(
+    "INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, "
+    "OwnerPid, OwnerStart) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+QVariantList RecordValues(const ChargeRecord& r) {
   const ProcessIdentity self = ThisProcess();
+  return {r.model,          r.serno,         r.chdate,     r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
+          r.designCapacity, r.batteryStatus, r.packStatus, r.ended,      self.pid,             self.start};
+}
+
+}  // namespace
+
+qint32 AddLocalCharge(const ChargeRecord& r) {
   // Above the file's own keys, and above every key that left a log or a
   // batteries-on-charge row behind (a file made anew, a crash between a
   // record's removal and its log's): a new charge never opens an old log
   // nor takes an old battery's row.
   qint32 floor = HighestKeyOnCharge();
   for (qint32 key : LocalLogKeys()) floor = std::max(floor, key);
-  if (!Run(QStringLiteral(
-               "INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
-               "PStat, Ended, OwnerPid, OwnerStart) VALUES (max(?, "
-               "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'PendingCharge'), 0), "
-               "coalesce((SELECT max(\"Key\") FROM PendingCharge), 0)) + 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           {floor, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
-            r.designCapacity, r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
+  if (!Run(kChargeInsert.arg(QStringLiteral(
+               "max(?, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'PendingCharge'), 0), "
+               "coalesce((SELECT max(\"Key\") FROM PendingCharge), 0)) + 1")),
+           QVariantList{floor} + RecordValues(r)))
     return 0;
   const qint32 key = PendingConn().LastInsertId().toInt();
   // A new key's log begins empty: a file that came under its name meanwhile
@@ -786,12 +802,7 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
     if (same) return TakeLocalCharge(key) ? key : 0;
     return AddLocalCharge(r);
   }
-  const ProcessIdentity self = ThisProcess();
-  if (!Run(QStringLiteral("INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, "
-                          "PStat, Ended, OwnerPid, OwnerStart) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           {key, r.model, r.serno, r.chdate, r.cycleCount, r.fullChargeCapacity, r.stateOfCharge, r.designCapacity,
-            r.batteryStatus, r.packStatus, r.ended, self.pid, self.start}))
-    return 0;
+  if (!Run(kChargeInsert.arg(QStringLiteral("?")), QVariantList{key} + RecordValues(r))) return 0;
   return key;
 }
 
@@ -859,26 +870,24 @@ QString MemoryListPrefix() { return mLibrary::RuntimeFolder() + QStringLiteral("
 // A line of a list: the charge, a tab, why it is held.
 const QChar kReasonSeparator = QLatin1Char('\t');
 
-// Each list of the runtime folder, with its owner process: the lines of
-// those whose owner has ended (ended true) or runs (ended false). An ended
-// owner's list is removed once read.
-QList<QStringList> MemoryLists(bool ended) {
-  QList<QStringList> lists;
+// The lines of each list of the runtime folder, by whether its owner
+// process runs or has ended. An ended owner's list is removed once read.
+void MemoryLists(QList<QStringList>* running, QList<QStringList>* ended) {
   const QFileInfo info(MemoryListPrefix());
   const QDir folder = info.dir();
   for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
     const QStringList owner = name.mid(info.fileName().size()).split(QLatin1Char('-'));
-    if (owner.size() != 2 || ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()}) != ended) continue;
+    if (owner.size() != 2) continue;
+    const bool gone = ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()});
     QFile file(folder.filePath(name));
     if (!file.open(QIODevice::ReadOnly)) continue;
     QStringList lines;
     for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
       if (!line.isEmpty()) lines.append(line);
     file.close();
-    if (ended) file.remove();
-    lists.append(lines);
+    if (gone) file.remove();
+    (gone ? ended : running)->append(lines);
   }
-  return lists;
 }
 
 }  // namespace
@@ -902,24 +911,23 @@ void ListChargesInMemory(const QStringList& charges, const QString& reason) {
   }
 }
 
-QStringList LostChargesInMemory() {
-  QStringList lost;
-  for (const QStringList& lines : MemoryLists(true))
-    for (const QString& line : lines) lost.append(line.section(kReasonSeparator, 0, 0));
-  return lost;
-}
-
-ChargesInMemory HeldChargesInMemory() {
-  ChargesInMemory held;
-  for (const QStringList& lines : MemoryLists(false)) {
-    held.count += static_cast<int>(lines.size());
+ChargesInMemory ReadChargesInMemory() {
+  QList<QStringList> running, ended;
+  MemoryLists(&running, &ended);
+  ChargesInMemory charges;
+  for (const QStringList& lines : std::as_const(running)) {
+    charges.count += static_cast<int>(lines.size());
     for (const QString& line : lines) {
       const QString reason = line.section(kReasonSeparator, 1);
-      if (!reason.isEmpty() && !held.reasons.contains(reason)) held.reasons.append(reason);
+      if (!reason.isEmpty() && !charges.reasons.contains(reason)) charges.reasons.append(reason);
     }
   }
-  return held;
+  for (const QStringList& lines : std::as_const(ended))
+    for (const QString& line : lines) charges.lost.append(line.section(kReasonSeparator, 0, 0));
+  return charges;
 }
+
+QStringList LostChargesInMemory() { return ReadChargesInMemory().lost; }
 
 bool AddPendingEnd(const PendingEndMark& mark) {
   // The columns hold no null, so that equal marks are one (a null is never
@@ -960,11 +968,7 @@ void RemovePendingEnd(const PendingEndMark& mark) {
   Run(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = ?"), {mark.rowId});
 }
 
-PendingWait::PendingWait(int milliseconds) : kept_(PendingConn().BusyTimeout()) { Set(milliseconds); }
-
-PendingWait::~PendingWait() { PendingConn().SetBusyTimeout(kept_); }
-
-void PendingWait::Set(int milliseconds) { PendingConn().SetBusyTimeout(milliseconds); }
+PendingWait::PendingWait(int milliseconds) : BusyWait(PendingConn(), milliseconds) {}
 
 void ClosePendingDb() {
   if (PendingConn().State() != 0) PendingConn().Close();

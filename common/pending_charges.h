@@ -185,15 +185,17 @@ WaitingCharges WaitingChargeCount();
 // the monitor counts them while the process runs and tells their loss when it
 // ends, by any way, before it wrote them. An empty list removes the file.
 void ListChargesInMemory(const QStringList& charges, const QString& reason);
-// The lists of back-ends that have ended, each told once: read, then removed.
-QStringList LostChargesInMemory();
-// What the lists of the back-ends still running hold: how many charges, and
-// why (each reason once, in the order met).
+// One look at the lists: what those of the back-ends still running hold (how
+// many charges, and why, each reason once in the order met), and the charges
+// of those that have ended, each told once (their lists read, then removed).
 struct ChargesInMemory {
   int count = 0;
   QStringList reasons;
+  QStringList lost;
 };
-ChargesInMemory HeldChargesInMemory();
+ChargesInMemory ReadChargesInMemory();
+// The charges of the lists of back-ends that have ended (ReadChargesInMemory).
+QStringList LostChargesInMemory();
 
 // False when the file did not take it.
 bool AddPendingEnd(const PendingEndMark& mark);
@@ -205,16 +207,9 @@ void RemovePendingEnd(const PendingEndMark& mark);
 
 // How long this process's statements on the file wait for another
 // program's write, for the duration of a scope (kBusyTimeoutMs otherwise).
-class PendingWait {
+class PendingWait : public localdb::BusyWait {
  public:
   explicit PendingWait(int milliseconds);
-  ~PendingWait();
-  PendingWait(const PendingWait&) = delete;
-  PendingWait& operator=(const PendingWait&) = delete;
-  void Set(int milliseconds);
-
- private:
-  int kept_;
 };
 
 // Closes the file (at the back-end's end).

@@ -250,7 +250,10 @@ void frmMain::SetBackEndStatus() {
   ShowStatusTip();
 }
 
-void frmMain::ShowStatusTip() { MainStatBar->setToolTip(StatusTipLines().join(QLatin1Char('\n'))); }
+void frmMain::ShowStatusTip() {
+  const QString tip = StatusTipLines().join(QLatin1Char('\n'));
+  if (MainStatBar->toolTip() != tip) MainStatBar->setToolTip(tip);
+}
 
 QStringList frmMain::StatusTipLines() const {
   QStringList lines{QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder};

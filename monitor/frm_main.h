@@ -335,7 +335,8 @@ class frmMain : public QWidget {
   qint64 passesEnded_ = 0;
   int waitingCharges_ = 0;     // charges and end marks kept on this PC, at the last count
   QString waitingUnreadable_;  // why they cannot be read now; "" when they can
-  // Charges the running back-ends hold in memory only, and why, at the last pass.
+  // Charges the running back-ends hold in memory only, and why, at the last
+  // pass; and those of back-ends that had ended then, told in that pass.
   mDBOperations::ChargesInMemory heldInMemory_;
   // The status bar's tooltip, one line each, in this order: the fleet, the
   // waiting charges, the charges held in memory, then the adapters that
@@ -355,7 +356,7 @@ class frmMain : public QWidget {
   QString IdleStatusText() const;
   QString WaitingText() const;
   // Tells the charges that back-ends which have ended kept in memory only.
-  void TellLostCharges();
+  void TellLostCharges(const QStringList& lost);
   // Arrivals whose settling time runs (each keeps an hourglass).
   int arrivalsSettling_ = 0;
   // An adapter arrived while the fleet-location dialog held the back-ends:

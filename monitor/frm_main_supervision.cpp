@@ -82,12 +82,11 @@ void frmMain::tmrRead_Timer() {
   // A file another program writes keeps the last count.
   const mDBOperations::WaitingCharges waiting = mDBOperations::WaitingChargeCount();
   if (waiting.state == mDBOperations::WaitingCharges::State::Counted) waitingCharges_ = waiting.count;
-  const QStringList tip = StatusTipLines();
   if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
   // What the running back-ends keep nowhere but in their memory.
-  heldInMemory_ = mDBOperations::HeldChargesInMemory();
-  if (StatusTipLines() != tip) ShowStatusTip();
-  TellLostCharges();
+  heldInMemory_ = mDBOperations::ReadChargesInMemory();
+  ShowStatusTip();
+  TellLostCharges(heldInMemory_.lost);
 
   AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
@@ -237,8 +236,8 @@ QString frmMain::WaitingText() const {
   return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
 }
 
-void frmMain::TellLostCharges() {
-  for (const QString& charge : mDBOperations::LostChargesInMemory())
+void frmMain::TellLostCharges(const QStringList& lost) {
+  for (const QString& charge : lost)
     mUi::ShowModeless(QStringLiteral("Lost: %1. Its back-end kept it in memory, as this PC could store it "
                                      "nowhere, and ended before the fleet database took it.")
                           .arg(charge),
@@ -342,16 +341,8 @@ void frmMain::ReviewAdapters() {
   }
   // An adapter served now has nothing left to tell, unless another answers
   // to its serial.
-  bool changed = false;
-  for (auto it = toldAdapters_.begin(); it != toldAdapters_.end();) {
-    if (!it.key().isEmpty() && answering.value(it.key()) == 1 && held(it.key())) {
-      it = toldAdapters_.erase(it);
-      changed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (changed) ShowStatusTip();
+  toldAdapters_.removeIf([&](auto it) { return !it.key().isEmpty() && answering.value(it.key()) == 1 && held(it.key()); });
+  ShowStatusTip();
 }
 
 void frmMain::TellAdapter(const QString& serial, const QString& line) {
@@ -367,14 +358,6 @@ void frmMain::ForgetMissingAdapters(const QStringList& listed) {
   for (const QString& serial : listed) present.insert(serial.trimmed());
   for (auto it = startMarked_.begin(); it != startMarked_.end();)
     it = present.contains(*it) ? std::next(it) : startMarked_.erase(it);
-  bool changed = false;
-  for (auto it = toldAdapters_.begin(); it != toldAdapters_.end();) {
-    if (present.contains(it.key())) {
-      ++it;
-    } else {
-      it = toldAdapters_.erase(it);
-      changed = true;
-    }
-  }
-  if (changed) ShowStatusTip();
+  toldAdapters_.removeIf([&present](auto it) { return !present.contains(it.key()); });
+  ShowStatusTip();
 }

@@ -15,6 +15,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/mshare_data.h"
+#include "common/pending_charges.h"
 #include "tests/databases/db_test_support.h"
 #include "tests/support/quenta_fixture.h"
 #include "tests/support/wait_for.h"
@@ -42,6 +43,15 @@ inline Rows Query(const QString& path, const QString& sql, const QVariantList& v
 class BackendFaultsTest : public testsupport::QuentaTest {
  protected:
   BackendFaultsTest() : QuentaTest(kSlot) {}
+
+  // A Pending.dat of today's layout with nothing waiting in it, closed;
+  // false when it could not be made.
+  static bool MakeEmptyPendingDb() {
+    const bool made = mDBOperations::AddPendingEnd(1);
+    for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
+    mDBOperations::ClosePendingDb();
+    return made;
+  }
 
   void Start() {
     ASSERT_TRUE(sim_.Start({kCharger})) << sim_.error().toStdString();

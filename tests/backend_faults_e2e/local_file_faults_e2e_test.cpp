@@ -179,10 +179,7 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
         break;
       case Fault::ReadOnly:
         // Today's layout, nothing waiting in it.
-        mDBOperations::AddPendingEnd(1);
-        for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds())
-          mDBOperations::RemovePendingEnd(mark);
-        mDBOperations::ClosePendingDb();
+        MakeEmptyPendingDb();
         if (!MountReadOnly(PendingPath())) GTEST_SKIP() << skipWhy_.toStdString();
         break;
       case Fault::FolderFull:
@@ -364,9 +361,7 @@ TEST_F(LocalFileFaultTest, ABusyPendingFileHoldsNoPollWhileAChargeIsKeptInMemory
   Sim(QStringLiteral("insert %1 1 serial=1712,date=2024-01-10,soc=30").arg(kAdapter));
   ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 2; }, 60000));
   ASSERT_TRUE(QFile::remove(PendingPath()));
-  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
-  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
-  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(MakeEmptyPendingDb());
   FileLock pending;
   ASSERT_TRUE(pending.Take(PendingPath()));
   HeartbeatWatch beat(monitor_);
@@ -402,9 +397,7 @@ TEST_F(LocalFileFaultTest, AChargeKilledOnItsWayIntoPendingDatIsNoEmptyRow) {
   Sim("remove " + kAdapter + " 1");
   ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
   ASSERT_TRUE(QFile::remove(PendingPath()));
-  ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
-  for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
-  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(MakeEmptyPendingDb());
   ASSERT_TRUE(quenta_.process().waitForFinished(30000));
   EXPECT_EQ(mDBOperations::LostChargesInMemory().size(), 1);
   fleet.Release();

@@ -721,9 +721,7 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
   const QString serno = Serno(c.serial);
   if (c.what == FileChange::ReplacedByACopyWithoutTheRecord) {
     // Today's file, nothing waiting in it yet.
-    ASSERT_TRUE(mDBOperations::AddPendingEnd(1));
-    for (const mDBOperations::PendingEndMark& mark : mDBOperations::PendingEnds()) mDBOperations::RemovePendingEnd(mark);
-    mDBOperations::ClosePendingDb();
+    ASSERT_TRUE(MakeEmptyPendingDb());
     TakeCopy();
   }
   Start();

@@ -144,10 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, CutCheckTest,
                            return name;
                          });
 
-namespace {
-
-}  // namespace
-
 // A file of the older layout, with a record waiting in it, gets the columns
 // it lacks, with their defaults, and keeps its record; a second check finds
 // nothing to do. The module writes into it as into a new one.
