@@ -43,6 +43,34 @@ BackendCommandLine ParseBackendCommandLine(const QStringList& words) {
   return c;
 }
 
+BackendArguments SplitBackendArguments(const QStringList& arguments) {
+  static const QLatin1String kSerialOption("--serial=");
+  BackendArguments split;
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) {
+      split.words = arguments.mid(i + 1);
+      break;
+    }
+    if (argument.startsWith(kSerialOption)) {
+      split.hasSerial = true;
+      split.serial = argument.mid(kSerialOption.size());
+    } else {
+      split.options << i;
+    }
+  }
+  return split;
+}
+
+QStringList BackendWords(const BackendArguments& split, const QStringList& leftByOptions) {
+  QStringList words = leftByOptions + split.words;
+  if (split.hasSerial) {
+    if (words.isEmpty()) words << QString();
+    words.insert(1, split.serial);
+  }
+  return words;
+}
+
 QString ChargerPictureKey(const QString& modelText) {
   const QString m = modelText.trimmed().toUpper();
   const QString m6 = m.left(6);

@@ -23,6 +23,26 @@ struct BackendCommandLine {
 };
 BackendCommandLine ParseBackendCommandLine(const QStringList& words);
 
+// Quenta [<options>] [--serial=<serial>] [--] <slot> <serial> [DEBUG [DEBUGFW]]
+//
+// The program's arguments (without its name) as they are taken apart before
+// anything reads them as options: every argument after the first "--" is a
+// word, and "--serial=<serial>" gives the serial whole, so that a serial
+// that begins with "-" (or one Qt would take, "-reverse") is never an
+// option. The arguments before "--" other than "--serial=" go to the
+// standard options and to QApplication; those they leave are the first
+// words.
+struct BackendArguments {
+  QList<int> options;  // positions in the arguments, in order
+  QStringList words;   // after "--"
+  bool hasSerial = false;
+  QString serial;      // of "--serial="
+};
+BackendArguments SplitBackendArguments(const QStringList& arguments);
+// The words ParseBackendCommandLine reads: those the options left, then the
+// words after "--"; the serial of "--serial=" stands second.
+QStringList BackendWords(const BackendArguments& split, const QStringList& leftByOptions);
+
 // The number at the start of a text as a reader of typed numbers takes it:
 // blanks and tabs skipped, an optional sign, digits, a decimal point and an
 // exponent ("E" or "D"); reading stops at the first character that cannot go

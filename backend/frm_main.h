@@ -356,6 +356,9 @@ class frmMain : public QWidget, public BackendWindowState {
   bool unloading_ = false;
   // InitBackEnd failed: the process ends with exit code 1.
   bool startFailed_ = false;
+  // The adapter serial of the command line, whole: the record holds only its
+  // first ten characters.
+  QString commandLineSerial_;
   // Set by a remake of the sample database; a damage reported again before
   // the remade file stored a row is the same damage, not made again.
   bool sampleDbRemade_ = false;

@@ -62,6 +62,7 @@ void frmMain::Form_Load(const QStringList& commandLine) {
   const BackendCommandLine words = ParseBackendCommandLine(commandLine);
   Slot = words.Slot;
   UsbSerial = words.UsbSerial;
+  commandLineSerial_ = words.UsbSerial;
   DebugMode = words.DebugMode ? kBackendTrue : kBackendFalse;
   DebugFw = words.DebugFw ? kBackendTrue : kBackendFalse;
   setWindowIcon(BackendPictures::WindowIcon());
@@ -314,7 +315,12 @@ void frmMain::tmrMap_Timer() {
     return;
   }
   if (NoDevice && rec.SerialAssigned == 1) {
-    UsbSerial = rec.UsbSerial.trimmed();
+    // The record's field holds ten characters: while it holds the start of
+    // the command line's serial, that serial is the adapter; another serial
+    // the monitor wrote is followed.
+    const QString assigned = rec.UsbSerial.trimmed();
+    const bool same = !assigned.isEmpty() && assigned == decltype(rec.UsbSerial)(commandLineSerial_).trimmed();
+    UsbSerial = same ? commandLineSerial_ : assigned;
     CheckUsbCable();
     for (FlexGrid* g : {grBat, grAux, grCharger})
       ClearGridRange(g, 1, g->Model()->Rows() - 1, 1, g->Model()->Cols() - 1);

@@ -1,9 +1,11 @@
 // Quenta, the charger back-end: one process per charger slot, started by the
-// monitor as  Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]].
+// monitor as  Quenta -- <slot> <adapter serial> [DEBUG].
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
+#include <vector>
 
+#include "backend/backend_rules.h"
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
 #include "common/pending_charges.h"
@@ -14,13 +16,18 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: Quenta <slot> <adapter serial> [DEBUG [DEBUGFW]]\n"
-    "The charger back-end of one charger slot; the monitor Orvane starts it.\n"
+    "Usage: Quenta [<options>] [--] <slot> <adapter serial> [DEBUG [DEBUGFW]]\n"
+    "       Quenta [<options>] --serial=<adapter serial> <slot> [DEBUG [DEBUGFW]]\n"
+    "The charger back-end of one charger slot; the monitor Orvane starts it\n"
+    "(as Quenta -- <slot> <adapter serial>).\n"
     "  <slot>            the charger slot, 0 to 3\n"
     "  <adapter serial>  the serial number of the slot's USB adapter, one argument\n"
     "                    even with blanks inside (quote it in a shell)\n"
     "  DEBUG             debug mode: debug rows in the grids, debug tables in the sample database\n"
     "  DEBUGFW           shows the window at start (typed by hand, after DEBUG)\n"
+    "  --                every argument after it is one of the words above, never an\n"
+    "                    option: a serial that begins with \"-\" goes there\n"
+    "  --serial=<serial> the adapter serial, whatever it begins with\n"
     "  -h, --help        this text\n"
     "  -V, --version     the program's version\n"
     "It ends with a non-zero exit code when it cannot start (no monitor: the slot's\n"
@@ -37,16 +44,28 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (const auto exitCode = mProgramOptions::AnswerStandardOptions(argc, argv, QStringLiteral("Quenta"),
-                                                                   QString::fromLatin1(kUsage)))
+  // The words after "--" and the serial of --serial= are taken out first:
+  // neither the standard options nor Qt's (-h, -reverse) ever see them.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const BackendArguments split = SplitBackendArguments(arguments);
+  std::vector<char*> optionArgv{argv[0]};
+  for (const int i : split.options) optionArgv.push_back(argv[i + 1]);
+  optionArgv.push_back(nullptr);
+  int optionArgc = static_cast<int>(optionArgv.size()) - 1;
+
+  if (const auto exitCode = mProgramOptions::AnswerStandardOptions(
+          optionArgc, optionArgv.data(), QStringLiteral("Quenta"), QString::fromLatin1(kUsage)))
     return *exitCode;
 
-  QApplication app(argc, argv);
+  // QApplication takes its own options out of what it is given.
+  QApplication app(optionArgc, optionArgv.data());
   QApplication::setApplicationName(QStringLiteral("Quenta"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QStringList words;
-  for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+  QStringList left;
+  for (int i = 1; i < optionArgc; ++i) left << QString::fromLocal8Bit(optionArgv[static_cast<size_t>(i)]);
+  const QStringList words = BackendWords(split, left);
 
   frmMain window;
   // Failures of the sample writes, of the charge records and of what waits on

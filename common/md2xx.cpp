@@ -11,6 +11,7 @@ namespace mD2XX {
 using namespace d2xx;
 
 std::array<FTDeviceEntry, 4> FTDevices;
+QList<FTLeftOut> FTLeftOutDevices;
 int32_t FTLastStatus = 0;
 QString FTLastError;
 
@@ -27,7 +28,6 @@ constexpr int kDescriptionField = 64;
 void ClearFTDeviceEntry(int index) {
   FTDevices[index].Serial.clear();
   FTDevices[index].Handle = 0;
-  FTDevices[index].OpenError.clear();
 }
 
 QString TrimAtNul(const char* field, int size) {
@@ -101,7 +101,7 @@ QString FTStatusText(int32_t status) {
   return text + " [" + QString::number(status) + "]";
 }
 
-FT_HANDLE OpenFTDevice(const QString& serial) {
+FT_HANDLE ProveFTDevice(const QString& serial) {
   FT_HANDLE handle = 0;
   const QByteArray arg = AppendNul(serial);
   FTLastStatus = Driver().FT_OpenEx(arg.constData(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
@@ -113,6 +113,12 @@ FT_HANDLE OpenFTDevice(const QString& serial) {
     if (!detail.empty()) FTLastError += " - " + QString::fromStdString(detail);
     return 0;
   }
+  return handle;
+}
+
+FT_HANDLE OpenFTDevice(const QString& serial) {
+  const FT_HANDLE handle = ProveFTDevice(serial);
+  if (handle == 0) return 0;
   if (!SetFTDevicePort(handle)) {
     Driver().FT_Close(handle);
     return 0;
@@ -143,33 +149,61 @@ bool SetFTDevicePort(FT_HANDLE handle) {
 namespace {
 
 // The table made anew from a listing: every list position is looked at, and
-// the first four adapters that a back-end could be given take the entries in
-// list order, each opened. Passed over: a failed detail, a type not
-// accepted, an adapter reported open (by a running back-end, whose slot knows
-// it, or by another program), one without a serial number (it cannot be
-// opened by one), and a second adapter answering to a serial already taken.
-// With sortByLocation the entries are then ordered by USB location.
-int32_t MakeTable(bool sortByLocation) {
+// the first adapters that a back-end could be given and that open take the
+// entries in list order, as many as the rule has. Passed over: a failed
+// detail, a type not accepted, one without a serial number (it cannot be
+// opened by one), a second adapter answering to a serial already seen, and
+// one the rule serves. With sortByLocation the entries are then ordered by
+// USB location. Nothing is opened but to prove that it opens, and only for
+// an entry that waits.
+int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   // A handle the table still holds would otherwise be lost with its entry.
   CloseAllFTDevices();
   int32_t location[4] = {};
   for (int i = 0; i < 4; ++i) ClearFTDeviceEntry(i);
+  FTLeftOutDevices.clear();
 
   DWORD count = 0;
   if (!CreateList(count)) return static_cast<int32_t>(count);
+  const int entries = std::clamp(rule.Entries, 0, static_cast<int>(FTDevices.size()));
+  QStringList seen;
   int n = 0;
-  for (DWORD i = 0; i < count && n < 4; ++i) {
+  for (DWORD i = 0; i < count; ++i) {
     const ListedDevice d = DeviceDetail(i);
-    if (d.status != FT_OK || !IsAcceptedType(d.type) || (d.flags & FT_FLAGS_OPENED)) continue;
+    if (d.status != FT_OK || !IsAcceptedType(d.type)) continue;
     const QString serial = d.serial.trimmed();
-    if (serial.isEmpty()) continue;
-    const bool taken = std::any_of(FTDevices.begin(), FTDevices.begin() + n, [&](const FTDeviceEntry& e) {
-      return e.Serial.trimmed() == serial;
-    });
-    if (taken) continue;
+    if (serial.isEmpty() || seen.contains(serial)) continue;
+    seen << serial;
+    if (rule.Served && rule.Served(serial)) continue;
+    FTLeftOut left;
+    left.Serial = serial;
+    if (d.flags & FT_FLAGS_OPENED) {
+      left.Reason = FTLeftOut::Why::HeldElsewhere;
+      left.Fault = D2xxDriver::OpenFault::InUse;
+      left.Detail = QString::fromStdString(Driver().ListedHolder(i));
+      FTLeftOutDevices << left;
+      continue;
+    }
+    if (n >= entries) {
+      FTLeftOutDevices << left;
+      continue;
+    }
+    const FT_HANDLE handle = ProveFTDevice(d.serial);
+    if (handle == 0) {
+      left.Fault = Driver().LastOpenFault();
+      if (left.Fault == D2xxDriver::OpenFault::InUse) {
+        // Taken since the list was made: the list cannot name the holder.
+        left.Reason = FTLeftOut::Why::HeldElsewhere;
+      } else {
+        left.Reason = FTLeftOut::Why::CannotOpen;
+        left.Detail = QString::fromStdString(Driver().LastDetail());
+        if (left.Detail.isEmpty()) left.Detail = FTStatusText(FTLastStatus).section(QStringLiteral(" ["), 0, 0);
+      }
+      FTLeftOutDevices << left;
+      continue;
+    }
     FTDevices[n].Serial = d.serial;
-    FTDevices[n].Handle = OpenFTDevice(d.serial);
-    FTDevices[n].OpenError = FTDevices[n].Handle == 0 ? FTLastError : QString();
+    FTDevices[n].Handle = handle;
     location[n] = static_cast<int32_t>(d.location);
     ++n;
   }
@@ -190,9 +224,9 @@ int32_t MakeTable(bool sortByLocation) {
 
 }  // namespace
 
-int32_t OpenFTDevices() { return MakeTable(true); }
+int32_t OpenFTDevices(const FTServeRule& rule) { return MakeTable(true, rule); }
 
-int32_t RescanFTDevices() { return MakeTable(false); }
+int32_t RescanFTDevices(const FTServeRule& rule) { return MakeTable(false, rule); }
 
 bool ListFTDeviceSerials(QStringList& serials) {
   serials.clear();

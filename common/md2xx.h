@@ -4,10 +4,12 @@
 // handle of 0 or a false result, in FTLastStatus, and in FTLastError.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/d2xx.h"
 
@@ -16,13 +18,36 @@ namespace mD2XX {
 struct FTDeviceEntry {
   QString Serial;           // "" when the entry is empty; at most 15 characters
   d2xx::FT_HANDLE Handle = 0;  // 0 when not open
-  // Why the listing could not open the adapter (FTLastError then); "" when
-  // it could.
-  QString OpenError;
 };
 
 // One entry per charger slot 0..3.
 extern std::array<FTDeviceEntry, 4> FTDevices;
+
+// What a listing serves: how many entries it may fill (the free slots), and
+// the serials served already (a slot holds them), which it neither opens nor
+// counts.
+struct FTServeRule {
+  int Entries = 4;
+  std::function<bool(const QString& serial)> Served;
+};
+
+// An attached adapter of an accepted type, with a serial of its own, that
+// the last listing left out of the table though nothing serves it.
+struct FTLeftOut {
+  enum class Why {
+    HeldElsewhere,  // another program holds it open
+    CannotOpen,     // its open failed
+    NoFreeEntry,    // every entry it could take was given: never opened
+  };
+  QString Serial;  // trimmed
+  Why Reason = Why::NoFreeEntry;
+  d2xx::D2xxDriver::OpenFault Fault = d2xx::D2xxDriver::OpenFault::Other;
+  // The driver's words: the holder's program (HeldElsewhere, "" when the
+  // system does not name it) or the failure (CannotOpen), without the call's
+  // name and status code.
+  QString Detail;
+};
+extern QList<FTLeftOut> FTLeftOutDevices;
 // Status of the last driver call made here, successful (0) or not.
 extern int32_t FTLastStatus;
 // "<operation>: <status text>" of the last failure; kept until the next one.
@@ -35,13 +60,20 @@ QString FTStatusText(int32_t status);
 d2xx::FT_HANDLE OpenFTDevice(const QString& serial);
 // Reset, purge, 9600 8N1, no flow control, 500 ms time-outs; stops at the first failing step.
 bool SetFTDevicePort(d2xx::FT_HANDLE handle);
-// Makes FTDevices anew from every list position: the first four adapters of
-// the accepted types that are not reported open and have a serial number of
-// their own (a second adapter answering to one serial is passed over), each
-// opened, then sorted by USB location. Returns the driver's device count.
-int32_t OpenFTDevices();
+// Opens the adapter with this serial number and changes nothing of its port:
+// an open that proves it opens. 0 on failure.
+d2xx::FT_HANDLE ProveFTDevice(const QString& serial);
+// Makes FTDevices anew from every list position: the first adapters of the
+// accepted types, as many as rule.Entries (at most four), that have a serial
+// number of their own, are not served already and open (ProveFTDevice),
+// then sorted by USB location. Passed over: a second adapter answering to
+// one serial, and one the rule serves; left out (FTLeftOutDevices), never
+// opened: one reported open (held by another program) and one for which no
+// entry is left; left out after a failed open: one that does not open, its
+// entry going to the next. Returns the driver's device count.
+int32_t OpenFTDevices(const FTServeRule& rule = {});
 // The same, the entries left in list order.
-int32_t RescanFTDevices();
+int32_t RescanFTDevices(const FTServeRule& rule = {});
 // The serial numbers of every attached adapter of the accepted types, whether
 // open here, open elsewhere or not open, in list order; opens nothing and
 // leaves FTDevices alone. False when the driver could not list the adapters

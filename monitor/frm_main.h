@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/md2xx.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
 #include "monitor/charger_button_parts.h"
@@ -112,6 +113,9 @@ class frmMain : public QWidget {
   // A back-end that lets its adapter go this soon after its start, while the
   // adapter is listed, ended at its start check.
   static constexpr qint64 kStartCheckSeconds = 10;
+  // How often the adapters are listed while one that cannot be opened now
+  // waits and a slot is free.
+  static constexpr qint64 kRelistMs = 3000;
   // Settling time after a serial device arrived, before the adapters are listed.
   static constexpr float kArrivalWaitSeconds = 5.0f;
   // A supervision pass shows its lamp at least this long.
@@ -192,8 +196,8 @@ class frmMain : public QWidget {
   // The monitor's command line asks for debug mode: the word DEBUG alone, in
   // any letter case, blanks around it allowed.
   static bool IsDebugCommandLine(const QString& commandLine);
-  // The back-end's program and arguments for a slot: slot digit, the adapter
-  // serial without trailing blanks, and "DEBUG" in debug mode.
+  // The back-end's program and arguments for a slot: "--", the slot digit,
+  // the adapter serial without trailing blanks, and "DEBUG" in debug mode.
   QString BackEndProgramPath() const;
   QStringList BackEndArguments(qint16 slot) const;
 
@@ -298,19 +302,25 @@ class frmMain : public QWidget {
   // The slot is free for a new back-end: not in use, and the back-end that
   // held it has ended.
   bool SlotFree(qint16 slot) const;
-  // Lists the adapters, making the adapter table anew, and starts back-ends
-  // for those without one; the freed slots count as served.
-  void ListAndStartBackEnds();
-  // After a listing that opened the adapters: what cannot be served among
-  // them is told (two adapters with one serial, one without a serial, one
-  // that did not open).
+  // What a listing may serve: as many adapters as slots are free; those a
+  // slot holds and those marked at their start check are neither opened nor
+  // counted.
+  mD2XX::FTServeRule ServeRule() const;
+  // Lists the adapters, making the adapter table anew (sorted by location at
+  // the start), and starts back-ends for those without one; the freed slots
+  // count as served.
+  void ListAndStartBackEnds(bool sortByLocation = false);
+  // After a listing: what cannot be served is told (two adapters with one
+  // serial, one without a serial, one held by another program, one that did
+  // not open, one that waits for a free slot), and what is served now is no
+  // longer.
   void ReviewAdapters();
   // Tells once, on stderr and in the status bar's tooltip, why the adapter
-  // with this serial ("" for those without one) cannot be served; the line
-  // stays while the adapter is listed.
+  // with this serial ("" for those without one) cannot be served; told
+  // anew when the reason changes. The line stays while its cause does.
   void TellAdapter(const QString& serial, const QString& line);
   // A listing of every attached adapter: lines and start marks of serials it
-  // misses go.
+  // misses go, and so does a second adapter's line once one answers.
   void ForgetMissingAdapters(const QStringList& listed);
   // A back-end that died: started again when its slot is in use and its
   // process id is still recorded (the new id is recorded then), its record
@@ -340,11 +350,17 @@ class frmMain : public QWidget {
   mDBOperations::ChargesInMemory heldInMemory_;
   // The status bar's tooltip, one line each, in this order: the fleet, the
   // waiting charges, the charges held in memory, then the adapters that
-  // cannot be served.
+  // cannot be served (first their count, while the status bar shows another
+  // text).
   void ShowStatusTip();
   QStringList StatusTipLines() const;
   // Trimmed adapter serial ("" for none) -> the line told about it.
   QMap<QString, QString> toldAdapters_;
+  // Adapters the last listing found held by another program or not opening,
+  // while nothing serves them: listed again every kRelistMs while a slot is
+  // free, so that each is served soon after it becomes usable.
+  QSet<QString> waitingAdapters_;
+  QElapsedTimer lastListing_;
   // Serials whose back-end ended at its start check while the adapter was
   // listed: no back-end is started for them until a listing misses them.
   QSet<QString> startMarked_;
@@ -355,6 +371,8 @@ class frmMain : public QWidget {
   // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;
   QString WaitingText() const;
+  // "1 adapter cannot be served", "N adapters cannot be served".
+  QString UnservedText() const;
   // Tells the charges that back-ends which have ended kept in memory only.
   void TellLostCharges(const QStringList& lost);
   // Arrivals whose settling time runs (each keeps an hourglass).

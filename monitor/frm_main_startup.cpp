@@ -78,9 +78,7 @@ void frmMain::Form_Load(const QString& commandLine) {
     ReattachBackEnds();
     ReattachMode = false;
   }
-  mD2XX::OpenFTDevices();
-  StartNewBackEnds();
-  ReviewAdapters();
+  ListAndStartBackEnds(true);
   WriteStatusMsg(IdleStatusText());
   if (!SysInfo1) {
     SysInfo1 = new platform::DeviceWatcher(this);
@@ -234,33 +232,34 @@ void frmMain::ReattachBackEnds() {
   }
 }
 
+mD2XX::FTServeRule frmMain::ServeRule() const {
+  mD2XX::FTServeRule rule;
+  rule.Entries = 0;
+  for (qint16 s = 0; s < kSlotCount; ++s)
+    if (SlotFree(s)) ++rule.Entries;
+  // A slot's adapter is its back-end's (one being restarted, or one whose
+  // back-end could not be started, included), and one whose back-end ended
+  // at its start check waits until a listing misses it.
+  rule.Served = [this](const QString& serial) {
+    return startMarked_.contains(serial) ||
+           std::any_of(Slots.cbegin(), Slots.cend(),
+                       [&serial](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
+  };
+  return rule;
+}
+
 void frmMain::StartNewBackEnds() {
   for (int d = 0; d < static_cast<int>(mD2XX::FTDevices.size()); ++d) {
     const mD2XX::FTDeviceEntry& entry = mD2XX::FTDevices[static_cast<size_t>(d)];
     if (entry.Handle <= 0) continue;
     const QString serial = entry.Serial.trimmed();
-    // The slot that has this adapter already; it is served only when it has a
-    // back-end. One whose back-end could not be started gets it tried again
-    // here, in the same slot.
-    int holder = -1;
-    for (int s = 0; s < kSlotCount && holder < 0; ++s) {
-      const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
-      if (slot.InUse && slot.UsbSerial == serial) holder = s;
-    }
     // A freed slot whose back-end still ends is not free yet.
     int free = -1;
-    for (qint16 s = 0; s < kSlotCount && holder < 0 && free < 0; ++s)
+    for (qint16 s = 0; s < kSlotCount && free < 0; ++s)
       if (SlotFree(s)) free = s;
-    // A listing reopens adapters that are known already, for instance the
-    // one of a back-end being restarted: the monitor must not keep it.
+    // The listing opened it only to prove that it opens: its back-end opens it.
     mD2XX::CloseFTDevice(static_cast<int16_t>(d));
-    // Its back-end ended at its start check: not again until it comes back.
-    if (startMarked_.contains(serial)) continue;
-    if (holder >= 0) {
-      if (Slots[static_cast<size_t>(holder)].Pid == 0) StartSlotBackEnd(static_cast<qint16>(holder));
-      continue;
-    }
-    if (free < 0) continue;
+    if (free < 0 || startMarked_.contains(serial)) continue;
 
     const qint16 s = static_cast<qint16>(free);
     ChargerSlot& slot = Slots[static_cast<size_t>(s)];
@@ -343,7 +342,8 @@ bool frmMain::IsDebugCommandLine(const QString& commandLine) {
 QString frmMain::BackEndProgramPath() const { return ProgramFolder + QLatin1String(kBackEndProgram); }
 
 QStringList frmMain::BackEndArguments(qint16 s) const {
-  QStringList args{QString::number(s), Slots[static_cast<size_t>(s)].UsbSerial.trimmed()};
+  // After "--" no word is an option: a serial may begin with "-".
+  QStringList args{QStringLiteral("--"), QString::number(s), Slots[static_cast<size_t>(s)].UsbSerial.trimmed()};
   if (DebugMode) args << QStringLiteral("DEBUG");
   return args;
 }

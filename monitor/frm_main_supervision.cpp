@@ -196,15 +196,23 @@ void frmMain::tmrRead_Timer() {
   // What was told about adapters, and the start marks, last while they are
   // listed.
   QStringList listed;
-  if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty()) && adapters.All(listed))
+  if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty() || !waitingAdapters_.isEmpty()) &&
+      adapters.All(listed))
     ForgetMissingAdapters(listed);
 
   // An adapter that waited for a slot gets a freed one as at an arrival; not
   // while an arrival settles (its listing comes) or the fleet-location dialog
   // holds the back-ends (the first pass after the hand-over lists them).
+  // So does one held by another program or not opening, a few seconds
+  // after the last listing, once it can be opened.
   bool serve = false;
-  for (qint16 s = 0; s < kSlotCount; ++s)
+  bool slotFree = false;
+  for (qint16 s = 0; s < kSlotCount; ++s) {
     serve = serve || (Slots[static_cast<size_t>(s)].ServeWhenEnded && SlotFree(s));
+    slotFree = slotFree || SlotFree(s);
+  }
+  serve = serve || (slotFree && !waitingAdapters_.isEmpty() &&
+                    (!lastListing_.isValid() || lastListing_.hasExpired(kRelistMs)));
   if (serve && arrivalsSettling_ == 0 && !frmLocation::BackEndsHeld()) ListAndStartBackEnds();
 
   // The lamp stays on for the pass's least duration.
@@ -228,7 +236,13 @@ QString frmMain::IdleStatusText() const {
   if (heldInMemory_.count == 1) return QStringLiteral("1 charge held in memory only");
   if (heldInMemory_.count > 1) return QStringLiteral("%1 charges held in memory only").arg(heldInMemory_.count);
   if (!waitingUnreadable_.isEmpty()) return QStringLiteral("Waiting charges unreadable");
-  return waitingCharges_ > 0 ? WaitingText() : QStringLiteral("Ready");
+  if (waitingCharges_ > 0) return WaitingText();
+  return toldAdapters_.isEmpty() ? QStringLiteral("Ready") : UnservedText();
+}
+
+QString frmMain::UnservedText() const {
+  if (toldAdapters_.size() == 1) return QStringLiteral("1 adapter cannot be served");
+  return QStringLiteral("%1 adapters cannot be served").arg(toldAdapters_.size());
 }
 
 QString frmMain::WaitingText() const {
@@ -272,8 +286,12 @@ void frmMain::ArrivalSettled() {
   QApplication::restoreOverrideCursor();
 }
 
-void frmMain::ListAndStartBackEnds() {
-  mD2XX::RescanFTDevices();
+void frmMain::ListAndStartBackEnds(bool sortByLocation) {
+  lastListing_.start();
+  if (sortByLocation)
+    mD2XX::OpenFTDevices(ServeRule());
+  else
+    mD2XX::RescanFTDevices(ServeRule());
   StartNewBackEnds();
   ReviewAdapters();
   for (qint16 s = 0; s < kSlotCount; ++s)
@@ -318,7 +336,39 @@ void frmMain::FollowStop(qint16 s, bool running) {
     mQXProcess::KillProcessExe(slot.Pid, QLatin1String(kBackEndProgram));
 }
 
+namespace {
+
+QString TwinLine(const QString& serial) {
+  return QStringLiteral("two adapters answer to serial %1: only one can be used").arg(serial);
+}
+
+// Why the listing left the adapter out, in a technician's words, with what
+// to do about it.
+QString LeftOutLine(const mD2XX::FTLeftOut& left) {
+  using Why = mD2XX::FTLeftOut::Why;
+  switch (left.Reason) {
+    case Why::HeldElsewhere:
+      return QStringLiteral("adapter %1 is in use by another program%2: its charger is served once that "
+                            "program lets it go")
+          .arg(left.Serial, left.Detail.isEmpty() ? QString() : QStringLiteral(", ") + left.Detail);
+    case Why::NoFreeEntry:
+      return QStringLiteral("adapter %1 waits for a free slot").arg(left.Serial);
+    case Why::CannotOpen:
+      break;
+  }
+  if (left.Fault == d2xx::D2xxDriver::OpenFault::NoAccess)
+    return QStringLiteral("adapter %1 cannot be opened: %2. Install the udev rule of the README's \"Real "
+                          "adapters\" section; the charger is then served by itself")
+        .arg(left.Serial, left.Detail);
+  return QStringLiteral("adapter %1 cannot be opened: %2. Its charger is served as soon as it opens; "
+                        "else unplug the adapter and plug it in again")
+      .arg(left.Serial, left.Detail);
+}
+
+}  // namespace
+
 void frmMain::ReviewAdapters() {
+  waitingAdapters_.clear();
   QStringList listed;
   if (!mD2XX::ListFTDeviceSerials(listed)) return;
   ForgetMissingAdapters(listed);
@@ -328,16 +378,16 @@ void frmMain::ReviewAdapters() {
     if (it.key().isEmpty())
       TellAdapter(QString(), QStringLiteral("an adapter without a serial number cannot be used"));
     else if (it.value() > 1)
-      TellAdapter(it.key(), QStringLiteral("two adapters answer to serial %1: only one can be used").arg(it.key()));
+      TellAdapter(it.key(), TwinLine(it.key()));
   }
   const auto held = [this](const QString& serial) {
     return std::any_of(Slots.cbegin(), Slots.cend(),
                        [&](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
   };
-  for (const mD2XX::FTDeviceEntry& entry : mD2XX::FTDevices) {
-    const QString serial = entry.Serial.trimmed();
-    if (!serial.isEmpty() && !entry.OpenError.isEmpty() && !held(serial))
-      TellAdapter(serial, QStringLiteral("adapter %1 cannot be opened: %2").arg(serial, entry.OpenError));
+  for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
+    if (answering.value(left.Serial) > 1 || held(left.Serial)) continue;
+    TellAdapter(left.Serial, LeftOutLine(left));
+    if (left.Reason != mD2XX::FTLeftOut::Why::NoFreeEntry) waitingAdapters_.insert(left.Serial);
   }
   // An adapter served now has nothing left to tell, unless another answers
   // to its serial.
@@ -346,7 +396,8 @@ void frmMain::ReviewAdapters() {
 }
 
 void frmMain::TellAdapter(const QString& serial, const QString& line) {
-  if (toldAdapters_.contains(serial)) return;
+  const auto told = toldAdapters_.constFind(serial);
+  if (told != toldAdapters_.cend() && *told == line) return;
   toldAdapters_.insert(serial, line);
   std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
   std::fflush(stderr);
@@ -354,10 +405,14 @@ void frmMain::TellAdapter(const QString& serial, const QString& line) {
 }
 
 void frmMain::ForgetMissingAdapters(const QStringList& listed) {
-  QSet<QString> present;
-  for (const QString& serial : listed) present.insert(serial.trimmed());
+  QMap<QString, int> answering;
+  for (const QString& serial : listed) ++answering[serial.trimmed()];
   for (auto it = startMarked_.begin(); it != startMarked_.end();)
-    it = present.contains(*it) ? std::next(it) : startMarked_.erase(it);
-  toldAdapters_.removeIf([&present](auto it) { return !present.contains(it.key()); });
+    it = answering.contains(*it) ? std::next(it) : startMarked_.erase(it);
+  for (auto it = waitingAdapters_.begin(); it != waitingAdapters_.end();)
+    it = answering.contains(*it) ? std::next(it) : waitingAdapters_.erase(it);
+  toldAdapters_.removeIf([&answering](auto it) {
+    return !answering.contains(it.key()) || (answering.value(it.key()) == 1 && it.value() == TwinLine(it.key()));
+  });
   ShowStatusTip();
 }

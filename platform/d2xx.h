@@ -106,6 +106,14 @@ class D2xxDriver {
   // A human text for the last failure that the status code cannot tell
   // (for example a permission problem on the tty); "" when none.
   virtual std::string LastDetail() const { return {}; }
+  // What kept the last FT_OpenEx from opening, where the status code cannot
+  // tell: the user may not open the device, or another program holds it.
+  enum class OpenFault { Other, NoAccess, InUse };
+  virtual OpenFault LastOpenFault() const { return OpenFault::Other; }
+  // The program that holds a device of the last list open (flag bit 0), as
+  // the system names it, e.g. "minicom (process 1234)"; "" when it does not
+  // say or nothing else holds it.
+  virtual std::string ListedHolder(DWORD index) const { return {}; }
 };
 
 // The driver of this process: the Linux ttyUSB driver with simulated adapters,

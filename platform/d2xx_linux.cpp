@@ -128,19 +128,21 @@ std::vector<AdapterInfo> ListAllAdapters() {
   return all;
 }
 
-// Another open file description holds a flock on the tty. /proc/locks names
-// the locked inode as "major:minor:inode" (hex, hex, decimal).
-bool LockedByOther(const std::string& tty) {
+// Another open file description holds a flock on the tty: the process that
+// took it (> 0), -1 when the lock table does not say, 0 when none holds one.
+// /proc/locks names the locked inode as "major:minor:inode" (hex, hex,
+// decimal).
+int LockHolder(const std::string& tty) {
   struct stat st {};
-  if (tty.empty() || stat(tty.c_str(), &st) != 0) return false;
+  if (tty.empty() || stat(tty.c_str(), &st) != 0) return 0;
   std::ifstream locks("/proc/locks");
   if (!locks) {
     // No lock table to read: probe with a lock of our own.
     const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
-    return held;
+    return held ? -1 : 0;
   }
   std::string line;
   while (std::getline(locks, line)) {
@@ -159,9 +161,18 @@ bool LockedByOther(const std::string& tty) {
       continue;
     if (std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) &&
         ino == st.st_ino)
-      return true;
+      return pid > 0 ? pid : -1;
   }
-  return false;
+  return 0;
+}
+
+// "<program> (process <pid>)" as /proc names the process; "" when unknown.
+std::string ProcessName(int pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!comm || !std::getline(comm, name) || Trim(name).empty()) return "process " + std::to_string(pid);
+  return Trim(name) + " (process " + std::to_string(pid) + ")";
 }
 
 speed_t SpeedFor(DWORD baud) {
@@ -316,7 +327,9 @@ FT_STATUS LinuxD2xxDriver::FT_CreateDeviceInfoList(DWORD* count) {
     Listed l;
     l.info = a;
     l.handle = OpenHandleFor(a.tty);
-    if (l.handle != 0 || LockedByOther(a.tty)) l.flags |= FT_FLAGS_OPENED;
+    const int holder = l.handle != 0 ? 0 : LockHolder(a.tty);
+    if (l.handle != 0 || holder != 0) l.flags |= FT_FLAGS_OPENED;
+    l.holder = ProcessName(holder);
     list_.push_back(l);
   }
   if (count) *count = static_cast<DWORD>(list_.size());
@@ -345,8 +358,13 @@ FT_STATUS LinuxD2xxDriver::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWO
   return FT_OK;
 }
 
+std::string LinuxD2xxDriver::ListedHolder(DWORD index) const {
+  return index < list_.size() ? list_[index].holder : std::string();
+}
+
 FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) {
   detail_.clear();
+  openFault_ = OpenFault::Other;
   if (!handle || !arg || flags != FT_OPEN_BY_SERIAL_NUMBER) return FT_INVALID_PARAMETER;
   *handle = 0;
   const std::string serial = arg;
@@ -361,6 +379,7 @@ FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* ha
   }
   if (OpenHandleFor(it->tty) != 0) {
     detail_ = it->tty + " is already open in this program";
+    openFault_ = OpenFault::InUse;
     return FT_DEVICE_NOT_OPENED;
   }
 
@@ -370,10 +389,17 @@ FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* ha
   if (fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM) {
-      detail_ = "permission denied on " + it->tty + ": add the user to the dialout group";
+      detail_ = "permission denied on " + it->tty;
+      openFault_ = OpenFault::NoAccess;
       return FT_DEVICE_NOT_OPENED;
     }
-    detail_ = "cannot open " + it->tty + ": " + std::strerror(err);
+    if (err == EBUSY) {
+      // Opened exclusively (TIOCEXCL) by another program.
+      detail_ = it->tty + " is in use by another program";
+      openFault_ = OpenFault::InUse;
+      return FT_DEVICE_NOT_OPENED;
+    }
+    detail_ = err == ENOENT ? it->tty + " does not exist" : "cannot open " + it->tty + ": " + std::strerror(err);
     return err == ENOENT || err == ENODEV || err == ENXIO ? FT_DEVICE_NOT_FOUND
                                                           : FT_DEVICE_NOT_OPENED;
   }
@@ -385,22 +411,10 @@ FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* ha
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    detail_ = it->tty + " is in use by another program";
+    const std::string holder = ProcessName(LockHolder(it->tty));
+    detail_ = it->tty + " is in use by another program" + (holder.empty() ? "" : " (" + holder + ")");
+    openFault_ = OpenFault::InUse;
     return FT_DEVICE_NOT_OPENED;
-  }
-  MakeDefault(t);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    const int err = errno;
-    close(fd);
-    detail_ = "cannot set up " + it->tty + ": " + std::strerror(err);
-    return FT_DEVICE_NOT_OPENED;
-  }
-  // ftdi_sio otherwise holds a short reply in the chip for its 16 ms latency
-  // timer; ptys and drivers that refuse the flag simply keep their timing.
-  serial_struct ss {};
-  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
-    ss.flags |= ASYNC_LOW_LATENCY;
-    ioctl(fd, TIOCSSERIAL, &ss);
   }
 
   do {
@@ -431,8 +445,17 @@ FT_STATUS LinuxD2xxDriver::FT_ResetDevice(FT_HANDLE h) {
     MakeDefault(t);
     return true;
   });
-  if (status == FT_OK) tcflush(Find(h)->fd, TCIOFLUSH);
-  return status;
+  if (status != FT_OK) return status;
+  const int fd = Find(h)->fd;
+  tcflush(fd, TCIOFLUSH);
+  // ftdi_sio otherwise holds a short reply in the chip for its 16 ms latency
+  // timer; ptys and drivers that refuse the flag simply keep their timing.
+  serial_struct ss {};
+  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  return FT_OK;
 }
 
 FT_STATUS LinuxD2xxDriver::FT_Purge(FT_HANDLE h, DWORD mask) {

@@ -28,7 +28,14 @@
 // exclusive flock: this layer takes one on every open, so a second program
 // (or a second driver object) cannot open the same adapter. The listing reads
 // the locks from /proc/locks instead of opening the tty, because opening a
-// serial port raises its modem lines and may disturb the device.
+// serial port raises its modem lines and may disturb the device; the lock's
+// process names the program that holds it.
+//
+// An open changes nothing of the port: line settings, modem lines' states and
+// queued bytes stay as the last user left them until FT_ResetDevice (raw
+// 9600 8N1, no flow control, both queues emptied, low latency) or the other
+// set-up calls, so that an open made only to prove that the adapter opens
+// leaves it as it was.
 #pragma once
 
 #include <termios.h>
@@ -90,6 +97,8 @@ class LinuxD2xxDriver : public D2xxDriver {
 
   int ReadableFd(FT_HANDLE h) override;
   std::string LastDetail() const override { return detail_; }
+  OpenFault LastOpenFault() const override { return openFault_; }
+  std::string ListedHolder(DWORD index) const override;
 
  private:
   struct Port {
@@ -102,6 +111,7 @@ class LinuxD2xxDriver : public D2xxDriver {
     AdapterInfo info;
     DWORD flags = 0;
     FT_HANDLE handle = 0;
+    std::string holder;  // another program holding it open, as named
   };
 
   Port* Find(FT_HANDLE h);
@@ -116,6 +126,7 @@ class LinuxD2xxDriver : public D2xxDriver {
   std::vector<Listed> list_;
   FT_HANDLE lastHandle_ = 0;
   std::string detail_;
+  OpenFault openFault_ = OpenFault::Other;
 };
 
 }  // namespace d2xx

@@ -52,6 +52,36 @@ TEST(BackendCommandLine, WordsAsTheMonitorAndTheOperatorWriteThem) {
   }
 }
 
+// What the standard options and QApplication are given, and the words they
+// leave, as the monitor and an operator write the command line. A serial
+// after "--" or in --serial= is never one of theirs.
+TEST(BackendCommandLine, WordsAfterTheEndOfOptionsAndTheSerialOptionAreNeverOptions) {
+  struct Row {
+    QStringList arguments;
+    QList<int> options;
+    QStringList leftByOptions;  // what the options leave of those given them
+    QStringList words;
+  };
+  const Row rows[] = {
+      {{"--", "2", "-h"}, {}, {}, {"2", "-h"}},
+      {{"--", "0", "--X", "DEBUG"}, {}, {}, {"0", "--X", "DEBUG"}},
+      {{"--", "1", "-reverse", "--", "DEBUGFW"}, {}, {}, {"1", "-reverse", "--", "DEBUGFW"}},
+      {{"-reverse", "--", "1", "SIMA"}, {0}, {}, {"1", "SIMA"}},
+      {{"--serial=-h", "2", "DEBUG"}, {1, 2}, {"2", "DEBUG"}, {"2", "-h", "DEBUG"}},
+      {{"--serial=", "3"}, {1}, {"3"}, {"3", ""}},
+      {{"--serial=-x"}, {}, {}, {"", "-x"}},
+      {{"2", "FT12AB", "DEBUG"}, {0, 1, 2}, {"2", "FT12AB", "DEBUG"}, {"2", "FT12AB", "DEBUG"}},
+      {{"-h", "--", "0", "X"}, {0}, {"-h"}, {"-h", "0", "X"}},
+      {{}, {}, {}, {}},
+  };
+  for (const Row& r : rows) {
+    const std::string line = r.arguments.join('|').toStdString();
+    const BackendArguments split = SplitBackendArguments(r.arguments);
+    EXPECT_EQ(split.options, r.options) << line;
+    EXPECT_EQ(BackendWords(split, r.leftByOptions), r.words) << line;
+  }
+}
+
 TEST(ChargerPicture, FirstRuleThatAppliesChoosesTheKey) {
   const std::pair<const char*, const char*> rows[] = {
       {" qxn8dy-a ", "QXN8DY-A"}, {"QXN8DY-B", "QXN8DY-B"},

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -117,10 +118,12 @@ class LinuxD2xxTest : public ::testing::Test {
     ASSERT_GE(pty.master, 0);
     ASSERT_FALSE(pty.slave.empty());
   }
+  // Opened and reset, as the adapter's user does.
   FT_HANDLE Open(const std::string& serial) {
     FT_HANDLE h = 0;
     EXPECT_EQ(driver.FT_OpenEx(serial.c_str(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK)
         << driver.LastDetail();
+    if (h > 0) EXPECT_EQ(driver.FT_ResetDevice(h), FT_OK);
     return h;
   }
 
@@ -223,6 +226,39 @@ TEST_F(LinuxD2xxTest, MissingOrUnreadableSimDirGivesNoSimulatedAdapters) {
     EXPECT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(h, 0);
   }
+}
+
+// An open alone leaves the port as its last user set it: line settings and
+// the bytes it has not read.
+TEST_F(LinuxD2xxTest, AnOpenChangesNothingOfThePort) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // Not raw: a line discipline that echoes and waits for whole lines.
+  termios own{};
+  ASSERT_EQ(tcgetattr(other, &own), 0);
+  own.c_lflag |= ICANON | ECHO;
+  own.c_oflag |= OPOST | ONLCR;
+  cfsetispeed(&own, B19200);
+  cfsetospeed(&own, B19200);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &own), 0);
+  pty.Send("unread\n");
+  int queued = 0;
+  for (int i = 0; i < 100 && (ioctl(other, FIONREAD, &queued) != 0 || queued < 7); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(queued, 7);
+
+  FT_HANDLE h = 0;
+  ASSERT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK) << driver.LastDetail();
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+  termios after{};
+  ASSERT_EQ(tcgetattr(other, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), B19200);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(after.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR));
+  EXPECT_EQ(ioctl(other, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 7);
+  close(other);
 }
 
 TEST_F(LinuxD2xxTest, OpensRawAt9600AndMovesBytesBothWays) {
@@ -434,7 +470,7 @@ TEST_F(LinuxD2xxTest, AReplugIsANewAdapterDespiteTheStaleHandle) {
   EXPECT_EQ(driver.FT_Close(stale), FT_OK);
 }
 
-TEST_F(LinuxD2xxTest, PermissionDeniedNamesTheDialoutGroup) {
+TEST_F(LinuxD2xxTest, PermissionDeniedIsToldAsNoAccess) {
   // A world-readable adapter directory, so that an unprivileged child can list it.
   char dirTemplate[] = "/tmp/orvane-perm-XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
@@ -455,7 +491,8 @@ TEST_F(LinuxD2xxTest, PermissionDeniedNamesTheDialoutGroup) {
     LinuxD2xxDriver unprivileged;
     FT_HANDLE h = 0;
     const FT_STATUS status = unprivileged.FT_OpenEx("SIM-P", FT_OPEN_BY_SERIAL_NUMBER, &h);
-    const std::string text = std::to_string(status) + "|" + unprivileged.LastDetail();
+    const bool noAccess = unprivileged.LastOpenFault() == D2xxDriver::OpenFault::NoAccess;
+    const std::string text = std::to_string(status) + "|" + (noAccess ? "no access|" : "|") + unprivileged.LastDetail();
     (void)!write(result[1], text.data(), text.size());
     _exit(0);
   }
@@ -470,7 +507,7 @@ TEST_F(LinuxD2xxTest, PermissionDeniedNamesTheDialoutGroup) {
   QDir(dir).removeRecursively();
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "could not drop privileges";
-  EXPECT_EQ(text, "3|permission denied on " + pty.slave + ": add the user to the dialout group");
+  EXPECT_EQ(text, "3|no access|permission denied on " + pty.slave);
 }
 
 TEST_F(LinuxD2xxTest, AdapterTableOverSimulatedAdapters) {
@@ -491,15 +528,18 @@ TEST_F(LinuxD2xxTest, AdapterTableOverSimulatedAdapters) {
   EXPECT_GT(mD2XX::FTDevices[0].Handle, 0);
   EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
 
-  // The port is set up for the charger: 500 ms driver time-outs.
-  const FT_HANDLE h = mD2XX::FTDevices[1].Handle;
+  // The listing only proved that they open; the back-end's open sets the
+  // port up for the charger: 500 ms driver time-outs.
+  mD2XX::CloseAllFTDevices();
+  const FT_HANDLE h = mD2XX::OpenFTDevice("CH-1");
+  ASSERT_GT(h, 0);
   int32_t count = 0;
   QString text;
   EXPECT_EQ(mD2XX::FTReadIn(h, count, text), 3);
   EXPECT_TRUE(mD2XX::FTSendOut(h, "$STATUS*14\r\n"));
   EXPECT_EQ(pty.Receive(12), "$STATUS*14\r\n");
 
-  mD2XX::CloseAllFTDevices();
+  d2xx::Driver().FT_Close(h);
   EXPECT_EQ(Find(driver, "CH-1").flags, 0u);
 }
 

@@ -33,6 +33,17 @@ class MD2xxTest : public ::testing::Test {
     return 0;
   }
 
+  // The last listing's left-out adapters, "<serial> <why>".
+  static QStringList LeftOut() {
+    QStringList lines;
+    for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
+      using Why = mD2XX::FTLeftOut::Why;
+      const char* why = left.Reason == Why::HeldElsewhere ? "held" : left.Reason == Why::CannotOpen ? "fails" : "free";
+      lines << (left.Serial + ' ' + why + (left.Detail.isEmpty() ? QString() : ' ' + left.Detail));
+    }
+    return lines;
+  }
+
   QStringList Serials() const {
     QStringList s;
     for (const auto& e : mD2XX::FTDevices) s << e.Serial;
@@ -63,8 +74,10 @@ TEST_F(MD2xxTest, TheFirstFourAdaptersAreFoundAtAnyListPosition) {
                   {"S4", FT_DEVICE_232R, 0x15},  {"S5", FT_DEVICE_232R, 0x16}};
   EXPECT_EQ(mD2XX::OpenFTDevices(), 6);
   EXPECT_EQ(Serials(), QStringList({"S1", "S2", "S3", "S4"}));
-  EXPECT_EQ(fake.Calls("FT_GetDeviceInfoDetail"), 5);
+  // The fifth is looked at, to be told, and never opened.
+  EXPECT_EQ(fake.Calls("FT_GetDeviceInfoDetail"), 6);
   EXPECT_EQ(fake.Calls("FT_OpenEx"), 4);
+  EXPECT_EQ(LeftOut(), QStringList({"S5 free"}));
 }
 
 TEST_F(MD2xxTest, DevicesNoBackEndCanBeGivenArePassedOver) {
@@ -85,6 +98,7 @@ TEST_F(MD2xxTest, DevicesNoBackEndCanBeGivenArePassedOver) {
     EXPECT_EQ(sorted ? mD2XX::OpenFTDevices() : mD2XX::RescanFTDevices(), 10);
     EXPECT_EQ(Serials(), QStringList({"CLONE", "SP AC", "LAST", ""}));
     EXPECT_EQ(fake.Calls("FT_OpenEx"), 3);
+    EXPECT_EQ(LeftOut(), QStringList({"CONSOLE held", "RUNNING held"}));
     for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle > 0, !e.Serial.isEmpty());
     mD2XX::CloseAllFTDevices();
   }
@@ -140,17 +154,51 @@ TEST_F(MD2xxTest, EntriesAreSortedBySignedLocationWithHandles) {
   }
 }
 
+// The listing opens an adapter only to prove that it opens: the port's
+// set-up is the back-end's.
 TEST_F(MD2xxTest, AnAdapterReportedOpenTakesNoEntryAndIsNotOpened) {
   fake.devices = {{"OPEN1", FT_DEVICE_232R, 0x21, FT_FLAGS_OPENED, 77},
                   {"HELD2", FT_DEVICE_232R, 0x22, FT_FLAGS_OPENED, 0},
                   {"FREE3", FT_DEVICE_232R, 0x23}};
+  fake.holders[1] = "minicom (process 4242)";
   mD2XX::OpenFTDevices();
   EXPECT_EQ(Serials(), QStringList({"FREE3", "", "", ""}));
   EXPECT_EQ(fake.log, (std::vector<std::string>{"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0",
                                                 "FT_GetDeviceInfoDetail 1", "FT_GetDeviceInfoDetail 2",
-                                                "FT_OpenEx FREE3", "FT_ResetDevice 100", "FT_Purge 100 3",
-                                                "FT_SetBaudRate 100 9600", "FT_SetDataCharacteristics 100 8 0 0",
-                                                "FT_SetFlowControl 100 0x0 0 0", "FT_SetTimeouts 100 500 500"}));
+                                                "FT_OpenEx FREE3"}));
+  EXPECT_EQ(LeftOut(), QStringList({"OPEN1 held", "HELD2 held minicom (process 4242)"}));
+}
+
+// Entries for the free slots only; an adapter a slot serves, or one beyond
+// the free entries, is never opened; one that does not open gives its entry
+// to the next.
+TEST_F(MD2xxTest, TheListingOpensOnlyWhatAFreeEntryWaitsFor) {
+  fake.devices = {{"SERVED", 5, 0x21}, {"NOPE1", 5, 0x22}, {"NOPE2", 5, 0x23}, {"NOPE3", 5, 0x24},
+                  {"NOPE4", 5, 0x25},  {"GOOD", 5, 0x26},  {"FIFTH", 5, 0x27}};
+  for (const char* serial : {"NOPE1", "NOPE2", "NOPE3", "NOPE4"}) fake.failingOpen[serial] = FT_DEVICE_NOT_OPENED;
+  fake.detail = "permission denied on /dev/ttyUSB0";
+  fake.openFault = D2xxDriver::OpenFault::NoAccess;
+  mD2XX::FTServeRule rule;
+  rule.Entries = 1;
+  rule.Served = [](const QString& serial) { return serial == "SERVED"; };
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted);
+    fake.log.clear();
+    sorted ? mD2XX::OpenFTDevices(rule) : mD2XX::RescanFTDevices(rule);
+    EXPECT_EQ(Serials(), QStringList({"GOOD", "", "", ""}));
+    EXPECT_EQ(fake.Calls("FT_OpenEx"), 5);
+    EXPECT_EQ(fake.Calls("FT_ResetDevice"), 0);
+    const QString denied = QStringLiteral(" fails permission denied on /dev/ttyUSB0");
+    EXPECT_EQ(LeftOut(), QStringList({"NOPE1" + denied, "NOPE2" + denied, "NOPE3" + denied, "NOPE4" + denied,
+                                      "FIFTH free"}));
+    EXPECT_EQ(mD2XX::FTLeftOutDevices[0].Fault, D2xxDriver::OpenFault::NoAccess);
+    mD2XX::CloseAllFTDevices();
+  }
+  rule.Entries = 0;
+  fake.log.clear();
+  mD2XX::RescanFTDevices(rule);
+  EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+  EXPECT_EQ(Serials(), QStringList({"", "", "", ""}));
 }
 
 TEST_F(MD2xxTest, SerialEndsAtTheFirstNul) {
@@ -178,21 +226,23 @@ TEST_F(MD2xxTest, FailedListKeepsTheTableEmpty) {
   EXPECT_EQ(Serials(), QStringList({"", "", "", ""}));
 }
 
-TEST_F(MD2xxTest, UnopenableAdapterKeepsItsSerialAndTheDriverDetail) {
-  fake.devices = {{"LOCKED", 5, 0x21}, {"FINE", 5, 0x22}};
+TEST_F(MD2xxTest, UnopenableAdapterIsLeftOutWithTheDriverDetail) {
+  fake.devices = {{"LOCKED", 5, 0x21}, {"GONE", 5, 0x22}, {"FINE", 5, 0x23}};
   fake.failingOpen["LOCKED"] = FT_DEVICE_NOT_OPENED;
-  fake.detail = "permission denied on /dev/ttyUSB0: add the user to the dialout group";
+  fake.detail = "permission denied on /dev/ttyUSB0";
   mD2XX::OpenFTDevices();
-  EXPECT_EQ(mD2XX::FTDevices[0].Serial, "LOCKED");
-  EXPECT_EQ(mD2XX::FTDevices[0].Handle, 0);
-  EXPECT_GT(mD2XX::FTDevices[1].Handle, 0);
-  const QString why =
-      "OpenFTDevice: Device Not Opened [3] - permission denied on /dev/ttyUSB0: add the user to the "
-      "dialout group";
-  EXPECT_EQ(mD2XX::FTLastError, why);
-  // Each entry keeps why it could not be opened.
-  EXPECT_EQ(mD2XX::FTDevices[0].OpenError, why);
-  EXPECT_EQ(mD2XX::FTDevices[1].OpenError, "");
+  // The record of the module keeps the call's name and code; the left-out
+  // adapter's detail is the driver's words, or the status text without its code.
+  EXPECT_EQ(mD2XX::FTLastError, "OpenFTDevice: Device Not Opened [3] - permission denied on /dev/ttyUSB0");
+  EXPECT_EQ(LeftOut(), QStringList({"LOCKED fails permission denied on /dev/ttyUSB0"}));
+  EXPECT_EQ(Serials(), QStringList({"GONE", "FINE", "", ""}));
+  mD2XX::CloseAllFTDevices();
+  fake.failingOpen["GONE"] = FT_DEVICE_NOT_FOUND;
+  fake.detail.clear();
+  mD2XX::OpenFTDevices();
+  EXPECT_EQ(Serials(), QStringList({"FINE", "", "", ""}));
+  EXPECT_GT(mD2XX::FTDevices[0].Handle, 0);
+  EXPECT_EQ(LeftOut(), QStringList({"LOCKED fails Device Not Opened", "GONE fails Device Not Found"}));
 }
 
 TEST_F(MD2xxTest, OpenWithoutDetailNamesOnlyTheStatus) {
@@ -241,10 +291,16 @@ TEST_F(MD2xxTest, RescanMakesTheTableAnewInListOrder) {
   fake.devices = {{"U1", 5, 0x01}, {"U2", 5, 0x02}, {"U3", 5, 0x03}, {"SERVED", 5, 0x04}};
   for (const char* serial : {"U1", "U2", "U3"}) fake.failingOpen[serial] = FT_DEVICE_NOT_OPENED;
   EXPECT_EQ(mD2XX::RescanFTDevices(), 4);
+  EXPECT_EQ(Serials(), QStringList({"SERVED", "", "", ""}));
+  mD2XX::CloseFTDevice(0);
+  fake.failingOpen.clear();
+  EXPECT_EQ(mD2XX::RescanFTDevices(), 4);
   EXPECT_EQ(Serials(), QStringList({"U1", "U2", "U3", "SERVED"}));
   mD2XX::CloseFTDevice(3);
   // The three unopenable ones left, the served one is open in its back-end.
   fake.devices = {{"SERVED", 5, 0x04, FT_FLAGS_OPENED, 0}, {"NEW", 9, 0x31}, {"OLDER", 5, 0x01}};
+  fake.log.clear();
+  fake.nextHandle = 100;
   EXPECT_EQ(mD2XX::RescanFTDevices(), 3);
   EXPECT_EQ(Serials(), QStringList({"NEW", "OLDER", "", ""}));
   EXPECT_EQ(mD2XX::FTDevices[0].Handle, OpenedHandle("NEW"));

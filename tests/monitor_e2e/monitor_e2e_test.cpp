@@ -24,9 +24,13 @@
 #include <QSet>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <functional>
@@ -239,7 +243,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
     backEnd[s] = Runtime(s, settingskeys::kKeyPid).toInt();
     EXPECT_EQ(backEnd[s], w.Slots[static_cast<size_t>(s)].Pid);
     EXPECT_EQ(CommandLine(backEnd[s]),
-              QStringList({programFolder_ + QStringLiteral("Quenta"), QString::number(s), adapters[s]}));
+              QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QString::number(s), adapters[s]}));
     EXPECT_TRUE(w.Slots[static_cast<size_t>(s)].InUse);
     EXPECT_EQ(PictureKey(s), QStringLiteral("SLOTAV"));
     EXPECT_TRUE(w.mnuCable[static_cast<size_t>(s)]->isEnabled());
@@ -306,7 +310,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_GE(sincePlug.elapsed(), 5000);
   const qint32 newBackEnd = Runtime(1, settingskeys::kKeyPid).toInt();
   EXPECT_EQ(CommandLine(newBackEnd),
-            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimC}));
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("1"), kSimC}));
   EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXPL5"), 15000));
 
   ASSERT_TRUE(WaitFor([&] { return restartedAt.isValid(); }, 120000));
@@ -315,7 +319,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_GE(silentSeconds, 30.0);
   EXPECT_LE(silentSeconds, 35.0);
   EXPECT_EQ(CommandLine(restartedPid),
-            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA}));
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("0"), kSimA}));
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), restartedPid);
   // The arrival's listing reopened the dead back-end's adapter and closed it
   // again: the new back-end has it and talks to its charger.
@@ -636,6 +640,19 @@ enum class Scene {
   KilledWhileItsAdapterIsOut,
   // A back-end that ends at its start check, its adapter listed all along.
   EndsAtItsStartCheck,
+  // A charger whose tty another program holds at its arrival, let go ten
+  // seconds later.
+  HeldAtItsArrival,
+  // A charger's adapter whose device appears eight seconds after the listing.
+  DeviceAppearsLater,
+  // Four adapters that do not open, listed ahead of a charger.
+  UnopenableAhead,
+  // A charger whose adapter reports usbSerial, its tty held for a moment at
+  // the back-end's first open.
+  HeldAtTheFirstOpen,
+  // Four chargers served; a fifth and a sixth accepted adapter, in use by
+  // other programs without a lock, arrive.
+  FifthAndSixthUntouched,
 };
 struct RestartRow {
   const char* name;
@@ -699,7 +716,7 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
   }
   // Slot 0 gets one back-end for SIMA within timeoutMs, and shows its charger.
   void ServedOnce(frmMain& w, int timeoutMs) {
-    const QStringList line{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA};
+    const QStringList line{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("0"), kSimA};
     const auto served = [&] {
       const QList<qint32> running = PidsOf(QStringLiteral("Quenta"));
       return running.size() == 1 && running.first() == w.Slots[0].Pid && CommandLine(w.Slots[0].Pid) == line;
@@ -757,13 +774,14 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(lines);
     f.close();
-    ASSERT_TRUE(QFile::rename(f.fileName(), path + QStringLiteral(".adapter")));
+    // Over one that is there, as one file.
+    ASSERT_EQ(std::rename(f.fileName().toLocal8Bit().constData(), (path + QStringLiteral(".adapter")).toLocal8Bit().constData()), 0);
   }
   // Every attached adapter's back-end runs, one each, with its own serial.
   void ServedAll(const QStringList& serials, int timeoutMs) {
     const auto adapters = [] {
       QStringList a;
-      for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) a << CommandLine(pid).value(2);
+      for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) a << CommandLine(pid).value(3);
       a.sort();
       return a;
     };
@@ -780,6 +798,41 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
   void AdapterSerial(const RestartRow& row);
   void KilledWhileItsAdapterIsOut();
   void EndsAtItsStartCheck();
+  void HeldAtItsArrival();
+  void DeviceAppearsLater();
+  void UnopenableAhead();
+  void HeldAtTheFirstOpen(const RestartRow& row);
+  void FifthAndSixthUntouched();
+
+  // The tty of a plugged simulated charger, from its adapter file.
+  QString TtyOf(const QString& adapter) const {
+    QFile f(env_.simDir() + QLatin1Char('/') + adapter + QStringLiteral(".adapter"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("tty=")) return QString::fromLocal8Bit(line.mid(4)).trimmed();
+    return {};
+  }
+  // A process of its own that holds an exclusive lock on the tty, as a
+  // program that uses the port does.
+  void HoldTty(QProcess& holder, const QString& tty, int seconds) {
+    // Held by flock itself, not by its command: ending flock lets it go.
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), QStringLiteral("-x"), tty, QStringLiteral("sleep"),
+                                           QString::number(seconds)});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          d2xx::DWORD count = 0, flags = 0;
+          char serial[16] = {};
+          d2xx::Driver().FT_CreateDeviceInfoList(&count);
+          for (d2xx::DWORD i = 0; i < count; ++i)
+            if (d2xx::Driver().FT_GetDeviceInfoDetail(i, &flags, nullptr, nullptr, nullptr, serial, nullptr,
+                                                      nullptr) == d2xx::FT_OK &&
+                (flags & d2xx::FT_FLAGS_OPENED))
+              return true;
+          return false;
+        },
+        5000));
+  }
 
   mUi::UiScript ui_;
 };
@@ -946,12 +999,12 @@ void MonitorRestartTest::FifthWaitsForASlot() {
   EXPECT_TRUE(WaitFor([&] { return Runtime(1, settingskeys::kKeyUsb) == kSimE; }, 10000));
   const qint32 fifth = w.Slots[1].Pid;
   EXPECT_EQ(CommandLine(fifth),
-            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("1"), kSimE}));
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("1"), kSimE}));
   EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), fifth);
   // One back-end per adapter, four in all.
   mLibrary::WaitSeconds(2.0f);
   QStringList adapters;
-  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) adapters << CommandLine(pid).value(2);
+  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) adapters << CommandLine(pid).value(3);
   adapters.sort();
   EXPECT_EQ(adapters, QStringList({kSimA, kSimC, kSimD, kSimE}));
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
@@ -992,19 +1045,7 @@ void MonitorRestartTest::OtherDeviceListedFirst(const RestartRow& row) {
     const QString slave = QString::fromLocal8Bit(ptsname(master));
     WriteAdapterFile(QStringLiteral("AAHELD"), "tty=" + slave.toLocal8Bit() + "\n");
     // A console cable in use: another process holds its lock.
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), slave, QStringLiteral("sleep"), QStringLiteral("600")});
-    ASSERT_TRUE(holder.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          d2xx::DWORD count = 0, flags = 0;
-          char serial[16] = {};
-          d2xx::Driver().FT_CreateDeviceInfoList(&count);
-          return count > 0 &&
-                 d2xx::Driver().FT_GetDeviceInfoDetail(0, &flags, nullptr, nullptr, nullptr, serial, nullptr,
-                                                        nullptr) == d2xx::FT_OK &&
-                 QLatin1String(serial) == QLatin1String("AAHELD") && (flags & d2xx::FT_FLAGS_OPENED);
-        },
-        10000));
+    HoldTty(holder, slave, 600);
   } else {
     WriteAdapterFile(QStringLiteral("AAQUAD"), "type=7\nlocation=0\n");
   }
@@ -1013,7 +1054,15 @@ void MonitorRestartTest::OtherDeviceListedFirst(const RestartRow& row) {
       << sim_.error().toStdString();
   frmMain& w = StartMonitor();
   ServedAll({kSimA, kSimB, kSimC, kSimD}, 10000);
-  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  // The held one is told, with the program that holds it; the other type is
+  // nothing of ours.
+  if (row.heldElsewhere)
+    EXPECT_EQ(w.AdapterLines(), QStringList{QStringLiteral("adapter AAHELD is in use by another program, flock "
+                                                           "(process %1): its charger is served once that program "
+                                                           "lets it go")
+                                                .arg(holder.processId())});
+  else
+    EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
   if (row.heldElsewhere) {
     holder.kill();
@@ -1089,7 +1138,7 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
     if (row.served) {
       EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
       EXPECT_EQ(CommandLine(w->Slots[0].Pid),
-                QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"),
+                QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("0"),
                              QString::fromLatin1(row.usbSerial).trimmed()}));
     }
     if (!told.isEmpty()) {
@@ -1156,6 +1205,166 @@ void MonitorRestartTest::EndsAtItsStartCheck() {
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
+void MonitorRestartTest::HeldAtItsArrival() {
+  ASSERT_TRUE(sim_.Start({}, {QStringLiteral("--socket"), QStringLiteral("none")})) << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  testing::internal::CaptureStderr();
+  // The arrival settles for its usual five seconds: the port is held by then.
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+  QProcess holder;
+  HoldTty(holder, TtyOf(kSimA), 600);
+  const QString told = QStringLiteral("adapter SIMA is in use by another program, flock (process %1): its charger "
+                                      "is served once that program lets it go")
+                           .arg(holder.processId());
+  ASSERT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 15000))
+      << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 adapter cannot be served"); }, 5000))
+      << w.StatusText().toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip().split('\n').mid(1), QStringList{told});
+  EXPECT_EQ(w.Slots[0].Pid, 0);
+  // Held ten seconds from its arrival, it is told once.
+  mLibrary::WaitSeconds(5.0f);
+  EXPECT_EQ(w.Slots[0].Pid, 0);
+  holder.kill();
+  ASSERT_TRUE(holder.waitForFinished(5000));
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
+  ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0; }, 10000));
+  EXPECT_LE(sinceRelease.elapsed(), 10000);
+  ServedOnce(w, 5000);
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStderr()).count(told), 1);
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 5000));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::DeviceAppearsLater() {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  // The adapter names its device by a link that is not there yet, as a
+  // device node does until udev has made it.
+  const QString tty = TtyOf(kSimA);
+  const QString link = env_.root() + QStringLiteral("/ttyLATE");
+  WriteAdapterFile(kSimA, "tty=" + link.toLocal8Bit() + "\nlocation=1\n");
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  const QString told = QStringLiteral("adapter SIMA cannot be opened: %1 does not exist. Its charger is served as "
+                                      "soon as it opens; else unplug the adapter and plug it in again")
+                           .arg(link);
+  EXPECT_EQ(w.AdapterLines(), QStringList{told});
+  EXPECT_EQ(w.StatusText(), QStringLiteral("1 adapter cannot be served"));
+  mLibrary::WaitSeconds(8.0f);
+  ASSERT_TRUE(QFile::link(tty, link));
+  QElapsedTimer sinceLink;
+  sinceLink.start();
+  ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0; }, 10000));
+  EXPECT_LE(sinceLink.elapsed(), 10000);
+  ServedOnce(w, 5000);
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 5000));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::UnopenableAhead() {
+  // Listed in file-name order, ahead of the charger; no terminal behind them.
+  const QStringList unopenable{QStringLiteral("AA1"), QStringLiteral("AA2"), QStringLiteral("AA3"),
+                               QStringLiteral("AA4")};
+  for (const QString& name : unopenable) WriteAdapterFile(name, "tty=/dev/null\n");
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ServedOnce(w, 10000);
+  EXPECT_EQ(w.AdapterLines().size(), 4) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(w.StatusText(), QStringLiteral("4 adapters cannot be served"));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::HeldAtTheFirstOpen(const RestartRow& row) {
+  // The back-end opens its adapter two seconds after its start; the port is
+  // held from its start until three seconds after that first open.
+  qputenv(kSlowStartKnob, "2000");
+  ASSERT_TRUE(sim_.Start({kChargerA + QStringLiteral(",usbserial=") + QLatin1String(row.usbSerial)},
+                         {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const QString tty = TtyOf(kSimA);
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_GT(w.Slots[0].Pid, 0);
+  const int port = ::open(tty.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  ASSERT_EQ(::flock(port, LOCK_EX | LOCK_NB), 0);
+  mLibrary::WaitSeconds(5.0f);
+  EXPECT_NE(PictureKey(0), QStringLiteral("QXN4D"));
+  ::close(port);
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 10000));
+  EXPECT_LE(sinceRelease.elapsed(), 6000);
+  EXPECT_EQ(CommandLine(w.Slots[0].Pid), QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"),
+                                                      QStringLiteral("0"), QLatin1String(row.usbSerial)}));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::FifthAndSixthUntouched() {
+  // Two instruments of an accepted type whose programs use them without a
+  // lock: their own line settings (not raw, 19200 baud) and bytes they have
+  // not read yet.
+  struct Instrument {
+    int master = -1, port = -1;
+    termios settings{};
+    ~Instrument() {
+      if (port >= 0) ::close(port);
+      if (master >= 0) ::close(master);
+    }
+  } fifth, sixth;
+  const auto prepare = [&](Instrument& in, const QString& name) {
+    in.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(in.master, 0);
+    ASSERT_EQ(grantpt(in.master), 0);
+    ASSERT_EQ(unlockpt(in.master), 0);
+    const QByteArray slave = ptsname(in.master);
+    in.port = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(in.port, 0);
+    ASSERT_EQ(tcgetattr(in.port, &in.settings), 0);
+    in.settings.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&in.settings, B19200);
+    cfsetospeed(&in.settings, B19200);
+    ASSERT_EQ(tcsetattr(in.port, TCSANOW, &in.settings), 0);
+    ASSERT_EQ(tcgetattr(in.port, &in.settings), 0);
+    ASSERT_EQ(::write(in.master, "unread\n", 7), 7);
+    WriteAdapterFile(name, "tty=" + slave + "\nlocation=9\n");
+  };
+  const auto unchanged = [](const Instrument& in) {
+    termios now{};
+    int queued = -1;
+    return tcgetattr(in.port, &now) == 0 && std::memcmp(&now, &in.settings, sizeof now) == 0 &&
+           ioctl(in.port, FIONREAD, &queued) == 0 && queued == 7;
+  };
+  ASSERT_TRUE(
+      sim_.Start({kChargerA, kChargerB, kChargerC, kChargerD}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ServedAll({kSimA, kSimB, kSimC, kSimD}, 10000);
+  prepare(fifth, QStringLiteral("ZFIFTH"));
+  ASSERT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{"adapter ZFIFTH waits for a free slot"}; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  prepare(sixth, QStringLiteral("ZSIXTH"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return w.AdapterLines() ==
+               QStringList({"adapter ZFIFTH waits for a free slot", "adapter ZSIXTH waits for a free slot"});
+      },
+      10000))
+      << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(w.StatusText(), QStringLiteral("2 adapters cannot be served"));
+  EXPECT_TRUE(unchanged(fifth));
+  EXPECT_TRUE(unchanged(sixth));
+  ServedAll({kSimA, kSimB, kSimC, kSimD}, 1000);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
 TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
   const RestartRow& row = GetParam();
   switch (row.scene) {
@@ -1180,6 +1389,16 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
       return KilledWhileItsAdapterIsOut();
     case Scene::EndsAtItsStartCheck:
       return EndsAtItsStartCheck();
+    case Scene::HeldAtItsArrival:
+      return HeldAtItsArrival();
+    case Scene::DeviceAppearsLater:
+      return DeviceAppearsLater();
+    case Scene::UnopenableAhead:
+      return UnopenableAhead();
+    case Scene::HeldAtTheFirstOpen:
+      return HeldAtTheFirstOpen(row);
+    case Scene::FifthAndSixthUntouched:
+      return FifthAndSixthUntouched();
   }
 }
 
@@ -1215,7 +1434,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .twin = true, .served = true,
                    .told = "two adapters answer to serial CLONE: only one can be used"},
         RestartRow{.name = "KilledWhileItsAdapterIsOutThenBack", .scene = Scene::KilledWhileItsAdapterIsOut},
-        RestartRow{.name = "EndsAtItsStartCheckOncePerArrival", .scene = Scene::EndsAtItsStartCheck}),
+        RestartRow{.name = "EndsAtItsStartCheckOncePerArrival", .scene = Scene::EndsAtItsStartCheck},
+        // A serial that begins with "-" is never an option of the back-end.
+        RestartRow{.name = "SerialDashH", .scene = Scene::AdapterSerial, .usbSerial = "-h", .served = true},
+        RestartRow{.name = "SerialDashDashX", .scene = Scene::AdapterSerial, .usbSerial = "--X", .served = true},
+        RestartRow{.name = "SerialDashReverse", .scene = Scene::AdapterSerial, .usbSerial = "-reverse",
+                   .served = true},
+        RestartRow{.name = "HeldAtItsArrivalServedOnceLetGo", .scene = Scene::HeldAtItsArrival},
+        RestartRow{.name = "DeviceAppearsEightSecondsAfterTheListing", .scene = Scene::DeviceAppearsLater},
+        RestartRow{.name = "ServedBehindFourUnopenable", .scene = Scene::UnopenableAhead},
+        RestartRow{.name = "TwelveCharacterSerialHeldAtTheFirstOpen", .scene = Scene::HeldAtTheFirstOpen,
+                   .usbSerial = "LONGSERIAL12"},
+        RestartRow{.name = "FifthAndSixthNeverOpened", .scene = Scene::FifthAndSixthUntouched}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // Whether the splash's "Preparing the fleet database..." line was painted
@@ -1498,7 +1728,7 @@ TEST_F(MonitorTransferTest, AChargerThatComesAroundATransferGetsItsBackEndAtTheH
       {"plugged during the transfer", Comes::DuringTheTransfer, false},
       {"plugged just before the dialog opens", Comes::JustBeforeTheDialog, false},
   };
-  const QStringList backEndLine{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA};
+  const QStringList backEndLine{programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("0"), kSimA};
   const auto adapterEntries = [] {
     int n = 0;
     for (const mD2XX::FTDeviceEntry& e : mD2XX::FTDevices) n += e.Serial.trimmed() == kSimA;
@@ -1703,7 +1933,7 @@ TEST_F(MonitorTransferTest, ASlotWithoutABackEndIsFreedButNotStartedDuringATrans
   EXPECT_GT(w.Slots[0].Pid, 0);
   EXPECT_EQ(PidsOf(QStringLiteral("Quenta")), QList<qint32>{w.Slots[0].Pid});
   EXPECT_EQ(CommandLine(w.Slots[0].Pid),
-            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("0"), kSimA}));
+            QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"), QStringLiteral("0"), kSimA}));
   EXPECT_EQ(Runtime(0, settingskeys::kKeyPid).toInt(), w.Slots[0].Pid);
   EXPECT_FALSE(w.Slots[1].InUse);
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));

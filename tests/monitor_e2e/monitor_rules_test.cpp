@@ -37,9 +37,9 @@ TEST(MonitorRulesTest, BackEndArgumentsAreSlotSerialAndDebug) {
   w.ProgramFolder = QStringLiteral("/opt/with blanks/");
   w.Slots[2].UsbSerial = QStringLiteral("A1B2C3D4  ");
   EXPECT_EQ(w.BackEndProgramPath(), QStringLiteral("/opt/with blanks/Quenta"));
-  EXPECT_EQ(w.BackEndArguments(2), QStringList({"2", "A1B2C3D4"}));
+  EXPECT_EQ(w.BackEndArguments(2), QStringList({"--", "2", "A1B2C3D4"}));
   w.DebugMode = true;
-  EXPECT_EQ(w.BackEndArguments(2), QStringList({"2", "A1B2C3D4", "DEBUG"}));
+  EXPECT_EQ(w.BackEndArguments(2), QStringList({"--", "2", "A1B2C3D4", "DEBUG"}));
 }
 
 // Without a window manager (offscreen) the window has no frame: its own

@@ -76,6 +76,7 @@ FT_STATUS FakeD2xx::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) {
   });
   if (status == FT_OK && (!listed || flags != FT_OPEN_BY_SERIAL_NUMBER))
     status = FT_DEVICE_NOT_FOUND;
+  lastOpenFault_ = status == FT_OK ? OpenFault::Other : openFault;
   if (status != FT_OK) {
     lastDetail_ = detail;
     return status;

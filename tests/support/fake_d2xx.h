@@ -36,6 +36,10 @@ class FakeD2xx : public d2xx::D2xxDriver {
   std::map<std::string, d2xx::FT_STATUS> failingOpen;
   // Returned by LastDetail() after a failing call.
   std::string detail;
+  // Returned by LastOpenFault() after a failing FT_OpenEx.
+  OpenFault openFault = OpenFault::Other;
+  // List position -> the program holding that device, for ListedHolder().
+  std::map<d2xx::DWORD, std::string> holders;
   // At most this many bytes come back from one FT_Read.
   d2xx::DWORD readLimit = UINT32_MAX;
 
@@ -74,6 +78,10 @@ class FakeD2xx : public d2xx::D2xxDriver {
                            d2xx::DWORD* written) override;
   d2xx::FT_STATUS FT_Close(d2xx::FT_HANDLE h) override;
   std::string LastDetail() const override { return lastDetail_; }
+  OpenFault LastOpenFault() const override { return lastOpenFault_; }
+  std::string ListedHolder(d2xx::DWORD index) const override {
+    return holders.count(index) ? holders.at(index) : std::string();
+  }
 
  private:
   // Logs the call; returns the injected status or FT_OK, FT_INVALID_HANDLE
@@ -81,6 +89,7 @@ class FakeD2xx : public d2xx::D2xxDriver {
   d2xx::FT_STATUS Enter(const std::string& operation, const std::string& args,
                         d2xx::FT_HANDLE h = 0, bool checkHandle = false);
   std::string lastDetail_;
+  OpenFault lastOpenFault_ = OpenFault::Other;
 };
 
 // Makes driver the process's driver for the lifetime of this object.
