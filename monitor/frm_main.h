@@ -13,10 +13,13 @@
 // that runs while its adapter is missing from the listings of two passes a
 // second apart is asked to stop, ended after five seconds, and its slot
 // freed. A slot in use whose back-end could not be started is freed when
-// its adapter goes, and otherwise tried again when a listing opens its
-// adapter and 30 seconds after the last try. Once the back-end of a freed
+// its adapter goes, and otherwise tried again 30 seconds after the last
+// try. Once the back-end of a freed
 // slot has ended, the adapters are listed as at an arrival, so that one that
-// waited for a slot gets it. A serial device that arrives
+// waited for a slot gets it; so they are every few seconds while an adapter
+// held by another program or not opening waits and a slot is free. A
+// listing opens an adapter only for a free slot, and only to prove that it
+// opens. A serial device that arrives
 // gets a back-end once it has settled for five seconds (a timer: the handler
 // itself returns at once). While the fleet-location dialog holds the
 // back-ends (from a transfer's start until it hands over) the monitor starts
@@ -26,9 +29,11 @@
 // slot whose adapter has gone is still freed. A slot whose back-end died is
 // freed as soon as a listing misses its adapter, so that the adapter plugged
 // back is served at its arrival. What cannot be served (two adapters with one
-// serial, one without a serial, one that does not open, one whose back-end
-// ended at its start check) is told once, on stderr and in the status bar's
-// tooltip, while the adapter stays listed. The orderly end (Form_Unload)
+// serial, one without a serial, one held by another program, one that does
+// not open, one that waits for a free slot, one whose back-end ended at its
+// start check) is told once per reason, on stderr and in the status bar's
+// tooltip, while its cause lasts; the status bar counts them when it has
+// nothing else to show. The orderly end (Form_Unload)
 // stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows

@@ -206,13 +206,10 @@ void frmMain::tmrRead_Timer() {
   // So does one held by another program or not opening, a few seconds
   // after the last listing, once it can be opened.
   bool serve = false;
-  bool slotFree = false;
-  for (qint16 s = 0; s < kSlotCount; ++s) {
+  for (qint16 s = 0; s < kSlotCount; ++s)
     serve = serve || (Slots[static_cast<size_t>(s)].ServeWhenEnded && SlotFree(s));
-    slotFree = slotFree || SlotFree(s);
-  }
-  serve = serve || (slotFree && !waitingAdapters_.isEmpty() &&
-                    (!lastListing_.isValid() || lastListing_.hasExpired(kRelistMs)));
+  if (!waitingAdapters_.isEmpty() && (!lastListing_.isValid() || lastListing_.hasExpired(kRelistMs)))
+    for (qint16 s = 0; s < kSlotCount; ++s) serve = serve || SlotFree(s);
   if (serve && arrivalsSettling_ == 0 && !frmLocation::BackEndsHeld()) ListAndStartBackEnds();
 
   // The lamp stays on for the pass's least duration.

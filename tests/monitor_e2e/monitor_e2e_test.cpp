@@ -1220,6 +1220,8 @@ void MonitorRestartTest::HeldAtItsArrival() {
       << w.AdapterLines().join('\n').toStdString();
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 adapter cannot be served"); }, 5000))
       << w.StatusText().toStdString();
+  QLabel* panel = w.StatPanel[4];
+  EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width());
   EXPECT_EQ(w.MainStatBar->toolTip().split('\n').mid(1), QStringList{told});
   EXPECT_EQ(w.Slots[0].Pid, 0);
   // Held ten seconds from its arrival, it is told once.
@@ -1276,7 +1278,19 @@ void MonitorRestartTest::UnopenableAhead() {
   w.ArrivalWaitSeconds = 0;
   ServedOnce(w, 10000);
   EXPECT_EQ(w.AdapterLines().size(), 4) << w.AdapterLines().join('\n').toStdString();
-  EXPECT_EQ(w.StatusText(), QStringLiteral("4 adapters cannot be served"));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("4 adapters cannot be served"); }, 5000));
+  // With a charge waiting for the fleet, the bar shows that, and their count
+  // is a line of the tooltip, ahead of theirs.
+  mDBOperations::ChargeRecord record;
+  record.model = QStringLiteral("SIMPACK-4S");
+  record.serno = QStringLiteral("00501-24");
+  record.chdate = QDateTime::currentDateTime();
+  ASSERT_GT(mDBOperations::AddLocalCharge(record), 0);
+  mDBOperations::ClosePendingDb();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge waits for the fleet"); }, 10000));
+  EXPECT_EQ(w.MainStatBar->toolTip().split('\n'),
+            QStringList({QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder, QStringLiteral("4 adapters cannot be served")}) +
+                w.AdapterLines());
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
