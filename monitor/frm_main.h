@@ -198,6 +198,9 @@ class frmMain : public QWidget {
   void Button_MouseDown(int slot);
   void Button_MouseUp(int slot);
 
+  // Why a listing left the adapter out, in a technician's words, with what
+  // to do about it.
+  static QString LeftOutLine(const mD2XX::FTLeftOut& left);
   // The monitor's command line asks for debug mode: the word DEBUG alone, in
   // any letter case, blanks around it allowed.
   static bool IsDebugCommandLine(const QString& commandLine);

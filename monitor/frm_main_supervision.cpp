@@ -339,9 +339,9 @@ QString TwinLine(const QString& serial) {
   return QStringLiteral("two adapters answer to serial %1: only one can be used").arg(serial);
 }
 
-// Why the listing left the adapter out, in a technician's words, with what
-// to do about it.
-QString LeftOutLine(const mD2XX::FTLeftOut& left) {
+}  // namespace
+
+QString frmMain::LeftOutLine(const mD2XX::FTLeftOut& left) {
   using Why = mD2XX::FTLeftOut::Why;
   switch (left.Reason) {
     case Why::HeldElsewhere:
@@ -361,8 +361,6 @@ QString LeftOutLine(const mD2XX::FTLeftOut& left) {
                         "else unplug the adapter and plug it in again")
       .arg(left.Serial, left.Detail);
 }
-
-}  // namespace
 
 void frmMain::ReviewAdapters() {
   waitingAdapters_.clear();

@@ -1021,7 +1021,8 @@ void MonitorRestartTest::UnopenableCameAndWent() {
   for (const QString& name : unopenable) WriteAdapterFile(name, "tty=/dev/null\n");
   EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().size() == 3; }, 10000)) << w.AdapterLines().join('\n').toStdString();
   for (const QString& line : w.AdapterLines())
-    EXPECT_TRUE(line.contains(QStringLiteral(" cannot be opened: ")) && line.contains(QStringLiteral("/dev/null")))
+    EXPECT_TRUE(line.contains(QStringLiteral(" cannot be opened: ")) && line.contains(QStringLiteral("/dev/null")) &&
+                !line.contains(QStringLiteral("OpenFTDevice")) && !line.contains(QStringLiteral("[3]")))
         << line.toStdString();
   EXPECT_EQ(w.MainStatBar->toolTip().split('\n').mid(1), w.AdapterLines());
   for (const QString& name : unopenable) ASSERT_TRUE(QFile::remove(env_.simDir() + '/' + name + ".adapter"));
@@ -1154,6 +1155,13 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
     else
       EXPECT_EQ(err.count(told), 1) << err.toStdString();
     EXPECT_EQ(w->MainStatBar->toolTip().split('\n').mid(1), w->AdapterLines());
+  }
+  if (row.twin) {
+    // The second adapter of the serial goes: so does the line about it.
+    ASSERT_TRUE(sim_.Command(QStringLiteral("unplug ") + kSimB).startsWith(QStringLiteral("OK")));
+    EXPECT_TRUE(WaitFor([&] { return monitor_->AdapterLines().isEmpty(); }, 5000))
+        << monitor_->AdapterLines().join('\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return monitor_->StatusText() == QStringLiteral("Ready"); }, 5000));
   }
   EXPECT_TRUE(monitor_->CloseMain(frmMain::UnloadMode::AppTaskManager));
 }

@@ -42,6 +42,41 @@ TEST(MonitorRulesTest, BackEndArgumentsAreSlotSerialAndDebug) {
   EXPECT_EQ(w.BackEndArguments(2), QStringList({"--", "2", "A1B2C3D4", "DEBUG"}));
 }
 
+// What the status bar's tooltip says of an adapter the listing left out:
+// the reason and what to do, never the driver's call and status code.
+TEST(MonitorRulesTest, AnAdapterLeftOutIsToldInATechniciansWords) {
+  using Why = mD2XX::FTLeftOut::Why;
+  using Fault = d2xx::D2xxDriver::OpenFault;
+  struct Row {
+    Why why;
+    Fault fault;
+    const char* detail;
+    const char* line;
+  };
+  const Row rows[] = {
+      {Why::HeldElsewhere, Fault::InUse, "minicom (process 812)",
+       "adapter FT12AB is in use by another program, minicom (process 812): its charger is served once that "
+       "program lets it go"},
+      {Why::HeldElsewhere, Fault::InUse, "",
+       "adapter FT12AB is in use by another program: its charger is served once that program lets it go"},
+      {Why::NoFreeEntry, Fault::Other, "", "adapter FT12AB waits for a free slot"},
+      {Why::CannotOpen, Fault::NoAccess, "permission denied on /dev/ttyUSB0",
+       "adapter FT12AB cannot be opened: permission denied on /dev/ttyUSB0. Install the udev rule of the "
+       "README's \"Real adapters\" section; the charger is then served by itself"},
+      {Why::CannotOpen, Fault::Other, "Device Not Found",
+       "adapter FT12AB cannot be opened: Device Not Found. Its charger is served as soon as it opens; else "
+       "unplug the adapter and plug it in again"},
+  };
+  for (const Row& r : rows) {
+    mD2XX::FTLeftOut left;
+    left.Serial = QStringLiteral("FT12AB");
+    left.Reason = r.why;
+    left.Fault = r.fault;
+    left.Detail = QLatin1String(r.detail);
+    EXPECT_EQ(frmMain::LeftOutLine(left), QLatin1String(r.line)) << r.line;
+  }
+}
+
 // Without a window manager (offscreen) the window has no frame: its own
 // rectangle is centred on the screen's free area. With one, the end-to-end
 // test of the README's commands measures the frame.
