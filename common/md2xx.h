@@ -48,6 +48,7 @@ struct FTLeftOut {
   QString Detail;
 };
 extern QList<FTLeftOut> FTLeftOutDevices;
+
 // Status of the last driver call made here, successful (0) or not.
 extern int32_t FTLastStatus;
 // "<operation>: <status text>" of the last failure; kept until the next one.
