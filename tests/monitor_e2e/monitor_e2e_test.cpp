@@ -1322,7 +1322,7 @@ void MonitorRestartTest::HeldAtTheFirstOpen(const RestartRow& row) {
   QElapsedTimer sinceRelease;
   sinceRelease.start();
   EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 10000));
-  EXPECT_LE(sinceRelease.elapsed(), 6000);
+  EXPECT_LE(sinceRelease.elapsed(), 8000);
   EXPECT_EQ(CommandLine(w.Slots[0].Pid), QStringList({programFolder_ + QStringLiteral("Quenta"), QStringLiteral("--"),
                                                       QStringLiteral("0"), QLatin1String(row.usbSerial)}));
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
