@@ -342,7 +342,9 @@ class Transfer : public QObject {
   bool FlushEntries();
   bool PrepareEntries();
   bool EnsureRun();
-  // This run no longer counts as running for TakeOverInserted.
+  // This run counts as running for TakeOverInserted (its owner text made)
+  // until RunEnded.
+  void StartRun();
   void RunEnded();
   // Inside an open transaction: the entries of this run go, but those of
   // keep; the table goes when it is empty.
