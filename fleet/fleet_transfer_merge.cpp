@@ -129,24 +129,20 @@ void Transfer::MergeRow() {
   if (windowAt_ >= window_.size() && !lastWindow_ && !FetchWindow()) return;
   const bool rowLeft = windowAt_ < window_.size();
   if (!rowLeft && (!lastWindow_ || merged_.upper_bound(lastId_) == merged_.end())) return StartPass();
+  // What the rows the destination held with logs of their own have, durable
+  // before the write lock is taken.
+  if (pairFirst_) {
+    pairFirst_ = false;
+    if (!PairAhead()) return;
+  }
 
   // The window is written within this step: no other event runs while the
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
   windowPutBack_ = false;
-  windowHeld_.clear();
   QElapsedTimer held;
   held.start();
-  // The rows whose logs were placed since: whole now, their entries go (all
-  // of this run's at once, most often).
-  if (!entryDone_.isEmpty() && entryDone_.size() == entered_.size()) {
-    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}))
-      return FailTarget(target_.LastError());
-  } else {
-    for (const qint64 target : std::as_const(entryDone_))
-      if (!entryDrop_.Run({target, run_})) return FailTarget(entryDrop_.LastError());
-  }
   pairs_.clear();
   pairTexts_.clear();
   windowInserted_.clear();
@@ -161,19 +157,21 @@ void Transfer::MergeRow() {
       continue;
     }
     if (!more) break;
+    const qint64 before = lastId_;
     if (!MergeOne(window_.at(windowAt_++))) return;
+    if (pairFirst_) {
+      // The window ends before that row.
+      --windowAt_;
+      lastId_ = before;
+      break;
+    }
   } while (held.elapsed() < kWindowMs);
-  // What the rows the destination held had, durable before what the window
-  // wrote into them is.
   if (!FlushEntries()) return;
-  if (QString why; !windowHeld_.isEmpty() && !WritePairs(windowHeld_, &why)) return Fail(nullptr, EIO, why);
   // The window's rows are in; their logs follow, so that no log stands in
   // the destination for a row that is not there.
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
   inTransaction_ = false;
   NoteHold(held.nsecsElapsed());
-  entered_.subtract(entryDone_);
-  entryDone_.clear();
   unplaced_.insert(windowInserted_);
   windowInserted_.clear();
   pairAt_ = 0;
@@ -193,9 +191,17 @@ bool Transfer::MergeOne(const QVariantList& row) {
     FailTarget(statement.LastError());
     return false;
   };
+  // A row the destination held with a log of its own is written only while
+  // its pair, durable before the window began, names what it has and gets.
+  const auto pairedAhead = [&](qint64 target) {
+    bool ended = false;
+    pairFirst_ = !PairedAhead(target, values, &ended) && !ended;
+    return !ended;
+  };
   qint64 target = 0;
   auto it = merged_.find(id);
   if (it != merged_.end() && it->second.key == key) {
+    if (!it->second.inserted && (!pairedAhead(it->second.target) || pairFirst_)) return Running();
     // The row it gave before, unless another PC removed that meanwhile.
     QList<QVariantList> updated;
     if (!update_.Run(values + QVariantList{it->second.target}, &updated)) return failed(update_);
@@ -208,6 +214,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
     const bool inserted = target == 0;
+    if (!inserted && (!pairedAhead(target) || pairFirst_)) return Running();
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
@@ -227,14 +234,18 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.inserted = inserted;
     merged.key = key;
     paired_.insert(target, id);
-    if (!inserted && LookAt(TargetLog(merged)).file) windowHeld_.append(id);
+    if (const auto d = durable_.constFind(target); !inserted && d != durable_.cend() && LookAt(TargetLog(merged)).file)
+      merged.pair = d->random;
   }
+  // The row holds now what its pair names as written.
+  if (const Merged& merged = merged_.at(id); !merged.inserted)
+    if (const auto d = durable_.find(merged.target); d != durable_.end()) d->found = d->values;
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
   return true;
 }
 
-qint64 Transfer::Unpaired(const QVariantList& key) {
+qint64 Transfer::Unpaired(const QVariantList& key, const QSet<qint64>* taken) {
   // In the order of their IDs, so that a merge run again pairs as before.
   qint64 after = std::numeric_limits<qint64>::min();
   for (;;) {
@@ -245,7 +256,7 @@ qint64 Transfer::Unpaired(const QVariantList& key) {
     }
     for (const QVariantList& row : std::as_const(found)) {
       after = row.value(0).toLongLong();
-      if (!paired_.contains(after)) return after;
+      if (!paired_.contains(after) && (!taken || !taken->contains(after))) return after;
     }
     if (found.size() < kFindRows) return 0;
   }
@@ -268,7 +279,6 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
     return ok;
   }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
-  entryDone_.remove(merged.target);
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
@@ -345,12 +355,7 @@ bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QString
         m != merged_.end() && m->second.inserted && !m->second.logPlaced && !unplaced_.contains(id))
       unplaced_.insert(id, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(m->second.target));
     MergeLogOf(id);
-    if (Running()) {
-      unplaced_.remove(id);
-      // Placed, or none to place: the row's entry goes in the next window.
-      if (const auto m = merged_.find(id); m != merged_.end() && entered_.contains(m->second.target))
-        entryDone_.insert(m->second.target);
-    }
+    if (Running()) unplaced_.remove(id);
     const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
@@ -408,6 +413,9 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
     held.aside = merged.pair;
   }
+  // The row's pair names the log placed at its name.
+  const bool paired = !merged.inserted && merged.pair != 0;
+  if (QString why; paired && !NotePlacing(merged, from, &why)) return Fail(nullptr, EIO, why);
   bool setAside = false;
   const auto before = [&] {
     if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
@@ -448,6 +456,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     merged.logInode = placed.inode;
     merged.logChanged = placed.changed;
   }
+  if (paired) NotePlaced(merged);
 }
 
 }  // namespace fleettransfer

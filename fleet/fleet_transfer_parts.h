@@ -141,10 +141,6 @@ inline const QString kInsertedTable = QStringLiteral("TransferInserted");
 inline const QString kRunsTable = QStringLiteral("TransferRuns");
 inline const QString kHeldPair = QStringLiteral("orvane-held");
 
-// Puts back together the pairs in fleet's Log/ of runs that are gone: each
-// row's own values and log (fleet ends with "/"). What cannot be put back
-// now stays, the logs set aside with it.
-void PutBackPairs(const QString& fleet);
 // Whether name in a Log/ is a log set aside whose pair is still there.
 bool AsideWithPair(const QString& folder, const QString& name);
 
