@@ -234,12 +234,14 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.inserted = inserted;
     merged.key = key;
     paired_.insert(target, id);
-    if (const auto d = durable_.constFind(target); !inserted && d != durable_.cend() && LookAt(TargetLog(merged)).file)
-      merged.pair = d->random;
   }
-  // The row holds now what its pair names as written.
-  if (const Merged& merged = merged_.at(id); !merged.inserted)
-    if (const auto d = durable_.find(merged.target); d != durable_.end()) d->found = d->values;
+  // The row holds now what its pair names as written; its log goes aside
+  // under the pair's letters.
+  if (Merged& merged = merged_.at(id); !merged.inserted)
+    if (const auto d = durable_.find(merged.target); d != durable_.end()) {
+      d->found = d->values;
+      if (merged.pair == 0 && LookAt(TargetLog(merged)).file) merged.pair = d->random;
+    }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
   return true;
