@@ -149,7 +149,8 @@ class Transfer : public QObject {
     // when a staging folder's marker lies beside it (before the folder
     // goes); a merge's "window" when a window of rows is committed (before
     // their logs), "held put back" when a row the destination held has its
-    // own log back (before its values are committed), "entries dropped"
+    // own log back (before its values are committed), "pairs written" when
+    // pairs are synced before a window's write lock, "entries dropped"
     // once the location is saved and the run's entries are gone (before its
     // pairs go). For tests: what happens there happens inside the transfer.
     std::function<void(const char* point)> Reached;

@@ -518,13 +518,15 @@ bool Transfer::PairAhead() {
       Fail(nullptr, EIO, why);
       return false;
     }
-  if (fresh.isEmpty()) return true;
-  const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
-  if (!WritePairText(path, PairText(fresh), true, true, &why)) {
-    Fail(nullptr, EIO, why);
-    return false;
+  if (!fresh.isEmpty()) {
+    const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
+    if (!WritePairText(path, PairText(fresh), true, true, &why)) {
+      Fail(nullptr, EIO, why);
+      return false;
+    }
+    pairFiles_.append(path);
   }
-  pairFiles_.append(path);
+  if (!fresh.isEmpty() || !appended.isEmpty()) Reached("pairs written");
   return true;
 }
 

@@ -554,6 +554,41 @@ TEST_F(KillTest, AMergeKilledAroundItsSaveIsTakenOverOrCountsAsCompleted) {
     }
 }
 
+// A row the destination held, with a log of its own, that another program
+// changes after the merge wrote its pair and before the window that writes
+// into it: the window writes it only once its pair holds it as changed. A
+// kill after the logs, the source charge then given another date, and a run
+// again give the row back as the other program left it, with its own log.
+TEST_F(KillTest, AHeldRowChangedAfterItsPairWasWrittenIsPairedAgain) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  QList<Charge> now = {kSource[0], kSource[1], kSource[2], kSource[3]};
+  now[2].date = "2024-02-05 11:00:00";
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"}) {
+    SCOPED_TRACE(share.isEmpty() ? "local disk" : "share without links");
+    const QString base = env_->root() + QStringLiteral("/h%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+    QProcess first;
+    StartOn(first, src, dst, location, "pairs written,kill:copied", share);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+    Write(dst, "UPDATE Datalog SET CCount = 6 WHERE ID = 7");
+    ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    ASSERT_TRUE(Finished(first).killed);
+    Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+    const Outcome done = RunTransfer(src, dst, location, 0, share);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, now, own.size()));
+    EXPECT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 6}));
+    EXPECT_EQ(LogTag(dst, 7), 70);
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
+}
+
 // A pair file as earlier builds wrote it (the key written and the values
 // held, no digest), of a run that is gone, with the row's own log set aside:
 // the next transfer into that fleet reads it and puts the row's own values
