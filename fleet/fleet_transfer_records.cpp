@@ -669,19 +669,31 @@ bool Transfer::DropEntries(const QSet<qint64>& keep) {
       return false;
     if (!rows.isEmpty()) run_ = rows.first().value(0).toLongLong();
   }
-  if (keep.isEmpty()) {
-    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_})) return false;
+  // A run keeps its entries until it ends, a large merge's by the tens of
+  // thousands: when none of another run is there, the tables go whole,
+  // far cheaper than their rows one by one; else those kept are listed in
+  // the connection's own store and the rest go by one statement.
+  if (!target_.Execute(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE Run IS NOT ?)").arg(kInsertedTable),
+                       {run_}, &rows))
+    return false;
+  const bool others = rows.value(0).value(0).toInt() != 0;
+  if (!others && keep.isEmpty()) {
+    rows = {{0}};
   } else {
-    if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}, &rows))
-      return false;
-    const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
-    for (const QVariantList& row : std::as_const(rows)) {
-      const qint64 id = row.value(0).toLongLong();
-      if (!keep.contains(id) && !target_.Execute(drop, {id})) return false;
+    QString drop = QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable);
+    if (!keep.isEmpty()) {
+      if (!target_.Execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS orvane_keep (ID INTEGER PRIMARY KEY)")) ||
+          !target_.Execute(QStringLiteral("DELETE FROM temp.orvane_keep")))
+        return false;
+      for (const qint64 id : keep)
+        if (!target_.Execute(QStringLiteral("INSERT INTO temp.orvane_keep VALUES (?)"), {id})) return false;
+      drop += QStringLiteral(" AND ID NOT IN (SELECT ID FROM temp.orvane_keep)");
     }
+    if (!target_.Execute(drop, {run_}) ||
+        !target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows))
+      return false;
   }
   entered_.intersect(keep);
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
   // Emptied: other builds never see them.
   if (rows.value(0).value(0).toLongLong() == 0) {
     entryAdd_.Clear();
