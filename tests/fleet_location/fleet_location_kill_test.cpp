@@ -589,6 +589,46 @@ TEST_F(KillTest, AHeldRowChangedAfterItsPairWasWrittenIsPairedAgain) {
   }
 }
 
+// A merge whose destination another program holds write-locked from just
+// before the save to the end: the location is saved and the merge done, its
+// records left in the destination as those of a run that completed. The
+// next transfer of this PC into that fleet drops them, putting back nothing
+// over the merged rows.
+TEST_F(KillTest, RecordsLeftByARunThatSavedItsLocationAreDroppedNotPutBack) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const Charge later{1, "QX9", "Y", "2023-01-01 08:00:00", 9};
+  const QString base = env_->root() + "/held-at-the-save/";
+  const QString src = base + "src/", dst = base + "dst/", more = base + "more/", location = base + "location";
+  MakeFleet(src, kSource);
+  for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+  MakeFleet(dst, own);
+  for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+  QProcess first;
+  StartOn(first, src, dst, location, "placed", QString());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+  localdb::Connection lock;
+  ASSERT_TRUE(lock.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(lock.Execute("BEGIN IMMEDIATE"));
+  ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+  const Outcome done = Finished(first);
+  lock.Execute("ROLLBACK");
+  lock.Close();
+  ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+  EXPECT_EQ(ReadLocation(location), dst);
+  EXPECT_EQ(SideTables(dst), (QStringList{"TransferRuns", "TransferInserted"}));
+  EXPECT_FALSE(HiddenEntries(dst).isEmpty()) << "the pair";
+
+  MakeFleet(more, {later});
+  WriteLog(more, later.id, 10 * later.id);
+  const Outcome next = RunTransfer(more, dst, location, 0);
+  ASSERT_EQ(next.exitCode, 0) << next.output.toStdString();
+  EXPECT_TRUE(EachOnceWithItsLog(dst, kSource, 2));
+  EXPECT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4}));
+  EXPECT_EQ(LogTag(dst, 7), 30);
+  EXPECT_EQ(HiddenEntries(dst), QStringList());
+  EXPECT_EQ(SideTables(dst), QStringList());
+}
+
 // A pair file as earlier builds wrote it (the key written and the values
 // held, no digest), of a run that is gone, with the row's own log set aside:
 // the next transfer into that fleet reads it and puts the row's own values
