@@ -174,8 +174,6 @@ void Transfer::FailTarget(const localdb::DbError& error) {
 // ---- both
 
 void Transfer::Finish() {
-  // Every row whole: no record of this run is left to complete it.
-  if (merge_ && !ClearRunRecords()) return;
   CloseTarget();
   source_.Close();
   if (hooks_.CloseFleet) hooks_.CloseFleet();
@@ -203,6 +201,8 @@ void Transfer::Finish() {
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
                                     QStringLiteral("the new location could not be saved")}
                     .Text());
+  // The run is complete: its records go, no later sweep puts back what it wrote.
+  if (merge_) DropRunRecords();
   RemoveAsides();
   Reached("saved");
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {

@@ -68,18 +68,23 @@
 //   rows it inserted are listed, in the window's own transaction, in the
 //   destination's side table TransferInserted (with the run's number and
 //   the source row; the run itself, as side names name their process, and
-//   its source folder are in TransferRuns once); an entry goes in the window
-//   after the row's log was placed (or found missing), and the tables are
-//   empty before the new location is saved. A merge that finds the entries
+//   its source folder are in TransferRuns once); the entries go once the new
+//   location is saved, then the run's pairs. A merge that finds the entries
 //   of a run that is gone, from its own source, takes back the rows whose
 //   source charge is gone or has another battery or date (with what lies at
 //   their log's name) and completes the others as its own, before it pairs
 //   anything; entries of a run that still runs, or from another source, stop
-//   it. The values a row the destination held with a log of its own had
-//   before the merge wrote into it are kept, with its log's identity, in a
-//   side file (a pair) synced before that window's commit; its log goes
-//   aside under the pair's random letters. The sweep of a run that is gone
-//   puts each row and its own log back together (PutBackPairs).
+//   it. Records of this PC's gone runs in the folder its location is saved
+//   in are of runs that completed: the sweep drops them. The values a row
+//   the destination held with a log of its own had before the merge wrote
+//   into it are kept in a side file (a pair), with its own log's identity,
+//   size and time, a digest of the values the run writes and the size and
+//   digest of the log it places (its time once placed), written and synced
+//   before the window's write lock; its log goes aside under the pair's
+//   random letters. The sweep of a run that is gone puts each row and its
+//   own log back together only while the row holds what that run wrote and
+//   its log's name what it placed (PutBackPairs); a destination it cannot
+//   put back now is not merged into.
 #pragma once
 
 #include <QDirIterator>
@@ -144,12 +149,17 @@ class Transfer : public QObject {
     // when a staging folder's marker lies beside it (before the folder
     // goes); a merge's "window" when a window of rows is committed (before
     // their logs), "held put back" when a row the destination held has its
-    // own log back (before its values are committed). For tests: what
-    // happens there happens inside the transfer.
+    // own log back (before its values are committed), "pairs written" when
+    // pairs are synced before a window's write lock, "entries dropped"
+    // once the location is saved and the run's entries are gone (before its
+    // pairs go). For tests: what happens there happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
     bool destinationChosen = false;
+    // The fleet location saved on this PC: records of this PC's runs that
+    // are gone, found there, are of runs that completed.
+    std::function<QString()> SavedLocation;
   };
   enum class Outcome {
     Running,
@@ -262,7 +272,8 @@ class Transfer : public QObject {
   static bool ReadPlacedProof(const QString& path, Proof* proof);
   bool Unchanged(const QString& from) const;
   void Reached(const char* point);
-  void SweepLeftovers();
+  // The reason the transfer cannot go on, or empty.
+  QString SweepLeftovers();
   bool RefuseLogsInTheWay();
   bool ProbeDestination();
   // After the save: every proved file checked again; false when one changed.
@@ -310,7 +321,7 @@ class Transfer : public QObject {
   bool MergeOne(const QVariantList& row);
   // The destination row of a charge of that key not yet paired in this run,
   // or 0; -1: the transfer ended.
-  qint64 Unpaired(const QVariantList& key);
+  qint64 Unpaired(const QVariantList& key, const QSet<qint64>* taken = nullptr);
   struct Merged;
   // Forgets a source row's pairing: the destination row this run inserted
   // for it goes (its log first, while it is the one placed), a row that was
@@ -342,21 +353,41 @@ class Transfer : public QObject {
   bool FlushEntries();
   bool PrepareEntries();
   bool EnsureRun();
-  // This run no longer counts as running for TakeOverInserted.
+  // This run counts as running for TakeOverInserted (its owner text made)
+  // until RunEnded.
+  void StartRun();
   void RunEnded();
   // Inside an open transaction: the entries of this run go, but those of
   // keep; the table goes when it is empty.
   bool DropEntries(const QSet<qint64>& keep);
-  // Before the save: no entry of this run left, no pair of it either.
-  bool ClearRunRecords();
+  // Once the location is saved: the run's entries go, then its pairs; a
+  // destination busy now keeps both, for the next run on this PC to drop.
+  void DropRunRecords();
+  // The sweep's part in the records of runs that are gone: a folder this
+  // PC's location is saved in holds only records of runs that completed,
+  // which go; elsewhere each pair is put back. The reason the destination
+  // cannot be merged into now (its pairs could not be put back), or empty.
+  QString SweepRecords();
   // work in one write transaction of the destination, held for a moment;
   // false: the transfer ended.
   bool ShortTransaction(const std::function<bool()>& work);
   // One pair file for the rows the destination held with a log of their
-  // own (the source IDs), written and synced before the window that writes
-  // into them is committed (or before a log that appeared since goes
-  // aside); each row's log goes aside under the file's random letters.
+  // own (the source IDs) that this run wrote into, written and synced before
+  // a log that appeared since goes aside; each row's log goes aside under
+  // the file's random letters.
   bool WritePairs(const QList<qint64>& sourceIds, QString* why);
+  // Before a window's write lock: a pair, written and synced, for each row
+  // with a log of its own that the rest of the rows read may write into
+  // and whose pair does not name what it holds and what would be written.
+  bool PairAhead();
+  // Inside the window: whether target may take values now (a row with a
+  // log of its own only while its pair names both); *failed when the
+  // transfer ended.
+  bool PairedAhead(qint64 target, const QVariantList& values, bool* failed);
+  // The log about to be placed at a held row's name (from), and the one
+  // placed, told to its pair (not synced: a kill keeps them).
+  bool NotePlacing(const Merged& merged, const QString& from, QString* why);
+  void NotePlaced(const Merged& merged);
   void RemovePairs();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
@@ -446,12 +477,13 @@ class Transfer : public QObject {
   QHash<qint64, QString> unplaced_;
   QHash<qint64, QString> windowInserted_;
   // This run as TransferRuns names it (machine, process, its start, random
-  // letters) and its number there; the destination rows it has entries for;
-  // those whose entries go in the next window; whether this run has looked
-  // at the tables.
+  // letters) and its number there; the destination rows it has entries for
+  // (kept until the location is saved: a run killed before that is taken
+  // over against the source as it is then); whether this run has looked at
+  // the tables.
   QString owner_;
   qint64 run_ = 0;
-  QSet<qint64> entered_, entryDone_;
+  QSet<qint64> entered_;
   bool entries_ = false;
   QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs
   localdb::Statement entryAdd_, entryDrop_;
@@ -459,8 +491,17 @@ class Transfer : public QObject {
   // window rolled back after a row's own log was put back leaves them for
   // the sweep (the row's values were rolled back with it).
   QStringList pairFiles_;
-  QList<qint64> windowHeld_;
   bool windowPutBack_ = false, keepPairs_ = false;
+  // The rows with a log of their own whose pairs are durable, by their ID:
+  // the pair file's random letters, digests of the values the row held when
+  // it was written and of those to be written, that of the log it names.
+  struct Durable {
+    quint64 random = 0;
+    QByteArray found, values, log;
+  };
+  QHash<qint64, Durable> durable_;
+  // The window ended before a row whose pair is to be written first.
+  bool pairFirst_ = false;
   // A source row merged in this run, by its ID (small: a fleet may hold a
   // million charges).
   struct Merged {

@@ -13,7 +13,7 @@ void Transfer::Begin() {
     return Fail("Fleet", ENOTSUP, QStringLiteral("The fleet cannot be transferred here: ") + why);
   // First: a claim left at the database's name by a transfer that ended is
   // no fleet to merge into.
-  SweepLeftovers();
+  if (const QString refusal = SweepLeftovers(); !refusal.isEmpty()) return Fail(nullptr, EBUSY, refusal);
   QString why;
   const Entry dbEntry = LookAt(db);
   if (const int e = InTheWay(dbEntry, false, &why)) return Fail("Fleet", e, mLibrary::FileError{e, db, why}.Text());

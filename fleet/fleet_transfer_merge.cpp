@@ -1,9 +1,6 @@
 // Merge: the source's charges into an existing fleet, rows in windows of
 // one transaction, and their logs.
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <atomic>
 #include <limits>
 
@@ -19,203 +16,18 @@ namespace {
 constexpr int kFetchRows = 500;
 // Destination rows of one battery and date looked at at a time.
 constexpr int kFindRows = 16;
-// The columns of TransferInserted: the row, its run's number in
-// TransferRuns, the source row.
-const QString kEntryColumns =
-    QStringLiteral("(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
 
 std::atomic<qint64> longestHold{0};
 
-void NoteHold(qint64 ns) {
+}  // namespace
+
+void parts::NoteHold(qint64 ns) {
   qint64 longest = longestHold.load();
   while (ns > longest && !longestHold.compare_exchange_weak(longest, ns)) {
   }
 }
 
-QString SourceLog(const QString& src, qint64 id) { return src + kLogName + QLatin1Char('/') + LogName(id); }
-
-// The identity and change time of what lies at a path (not followed): the
-// change time tells a file put there in another's stead, even one that got
-// the freed inode number again.
-struct Mark {
-  quint64 device = 0, inode = 0;
-  qint64 changed = -1;  // nothing there
-  bool operator==(const Mark&) const = default;
-};
-
-Mark MarkOf(const QString& path) {
-  struct stat st {};
-  if (::lstat(Native(path).constData(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
-
-// The key a charge is paired by: its battery and date, as the files store them.
-size_t KeyOf(const QVariant& model, const QVariant& serno, const QVariant& date) {
-  return qHashMulti(0, model.toString(), serno.toString(), StoredDate(date).toString());
-}
-
-// Every column of Datalog but the ID, quoted, in the table's order.
-QStringList ValueColumns() {
-  const localdb::TableDef table = mDBOperations::DatalogTableDef();
-  QStringList names;
-  for (qsizetype i = 1; i < table.columns.size(); ++i) names.append(localdb::QuoteName(table.columns[i].name));
-  return names;
-}
-
-// The merges of this process that run, by their owner text: an entry of
-// this process of another run is one of a run that ended.
-QSet<QString>& LiveRuns() {
-  static QSet<QString> runs;
-  return runs;
-}
-
-QString ThisProcess() {
-  const qint64 pid = ::getpid();
-  return QStringLiteral("%1.%2.%3").arg(mLibrary::SideMachine()).arg(pid).arg(mLibrary::ProcessStartTime(pid));
-}
-
-// Whether the run that wrote an entry is proved gone, as the sweep proves
-// the owner of a side name; an owner of no known form counts as running.
-bool OwnerGone(const QString& owner) {
-  static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+)\\.[0-9a-z]{%1}").arg(mLibrary::kSideRandomLength)));
-  const QRegularExpressionMatch m = form.match(owner);
-  if (!m.hasMatch()) return false;
-  if (owner.startsWith(ThisProcess() + QLatin1Char('.'))) return !LiveRuns().contains(owner);
-  return mLibrary::SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong());
-}
-
-bool SameFolder(const QString& a, const QString& b) {
-  if (a == b) return true;
-  const std::optional<Identity> x = IdentityOf(a), y = IdentityOf(b);
-  return x && y && *x == *y;
-}
-
-// A held row in a pair file: the row, the identity of its own log, the key
-// the run wrote into it and the values it held before.
-struct Pair {
-  qint64 row = 0;
-  quint64 device = 0, inode = 0;
-  QVariantList wrote, held;
-};
-
-QByteArray PairText(const QList<Pair>& pairs) {
-  QJsonArray rows;
-  for (const Pair& pair : pairs) {
-    QJsonArray wrote, held;
-    for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
-    for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
-    rows.append(QJsonObject{{QStringLiteral("row"), QString::number(pair.row)},
-                            {QStringLiteral("device"), QString::number(pair.device)},
-                            {QStringLiteral("inode"), QString::number(pair.inode)},
-                            {QStringLiteral("wrote"), wrote},
-                            {QStringLiteral("held"), held}});
-  }
-  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact);
-}
-
-// None when the file is not whole (cut short while it was written).
-std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-  if (!doc.isObject()) return std::nullopt;
-  const auto list = [](const QJsonValue& v) {
-    QVariantList out;
-    for (const QJsonValue& item : v.toArray()) out.append(item.isNull() ? QVariant() : item.toVariant());
-    return out;
-  };
-  QList<Pair> pairs;
-  for (const QJsonValue& value : doc.object().value(QStringLiteral("rows")).toArray()) {
-    const QJsonObject o = value.toObject();
-    Pair pair;
-    bool ok[3] = {};
-    pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
-    pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
-    pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
-    pair.wrote = list(o.value(QStringLiteral("wrote")));
-    pair.held = list(o.value(QStringLiteral("held")));
-    if (!ok[0] || !ok[1] || !ok[2] || pair.row <= 0 || pair.wrote.size() != 3 || pair.held.size() != columns)
-      return std::nullopt;
-    pairs.append(pair);
-  }
-  return pairs;
-}
-
-bool SameKey(const QVariantList& row, const QVariantList& key) {
-  return row.size() >= 3 && key.size() >= 3 &&
-         KeyOf(row.value(0), row.value(1), row.value(2)) == KeyOf(key.value(0), key.value(1), key.value(2));
-}
-
-}  // namespace
-
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
-
-bool parts::AsideWithPair(const QString& folder, const QString& name) {
-  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\.(.+)")));
-  const QRegularExpressionMatch m = aside.match(name);
-  return m.hasMatch() && LookAt(folder + QStringLiteral("/.") + kHeldPair + QLatin1Char('.') + m.captured(1)).file;
-}
-
-void parts::PutBackPairs(const QString& fleet) {
-  static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2})")
-          .arg(QRegularExpression::escape(kHeldPair))
-          .arg(mLibrary::kSideRandomLength)));
-  const QString folder = fleet + kLogName;
-  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
-                                                   QDir::Files | QDir::Hidden | QDir::System);
-  const QStringList columns = ValueColumns();
-  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
-  QStringList sets;
-  for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
-  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
-  localdb::Connection conn;
-  for (const QString& name : names) {
-    const QRegularExpressionMatch m = form.match(name);
-    if (!m.hasMatch() || !mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()))
-      continue;
-    const QString pairPath = folder + QLatin1Char('/') + name;
-    const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
-    if (!pairs) {
-      // Cut short while it was written: its window was never committed.
-      ::unlink(Native(pairPath).constData());
-      continue;
-    }
-    if (conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) return;
-    if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return;
-    bool ok = true;
-    QStringList stale;  // logs set aside of rows that keep what the run wrote
-    for (const Pair& pair : *pairs) {
-      const QString log = folder + QLatin1Char('/') + LogName(pair.row);
-      const QString aside = folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
-      QList<QVariantList> rows;
-      ok = conn.Execute(QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog), {pair.row},
-                        &rows);
-      if (!ok) break;
-      const bool asideThere = LookAt(aside).file;
-      const std::optional<Identity> at = IdentityOf(log);
-      const bool ownThere = at && at->dev == dev_t(pair.device) && at->ino == ino_t(pair.inode);
-      // While the row holds what the run wrote, its own values go back with
-      // its own log; a row put back already gets its log back; a row another
-      // program changed or removed keeps what it holds.
-      const bool wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
-      const bool own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
-      const bool putLog = asideThere && (wrote || own);
-      if (wrote && (asideThere || ownThere)) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
-      ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
-      if (!ok) break;
-      if (asideThere && !putLog) stale.append(aside);
-    }
-    if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
-      conn.Execute(QStringLiteral("ROLLBACK"));
-      continue;  // the pair and its logs stay for a later sweep
-    }
-    for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
-    mLibrary::SyncFolder(folder);
-    ::unlink(Native(pairPath).constData());
-  }
-}
 
 void Transfer::MergeOpen() {
   const QString from = src_ + kDbName, into = dst_ + kDbName;
@@ -290,11 +102,7 @@ void Transfer::MergeOpen() {
   for (const auto& [statement, sql] : kept)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
 
-  owner_ = ThisProcess() + QLatin1Char('.') +
-           QString::number(QRandomGenerator::global()->generate64(), 36)
-               .rightJustified(mLibrary::kSideRandomLength, u'0')
-               .right(mLibrary::kSideRandomLength);
-  LiveRuns().insert(owner_);
+  StartRun();
   if (!TakeOverInserted()) return;
 
   if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
@@ -321,24 +129,20 @@ void Transfer::MergeRow() {
   if (windowAt_ >= window_.size() && !lastWindow_ && !FetchWindow()) return;
   const bool rowLeft = windowAt_ < window_.size();
   if (!rowLeft && (!lastWindow_ || merged_.upper_bound(lastId_) == merged_.end())) return StartPass();
+  // What the rows the destination held with logs of their own have, durable
+  // before the write lock is taken.
+  if (pairFirst_) {
+    pairFirst_ = false;
+    if (!PairAhead()) return;
+  }
 
   // The window is written within this step: no other event runs while the
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
   windowPutBack_ = false;
-  windowHeld_.clear();
   QElapsedTimer held;
   held.start();
-  // The rows whose logs were placed since: whole now, their entries go (all
-  // of this run's at once, most often).
-  if (!entryDone_.isEmpty() && entryDone_.size() == entered_.size()) {
-    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}))
-      return FailTarget(target_.LastError());
-  } else {
-    for (const qint64 target : std::as_const(entryDone_))
-      if (!entryDrop_.Run({target, run_})) return FailTarget(entryDrop_.LastError());
-  }
   pairs_.clear();
   pairTexts_.clear();
   windowInserted_.clear();
@@ -353,19 +157,21 @@ void Transfer::MergeRow() {
       continue;
     }
     if (!more) break;
+    const qint64 before = lastId_;
     if (!MergeOne(window_.at(windowAt_++))) return;
+    if (pairFirst_) {
+      // The window ends before that row.
+      --windowAt_;
+      lastId_ = before;
+      break;
+    }
   } while (held.elapsed() < kWindowMs);
-  // What the rows the destination held had, durable before what the window
-  // wrote into them is.
   if (!FlushEntries()) return;
-  if (QString why; !windowHeld_.isEmpty() && !WritePairs(windowHeld_, &why)) return Fail(nullptr, EIO, why);
   // The window's rows are in; their logs follow, so that no log stands in
   // the destination for a row that is not there.
   if (!target_.Execute(QStringLiteral("COMMIT"))) return FailTarget(target_.LastError());
   inTransaction_ = false;
   NoteHold(held.nsecsElapsed());
-  entered_.subtract(entryDone_);
-  entryDone_.clear();
   unplaced_.insert(windowInserted_);
   windowInserted_.clear();
   pairAt_ = 0;
@@ -385,9 +191,17 @@ bool Transfer::MergeOne(const QVariantList& row) {
     FailTarget(statement.LastError());
     return false;
   };
+  // A row the destination held with a log of its own is written only while
+  // its pair, durable before the window began, names what it has and gets.
+  const auto pairedAhead = [&](qint64 target) {
+    bool ended = false;
+    pairFirst_ = !PairedAhead(target, values, &ended) && !ended;
+    return !ended;
+  };
   qint64 target = 0;
   auto it = merged_.find(id);
   if (it != merged_.end() && it->second.key == key) {
+    if (!it->second.inserted && (!pairedAhead(it->second.target) || pairFirst_)) return Running();
     // The row it gave before, unless another PC removed that meanwhile.
     QList<QVariantList> updated;
     if (!update_.Run(values + QVariantList{it->second.target}, &updated)) return failed(update_);
@@ -400,6 +214,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
     target = Unpaired(values.mid(0, 3));
     if (target < 0) return false;
     const bool inserted = target == 0;
+    if (!inserted && (!pairedAhead(target) || pairFirst_)) return Running();
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
@@ -419,14 +234,20 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.inserted = inserted;
     merged.key = key;
     paired_.insert(target, id);
-    if (!inserted && LookAt(TargetLog(merged)).file) windowHeld_.append(id);
   }
+  // The row holds now what its pair names as written; its log goes aside
+  // under the pair's letters.
+  if (Merged& merged = merged_.at(id); !merged.inserted)
+    if (const auto d = durable_.find(merged.target); d != durable_.end()) {
+      d->found = d->values;
+      if (merged.pair == 0 && LookAt(TargetLog(merged)).file) merged.pair = d->random;
+    }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
   return true;
 }
 
-qint64 Transfer::Unpaired(const QVariantList& key) {
+qint64 Transfer::Unpaired(const QVariantList& key, const QSet<qint64>* taken) {
   // In the order of their IDs, so that a merge run again pairs as before.
   qint64 after = std::numeric_limits<qint64>::min();
   for (;;) {
@@ -437,7 +258,7 @@ qint64 Transfer::Unpaired(const QVariantList& key) {
     }
     for (const QVariantList& row : std::as_const(found)) {
       after = row.value(0).toLongLong();
-      if (!paired_.contains(after)) return after;
+      if (!paired_.contains(after) && (!taken || !taken->contains(after))) return after;
     }
     if (found.size() < kFindRows) return 0;
   }
@@ -460,7 +281,6 @@ bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
     return ok;
   }
   if (OwnLogThere(merged)) ::unlink(Native(log).constData());
-  entryDone_.remove(merged.target);
   if (!delete_.Run({merged.target})) {
     FailTarget(delete_.LastError());
     return false;
@@ -517,413 +337,6 @@ void Transfer::RemoveAside(const Merged& merged) {
   if (merged.aside != 0) ::unlink(Native(AsideOf(merged)).constData());
 }
 
-void Transfer::RemovePairs() {
-  for (const QString& path : std::as_const(pairFiles_)) ::unlink(Native(path).constData());
-  pairFiles_.clear();
-}
-
-bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
-  const quint64 random = QRandomGenerator::global()->generate64() | 1;
-  const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
-  const QString held = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?")
-                           .arg(ValueColumns().join(QStringLiteral(", ")));
-  const QString wroteKey = QStringLiteral("SELECT Model, Serno, ChDate FROM temp.orvane_wrote WHERE MergedFrom = ?");
-  QList<Pair> pairs;
-  for (const qint64 sourceId : sourceIds) {
-    Merged& merged = merged_.at(sourceId);
-    merged.pair = random;
-    Pair pair;
-    pair.row = merged.target;
-    QList<QVariantList> rows, wrote;
-    if (!target_.Execute(held, {sourceId}, &rows) || !target_.Execute(wroteKey, {sourceId}, &wrote) ||
-        rows.isEmpty() || wrote.isEmpty()) {
-      *why = TargetFailure(dst_ + kDbName, target_.LastError());
-      return false;
-    }
-    pair.held = rows.first();
-    pair.wrote = wrote.first();
-    if (const std::optional<Identity> own = IdentityOf(TargetLog(merged))) {
-      pair.device = own->dev;
-      pair.inode = own->ino;
-    }
-    pairs.append(pair);
-  }
-  const QByteArray text = PairText(pairs);
-  const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  int e = fd < 0 ? errno : 0;
-  if (e == 0 && !mLibrary::WriteFull(fd, text.constData(), static_cast<size_t>(text.size()))) e = errno;
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
-  mLibrary::FileError error{e, path, QString()};
-  if (e == 0 && mLibrary::SyncFolder(dst_ + kLogName, &error)) {
-    pairFiles_.append(path);
-    return true;
-  }
-  if (fd >= 0) ::unlink(Native(path).constData());
-  *why = error.Text();
-  return false;
-}
-
-void Transfer::RunEnded() {
-  if (!owner_.isEmpty()) LiveRuns().remove(owner_);
-}
-
-bool Transfer::PrepareEntries() {
-  const std::pair<localdb::Statement*, QString> statements[] = {
-      {&entryAdd_, QStringLiteral("INSERT INTO %1 (ID, Run, SourceID) VALUES (?, ?, ?)").arg(kInsertedTable)},
-      {&entryDrop_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Run = ?").arg(kInsertedTable)},
-  };
-  for (const auto& [statement, sql] : statements) {
-    if (!statement->Prepare(target_, sql)) {
-      FailTarget(statement->LastError());
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Transfer::EnsureRun() {
-  // Made again if another run dropped them, emptied, since this one's last
-  // window; this run's row goes only once it has no entries, so its number
-  // holds for every entry it has. A page each and no index: a merge on a
-  // nearly full disk keeps the room its take-back needs.
-  for (const QString& sql :
-       {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT "
-                       "NULL)")
-            .arg(kRunsTable),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns)}) {
-    if (!target_.Execute(sql)) {
-      FailTarget(target_.LastError());
-      return false;
-    }
-  }
-  // Within the write lock: no other run adds a row meanwhile.
-  QList<QVariantList> rows;
-  const QString find = QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable);
-  if (!target_.Execute(find, {owner_}, &rows) ||
-      (rows.isEmpty() &&
-       (!target_.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
-                         {owner_, src_}) ||
-        !target_.Execute(find, {owner_}, &rows))) ||
-      rows.isEmpty()) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  run_ = rows.first().value(0).toLongLong();
-  return true;
-}
-
-bool Transfer::FlushEntries() {
-  if (windowAdds_.isEmpty()) return true;
-  if (!EnsureRun()) return false;
-  if (!entries_ && !PrepareEntries()) return false;
-  entries_ = true;
-  // One prepared statement, run for each row: the engine binds a handful of
-  // values at a time far faster than one statement of hundreds.
-  for (const auto& [target, sourceId] : std::as_const(windowAdds_)) {
-    if (!entryAdd_.Run({target, run_, sourceId})) {
-      FailTarget(entryAdd_.LastError());
-      return false;
-    }
-  }
-  windowAdds_.clear();
-  return true;
-}
-
-bool Transfer::DropEntries(const QSet<qint64>& keep) {
-  QList<QVariantList> rows;
-  if (!target_.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN (?, ?)"),
-                       {kInsertedTable, kRunsTable}, &rows))
-    return false;
-  QStringList tables;
-  for (const QVariantList& row : std::as_const(rows)) tables.append(row.value(0).toString());
-  if (!tables.contains(kInsertedTable)) {
-    entered_.clear();
-    return tables.isEmpty() || target_.Execute(QStringLiteral("DROP TABLE %1").arg(kRunsTable));
-  }
-  // This run's number as the table has it now: while the run had no entries
-  // another may have removed its row and been given that number.
-  run_ = 0;
-  if (tables.contains(kRunsTable)) {
-    if (!target_.Execute(QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable), {owner_}, &rows))
-      return false;
-    if (!rows.isEmpty()) run_ = rows.first().value(0).toLongLong();
-  }
-  if (keep.isEmpty()) {
-    if (!target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_})) return false;
-  } else {
-    if (!target_.Execute(QStringLiteral("SELECT ID FROM %1 WHERE Run = ?").arg(kInsertedTable), {run_}, &rows))
-      return false;
-    const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
-    for (const QVariantList& row : std::as_const(rows)) {
-      const qint64 id = row.value(0).toLongLong();
-      if (!keep.contains(id) && !target_.Execute(drop, {id})) return false;
-    }
-  }
-  entered_.intersect(keep);
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows)) return false;
-  // Emptied: other builds never see them.
-  if (rows.value(0).value(0).toLongLong() == 0) {
-    entryAdd_.Clear();
-    entryDrop_.Clear();
-    entries_ = false;
-    return target_.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable)) &&
-           (!tables.contains(kRunsTable) || target_.Execute(QStringLiteral("DROP TABLE %1").arg(kRunsTable)));
-  }
-  // This run's row stays while entries of its own are kept, for a later run
-  // to take them over.
-  return run_ == 0 || !keep.isEmpty() ||
-         target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kRunsTable), {run_});
-}
-
-bool Transfer::ClearRunRecords() {
-  // The rows keep what the merge wrote: their pairs go before the save,
-  // so that no later sweep puts back what this run completed.
-  RemovePairs();
-  return !entries_ || ShortTransaction([this] { return DropEntries({}); });
-}
-
-bool Transfer::ShortTransaction(const std::function<bool()>& work) {
-  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  inTransaction_ = true;
-  QElapsedTimer held;
-  held.start();
-  if (!work() || !target_.Execute(QStringLiteral("COMMIT"))) {
-    // A statement's own failure was told already (the run has ended).
-    if (Running()) FailTarget(target_.LastError());
-    return false;
-  }
-  inTransaction_ = false;
-  NoteHold(held.nsecsElapsed());
-  return true;
-}
-
-bool Transfer::TakeOverInserted() {
-  QList<QVariantList> rows;
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                       {kInsertedTable}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  if (rows.value(0).value(0).toInt() == 0) return true;
-  // Earlier builds wrote the owner and source on every entry; their table
-  // takes this form with the take-over.
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Owner'"),
-                       {kInsertedTable}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  const bool earlier = rows.value(0).value(0).toInt() > 0;
-  // An entry whose run is not listed has an owner of no known form.
-  const QString list =
-      earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID FROM %1 ORDER BY ID").arg(kInsertedTable)
-              : QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID FROM %1 i LEFT JOIN %2 r ON "
-                               "r.Run = i.Run ORDER BY i.ID")
-                    .arg(kInsertedTable, kRunsTable);
-  if (!target_.Execute(list, {}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  QStringList running, elsewhere;
-  QList<QVariantList> gone;
-  for (const QVariantList& row : std::as_const(rows)) {
-    const QString named = QStringLiteral("ID %1").arg(row.value(0).toLongLong());
-    if (!OwnerGone(row.value(1).toString()))
-      running.append(named);
-    else if (!SameFolder(row.value(2).toString(), src_))
-      elsewhere.append(named + QStringLiteral(" (from ") + row.value(2).toString() + u')');
-    else
-      gone.append(row);
-  }
-  if (!running.isEmpty()) {
-    Fail(nullptr, EBUSY,
-         dst_ + kDbName + QStringLiteral(": another transfer that is still running is merging into it (the charges "
-                                         "it inserted: %1); try again once it has ended")
-                              .arg(FirstNamed(running).join(QStringLiteral(", "))));
-    return false;
-  }
-  if (!elsewhere.isEmpty()) {
-    Fail(nullptr, EBUSY,
-         dst_ + kDbName + QStringLiteral(": a transfer from another folder was interrupted while merging into it and "
-                                         "left charges without their logs: %1. Run that transfer again to complete "
-                                         "them, then this one.")
-                              .arg(FirstNamed(elsewhere).join(QStringLiteral(", "))));
-    return false;
-  }
-  entries_ = true;
-  // Against the source as it is now: a row whose charge is gone or has
-  // another battery or date goes, with what lies at its log's name (a claim
-  // or the log the run placed); the others become this run's, their logs
-  // placed again over what lies there.
-  struct Found {
-    qint64 target, sourceId;
-    size_t key;
-  };
-  QList<Found> kept;
-  QList<qint64> taken, vanished;
-  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
-  const QString keyOf = QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?").arg(datalog);
-  for (const QVariantList& row : std::as_const(gone)) {
-    const qint64 target = row.value(0).toLongLong(), sourceId = row.value(3).toLongLong();
-    QList<QVariantList> here, there;
-    if (!target_.Execute(keyOf, {target}, &here)) {
-      FailTarget(target_.LastError());
-      return false;
-    }
-    if (!source_.Execute(keyOf, {sourceId}, &there)) {
-      FailDb(nullptr, source_.Path(), source_.LastError());
-      return false;
-    }
-    const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(target);
-    if (here.isEmpty()) {
-      mLibrary::RemoveGoneClaim(log);
-      vanished.append(target);
-    } else if (there.isEmpty() || !SameKey(here.first(), there.first())) {
-      if (LookAt(log).file) ::unlink(Native(log).constData());
-      taken.append(target);
-    } else {
-      const QVariantList& key = here.first();
-      kept.append({target, sourceId, KeyOf(key.value(0), key.value(1), key.value(2))});
-    }
-  }
-  const QString drop = QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(kInsertedTable);
-  const QString takeOver = QStringLiteral("UPDATE %1 SET Run = ? WHERE ID = ?").arg(kInsertedTable);
-  const bool done = ShortTransaction([&] {
-    // Every entry is of a run that is gone, from this source: each is taken
-    // back or becomes this run's below.
-    if (earlier) {
-      const QString upgrade[] = {
-          QStringLiteral("CREATE TABLE orvane_inserted %1").arg(kEntryColumns),
-          QStringLiteral("INSERT INTO orvane_inserted SELECT ID, 0, SourceID FROM %1").arg(kInsertedTable),
-          QStringLiteral("DROP TABLE %1").arg(kInsertedTable),
-          QStringLiteral("ALTER TABLE orvane_inserted RENAME TO %1").arg(kInsertedTable),
-      };
-      for (const QString& sql : upgrade) {
-        if (!target_.Execute(sql)) {
-          FailTarget(target_.LastError());
-          return false;
-        }
-      }
-    }
-    if (!EnsureRun()) return false;
-    for (const qint64 target : std::as_const(taken))
-      if (!delete_.Run({target})) {
-        FailTarget(delete_.LastError());
-        return false;
-      }
-    bool ok = true;
-    for (const qint64 target : taken + vanished) ok = ok && target_.Execute(drop, {target});
-    for (const Found& f : std::as_const(kept)) ok = ok && target_.Execute(takeOver, {run_, f.target});
-    // The runs left without entries, this one's own if it took over none: a
-    // run that still writes makes its row again with its next entries.
-    return ok && target_.Execute(QStringLiteral("DELETE FROM %1 WHERE Run NOT IN (SELECT Run FROM %2)")
-                                     .arg(kRunsTable, kInsertedTable));
-  });
-  // The table stays: this run's entries go into it.
-  if (!done || !PrepareEntries()) return false;
-  for (const Found& f : std::as_const(kept)) {
-    Merged& merged = merged_[f.sourceId];
-    merged.target = f.target;
-    merged.key = f.key;
-    merged.inserted = true;
-    // The log the run placed is this run's to write over; a claim goes.
-    const QString log = TargetLog(merged);
-    if (const Mark there = MarkOf(log); there.changed >= 0 && mLibrary::ClaimAt(log) == mLibrary::Claim::None &&
-                                        LookAt(log).file) {
-      merged.logPlaced = true;
-      merged.logDevice = there.device;
-      merged.logInode = there.inode;
-      merged.logChanged = there.changed;
-    }
-    paired_.insert(f.target, f.sourceId);
-    entered_.insert(f.target);
-    unplaced_.insert(f.sourceId, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(f.target));
-  }
-  return true;
-}
-
-void Transfer::TakeBack() {
-  // The open window goes back whole: its rows never counted.
-  if (inTransaction_) {
-    target_.Execute(QStringLiteral("ROLLBACK"));
-    inTransaction_ = false;
-  }
-  // The entries of a window rolled back went with it. A row whose own log
-  // it put back lost its own values again: the pairs stay, for the sweep.
-  for (auto it = windowInserted_.cbegin(); it != windowInserted_.cend(); ++it)
-    if (const auto m = merged_.find(it.key()); m != merged_.end()) entered_.remove(m->second.target);
-  windowAdds_.clear();
-  keepPairs_ = keepPairs_ || windowPutBack_;
-  // A row whose source has no log lacks nothing.
-  for (auto it = unplaced_.begin(); it != unplaced_.end();)
-    it = merged_.contains(it.key()) && QFileInfo(SourceLog(src_, it.key())).isFile() ? std::next(it)
-                                                                                   : unplaced_.erase(it);
-  if (unplaced_.isEmpty() && !entries_) return;
-  QString why;
-  QList<qint64> taken;
-  if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-    why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
-  } else {
-    QElapsedTimer held;
-    held.start();
-    for (auto it = unplaced_.cbegin(); it != unplaced_.cend() && held.elapsed() < kWindowMs; ++it) {
-      const Merged& merged = merged_.at(it.key());
-      if (OwnLogThere(merged)) ::unlink(Native(TargetLog(merged)).constData());
-      if (!delete_.Run({merged.target})) {
-        why = localdb::WithoutFile(delete_.LastError(), dst_ + kDbName);
-        break;
-      }
-      taken.append(it.key());
-    }
-    if (why.isEmpty() && taken.size() < unplaced_.size()) why = QStringLiteral("no time left for them");
-    if (!target_.Execute(QStringLiteral("COMMIT"))) {
-      if (why.isEmpty()) why = localdb::WithoutFile(target_.LastError(), dst_ + kDbName);
-      target_.Execute(QStringLiteral("ROLLBACK"));
-      taken.clear();
-    }
-    NoteHold(held.nsecsElapsed());
-    // The entries in a transaction of their own, which a full disk may
-    // refuse without keeping the rows from going: a run again drops those of
-    // rows gone and completes the rest. The rows left without their logs
-    // keep theirs.
-    QSet<qint64> left;
-    for (auto it = unplaced_.cbegin(); it != unplaced_.cend(); ++it)
-      if (!taken.contains(it.key())) left.insert(merged_.at(it.key()).target);
-    if (entries_ && target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-      held.restart();
-      if (!DropEntries(left) || !target_.Execute(QStringLiteral("COMMIT"))) target_.Execute(QStringLiteral("ROLLBACK"));
-      NoteHold(held.nsecsElapsed());
-    }
-  }
-  for (const qint64 id : std::as_const(taken)) {
-    paired_.remove(merged_.at(id).target);
-    merged_.erase(id);
-    unplaced_.remove(id);
-  }
-  if (unplaced_.isEmpty()) return;
-  QStringList named = unplaced_.values();
-  named.sort();
-  reason_ += QStringLiteral("\nThese charges were merged without their logs and could not be taken back (%1); "
-                            "running the transfer again completes them:\n")
-                 .arg(why) +
-             FirstNamed(named).join(u'\n');
-  // A file at such a row's log name is not its log, yet would be read as
-  // such, and a run again would take it for the row's own.
-  QStringList standing;
-  for (auto it = unplaced_.cbegin(); it != unplaced_.cend(); ++it)
-    if (const Merged& merged = merged_.at(it.key());
-        LookAt(TargetLog(merged)).error != ENOENT && !OwnLogThere(merged) && standing.size() < kKeptNamed)
-      standing.append(it.value() + QStringLiteral(": ") + TargetLog(merged));
-  standing.sort();
-  if (!standing.isEmpty())
-    reason_ += QStringLiteral("\nThese of them stand on a file that is not their log; move it away before running "
-                              "the transfer again:\n") +
-               standing.join(u'\n');
-}
-
 void Transfer::MergeLog() {
   if (LookAtLogs(pairs_, &pairAt_, &pairTexts_)) phase_ = Phase::MergeRows;
 }
@@ -944,12 +357,7 @@ bool Transfer::LookAtLogs(const QList<qint64>& ids, qsizetype* at, const QString
         m != merged_.end() && m->second.inserted && !m->second.logPlaced && !unplaced_.contains(id))
       unplaced_.insert(id, dst_ + kDbName + QStringLiteral(" (ID %1)").arg(m->second.target));
     MergeLogOf(id);
-    if (Running()) {
-      unplaced_.remove(id);
-      // Placed, or none to place: the row's entry goes in the next window.
-      if (const auto m = merged_.find(id); m != merged_.end() && entered_.contains(m->second.target))
-        entryDone_.insert(m->second.target);
-    }
+    if (Running()) unplaced_.remove(id);
     const auto it = merged_.find(id);
     if (!Running() || (it != merged_.end() && !it->second.logMissing) || clock.elapsed() >= kWindowMs)
       return false;
@@ -1007,6 +415,9 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
     held.aside = merged.pair;
   }
+  // The row's pair names the log placed at its name.
+  const bool paired = !merged.inserted && merged.pair != 0;
+  if (QString why; paired && !NotePlacing(merged, from, &why)) return Fail(nullptr, EIO, why);
   bool setAside = false;
   const auto before = [&] {
     if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
@@ -1047,6 +458,7 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     merged.logInode = placed.inode;
     merged.logChanged = placed.changed;
   }
+  if (paired) NotePlaced(merged);
 }
 
 }  // namespace fleettransfer

@@ -141,12 +141,32 @@ inline const QString kInsertedTable = QStringLiteral("TransferInserted");
 inline const QString kRunsTable = QStringLiteral("TransferRuns");
 inline const QString kHeldPair = QStringLiteral("orvane-held");
 
-// Puts back together the pairs in fleet's Log/ of runs that are gone: each
-// row's own values and log (fleet ends with "/"). What cannot be put back
-// now stays, the logs set aside with it.
-void PutBackPairs(const QString& fleet);
 // Whether name in a Log/ is a log set aside whose pair is still there.
 bool AsideWithPair(const QString& folder, const QString& name);
+
+// What a merge's passes (fleet_transfer_merge.cpp) and its run's records
+// (fleet_transfer_records.cpp) share. The log of a source charge:
+inline QString SourceLog(const QString& src, qint64 id) {
+  return src + kLogName + QLatin1Char('/') + LogName(id);
+}
+
+// The identity and change time of what lies at a path (not followed): the
+// change time tells a file put there in another's stead, even one that got
+// the freed inode number again.
+struct Mark {
+  quint64 device = 0, inode = 0;
+  qint64 changed = -1;  // nothing there
+  bool operator==(const Mark&) const = default;
+};
+
+inline Mark MarkOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Notes how long the destination was write-locked, for the longest hold.
+void NoteHold(qint64 ns);
 
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.
@@ -173,6 +193,11 @@ inline QVariant StoredDate(const QVariant& value) {
     return value;
   const QDateTime when = localdb::DateFromStored(value);
   return when.isValid() ? QVariant(localdb::DateToStored(when)) : value;
+}
+
+// The key a charge is paired by: its battery and date, as the files store them.
+inline size_t KeyOf(const QVariant& model, const QVariant& serno, const QVariant& date) {
+  return qHashMulti(0, model.toString(), serno.toString(), StoredDate(date).toString());
 }
 
 // A whole copy of from at to: over what is there (replace), or only where

@@ -93,11 +93,12 @@ int parts::MarkStaging(const QString& folder) {
   return 0;
 }
 
-void Transfer::SweepLeftovers() {
-  for (const QString& folder : {src_, dst_}) PutBackPairs(folder);
+QString Transfer::SweepLeftovers() {
+  const QString refusal = SweepRecords();
   for (const QString& folder : {src_, dst_})
     for (const QString& path : {NoSlash(folder), folder + kLogName})
       if (const Entry e = LookAt(path); e.folder) SweepFolder(path);
+  return refusal;
 }
 
 void Transfer::RemoveStaging(const QString& folder) {

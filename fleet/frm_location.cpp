@@ -301,7 +301,9 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
       {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
        [this](const QString& folder) { return SaveLocation(folder); }, closeFleet, hooks_.TransferReached,
        // The local data folder is not chosen: the option restores it.
-       dst != mLibrary::LocalDataFolder});
+       dst != mLibrary::LocalDataFolder,
+       // What this PC's programs take as the fleet.
+       [] { return mLibrary::FleetFolder; }});
   // Drawing the row and the bar for every one of thousands of rows a second
   // would cost more than the merge; a person sees no more than 20 a second.
   QElapsedTimer shown;

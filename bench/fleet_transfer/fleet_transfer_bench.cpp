@@ -4,7 +4,10 @@
 // batteries and dates, which are paired and overwritten; the others are
 // new), in folders on the local disk. Once alone, once beside a writer of
 // this program's own that makes one synced 4 KiB write every 10 ms, as a
-// busy disk has them. Prints the time and the rows per second of each. The
+// busy disk has them, and once more alone into a fleet whose paired charges
+// have their own logs where the source's have theirs (a fleet merged into
+// before: each such row is written with its values kept and its log set
+// aside). Prints the time and the rows per second of each. The
 // dialog is shown, so its progress is drawn: offscreen, or on the display
 // that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
 // time a lock of the source's files was held (reading a file's stamp, or
@@ -177,8 +180,10 @@ int main(int argc, char** argv) {
   const QString root = env.root();
   const QString source = root + QStringLiteral("/source/"), target = root + QStringLiteral("/target/");
   QString error;
+  const QString logged = root + QStringLiteral("/logged/");
   if (!MakeFleet(source, charges, &error) || !AddLogs(source, charges, logs, &error) ||
-      !MakeFleet(target, targetCharges, &error)) {
+      !MakeFleet(target, targetCharges, &error) || !MakeFleet(logged, targetCharges, &error) ||
+      !AddLogs(logged, targetCharges, logs / (charges / targetCharges), &error)) {
     std::fprintf(stderr, "cannot make the fleets: %s\n", qPrintable(error));
     return 1;
   }
@@ -186,14 +191,14 @@ int main(int argc, char** argv) {
               logs, kSamples, targetCharges, qPrintable(root));
 
   int rc = 0;
-  for (int run = 0; run < 2; ++run) {
-    const bool busy = run == 1;
+  for (int run = 0; run < 3; ++run) {
+    const bool busy = run == 1, withLogs = run == 2;
     double seconds = 0;
     long writes = 0;
     {
       std::unique_ptr<BusyDisk> writer;
       if (busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
-      seconds = MergeOnce(root, source, target, run);
+      seconds = MergeOnce(root, source, withLogs ? logged : target, run);
       if (writer) writes = writer->writes();
     }
     const QString server = root + QStringLiteral("/run%1/server/").arg(run);
@@ -206,7 +211,10 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%-44s %7.1f s, %8.0f rows/s%s\n",
-                busy ? "beside a synced 4 KiB write every 10 ms:" : "alone:", seconds, charges / seconds,
+                busy       ? "beside a synced 4 KiB write every 10 ms:"
+                : withLogs ? "alone, the paired charges with logs:"
+                           : "alone:",
+                seconds, charges / seconds,
                 busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();

@@ -11,9 +11,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "common/local_db.h"
+#include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "tests/fleet_location/location_fixture.h"
 #include "tests/support/qt_app.h"
@@ -41,13 +45,14 @@ Outcome Finished(QProcess& p) {
 }
 
 // The transfer program on dst as a share of share_shim.c's words, or on
-// a local disk when share is empty.
+// a local disk when share is empty; as another PC, of that machine ID, when
+// machine is given.
 void StartOn(QProcess& p, const QString& src, const QString& dst, const QString& location, const QString& points,
-             const QString& share) {
-  if (!share.isEmpty()) {
+             const QString& share, const QString& machine = QString()) {
+  if (!share.isEmpty() || !machine.isEmpty()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
-    env.insert("ORVANE_SHARE", share + ",nosync");
+    env.insert("ORVANE_SHARE", share + ",nosync" + (machine.isEmpty() ? QString() : ",machine=" + machine));
     env.insert("ORVANE_SHARE_ROOT", dst);
     p.setProcessEnvironment(env);
   }
@@ -59,6 +64,12 @@ Outcome RunTransfer(const QString& src, const QString& dst, const QString& locat
   QProcess p;
   StartOn(p, src, dst, location, QString::number(kill), share);
   return Finished(p);
+}
+
+// A machine ID that is not this machine's.
+QString OtherMachine() {
+  return mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
+                                                                       : "0123456789abcdef0123456789abcdef";
 }
 
 // A move by the transfer program (points as it takes them: "kill:window",
@@ -406,6 +417,269 @@ TEST_F(KillTest, AMergeKilledAtEachPointThenReDatedLeavesEachRowWhole) {
   }
   EXPECT_TRUE(ended);
   EXPECT_GT(points, 15);
+}
+
+// A merge killed once it wrote into rows the destination held (each with a
+// log of its own) and placed its logs there, on a local disk and on a share
+// without links. Its pair of those rows is put back only over what that run
+// wrote and placed:
+// - run again while another program holds the destination's write lock
+//   across the sweep: it stops before it writes anything, and the run after
+//   it completes the merge;
+// - completed from another PC, which cannot put back the first PC's pairs:
+//   a later transfer of the first PC finds the rows written and their logs
+//   placed by that other PC, and leaves them as merged.
+// Either way a later transfer from the first PC leaves every merged row as
+// merged, with the source's log, and nothing of the runs behind.
+TEST_F(KillTest, AKilledMergesPairIsPutBackOnlyOverWhatItsRunWrote) {
+  // Every source charge pairs with a row of the destination: the merge adds no row.
+  const QList<Charge> own = {{5, "ZYK01", "100", "2024-01-01 10:00:00", 1},
+                             {6, "ZYK01", "100", "2024-01-01 10:00:00", 1},
+                             {7, "QX8", "A7", "2024-02-03 23:59:59", 1},
+                             {8, "QX8", "A8", "2024-02-04 10:00:00", 1}};
+  const Charge later{1, "QX9", "Z", "2023-01-01 08:00:00", 9};
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"})
+    for (const bool otherPc : {false, true}) {
+      SCOPED_TRACE((share.isEmpty() ? "local disk, " : "share without links, ") +
+                   std::string(otherPc ? "completed from another PC" : "run again with the write lock held"));
+      const QString base = env_->root() + QStringLiteral("/p%1/").arg(++n);
+      const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+      MakeFleet(src, kSource);
+      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+      MakeFleet(dst, own);
+      for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+      QProcess first;
+      StartOn(first, src, dst, location, "kill:copied", share);
+      ASSERT_TRUE(Finished(first).killed);
+      ASSERT_FALSE(HiddenEntries(dst).isEmpty()) << "the killed run's pair and the logs it set aside";
+
+      if (otherPc) {
+        QProcess other;
+        StartOn(other, src, dst, base + "other-location", "0", share, OtherMachine());
+        const Outcome done = Finished(other);
+        ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+      } else {
+        const auto before = Snapshot(dst);
+        localdb::Connection lock;
+        ASSERT_TRUE(lock.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
+        ASSERT_TRUE(lock.Execute("BEGIN IMMEDIATE"));
+        QProcess again;
+        StartOn(again, src, dst, location, "step", share);
+        // Stopped after its first step, the sweep among it.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(again.processId()) == 'T'; }, 30000));
+        lock.Execute("ROLLBACK");
+        lock.Close();
+        ::kill(static_cast<pid_t>(again.processId()), SIGCONT);
+        const Outcome stopped = Finished(again);
+        EXPECT_EQ(stopped.exitCode, 1);
+        EXPECT_TRUE(stopped.output.contains(dst + "ZyFleet.dat is busy; try again")) << stopped.output.toStdString();
+        EXPECT_EQ(Snapshot(dst), before);
+        if (QFile::exists(src + "ZyFleet.dat")) {
+          const Outcome done = RunTransfer(src, dst, location, 0, share);
+          ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+        }
+      }
+      // A later transfer of the first PC into that fleet.
+      const QString more = base + "more/";
+      MakeFleet(more, {later});
+      WriteLog(more, later.id, 10 * later.id);
+      QProcess next;
+      StartOn(next, more, dst, location, "0", share);
+      const Outcome done = Finished(next);
+      ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+
+      const QList<Charge> rows = Charges(dst);
+      ASSERT_EQ(rows.size(), own.size() + 1);
+      for (const Charge& o : own) {
+        // As merged: the source charge of its battery and date, with its log.
+        const Charge merged = kSource[o.id - own.first().id];
+        EXPECT_TRUE(rows.contains(Charge{o.id, merged.model, merged.serno, merged.date, merged.cycles}))
+            << "row " << o.id;
+        EXPECT_EQ(LogTag(dst, o.id), merged.id * 10) << "row " << o.id;
+      }
+      EXPECT_EQ(HiddenEntries(dst), QStringList());
+      EXPECT_EQ(SideTables(dst), QStringList());
+    }
+}
+
+// A merge killed before its location is saved ("placed"), or once it is
+// saved, between its entries' removal and its pairs' ("entries dropped"), on
+// a local disk and on a share without links; then source charges deleted
+// and given another date, and the merge run again. Before the save the run
+// counts as interrupted and is completed against the source as it is now:
+// each source charge once with its log, none deleted there, the held row
+// of a re-dated charge its own again. After the save it counts as
+// completed (the location saved names the destination): its pair is not put
+// back over the rows it merged, and the run again merges the source as it
+// is now beside them.
+TEST_F(KillTest, AMergeKilledAroundItsSaveIsTakenOverOrCountsAsCompleted) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  QList<Charge> now = {kSource[0], kSource[1], kSource[2]};
+  now[2].date = "2024-02-05 11:00:00";
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"})
+    for (const bool saved : {false, true}) {
+      SCOPED_TRACE((share.isEmpty() ? "local disk, " : "share without links, ") +
+                   std::string(saved ? "killed once saved" : "killed before the save"));
+      const QString base = env_->root() + QStringLiteral("/s%1/").arg(++n);
+      const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+      MakeFleet(src, kSource);
+      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+      MakeFleet(dst, own);
+      for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+      QProcess first;
+      StartOn(first, src, dst, location, saved ? "kill:entries dropped" : "kill:placed", share);
+      ASSERT_TRUE(Finished(first).killed);
+      ASSERT_EQ(ReadLocation(location), saved ? dst : QString());
+      Write(src, "DELETE FROM Datalog WHERE ID = 4");
+      Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+      const Outcome done = RunTransfer(src, dst, location, 0, share);
+      ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+      if (saved) {
+        // As the completed merge left them, the re-dated charge beside them.
+        EXPECT_TRUE(EachOnceWithItsLog(dst, now + QList<Charge>{kSource[3]}, 2));
+        EXPECT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4}));
+        EXPECT_EQ(LogTag(dst, 7), 30);
+      } else {
+        EXPECT_TRUE(EachOnceWithItsLog(dst, now, own.size()));
+        for (const Charge& o : own) {
+          EXPECT_TRUE(Charges(dst).contains(o)) << "row " << o.id;
+          EXPECT_EQ(LogTag(dst, o.id), o.id * 10) << "row " << o.id;
+        }
+      }
+      EXPECT_EQ(QDir(dst + "Log").entryList(QDir::Files).size(), Charges(dst).size());
+      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+      EXPECT_EQ(SideTables(dst), QStringList());
+    }
+}
+
+// A row the destination held, with a log of its own, that another program
+// changes after the merge wrote its pair and before the window that writes
+// into it: the window writes it only once its pair holds it as changed. A
+// kill after the logs, the source charge then given another date, and a run
+// again give the row back as the other program left it, with its own log.
+TEST_F(KillTest, AHeldRowChangedAfterItsPairWasWrittenIsPairedAgain) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  QList<Charge> now = {kSource[0], kSource[1], kSource[2], kSource[3]};
+  now[2].date = "2024-02-05 11:00:00";
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"}) {
+    SCOPED_TRACE(share.isEmpty() ? "local disk" : "share without links");
+    const QString base = env_->root() + QStringLiteral("/h%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+    QProcess first;
+    StartOn(first, src, dst, location, "pairs written,kill:copied", share);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+    Write(dst, "UPDATE Datalog SET CCount = 6 WHERE ID = 7");
+    ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    ASSERT_TRUE(Finished(first).killed);
+    Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+    const Outcome done = RunTransfer(src, dst, location, 0, share);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, now, own.size()));
+    EXPECT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 6}));
+    EXPECT_EQ(LogTag(dst, 7), 70);
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
+}
+
+// A merge whose destination another program holds write-locked from just
+// before the save to the end: the location is saved and the merge done, its
+// records left in the destination as those of a run that completed. The
+// next transfer of this PC into that fleet drops them, putting back nothing
+// over the merged rows.
+TEST_F(KillTest, RecordsLeftByARunThatSavedItsLocationAreDroppedNotPutBack) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const Charge later{1, "QX9", "Y", "2023-01-01 08:00:00", 9};
+  const QString base = env_->root() + "/held-at-the-save/";
+  const QString src = base + "src/", dst = base + "dst/", more = base + "more/", location = base + "location";
+  MakeFleet(src, kSource);
+  for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+  MakeFleet(dst, own);
+  for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+  QProcess first;
+  StartOn(first, src, dst, location, "placed", QString());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(first.processId()) == 'T'; }, 30000));
+  localdb::Connection lock;
+  ASSERT_TRUE(lock.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(lock.Execute("BEGIN IMMEDIATE"));
+  ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+  const Outcome done = Finished(first);
+  lock.Execute("ROLLBACK");
+  lock.Close();
+  ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+  EXPECT_EQ(ReadLocation(location), dst);
+  EXPECT_EQ(SideTables(dst), (QStringList{"TransferRuns", "TransferInserted"}));
+  EXPECT_FALSE(HiddenEntries(dst).isEmpty()) << "the pair";
+
+  MakeFleet(more, {later});
+  WriteLog(more, later.id, 10 * later.id);
+  const Outcome next = RunTransfer(more, dst, location, 0);
+  ASSERT_EQ(next.exitCode, 0) << next.output.toStdString();
+  EXPECT_TRUE(EachOnceWithItsLog(dst, kSource, 2));
+  EXPECT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4}));
+  EXPECT_EQ(LogTag(dst, 7), 30);
+  EXPECT_EQ(HiddenEntries(dst), QStringList());
+  EXPECT_EQ(SideTables(dst), QStringList());
+}
+
+// A pair file as earlier builds wrote it (the key written and the values
+// held, no digest), of a run that is gone, with the row's own log set aside:
+// the next transfer into that fleet reads it and puts the row's own values
+// and log back by the key, as those builds did.
+TEST_F(KillTest, APairOfTheEarlierFormIsPutBackByItsKey) {
+  QProcess ended;
+  ended.start("sleep", {"0.1"});
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString owner = QStringLiteral("%1.%2.4242.0000000000abc").arg(mLibrary::SideMachine()).arg(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString base = env_->root() + "/earlier-pair/";
+  const QString src = base + "src/", dst = base + "dst/";
+  MakeFleet(src, {kSource[0]});
+  WriteLog(src, 1, 10);
+  const Charge held{7, "QX8", "A7", "2024-02-03 23:59:59", 1};
+  MakeFleet(dst, {held});
+  // The row's own values, as the pair keeps them.
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  ASSERT_TRUE(conn.Open(dst + "ZyFleet.dat", localdb::Journal::Shared));
+  QStringList columns;
+  const localdb::TableDef table = mDBOperations::DatalogTableDef();
+  for (qsizetype i = 1; i < table.columns.size(); ++i) columns.append(localdb::QuoteName(table.columns[i].name));
+  ASSERT_TRUE(conn.Execute("SELECT " + columns.join(", ") + " FROM Datalog WHERE ID = 7", {}, &rows));
+  QJsonArray values;
+  for (const QVariant& v : rows.first()) values.append(QJsonValue::fromVariant(v));
+  conn.Close();
+  // Merged into by the gone run: the source's cycles and log, its own log aside.
+  Write(dst, "UPDATE Datalog SET CCount = 4 WHERE ID = 7");
+  WriteLog(dst, 7, 30);
+  const QString aside = dst + "Log/.0000007.dat." + owner;
+  WriteLog(dst, 70, 70);
+  ASSERT_TRUE(QFile::rename(LogPath(dst, 70), aside));
+  const std::optional<mLibrary::FileIdentity> ownLog = mLibrary::IdentityOf(aside);
+  ASSERT_TRUE(ownLog);
+  QFile pair(dst + "Log/.orvane-held." + owner);
+  ASSERT_TRUE(pair.open(QIODevice::WriteOnly));
+  pair.write(QJsonDocument(QJsonObject{{"rows", QJsonArray{QJsonObject{
+                                                    {"row", "7"},
+                                                    {"device", QString::number(ownLog->dev)},
+                                                    {"inode", QString::number(ownLog->ino)},
+                                                    {"wrote", QJsonArray{"QX8", "A7", "2024-02-03 23:59:59"}},
+                                                    {"held", values}}}}})
+                 .toJson(QJsonDocument::Compact));
+  pair.close();
+  const Outcome run = RunTransfer(src, dst, base + "location", 0);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_TRUE(Charges(dst).contains(held));
+  EXPECT_EQ(LogTag(dst, 7), 70);
+  EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0]}, 1));
+  EXPECT_EQ(HiddenEntries(dst), QStringList());
 }
 
 }  // namespace

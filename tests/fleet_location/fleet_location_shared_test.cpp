@@ -501,42 +501,39 @@ TEST_F(SharedFleetTest, AMergeHoldsTheDestinationLockOnlyForAMoment) {
   EXPECT_LT(fleettransfer::Transfer::LongestDestinationLockNs(), 1'000'000'000);
 }
 
-// A merge whose rows are all whole while another starts into the same
-// fleet: that other takes the first one's row among the runs and may be
-// given its number. The first, ending, removes no entry of the other's.
+// A merge that inserts no row (so has no entries and no row among the runs)
+// while another starts into the same fleet and takes the number a run would
+// be given first: the first, ending, removes no entry of the other's.
 TEST_F(SharedFleetTest, AMergeEndingRemovesOnlyItsOwnEntries) {
   MakeServerFleet();
-  // 598 charges more, the last hundred held by the server already: a window
-  // of inserted rows, then windows that insert none.
+  // 598 charges more, all of them held by the server already, as the
+  // source's first two are.
   Exec(local_ + "ZyFleet.dat",
        "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
        "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
        "SELECT i, 'ZYK02', i, '2024-08-08 08:00:00', i, 1 FROM n");
-  Exec(server_ + "ZyFleet.dat",
-       "WITH RECURSIVE n(i) AS (SELECT 501 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-       "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
-       "SELECT i + 1000, 'ZYK02', i, '2024-08-08 08:00:00', 1, 1 FROM n");
-  QVariant number;
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(server_ + "ZyFleet.dat", localdb::Journal::Shared));
+    ASSERT_TRUE(conn.Execute("ATTACH DATABASE ? AS source", {local_ + "ZyFleet.dat"}));
+    ASSERT_TRUE(conn.Execute("INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) "
+                             "SELECT ID + 1000, Model, Serno, ChDate, 1, 1 FROM source.Datalog"))
+        << conn.LastError().description.toStdString();
+  }
+  bool started = false;
   reached_ = [&](const char* at) {
-    if (std::strcmp(at, "window") != 0 || number.isValid()) return;
-    localdb::Connection other;
-    QList<QVariantList> rows;
-    ASSERT_TRUE(other.Open(server_ + "ZyFleet.dat", localdb::Journal::Shared));
-    ASSERT_TRUE(other.Execute("SELECT COUNT(*) FROM TransferInserted", {}, &rows));
-    if (rows.value(0).value(0).toInt() != 0) return;
-    // The other run, as its start finds the first without entries.
-    ASSERT_TRUE(other.Execute("SELECT Run FROM TransferRuns", {}, &rows));
-    ASSERT_EQ(rows.size(), 1);
-    number = rows.first().value(0);
-    ASSERT_TRUE(other.Execute("BEGIN IMMEDIATE"));
-    ASSERT_TRUE(other.Execute("DELETE FROM TransferRuns"));
-    ASSERT_TRUE(other.Execute("INSERT INTO TransferRuns VALUES (?, 'another run', '/elsewhere/')", {number}));
-    ASSERT_TRUE(other.Execute("INSERT INTO TransferInserted VALUES (5, ?, 1)", {number}));
-    ASSERT_TRUE(other.Execute("COMMIT"));
+    if (std::strcmp(at, "window") != 0 || started) return;
+    started = true;
+    Exec(server_ + "ZyFleet.dat", "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, "
+                                  "Source TEXT NOT NULL)");
+    Exec(server_ + "ZyFleet.dat",
+         "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
+    Exec(server_ + "ZyFleet.dat", "INSERT INTO TransferRuns VALUES (1, 'another run', '/elsewhere/')");
+    Exec(server_ + "ZyFleet.dat", "INSERT INTO TransferInserted VALUES (5, 1, 1)");
   };
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
-  ASSERT_TRUE(number.isValid()) << "no window left the merge without entries";
+  ASSERT_TRUE(started);
   EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
   EXPECT_EQ(Charges(server_).size(), 601);  // the server's charge and 600
   localdb::Connection conn;

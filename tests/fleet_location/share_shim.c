@@ -9,14 +9,18 @@
  *     noreplace        a rename onto an existing entry fails with EPERM
  *     nosync           fsync and fdatasync return at once (a server that
  *                      keeps what it was given; it keeps the tests short)
+ *     machine=ID       /etc/machine-id reads ID (anywhere): the program runs
+ *                      as another PC would
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,4 +114,63 @@ int fdatasync(int fd) {
   if (Has("nosync")) return 0;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   return real(fd);
+}
+
+/* The machine ID the words give, or NULL. */
+static const char* Machine(void) {
+  const char* share = getenv("ORVANE_SHARE");
+  static const char word[] = "machine=";
+  if (!share) return NULL;
+  for (const char* at = share; (at = strstr(at, word)) != NULL; at += sizeof word - 1)
+    if (at == share || at[-1] == ',') return at + sizeof word - 1;
+  return NULL;
+}
+
+/* A descriptor that reads the given machine ID, for /etc/machine-id; -1
+ * when the path is another or no ID is given. */
+static int MachineFile(const char* path) {
+  const char* machine = Machine();
+  if (!machine || !path || strcmp(path, "/etc/machine-id") != 0) return -1;
+  const size_t n = strcspn(machine, ",");
+  const int fd = memfd_create("machine-id", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (write(fd, machine, n) != (ssize_t)n || write(fd, "\n", 1) != 1 || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+#define OPEN_LIKE(name, ...)                                                                   \
+  {                                                                                            \
+    const int machine = MachineFile(path);                                                     \
+    if (machine >= 0) return machine;                                                          \
+    mode_t mode = 0;                                                                           \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                                       \
+      va_list args;                                                                            \
+      va_start(args, flags);                                                                   \
+      mode = va_arg(args, mode_t);                                                             \
+      va_end(args);                                                                            \
+    }                                                                                          \
+    return real(__VA_ARGS__, mode);                                                            \
+  }
+
+int open(const char* path, int flags, ...) {
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  OPEN_LIKE(open, path, flags)
+}
+
+int open64(const char* path, int flags, ...) {
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
+  OPEN_LIKE(open64, path, flags)
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  OPEN_LIKE(openat, dirfd, path, flags)
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
+  OPEN_LIKE(openat64, dirfd, path, flags)
 }
