@@ -9,6 +9,10 @@
  *     noreplace        a rename onto an existing entry fails with EPERM
  *     nosync           fsync and fdatasync return at once (a server that
  *                      keeps what it was given; it keeps the tests short)
+ *
+ * And another PC on the same share, wherever it is preloaded:
+ *   ORVANE_MACHINE_ID  the text read from /etc/machine-id
+ *   ORVANE_HOST        the host name uname gives
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -17,7 +21,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdarg.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 static int Has(const char* word) {
@@ -110,4 +116,49 @@ int fdatasync(int fd) {
   if (Has("nosync")) return 0;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   return real(fd);
+}
+
+/* /etc/machine-id opened as a file of ORVANE_MACHINE_ID's text. */
+static int MachineId(const char* path) {
+  const char* id = getenv("ORVANE_MACHINE_ID");
+  if (!id || !path || strcmp(path, "/etc/machine-id") != 0) return -2;
+  char name[] = "/tmp/orvane-machine-id-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return -1;
+  unlink(name);
+  const size_t n = strlen(id);
+  if (write(fd, id, n) != (ssize_t)n || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+#define OPEN_LIKE(fn, ...)                                              \
+  mode_t mode = 0;                                                      \
+  if (flags & (O_CREAT | O_TMPFILE)) {                                  \
+    va_list ap;                                                         \
+    va_start(ap, flags);                                                \
+    mode = va_arg(ap, mode_t);                                          \
+    va_end(ap);                                                         \
+  }                                                                     \
+  const int fake = MachineId(path);                                     \
+  if (fake != -2) return fake;                                          \
+  int (*real)() = (int (*)())dlsym(RTLD_NEXT, fn);                      \
+  return real(__VA_ARGS__, flags, mode)
+
+int open(const char* path, int flags, ...) { OPEN_LIKE("open", path); }
+int open64(const char* path, int flags, ...) { OPEN_LIKE("open64", path); }
+int openat(int dirfd, const char* path, int flags, ...) { OPEN_LIKE("openat", dirfd, path); }
+int openat64(int dirfd, const char* path, int flags, ...) { OPEN_LIKE("openat64", dirfd, path); }
+
+int uname(struct utsname* buf) {
+  int (*real)(struct utsname*) = (int (*)(struct utsname*))dlsym(RTLD_NEXT, "uname");
+  const int r = real(buf);
+  const char* host = getenv("ORVANE_HOST");
+  if (r == 0 && host) {
+    strncpy(buf->nodename, host, sizeof buf->nodename - 1);
+    buf->nodename[sizeof buf->nodename - 1] = '\0';
+  }
+  return r;
 }
