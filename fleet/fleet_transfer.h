@@ -214,7 +214,8 @@ class Transfer : public QObject {
   // A merge refused by the records of another PC's merge into the
   // destination: that PC as the refusal names it, and the charges that
   // merge inserted whose logs are not there ("<db> (ID n)"); empty
-  // otherwise. Only that PC can complete its merge.
+  // otherwise (the PC is named while each has its log). Only that PC can
+  // complete its merge.
   const QString& OtherPc() const { return otherPc_; }
   const QStringList& OtherPcCharges() const { return otherPcCharges_; }
   // Once the operator said that no transfer runs on that PC: takes back, in

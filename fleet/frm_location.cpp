@@ -401,13 +401,17 @@ void frmLocation::OfferTakeBack(fleettransfer::Transfer& job) {
   // Only that PC can complete its merge; when it runs no transfer, what
   // its merge left half done here can go, once the operator says so.
   const QStringList& charges = job.OtherPcCharges();
-  if (charges.isEmpty()) return;
+  if (job.OtherPc().isEmpty()) return;
   const QString question =
       job.FailureReason() +
-      QStringLiteral("\n\nThe merge from %1 inserted these charges without their logs:\n%2\n\nTake them back "
-                     "now? Do so only if no transfer is running on that PC. Their source charges stay where they "
-                     "are; running that merge again on that PC adds them again.")
-          .arg(job.OtherPc(), fleettransfer::Transfer::FirstNamed(charges).join(u'\n'));
+      (charges.isEmpty()
+           ? QStringLiteral("\n\nEach charge the merge from %1 inserted has its log now. Drop its records now? Do "
+                            "so only if no transfer is running on that PC.")
+                 .arg(job.OtherPc())
+           : QStringLiteral("\n\nThe merge from %1 inserted these charges without their logs:\n%2\n\nTake them "
+                            "back now? Do so only if no transfer is running on that PC. Their source charges stay "
+                            "where they are; running that merge again on that PC adds them again.")
+                 .arg(job.OtherPc(), fleettransfer::Transfer::FirstNamed(charges).join(u'\n')));
   if (!mUi::AskYesNo(question, mUi::Icon::Question, mUi::Answer::No, QString(), this)) return;
   failureReason_ += QLatin1Char('\n') + job.TakeBackOtherPcMerge();
 }
