@@ -1396,6 +1396,49 @@ TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
   EXPECT_EQ(HiddenEntries(server_), QStringList());
 }
 
+// Another PC's merge killed once it placed its logs, before its entries
+// went: nothing of it lacks a log, and the operator may drop its records.
+TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDropped) {
+  const QString other = env_->root() + "/other/";
+  const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
+                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  MakeFleet(other, theirs);
+  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  const auto placed = [this] {
+    return LogTag(server_, 6) == 61 && LogTag(server_, 7) == 62 && LogTag(server_, 8) == 63 &&
+           SideTablesOf(server_).size() == 2;
+  };
+  for (int k = 1; k < 20 && !placed(); ++k) {
+    QDir(server_).removeRecursively();
+    MakeServerFleet();
+    if (TransferAsAnotherPc(other, server_, QStringLiteral("kill:window+%1").arg(k)) != -1) break;
+  }
+  ASSERT_TRUE(placed());
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+  ASSERT_TRUE(conn.Execute("SELECT Started FROM TransferRuns", {}, &rows));
+  conn.Close();
+  const QString refusal =
+      server_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " +
+      QDateTime::fromSecsSinceEpoch(rows.value(0).value(0).toLongLong()).toString("yyyy-MM-dd HH:mm:ss") +
+      " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
+      "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+  ui_->Answer(mUi::Answer::Yes);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(),
+            (QStringList{refusal + "\n\nEach charge the merge from the PC workshop-pc-2 inserted has its log now. "
+                                   "Drop its records now? Do so only if no transfer is running on that PC.",
+                         "FleetDB not moved\n" + refusal +
+                             "\nThe merge from the PC workshop-pc-2 has no charges without their logs any more; its "
+                             "records were dropped. Run this transfer again."}));
+  EXPECT_EQ(Charges(server_).size(), 4);
+  EXPECT_EQ(LogTag(server_, 8), 63);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+}
+
 // A merge into the fleet killed part-way leaves its records there (the side
 // tables, a pair file of a row the fleet held): a copy or move of the fleet
 // is refused, naming that merge, until it is run again; then the copy is
