@@ -148,8 +148,20 @@ void Transfer::End(Outcome outcome) {
                               "made them, most likely because the share does not keep inode numbers (a FUSE "
                               "mount: mount it with the options use_ino and noforget); they were left there:\n") +
                keptRenumbered_.join(u'\n');
+  // Another PC's staging folder left in a folder of this transfer's stays
+  // until that PC transfers there again: named, with its PC.
+  othersStaging_ = OtherPcsStaging(dst_);
+  if (outcome != Outcome::Done && !othersStaging_.isEmpty())
+    reason_ += QStringLiteral("\n") + OthersStagingText(othersStaging_);
   outcome_ = outcome;
   emit Finished();
+}
+
+QString Transfer::OthersStagingText(const QStringList& folders) {
+  return QStringLiteral("Transfers of other PCs that were interrupted left these staging folders (with the logs they "
+                        "had copied); each goes when its PC transfers there again. If no transfer is running on that "
+                        "PC, remove it:\n") +
+         FirstNamed(folders).join(u'\n');
 }
 
 void Transfer::Fail(const char* step, int number, const QString& reason) {

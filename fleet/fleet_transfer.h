@@ -216,6 +216,23 @@ class Transfer : public QObject {
   // battery or date after the merge wrote into them, and that another
   // program changed since: they keep what the merge wrote (a merge).
   const QStringList& LeftAsMerged() const { return leftAsMerged_; }
+  // The staging folders that interrupted transfers of other PCs left in the
+  // destination, each with its PC (in the reason of a failure), and the
+  // text that names them.
+  const QStringList& OthersStaging() const { return othersStaging_; }
+  static QString OthersStagingText(const QStringList& folders);
+  // A merge refused by the records of another PC's merge into the
+  // destination: that PC as the refusal names it, and the charges that
+  // merge inserted whose logs are not there ("<db> (ID n)"); empty
+  // otherwise (the PC is named while each has its log). Only that PC can
+  // complete its merge.
+  const QString& OtherPc() const { return otherPc_; }
+  const QStringList& OtherPcCharges() const { return otherPcCharges_; }
+  // Once the operator said that no transfer runs on that PC: takes back, in
+  // one short transaction of the destination, the charges that merge
+  // inserted without their logs (with a claim of its process at their log
+  // names) and drops its records. What it did, or why it could not.
+  QString TakeBackOtherPcMerge();
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -311,6 +328,12 @@ class Transfer : public QObject {
   // placed file of the same size and contents' counter or modification
   // time, a database's copy of its source's, or a folder still).
   bool Renumbered(const QString& path) const;
+  // A merge's destination at path holds the rows this run merged, each at
+  // its ID with what this run gave it (a file renumbered by the share).
+  bool MergedRowsAt(const QString& path) const;
+  // Refuses a copy or move of a fleet that holds the records of a merge
+  // into it that has not completed: they stay where they were made.
+  bool RefuseMergeRecords();
   bool SyncDestination();
   void RemoveCopiedSource();
   void RemoveMergedSource();
@@ -428,7 +451,7 @@ class Transfer : public QObject {
   bool inStep_ = false;
   QTimer timer_;
   QString heading_, reason_;
-  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_, leftAsMerged_;
+  QStringList keptNamed_, notRemoved_, wholeKept_, leftBehind_, leftAsMerged_, othersStaging_;
   qint64 keptCount_ = 0;
   // Damaged logs kept in the source: relative paths (copy) or IDs (merge).
   QSet<QString> kept_;
@@ -483,6 +506,11 @@ class Transfer : public QObject {
   // the tables.
   QString owner_;
   qint64 run_ = 0;
+  qint64 started_ = 0;  // when this run began, in seconds since the epoch
+  // Another PC's merge that stopped this one: its owner text, its PC, the
+  // charges it inserted without their logs.
+  QString otherOwner_, otherPc_;
+  QStringList otherPcCharges_;
   QSet<qint64> entered_;
   bool entries_ = false;
   QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs

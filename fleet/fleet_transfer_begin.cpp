@@ -1,5 +1,7 @@
 // The transfer's start: what lies at the destination, copy or merge, and
 // the checks made before anything is written.
+#include <QSysInfo>
+
 #include "fleet/fleet_transfer_parts.h"
 
 namespace fleettransfer {
@@ -23,6 +25,8 @@ void Transfer::Begin() {
   // The engine would take an empty file for an empty database and write a
   // fleet into it.
   if (dbEntry.file && dbEntry.size == 0) return Fail(nullptr, ENODATA, EmptyTarget(db));
+  // A merge's records stay in the fleet it merged into.
+  if (!merge_ && RefuseMergeRecords()) return;
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
   if (RefuseWal()) return;
@@ -57,21 +61,30 @@ bool Transfer::RefuseLogsInTheWay() {
   // never replaced without a word.
   const QString log = dst_ + kLogName;
   qint64 count = 0;
+  QStringList claims;
   QDirIterator it(log, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System);
   while (it.hasNext()) {
     const QString path = it.next();
-    // A claim of a transfer that ended is no log.
-    if (IsLogName(QFileInfo(path).fileName()) && !mLibrary::RemoveGoneClaim(path)) ++count;
+    // A claim of a transfer that ended is no log; one whose owner may run is
+    // that transfer's, named by its PC.
+    if (!IsLogName(QFileInfo(path).fileName()) || mLibrary::RemoveGoneClaim(path)) continue;
+    if (mLibrary::ClaimAt(path) == mLibrary::Claim::Running)
+      claims.append(Claimed(path));
+    else
+      ++count;
   }
-  if (count == 0) return false;
-  Fail("Logs", EEXIST,
-       mLibrary::FileError{EEXIST, log,
-                           QStringLiteral("holds %1 charge log file(s) of another fleet, which the "
-                                          "transfer would replace. Move them away%2")
-                               .arg(count)
-                               .arg(hooks_.destinationChosen ? QStringLiteral(", or choose another folder.")
-                                                             : QStringLiteral("."))}
-           .Text());
+  if (count == 0 && claims.isEmpty()) return false;
+  claims.sort();
+  QStringList why;
+  if (count > 0)
+    why.append(mLibrary::FileError{EEXIST, log,
+                                   QStringLiteral("holds %1 charge log file(s) of another fleet, which the "
+                                                  "transfer would replace. Move them away%2")
+                                       .arg(count)
+                                       .arg(hooks_.destinationChosen ? QStringLiteral(", or choose another folder.")
+                                                                     : QStringLiteral("."))}
+                   .Text());
+  Fail("Logs", EEXIST, (why + FirstNamed(claims)).join(u'\n'));
   return true;
 }
 
@@ -122,17 +135,31 @@ bool Transfer::ProbeDestination() {
   return false;
 }
 
+QString parts::PcNamed(const QString& machine, const QString& host) {
+  if (!host.isEmpty()) return QStringLiteral("the PC ") + host;
+  if (machine == mLibrary::SideMachine()) return QStringLiteral("the PC ") + QSysInfo::machineHostName();
+  return QStringLiteral("a PC of an earlier build (machine id %1)").arg(machine);
+}
+
 QString parts::Claimed(const QString& path) {
   mLibrary::ClaimOwner owner;
+  const bool log = !path.endsWith(QLatin1Char('/') + kDbName);
   if (!mLibrary::ReadClaim(path, &owner))
-    return path + QStringLiteral(": another transfer is placing a fleet there");
+    return path + (log ? QStringLiteral(": another transfer is placing a charge log there")
+                       : QStringLiteral(": another transfer is placing a fleet there"));
+  const QString since = owner.written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  // A claim at a log's name is that of a transfer placing its logs.
+  if (log)
+    return path + QStringLiteral(": a claim of %1 since %2 lies there (a transfer placing a charge log); if no "
+                                 "transfer is running on that PC, remove the file %3")
+                      .arg(PcNamed(owner.machine, owner.host), since, path);
   // A claim of the earlier form names the machine by its ID alone.
   const QString pc = !owner.host.isEmpty()                   ? owner.host
                      : owner.machine == mLibrary::SideMachine() ? mLibrary::SideHost()
                                                                : QStringLiteral("with machine ID ") + owner.machine;
   return path + QStringLiteral(": another transfer is placing a fleet there, from the PC %1 since %2; if no "
                                "transfer is running on that PC, remove the file %3")
-                    .arg(pc, owner.written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), path);
+                    .arg(pc, since, path);
 }
 
 }  // namespace fleettransfer

@@ -102,7 +102,7 @@ void Transfer::CopyLogEntry(const QString& from, const QFileInfo& info) {
     }
     return;
   }
-  if (!info.isFile() || IsCompanion(info.fileName()) || kept_.contains(relative)) return;
+  if (!info.isFile() || IsCompanion(info.fileName()) || kept_.contains(relative) || MergeRecord(from)) return;
   if (copies_.contains(from) && Unchanged(from)) return;
   if (copiedOnce_) {
     passChanged_ = true;

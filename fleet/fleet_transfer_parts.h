@@ -131,6 +131,9 @@ QString StagingMarker(const QString& folder);
 QString StagedMarker(const QString& folder);
 // The staging folder a moved-out marker names.
 QString StagingOf(const QString& stagedMarker);
+// The staging folders in folder of transfers of other PCs (which only
+// they sweep), each with its PC (the host its marker names) and since when.
+QStringList OtherPcsStaging(const QString& folder);
 
 // The side tables of the rows a merge inserted (each by the number of its
 // run) and of the runs (their owner and source folder), and the base name of
@@ -171,11 +174,24 @@ void NoteHold(qint64 ns);
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.
 QString Claimed(const QString& path);
+// A PC as a refusal names it: "the PC <host>", or for a record without a
+// host from another machine "a PC of an earlier build (machine id <id>)".
+QString PcNamed(const QString& machine, const QString& host);
 
 // A charge log's name: seven or more digits and ".dat".
 inline bool IsLogName(const QString& name) {
   static const QRegularExpression log(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{7,}\\.dat")));
   return log.match(name).hasMatch();
+}
+
+// What a merge into a fleet keeps in its Log/ while it runs, and what a
+// kill may leave there: a pair file, a log set aside, a claim at a log's
+// name. A fleet's copy leaves them where they were made.
+inline bool MergeRecord(const QString& path) {
+  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\..+")));
+  const QString name = QFileInfo(path).fileName();
+  return name.startsWith(QLatin1Char('.') + kHeldPair + QLatin1Char('.')) || aside.match(name).hasMatch() ||
+         (IsLogName(name) && mLibrary::ClaimAt(path) != mLibrary::Claim::None);
 }
 
 // A charge date as the files store it ("yyyy-MM-dd HH:mm:ss"). Stored text

@@ -147,8 +147,13 @@ bool Transfer::Renumbered(const QString& path) const {
   const Entry e = LookAt(path);
   if (e.link) return false;
   if (e.folder) return madeIds_.contains(path);
+  // A merge's destination, which others write into, by the rows this run
+  // merged: each still at its ID with what this run gave it.
+  if (merge_ && path == dst_ + kDbName) return MergedRowsAt(path);
+  // The staged database has a side name, yet is a database.
+  const bool database = IsDatabaseName(QFileInfo(path).fileName()) || (!dbStage_.isEmpty() && path == dbStage_);
   Proof now;
-  if (!ReadPlacedProof(path, &now)) return false;
+  if (database ? !localdb::ReadStamp(path, &now.stamp, nullptr) : !ReadPlacedProof(path, &now)) return false;
   const auto other = [&now](quint64 device, quint64 inode) {
     return now.stamp.device != device || now.stamp.inode != inode;
   };
@@ -159,12 +164,29 @@ bool Transfer::Renumbered(const QString& path) const {
     return true;
   // A database's copy, by the identity it was made with (staged, or placed
   // after that changed): it holds its source's counter and size.
-  if (!IsDatabaseName(QFileInfo(path).fileName())) return false;
+  if (!database) return false;
   for (const Copy& copy : copies_)
     if (copy.to == path || copy.final == path)
       return other(copy.device, copy.inode) && now.stamp.size == copy.proof.stamp.size &&
              now.stamp.counter == copy.proof.stamp.counter && !now.stamp.wal;
   return false;
+}
+
+bool Transfer::MergedRowsAt(const QString& path) const {
+  if (merged_.empty() || !IdentityOf(path)) return false;
+  localdb::Connection conn;
+  if (!conn.OpenReadOnly(path)) return false;
+  const QString key = QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?")
+                          .arg(localdb::QuoteName(mDBOperations::DatalogTableDef().name));
+  // A few suffice: another fleet holds other charges at those IDs.
+  int looked = 0;
+  for (auto it = merged_.cbegin(); it != merged_.cend() && looked < kKeptNamed; ++it, ++looked) {
+    QList<QVariantList> rows;
+    if (!conn.Execute(key, {it->second.target}, &rows) || rows.isEmpty()) return false;
+    const QVariantList& row = rows.first();
+    if (KeyOf(row.value(0), row.value(1), row.value(2)) != it->second.key) return false;
+  }
+  return true;
 }
 
 bool Transfer::TargetStill() const {
@@ -210,10 +232,17 @@ QString Transfer::Occupied(const QString& log) const {
 }
 
 QString Transfer::Lost(const QString& final, const QString& copy) const {
-  if (Renumbered(copy.isEmpty() ? final : copy))
-    return final + QStringLiteral(": the file there shows another inode number than when it was placed, most "
-                                  "likely because the share does not keep inode numbers (a FUSE mount: mount it "
-                                  "with the options use_ino and noforget)");
+  const QString cause = QStringLiteral("most likely because the share does not keep inode numbers (a FUSE mount: "
+                                       "mount it with the options use_ino and noforget)");
+  if (!copy.isEmpty() && Renumbered(copy))
+    return final +
+           QStringLiteral(": its copy %1 shows another inode number than when it was made, %2").arg(copy, cause);
+  if (copy.isEmpty() && Renumbered(final)) {
+    if (merge_ && final == dst_ + kDbName)
+      return final + QStringLiteral(": the fleet database merged into shows another inode number than when the "
+                                    "transfer began, ") + cause;
+    return final + QStringLiteral(": the file there shows another inode number than when it was placed, ") + cause;
+  }
   if (merge_ && final == dst_ + kDbName)
     return final + QStringLiteral(": the fleet database merged into was removed or replaced during the transfer");
   return final + QStringLiteral(": the copy placed there was removed or replaced during the transfer");

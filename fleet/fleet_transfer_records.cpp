@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include "fleet/fleet_transfer_parts.h"
 
@@ -56,6 +57,140 @@ bool SameFolder(const QString& a, const QString& b) {
   if (a == b) return true;
   const std::optional<Identity> x = IdentityOf(a), y = IdentityOf(b);
   return x && y && *x == *y;
+}
+
+// An owner text's parts: machine, process id, its start, random letters.
+QRegularExpressionMatch OwnerParts(const QString& owner) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+)\\.[0-9a-z]{%1}").arg(mLibrary::kSideRandomLength)));
+  return form.match(owner);
+}
+
+// What a run recorded in a fleet is to this PC: one that may still run (an
+// owner of no known form counts so), one of another PC (which only that PC
+// can prove gone, or complete), or one of this PC that is gone.
+enum class RunIs { Running, OtherPc, Gone };
+
+RunIs Classify(const QString& owner) {
+  const QRegularExpressionMatch m = OwnerParts(owner);
+  if (!m.hasMatch()) return RunIs::Running;
+  if (m.captured(1) != mLibrary::SideMachine()) return RunIs::OtherPc;
+  return OwnerGone(owner) ? RunIs::Gone : RunIs::Running;
+}
+
+// The entries of the fleet database of conn with their runs, by ID: ID,
+// Owner, Source, SourceID, Host, Started (NULL where the tables lack them:
+// the earlier form, with the owner and source on each entry; runs' tables of
+// earlier builds, without host and start). *earlier: the table is of the
+// earlier form. None but an empty list without the tables; false: the
+// engine failed.
+bool ListEntries(localdb::Connection& conn, bool* earlier, QList<QVariantList>* rows) {
+  *earlier = false;
+  if (!conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN (?, ?)"),
+                    {kInsertedTable, kRunsTable}, rows))
+    return false;
+  bool inserted = false, runs = false;
+  for (const QVariantList& row : std::as_const(*rows)) {
+    inserted = inserted || row.value(0).toString() == kInsertedTable;
+    runs = runs || row.value(0).toString() == kRunsTable;
+  }
+  rows->clear();
+  if (!inserted) return true;
+  const QString has = QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
+  if (!conn.Execute(has, {kInsertedTable, QStringLiteral("Owner")}, rows)) return false;
+  *earlier = rows->value(0).value(0).toInt() > 0;
+  bool host = false;
+  if (!*earlier && runs) {
+    if (!conn.Execute(has, {kRunsTable, QStringLiteral("Host")}, rows)) return false;
+    host = rows->value(0).value(0).toInt() > 0;
+  }
+  // An entry whose run is not listed has an owner of no known form.
+  const QString list =
+      *earlier
+          ? QStringLiteral("SELECT ID, Owner, Source, SourceID, NULL, NULL FROM %1 ORDER BY ID").arg(kInsertedTable)
+      : runs   ? QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID, %3 FROM %1 i LEFT JOIN %2 r ON "
+                                "r.Run = i.Run ORDER BY i.ID")
+                   .arg(kInsertedTable, kRunsTable,
+                        host ? QStringLiteral("r.Host, r.Started") : QStringLiteral("NULL, NULL"))
+               : QStringLiteral("SELECT ID, NULL, NULL, SourceID, NULL, NULL FROM %1 ORDER BY ID").arg(kInsertedTable);
+  return conn.Execute(list, {}, rows);
+}
+
+// A run in a fleet's records, with the rows it inserted that still have
+// their entries.
+struct RunRecord {
+  QString owner, source, host;
+  qint64 started = 0;
+  QList<qint64> rows;
+};
+
+QList<RunRecord> Grouped(const QList<QVariantList>& entries) {
+  QList<RunRecord> runs;
+  for (const QVariantList& entry : entries) {
+    const QString owner = entry.value(1).toString();
+    auto it = std::find_if(runs.begin(), runs.end(), [&owner](const RunRecord& run) { return run.owner == owner; });
+    if (it == runs.end())
+      it = runs.insert(runs.end(), RunRecord{owner, entry.value(2).toString(), entry.value(4).toString(),
+                                             entry.value(5).toLongLong(), {}});
+    it->rows.append(entry.value(0).toLongLong());
+  }
+  return runs;
+}
+
+// Why a transfer stops at the records of merges into the fleet database db
+// that are not its own to complete: each run, by its PC, since when, the
+// rows it left without their logs and what to do. Only a run of this PC has
+// its source folder looked at.
+QString RecordsRefusal(const QString& db, const QList<RunRecord>& runs) {
+  QStringList lines;
+  for (const RunRecord& run : runs) {
+    QStringList ids;
+    for (const qint64 id : run.rows) ids.append(QStringLiteral("ID %1").arg(id));
+    const QString listed = Transfer::FirstNamed(ids).join(QStringLiteral(", "));
+    QString line;
+    switch (Classify(run.owner)) {
+      case RunIs::OtherPc:
+        line = QStringLiteral("a merge from %1%2 has not completed and left charges without their logs: %3. Run "
+                              "that merge again first, on that PC; if no transfer is running there, the charges it "
+                              "inserted without their logs can be taken back here")
+                   .arg(PcNamed(OwnerParts(run.owner).captured(1), run.host),
+                        run.started > 0 ? QStringLiteral(" since ") +
+                                              QDateTime::fromSecsSinceEpoch(run.started)
+                                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                        : QString(),
+                        listed);
+        break;
+      case RunIs::Running:
+        line = QStringLiteral("another transfer that is still running is merging into it (the charges it inserted: "
+                              "%1); try again once it has ended")
+                   .arg(listed);
+        break;
+      case RunIs::Gone:
+        line = QStringLiteral("a merge from %1 on this PC was interrupted while merging into it and left charges "
+                              "without their logs: %2. ")
+                   .arg(run.source, listed) +
+               (IdentityOf(run.source + kDbName)
+                    ? QStringLiteral("Run that merge again first, then this transfer.")
+                    : QStringLiteral("Run that merge again first: that folder holds no fleet now; move that fleet "
+                                     "back to %1 and merge it from there")
+                          .arg(run.source));
+        break;
+    }
+    lines.append(db + QStringLiteral(": ") + line);
+  }
+  return lines.join(u'\n');
+}
+
+// Whether the row of an entry of owner's run is without its log: nothing
+// lies at its log's name, or a claim of that run's process does.
+bool WithoutLog(const QString& log, const QString& owner, bool* claim) {
+  *claim = false;
+  if (LookAt(log).error == ENOENT) return true;
+  const QRegularExpressionMatch m = OwnerParts(owner);
+  mLibrary::ClaimOwner by;
+  *claim = m.hasMatch() && mLibrary::ReadClaim(log, &by) && by.machine == m.captured(1) &&
+           by.pid == m.captured(2).toLongLong() && by.start == m.captured(3).toLongLong();
+  return *claim;
 }
 
 // A held row in a pair file: the row, its own log as it lay (its identity,
@@ -582,6 +717,7 @@ void Transfer::StartRun() {
                .rightJustified(mLibrary::kSideRandomLength, u'0')
                .right(mLibrary::kSideRandomLength);
   LiveRuns().insert(owner_);
+  started_ = QDateTime::currentSecsSinceEpoch();
 }
 
 void Transfer::RunEnded() {
@@ -607,9 +743,11 @@ bool Transfer::EnsureRun() {
   // window; this run's row goes only once it has no entries, so its number
   // holds for every entry it has. A page each and no index: a merge on a
   // nearly full disk keeps the room its take-back needs.
+  // The host and the start name the run to other PCs; nullable, so that
+  // PCs of earlier builds go on writing their rows.
   for (const QString& sql :
        {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT "
-                       "NULL)")
+                       "NULL, Host TEXT, Started INTEGER)")
             .arg(kRunsTable),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns)}) {
     if (!target_.Execute(sql)) {
@@ -620,14 +758,26 @@ bool Transfer::EnsureRun() {
   // Within the write lock: no other run adds a row meanwhile.
   QList<QVariantList> rows;
   const QString find = QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable);
-  if (!target_.Execute(find, {owner_}, &rows) ||
-      (rows.isEmpty() &&
-       (!target_.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source) VALUES (?, ?)").arg(kRunsTable),
-                         {owner_, src_}) ||
-        !target_.Execute(find, {owner_}, &rows))) ||
-      rows.isEmpty()) {
+  if (!target_.Execute(find, {owner_}, &rows)) {
     FailTarget(target_.LastError());
     return false;
+  }
+  if (rows.isEmpty()) {
+    // A table an earlier build made gains the columns in place.
+    bool ok = target_.Execute(
+        QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Host'"), {kRunsTable}, &rows);
+    if (ok && rows.value(0).value(0).toInt() == 0)
+      ok = target_.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN Host TEXT").arg(kRunsTable)) &&
+           target_.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN Started INTEGER").arg(kRunsTable));
+    ok = ok &&
+         target_.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source, Host, Started) VALUES (?, ?, ?, ?)")
+                             .arg(kRunsTable),
+                         {owner_, src_, QSysInfo::machineHostName(), started_}) &&
+         target_.Execute(find, {owner_}, &rows);
+    if (!ok || rows.isEmpty()) {
+      FailTarget(target_.LastError());
+      return false;
+    }
   }
   run_ = rows.first().value(0).toLongLong();
   return true;
@@ -749,54 +899,39 @@ bool Transfer::ShortTransaction(const std::function<bool()>& work) {
 
 bool Transfer::TakeOverInserted() {
   QList<QVariantList> rows;
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                       {kInsertedTable}, &rows)) {
+  bool earlier = false;
+  if (!ListEntries(target_, &earlier, &rows)) {
     FailTarget(target_.LastError());
     return false;
   }
-  if (rows.value(0).value(0).toInt() == 0) return true;
-  // Earlier builds wrote the owner and source on every entry; their table
-  // takes this form with the take-over.
-  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Owner'"),
-                       {kInsertedTable}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
+  if (rows.isEmpty() && !earlier) {
+    // No entries: a table left empty stays for the run that ends to drop.
+    QList<QVariantList> tables;
+    if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                         {kInsertedTable}, &tables)) {
+      FailTarget(target_.LastError());
+      return false;
+    }
+    if (tables.value(0).value(0).toInt() == 0) return true;
   }
-  const bool earlier = rows.value(0).value(0).toInt() > 0;
-  // An entry whose run is not listed has an owner of no known form.
-  const QString list =
-      earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID FROM %1 ORDER BY ID").arg(kInsertedTable)
-              : QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID FROM %1 i LEFT JOIN %2 r ON "
-                               "r.Run = i.Run ORDER BY i.ID")
-                    .arg(kInsertedTable, kRunsTable);
-  if (!target_.Execute(list, {}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
-  }
-  QStringList running, elsewhere;
-  QList<QVariantList> gone;
-  for (const QVariantList& row : std::as_const(rows)) {
-    const QString named = QStringLiteral("ID %1").arg(row.value(0).toLongLong());
-    if (!OwnerGone(row.value(1).toString()))
-      running.append(named);
-    else if (!SameFolder(row.value(2).toString(), src_))
-      elsewhere.append(named + QStringLiteral(" (from ") + row.value(2).toString() + u')');
-    else
-      gone.append(row);
-  }
-  if (!running.isEmpty()) {
-    Fail(nullptr, EBUSY,
-         dst_ + kDbName + QStringLiteral(": another transfer that is still running is merging into it (the charges "
-                                         "it inserted: %1); try again once it has ended")
-                              .arg(FirstNamed(running).join(QStringLiteral(", "))));
-    return false;
-  }
-  if (!elsewhere.isEmpty()) {
-    Fail(nullptr, EBUSY,
-         dst_ + kDbName + QStringLiteral(": a transfer from another folder was interrupted while merging into it and "
-                                         "left charges without their logs: %1. Run that transfer again to complete "
-                                         "them, then this one.")
-                              .arg(FirstNamed(elsewhere).join(QStringLiteral(", "))));
+  // Only a run of this PC that is gone, from this source, is this run's to
+  // complete; another PC's source folder is never looked at.
+  QList<QVariantList> gone, refused;
+  for (const QVariantList& row : std::as_const(rows))
+    (Classify(row.value(1).toString()) == RunIs::Gone && SameFolder(row.value(2).toString(), src_) ? gone : refused)
+        .append(row);
+  if (!refused.isEmpty()) {
+    const QList<RunRecord> runs = Grouped(refused);
+    for (const RunRecord& run : runs) {
+      if (Classify(run.owner) != RunIs::OtherPc) continue;
+      otherOwner_ = run.owner;
+      otherPc_ = PcNamed(OwnerParts(run.owner).captured(1), run.host);
+      for (const qint64 id : run.rows)
+        if (bool claim = false; WithoutLog(dst_ + kLogName + QLatin1Char('/') + LogName(id), run.owner, &claim))
+          otherPcCharges_.append(dst_ + kDbName + QStringLiteral(" (ID %1)").arg(id));
+      break;
+    }
+    Fail(nullptr, EBUSY, RecordsRefusal(dst_ + kDbName, runs));
     return false;
   }
   entries_ = true;
@@ -968,6 +1103,106 @@ void Transfer::TakeBack() {
     reason_ += QStringLiteral("\nThese of them stand on a file that is not their log; move it away before running "
                               "the transfer again:\n") +
                standing.join(u'\n');
+}
+
+QString Transfer::TakeBackOtherPcMerge() {
+  const QString db = dst_ + kDbName;
+  const QString failed = QStringLiteral("The charges that the merge from %1 inserted without their logs could not be "
+                                        "taken back: ")
+                             .arg(otherPc_);
+  localdb::Connection conn;
+  if (!conn.Open(db, localdb::Journal::Shared) || !conn.Execute(QStringLiteral("BEGIN IMMEDIATE")))
+    return failed + DbFailure(db, conn.LastError());
+  QElapsedTimer held;
+  held.start();
+  // Under the write lock: that run's entries as they are now, never more.
+  QList<QVariantList> rows;
+  bool earlier = false;
+  bool ok = ListEntries(conn, &earlier, &rows);
+  QList<qint64> taken;
+  QStringList claims, named;
+  const QString remove =
+      QStringLiteral("DELETE FROM %1 WHERE ID = ?").arg(localdb::QuoteName(mDBOperations::DatalogTableDef().name));
+  for (const QVariantList& row : std::as_const(rows)) {
+    if (!ok) break;
+    const qint64 id = row.value(0).toLongLong();
+    const QString log = dst_ + kLogName + QLatin1Char('/') + LogName(id);
+    bool claim = false;
+    if (row.value(1).toString() != otherOwner_ || !WithoutLog(log, otherOwner_, &claim)) continue;
+    ok = conn.Execute(remove, {id});
+    taken.append(id);
+    named.append(db + QStringLiteral(" (ID %1)").arg(id));
+    if (claim) claims.append(log);
+  }
+  // Its entries and its row go; the tables too once empty.
+  ok = ok &&
+       (earlier ? conn.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?").arg(kInsertedTable), {otherOwner_})
+                : conn.Execute(QStringLiteral("DELETE FROM %1 WHERE Run IN (SELECT Run FROM %2 WHERE Owner = ?)")
+                                   .arg(kInsertedTable, kRunsTable),
+                               {otherOwner_}) &&
+                      conn.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?").arg(kRunsTable), {otherOwner_})) &&
+       conn.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows);
+  if (ok && rows.value(0).value(0).toLongLong() == 0)
+    ok = conn.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable)) &&
+         conn.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kRunsTable));
+  // The claims of that run at the names of its rows' logs go with the rows.
+  for (const QString& claim : std::as_const(claims))
+    if (ok) ::unlink(Native(claim).constData());
+  if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
+    const localdb::DbError error = conn.LastError();
+    conn.Execute(QStringLiteral("ROLLBACK"));
+    NoteHold(held.nsecsElapsed());
+    return failed + DbFailure(db, error);
+  }
+  NoteHold(held.nsecsElapsed());
+  otherPcCharges_.clear();
+  if (named.isEmpty())
+    return QStringLiteral("The merge from %1 has no charges without their logs any more; its records were dropped. "
+                          "Run this transfer again.")
+        .arg(otherPc_);
+  return QStringLiteral("These charges that the merge from %1 inserted without their logs were taken back (their "
+                        "source charges stay where they are); run this transfer again:\n")
+             .arg(otherPc_) +
+         FirstNamed(named).join(u'\n');
+}
+
+bool Transfer::RefuseMergeRecords() {
+  const QString db = src_ + kDbName;
+  QList<QVariantList> rows;
+  bool earlier = false;
+  QStringList lines;
+  {
+    // Unreadable: the copy names it with its own reason.
+    localdb::Connection conn;
+    if (!conn.OpenReadOnly(db) || !ListEntries(conn, &earlier, &rows)) return false;
+  }
+  const QList<RunRecord> runs = Grouped(rows);
+  if (!runs.isEmpty()) lines.append(RecordsRefusal(db, runs));
+  // The pair files that the sweep left (of a run that may still run, or of
+  // another PC), but for those of the runs named.
+  static const QRegularExpression pair(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.[0-9]+\\.-?[0-9]+)\\.[0-9a-z]{%2}")
+          .arg(QRegularExpression::escape(kHeldPair))
+          .arg(mLibrary::kSideRandomLength)));
+  const QString log = src_ + kLogName;
+  for (const QString& name : QDir(log).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
+                                                 QDir::Files | QDir::Hidden | QDir::System)) {
+    const QRegularExpressionMatch m = pair.match(name);
+    if (!m.hasMatch() || std::any_of(runs.cbegin(), runs.cend(), [&m](const RunRecord& run) {
+          return run.owner.startsWith(m.captured(1) + QLatin1Char('.'));
+        }))
+      continue;
+    lines.append(log + QLatin1Char('/') + name +
+                 QStringLiteral(": a merge into this fleet from %1 has not completed: the charges it wrote into "
+                                "keep their own values in this file until it ends. Run that merge again first, then "
+                                "this transfer.")
+                     .arg(m.captured(2) == mLibrary::SideMachine()
+                              ? QStringLiteral("this PC")
+                              : QStringLiteral("the PC with machine ID ") + m.captured(2)));
+  }
+  if (lines.isEmpty()) return false;
+  Fail("Fleet", EBUSY, lines.join(u'\n'));
+  return true;
 }
 
 }  // namespace fleettransfer

@@ -1,5 +1,7 @@
 // What goes at the end: what the transfer made, on a failure; the source,
 // each file under its own lock once proved; leftovers of ended transfers.
+#include <QSysInfo>
+
 #include "fleet/fleet_transfer_parts.h"
 
 namespace fleettransfer {
@@ -89,8 +91,35 @@ int parts::MarkStaging(const QString& folder) {
   const int fd =
       ::open(Native(StagingMarker(folder)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
+  // The host, for a PC that finds the folder left: it names whose it is.
+  const QByteArray host = QSysInfo::machineHostName().toUtf8();
+  const bool written = mLibrary::WriteFull(fd, host.constData(), static_cast<size_t>(host.size()));
+  const int e = written ? 0 : errno;
   ::close(fd);
-  return 0;
+  return e;
+}
+
+QStringList parts::OtherPcsStaging(const QString& folder) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.%1\\.([0-9A-Za-z_-]+)\\.[0-9]+\\.[0-9]+\\.[0-9a-z]{%2}")
+          .arg(QRegularExpression::escape(kLogName))
+          .arg(mLibrary::kSideRandomLength)));
+  QStringList named;
+  const QString base = NoSlash(folder) + QLatin1Char('/');
+  for (const QString& name : QDir(base).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QRegularExpressionMatch m = form.match(name);
+    if (!m.hasMatch() || m.captured(1) == mLibrary::SideMachine()) continue;
+    const QString path = base + name;
+    QFile marker(StagingMarker(path));
+    if (LookAt(marker.fileName()).link || !marker.open(QIODevice::ReadOnly)) continue;
+    const QString host = QString::fromUtf8(marker.read(256)).trimmed();
+    named.append(QStringLiteral("%1 (from %2, since %3)")
+                     .arg(path, host.isEmpty() ? QStringLiteral("the PC with machine ID ") + m.captured(1)
+                                               : QStringLiteral("the PC ") + host,
+                          QFileInfo(marker).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+  }
+  named.sort();
+  return named;
 }
 
 QString Transfer::SweepLeftovers() {

@@ -363,6 +363,8 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
     kept.append(QStringLiteral("These links in the log folder lead to no file; they were left behind:\n") +
                 links.join(u'\n'));
   }
+  if (job.Result() == fleettransfer::Transfer::Outcome::Done && !job.OthersStaging().isEmpty())
+    kept.append(fleettransfer::Transfer::OthersStagingText(job.OthersStaging()));
   keptText_ = kept.join(u'\n');
   switch (job.Result()) {
     case Outcome::Done:
@@ -392,8 +394,28 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
                     mUi::Icon::None, std::nullopt, QString(), this);
       else
         failureReason_ = job.FailureReason();
+      OfferTakeBack(job);
       return false;
   }
+}
+
+void frmLocation::OfferTakeBack(fleettransfer::Transfer& job) {
+  // Only that PC can complete its merge; when it runs no transfer, what
+  // its merge left half done here can go, once the operator says so.
+  const QStringList& charges = job.OtherPcCharges();
+  if (job.OtherPc().isEmpty()) return;
+  const QString question =
+      job.FailureReason() +
+      (charges.isEmpty()
+           ? QStringLiteral("\n\nEach charge the merge from %1 inserted has its log now. Drop its records now? Do "
+                            "so only if no transfer is running on that PC.")
+                 .arg(job.OtherPc())
+           : QStringLiteral("\n\nThe merge from %1 inserted these charges without their logs:\n%2\n\nTake them "
+                            "back now? Do so only if no transfer is running on that PC. Their source charges stay "
+                            "where they are; running that merge again on that PC adds them again.")
+                 .arg(job.OtherPc(), fleettransfer::Transfer::FirstNamed(charges).join(u'\n')));
+  if (!mUi::AskYesNo(question, mUi::Icon::Question, mUi::Answer::No, QString(), this)) return;
+  failureReason_ += QLatin1Char('\n') + job.TakeBackOtherPcMerge();
 }
 
 bool frmLocation::SaveLocation(const QString& dst) {

@@ -34,6 +34,9 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QToolButton;
+namespace fleettransfer {
+class Transfer;
+}
 
 class frmLocation : public QDialog {
   Q_OBJECT
@@ -123,6 +126,9 @@ class frmLocation : public QDialog {
   // written (nothing changed then).
   bool SaveLocation(const QString& dst);
   void ReportNotRemoved(const QStringList& paths);
+  // A merge refused by another PC's merge that left charges without their
+  // logs: asks whether to take them back, and does so on a yes.
+  void OfferTakeBack(fleettransfer::Transfer& job);
   // Ends the hold this dialog put on the back-ends and lets the monitor start
   // the ones it held; nothing when it holds none.
   void HandOver();

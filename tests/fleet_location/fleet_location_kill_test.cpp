@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 
 #include "common/local_db.h"
 #include "common/mdboperations.h"
@@ -317,8 +318,9 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
            "again once it has ended"},
       {"an ended transfer from another folder", QStringLiteral("%1.%2.%3.0000000000abc").arg(machine).arg(gone).arg(4242),
        "/elsewhere/",
-       ": a transfer from another folder was interrupted while merging into it and left charges without their "
-       "logs: ID 2 (from /elsewhere/). Run that transfer again to complete them, then this one."},
+       ": a merge from /elsewhere/ on this PC was interrupted while merging into it and left charges without their "
+       "logs: ID 2. Run that merge again first: that folder holds no fleet now; move that fleet back to /elsewhere/ "
+       "and merge it from there"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -366,6 +368,51 @@ TEST_F(KillTest, EntriesAsEarlierBuildsWroteThemAreTakenOver) {
   Write(dst, QStringLiteral("INSERT INTO TransferInserted VALUES (2, '%1', '%2', 1)").arg(owner, src));
   const Outcome run = RunTransfer(src, dst, base + "location", 0);
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_TRUE(EachOnceWithItsLog(dst, kSource, 1));
+  EXPECT_EQ(SideTables(dst), QStringList());
+}
+
+// Runs as builds before named them in TransferRuns (no host, no start), of
+// a run of this PC that ended, from this source: the merge takes their
+// entries over as before; its own row gives its host and start, in columns
+// added to that table in place; each charge once with its log, and no side
+// table left.
+TEST_F(KillTest, RunsOfTheEarlierFormAreTakenOverAndGainTheHost) {
+  QProcess ended;
+  ended.start("sleep", {"0.1"});
+  ASSERT_TRUE(ended.waitForStarted());
+  const QString owner =
+      QStringLiteral("%1.%2.4242.0000000000abc").arg(mLibrary::SideMachine()).arg(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString base = env_->root() + "/landed/";
+  const QString src = base + "src/", dst = base + "dst/";
+  MakeFleet(src, kSource);
+  for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
+  // Row 2 as that run inserted it for source charge 1, without its log.
+  MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
+  WriteLog(dst, 1, 10);
+  Write(dst, "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL)");
+  Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
+  Write(dst, QStringLiteral("INSERT INTO TransferRuns VALUES (3, '%1', '%2')").arg(owner, src));
+  Write(dst, "INSERT INTO TransferInserted VALUES (2, 3, 1)");
+  const qint64 began = QDateTime::currentSecsSinceEpoch();
+  QProcess run;
+  StartOn(run, src, dst, base + "location", "window", QString());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(run.processId()) == 'T'; }, 30000));
+  {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(conn.OpenReadOnly(dst + "ZyFleet.dat"));
+    ASSERT_TRUE(conn.Execute("SELECT Host, Started FROM TransferRuns", {}, &rows))
+        << conn.LastError().description.toStdString();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][0].toString(), QSysInfo::machineHostName());
+    EXPECT_GE(rows[0][1].toLongLong(), began);
+    EXPECT_LE(rows[0][1].toLongLong(), QDateTime::currentSecsSinceEpoch());
+  }
+  ::kill(static_cast<pid_t>(run.processId()), SIGCONT);
+  const Outcome done = Finished(run);
+  EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
   EXPECT_TRUE(EachOnceWithItsLog(dst, kSource, 1));
   EXPECT_EQ(SideTables(dst), QStringList());
 }

@@ -399,30 +399,96 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
   // Refused before anything is written, with what the file or the share
   // is: not even a rename onto a file there; an empty database file (a
   // claim whose transfer was killed before it wrote it); the claim of a
-  // transfer of another PC that stopped.
+  // transfer of another PC that stopped, at the database's name or a log's.
+  // Merges into the destination that have not completed, which only their
+  // own PC can complete: one of another PC (named by the host its run
+  // recorded, or by its machine ID from a PC of an earlier build), one of
+  // this PC from a folder that holds no fleet now; a copy or move of a
+  // fleet another PC's merge has not completed in. Another PC's staging
+  // folder in the destination is named with its PC.
   const QString elsewhere = mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
                                 ? "fedcba9876543210fedcba9876543210"
                                 : "0123456789abcdef0123456789abcdef";
+  const QString otherOwner = elsewhere + ".4242.99.00000000000c3";
+  // A run of this PC that is gone: a process of that pid runs, started at another time.
+  const QString goneOwner = QStringLiteral("%1.%2.1.00000000000c3").arg(mLibrary::SideMachine()).arg(::getpid());
+  const qint64 started = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)).toSecsSinceEpoch();
+  const QString since = QDateTime::fromSecsSinceEpoch(started).toString("yyyy-MM-dd HH:mm:ss");
+  const QString runs =
+      "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL%1)";
+  const QString entries =
+      "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)";
+  // Rows 10 and 11 of a run, without their logs; in the database of folder.
+  const auto records = [&](const QString& folder, const QString& owner, const QString& source, bool host) {
+    const QString db = folder + "ZyFleet.dat";
+    ExecIn(db, "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES "
+               "(10, 'QX7', 'W1', '2022-01-01 08:00:00', 1, 1), (11, 'QX7', 'W2', '2022-01-02 08:00:00', 1, 1)");
+    ExecIn(db, runs.arg(host ? ", Host TEXT, Started INTEGER" : ""));
+    ExecIn(db, entries);
+    if (host)
+      ExecIn(db, "INSERT INTO TransferRuns VALUES (4, ?, ?, 'workshop-pc-2', ?)", {owner, source, started});
+    else
+      ExecIn(db, "INSERT INTO TransferRuns VALUES (4, ?, ?)", {owner, source});
+    ExecIn(db, "INSERT INTO TransferInserted VALUES (10, 4, 1), (11, 4, 2)");
+  };
+  const QString claim = "orvane-claim " + elsewhere + ".4242.99.00000000000c3 workshop-pc-2";
+  const QString otherPc =
+      "a merge from the PC workshop-pc-2 since " + since +
+      " has not completed and left charges without their logs: ID 10, ID 11. Run that merge again first, on that "
+      "PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
   const struct {
     const char* what;
     bool merge;
     const char* share;
-    std::optional<QByteArray> db;  // written at the destination's ZyFleet.dat
-    QString reason;                // after the destination's path
+    const char* file;                // written at the destination with bytes
+    std::optional<QByteArray> bytes;
+    std::function<void(const QString& base, const QString& src, const QString& dst)> plant;
+    QString reason;  // {dst}, {src}, {base}, {written}: the time file was written, {staged}: a marker's
   } refusals[] = {
-      {"no rename onto a file, copy", false, "noflags,links=EPERM,noreplace", std::nullopt,
-       ": the file system there cannot place a file without the risk of replacing one (it has no rename that "
+      {"no rename onto a file, copy", false, "noflags,links=EPERM,noreplace", "", std::nullopt, {},
+       "{dst}: the file system there cannot place a file without the risk of replacing one (it has no rename that "
        "keeps what is there, no hard links and no rename onto a file): a fleet cannot be placed there safely."},
-      {"no rename onto a file, merge", true, "noflags,links=EPERM,noreplace", std::nullopt,
-       ": the file system there cannot place a file without the risk of replacing one (it has no rename that "
+      {"no rename onto a file, merge", true, "noflags,links=EPERM,noreplace", "", std::nullopt, {},
+       "{dst}: the file system there cannot place a file without the risk of replacing one (it has no rename that "
        "keeps what is there, no hard links and no rename onto a file): a fleet cannot be placed there safely."},
-      {"an empty database file", false, "noflags,links=EPERM", QByteArray(),
-       "ZyFleet.dat is an empty file, most likely left by a transfer that was interrupted: remove it and run "
+      {"an empty database file", false, "noflags,links=EPERM", "ZyFleet.dat", QByteArray(), {},
+       "{dst}ZyFleet.dat is an empty file, most likely left by a transfer that was interrupted: remove it and run "
        "again"},
-      {"the claim of another PC", false, "noflags,links=EPERM",
-       ("orvane-claim " + elsewhere + ".4242.99.00000000000c3 workshop-pc-2").toLatin1(),
-       "ZyFleet.dat: another transfer is placing a fleet there, from the PC workshop-pc-2 since %1; if no "
-       "transfer is running on that PC, remove the file %2ZyFleet.dat"},
+      {"the claim of another PC", false, "noflags,links=EPERM", "ZyFleet.dat", claim.toLatin1(), {},
+       "{dst}ZyFleet.dat: another transfer is placing a fleet there, from the PC workshop-pc-2 since {written}; if no "
+       "transfer is running on that PC, remove the file {dst}ZyFleet.dat"},
+      {"the claim of another PC at a log's name", false, "noflags,links=EPERM", "Log/0000001.dat", claim.toLatin1(),
+       {},
+       "{dst}Log/0000001.dat: a claim of the PC workshop-pc-2 since {written} lies there (a transfer placing a "
+       "charge log); if no transfer is running on that PC, remove the file {dst}Log/0000001.dat"},
+      {"another PC's merge into the destination", true, "noflags,links=EPERM", "", std::nullopt,
+       [&](const QString&, const QString&, const QString& dst) { records(dst, otherOwner, "/their/fleet/", true); },
+       "{dst}ZyFleet.dat: " + otherPc},
+      {"a merge of a PC of an earlier build into the destination", true, "noflags,links=EPERM", "", std::nullopt,
+       [&](const QString&, const QString&, const QString& dst) { records(dst, otherOwner, "/their/fleet/", false); },
+       "{dst}ZyFleet.dat: a merge from a PC of an earlier build (machine id " + elsewhere +
+           ") has not completed and left charges without their logs: ID 10, ID 11. Run that merge again first, on "
+           "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back "
+           "here"},
+      {"this PC's merge from a folder that holds no fleet", true, "noflags,links=EPERM", "", std::nullopt,
+       [&](const QString& base, const QString&, const QString& dst) { records(dst, goneOwner, base + "moved/", true); },
+       "{dst}ZyFleet.dat: a merge from {base}moved/ on this PC was interrupted while merging into it and left charges "
+       "without their logs: ID 10, ID 11. Run that merge again first: that folder holds no fleet now; move that "
+       "fleet back to {base}moved/ and merge it from there"},
+      {"a move of a fleet another PC's merge has not completed in", false, "noflags,links=EPERM", "", std::nullopt,
+       [&](const QString&, const QString& src, const QString&) { records(src, otherOwner, "/their/fleet/", true); },
+       "{src}ZyFleet.dat: " + otherPc},
+      {"another PC's staging folder", false, "noflags,links=EPERM", "ZyFleet.dat", QByteArray(),
+       [&](const QString&, const QString&, const QString& dst) {
+         const QString staging = dst + ".Log." + otherOwner;
+         QDir().mkpath(staging);
+         QFile marker(staging + "/.Log." + otherOwner);
+         ASSERT_TRUE(marker.open(QIODevice::WriteOnly) && marker.write("workshop-pc-2") == 13);
+       },
+       "{dst}ZyFleet.dat is an empty file, most likely left by a transfer that was interrupted: remove it and run "
+       "again\nTransfers of other PCs that were interrupted left these staging folders (with the logs they had "
+       "copied); each goes when its PC transfers there again. If no transfer is running on that PC, remove it:\n"
+       "{dst}.Log." + otherOwner + " (from the PC workshop-pc-2, since {staged})"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -433,19 +499,30 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
       copyOf("dst/", dst);
     else
       QDir().mkpath(dst);
-    if (r.db) {
-      QFile f(dst + "ZyFleet.dat");
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(*r.db) == r.db->size());
+    if (r.bytes) {
+      QDir().mkpath(QFileInfo(dst + r.file).path());
+      QFile f(dst + r.file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(*r.bytes) == r.bytes->size());
     }
-    const QString written =
-        QFileInfo(dst + "ZyFleet.dat").lastModified().toString("yyyy-MM-dd HH:mm:ss");
+    if (r.plant) r.plant(base, src, dst);
+    const auto timeOf = [](const QString& path) {
+      return QFileInfo(path).lastModified().toString("yyyy-MM-dd HH:mm:ss");
+    };
+    const QString marker = dst + ".Log." + otherOwner + "/.Log." + otherOwner;
+    const QString reason = QString(r.reason)
+                               .replace("{written}", timeOf(dst + r.file))
+                               .replace("{staged}", timeOf(marker))
+                               .replace("{dst}", dst)
+                               .replace("{src}", src)
+                               .replace("{base}", base);
     const auto srcBefore = Snapshot(src), dstBefore = Snapshot(dst);
+    const QStringList hidden = Hidden(dst);
     const ShareRun run = TransferOnShare(src, dst, base + "location", true, r.share);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.error, dst + (r.reason.contains("%1") ? r.reason.arg(written, dst) : r.reason));
+    EXPECT_EQ(run.error, reason);
     EXPECT_EQ(Snapshot(src), srcBefore);
     EXPECT_EQ(Snapshot(dst), dstBefore);
-    EXPECT_EQ(Hidden(dst), QStringList());
+    EXPECT_EQ(Hidden(dst), hidden);
     EXPECT_FALSE(QFile::exists(base + "location"));
   }
 }

@@ -981,6 +981,40 @@ TEST_F(SharedFleetTest, AShareThatKeepsNoInodeNumbersIsNamedAsTheLikelyCause) {
     EXPECT_EQ(ui_->Texts(), (QStringList{frmLocation::kRunningText, "FleetDB not moved"}));
     EXPECT_TRUE(Entries(server_).isEmpty()) << Entries(server_).join(" ").toStdString();
   }
+  {
+    SCOPED_TRACE("the staged database");
+    TearDown();
+    SetUp();
+    running_ = false;
+    QString staged;
+    WriteAt("copied", [&] {
+      const QStringList side = QDir(server_).entryList({".ZyFleet.dat.*"}, QDir::Files | QDir::Hidden);
+      ASSERT_EQ(side.size(), 1);
+      staged = server_ + side[0];
+      ReplaceWithItsCopy(staged);
+    });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), (QStringList{"Operation Failed (Fleet), (Err:2)\n" + server_ + "ZyFleet.dat: its copy " +
+                                             staged + " shows another inode number than when it was made, " + cause,
+                                         "FleetDB not moved"}));
+    EXPECT_TRUE(Entries(server_).isEmpty()) << Entries(server_).join(" ").toStdString();
+  }
+  {
+    SCOPED_TRACE("a merge's destination");
+    TearDown();
+    SetUp();
+    running_ = false;
+    MakeServerFleet();
+    WriteAt("placed", [&] { ReplaceWithItsCopy(server_ + "ZyFleet.dat"); });
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB not moved\n" + server_ +
+                                        "ZyFleet.dat: the fleet database merged into shows another inode number than "
+                                        "when the transfer began, " + cause});
+    EXPECT_EQ(BackendSetting(), "<none>");
+    EXPECT_TRUE(QFile::exists(local_ + "ZyFleet.dat"));
+  }
 }
 
 // Two moves into one destination started together (two PCs setting up one
@@ -1245,6 +1279,223 @@ TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
       EXPECT_TRUE(HiddenEntries(server_).isEmpty());
     }
   }
+}
+
+// The tables of the fleet database in folder besides Datalog.
+QStringList SideTablesOf(const QString& folder) {
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenReadOnly(folder + "ZyFleet.dat") ||
+      !conn.Execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' AND "
+                    "name <> 'Datalog'",
+                    {}, &rows))
+    return {"?"};
+  QStringList names;
+  for (const QVariantList& row : std::as_const(rows)) names.append(row.value(0).toString());
+  return names;
+}
+
+// When the run recorded in the fleet of folder began, as refusals name it.
+QString RunStarted(const QString& folder) {
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenReadOnly(folder + "ZyFleet.dat") || !conn.Execute("SELECT Started FROM TransferRuns", {}, &rows) ||
+      rows.isEmpty())
+    return QString();
+  return QDateTime::fromSecsSinceEpoch(rows[0][0].toLongLong()).toString("yyyy-MM-dd HH:mm:ss");
+}
+
+// The transfer program run as another PC would run it (another machine ID
+// and host name, share_shim.c) from src into dst, to its end or killed at
+// points; its exit code, or -1 when it was killed.
+int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& points) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
+  env.insert("ORVANE_MACHINE_ID", mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
+                                      ? "fedcba9876543210fedcba9876543210"
+                                      : "0123456789abcdef0123456789abcdef");
+  env.insert("ORVANE_HOST", "workshop-pc-2");
+  p.setProcessEnvironment(env);
+  p.start(ORVANE_KILL_PROGRAM, {src, dst, src + "../other-location", "0", points});
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  if (p.exitStatus() == QProcess::CrashExit) return -1;
+  if (p.exitCode() != 0) ADD_FAILURE() << p.readAllStandardError().toStdString();
+  return p.exitCode();
+}
+
+// Another PC's merge into the server, killed once its first window of rows
+// was committed (before their logs): this PC's merge there is refused,
+// naming that PC and since when its merge runs; once the operator confirms,
+// the charges it inserted without their logs are taken back with its
+// records, and this PC's merge goes through; that PC's merge run again then
+// completes.
+TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
+  const QString other = env_->root() + "/other/";
+  const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
+                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  MakeFleet(other, theirs);
+  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  MakeServerFleet();
+  ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:window"), -1);
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+  ASSERT_TRUE(conn.Execute("SELECT Host, Started FROM TransferRuns", {}, &rows))
+      << conn.LastError().description.toStdString();
+  conn.Close();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0][0].toString(), "workshop-pc-2");
+  const QString since =
+      QDateTime::fromSecsSinceEpoch(rows[0][1].toLongLong()).toString("yyyy-MM-dd HH:mm:ss");
+  const QString db = server_ + "ZyFleet.dat";
+  const QString refusal =
+      db + ": a merge from the PC workshop-pc-2 since " + since +
+      " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
+      "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+  const QString question = refusal + "\n\nThe merge from the PC workshop-pc-2 inserted these charges without their "
+                           "logs:\n" + db + " (ID 6)\n" + db + " (ID 7)\n" + db + " (ID 8)\n\nTake them back now? "
+                           "Do so only if no transfer is running on that PC. Their source charges stay where they "
+                           "are; running that merge again on that PC adds them again.";
+  const auto before = Snapshot(server_);
+
+  ui_->Answer(mUi::Answer::No);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), (QStringList{question, "FleetDB not moved\n" + refusal}));
+  EXPECT_EQ(Snapshot(server_), before);
+
+  ui_->ClearShown();
+  ui_->Answer(mUi::Answer::Yes);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(),
+            (QStringList{question, "FleetDB not moved\n" + refusal +
+                                       "\nThese charges that the merge from the PC workshop-pc-2 inserted without "
+                                       "their logs were taken back (their source charges stay where they are); run "
+                                       "this transfer again:\n" +
+                                       db + " (ID 6)\n" + db + " (ID 7)\n" + db + " (ID 8)"}));
+  EXPECT_EQ(Charges(server_), (QList<Charge>{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}}));
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+
+  ui_->ClearShown();
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+
+  // That PC's merge, run again, completes.
+  ASSERT_EQ(TransferAsAnotherPc(other, server_, "0"), 0);
+  const QList<Charge> all = Charges(server_);
+  EXPECT_EQ(all.size(), 6);
+  for (const Charge& c : theirs + QList<Charge>{{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                                {2, "QX8", "A7", "2024-02-03 23:59:59", 3}}) {
+    const Charge found = Find(server_, c.model, c.serno);
+    EXPECT_EQ(found.cycles, c.cycles) << c.serno.toStdString();
+    EXPECT_EQ(LogTag(server_, found.id), c.model == "QX7" ? 60 + c.id : c.id) << c.serno.toStdString();
+  }
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+}
+
+// Another PC's merge killed once it placed its logs, before its entries
+// went: nothing of it lacks a log, and the operator may drop its records.
+TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDropped) {
+  const QString other = env_->root() + "/other/";
+  const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
+                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  MakeFleet(other, theirs);
+  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  const auto placed = [this] {
+    return LogTag(server_, 6) == 61 && LogTag(server_, 7) == 62 && LogTag(server_, 8) == 63 &&
+           SideTablesOf(server_).size() == 2;
+  };
+  for (int k = 1; k < 20 && !placed(); ++k) {
+    QDir(server_).removeRecursively();
+    MakeServerFleet();
+    if (TransferAsAnotherPc(other, server_, QStringLiteral("kill:window+%1").arg(k)) != -1) break;
+  }
+  ASSERT_TRUE(placed());
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+  ASSERT_TRUE(conn.Execute("SELECT Started FROM TransferRuns", {}, &rows));
+  conn.Close();
+  const QString refusal =
+      server_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " +
+      QDateTime::fromSecsSinceEpoch(rows.value(0).value(0).toLongLong()).toString("yyyy-MM-dd HH:mm:ss") +
+      " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
+      "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+  ui_->Answer(mUi::Answer::Yes);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(),
+            (QStringList{refusal + "\n\nEach charge the merge from the PC workshop-pc-2 inserted has its log now. "
+                                   "Drop its records now? Do so only if no transfer is running on that PC.",
+                         "FleetDB not moved\n" + refusal +
+                             "\nThe merge from the PC workshop-pc-2 has no charges without their logs any more; its "
+                             "records were dropped. Run this transfer again."}));
+  EXPECT_EQ(Charges(server_).size(), 4);
+  EXPECT_EQ(LogTag(server_, 8), 63);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+}
+
+// Another PC's merge into this PC's fleet killed part-way leaves its records
+// there (the side tables, a pair file of a row the fleet held): a copy or
+// move of the fleet is refused, naming that merge, until that PC runs it
+// again; then the copy is done and carries none of them, nor a claim at a
+// log's name. (A merge of this PC's into its own fleet folder was saved, and
+// its records are dropped as those of a completed run.)
+TEST_F(SharedFleetTest, AFleetWithAKilledMergesRecordsIsCopiedOnlyOnceItIsRunAgain) {
+  const QString other = env_->root() + "/other/";
+  // Charge 1 of the local fleet, and two more.
+  const QList<Charge> theirs = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 7},
+                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  MakeFleet(other, theirs);
+  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  // Another PC's merge into this fleet, killed after its first log: its
+  // records stay in this fleet until that PC runs it again.
+  ASSERT_EQ(TransferAsAnotherPc(other, local_, "kill:copied"), -1);
+  ASSERT_EQ(SideTablesOf(local_).size(), 2);
+  ASSERT_FALSE(QDir(local_ + "Log").entryList({".orvane-held.*"}, QDir::Files | QDir::Hidden).isEmpty());
+  const QString refusal = "Operation Failed (Fleet), (Err:16)\n" + local_ + "ZyFleet.dat: a merge from the PC "
+                          "workshop-pc-2 since " + RunStarted(local_) + " has not completed and left charges "
+                          "without their logs: ID 3, ID 4. Run that merge again first, on that PC; if no transfer "
+                          "is running there, the charges it inserted without their logs can be taken back here";
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    ui_->ClearShown();
+    Dialog().chkDelete->setChecked(move);
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    EXPECT_EQ(ui_->Texts(), (QStringList{refusal, "FleetDB not moved"}));
+    EXPECT_EQ(Charges(local_).size(), 4);
+    EXPECT_EQ(SideTablesOf(local_).size(), 2);
+    EXPECT_EQ(Entries(server_), QStringList());
+  }
+
+  ASSERT_EQ(TransferAsAnotherPc(other, local_, "0"), 0);
+  // Another PC's transfer placing a log into the fleet.
+  QFile claim(local_ + "Log/0000099.dat");
+  ASSERT_TRUE(claim.open(QIODevice::WriteOnly));
+  claim.write("orvane-claim fedcba9876543210fedcba9876543210.4242.99.00000000000c3 workshop-pc-2");
+  claim.close();
+  ui_->ClearShown();
+  Dialog().chkDelete->setChecked(false);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 4);
+  EXPECT_EQ(LogTag(server_, 1), 61);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+  EXPECT_FALSE(QFile::exists(server_ + "Log/0000099.dat"));
 }
 
 }  // namespace

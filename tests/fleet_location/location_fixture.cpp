@@ -29,6 +29,12 @@ void MakeFleet(const QString& folder, const QList<Charge>& charges) {
         << conn.LastError().description.toStdString();
 }
 
+void ExecIn(const QString& file, const QString& sql, const QVariantList& values) {
+  localdb::Connection conn;
+  ASSERT_TRUE(conn.Open(file, localdb::Journal::Shared));
+  ASSERT_TRUE(conn.Execute(sql, values)) << conn.LastError().description.toStdString();
+}
+
 QString LogPath(const QString& folder, qint32 id) {
   return folder + QStringLiteral("Log/%1.dat").arg(id, 7, 10, QLatin1Char('0'));
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -47,6 +48,8 @@ int LogTag(const QString& folder, qint32 id);
 QString LogPath(const QString& folder, qint32 id);
 // Every file below folder by its relative path, with its bytes.
 QMap<QString, QByteArray> Snapshot(const QString& folder);
+// Commits sql with its bound values into the database file.
+void ExecIn(const QString& file, const QString& sql, const QVariantList& values = {});
 // ID, Model, Serno, ChDate, CCount of every row by ID.
 QList<Charge> Charges(const QString& folder);
 QString BackendSetting();

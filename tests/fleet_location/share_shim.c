@@ -11,17 +11,22 @@
  *                      keeps what it was given; it keeps the tests short)
  *     machine=ID       /etc/machine-id reads ID (anywhere): the program runs
  *                      as another PC would
+ *
+ * And another PC on the same share, wherever it is preloaded:
+ *   ORVANE_MACHINE_ID  the text read from /etc/machine-id
+ *   ORVANE_HOST        the host name uname gives
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdarg.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 static int Has(const char* word) {
@@ -120,10 +125,10 @@ int fdatasync(int fd) {
 static const char* Machine(void) {
   const char* share = getenv("ORVANE_SHARE");
   static const char word[] = "machine=";
-  if (!share) return NULL;
+  if (!share) return getenv("ORVANE_MACHINE_ID");
   for (const char* at = share; (at = strstr(at, word)) != NULL; at += sizeof word - 1)
     if (at == share || at[-1] == ',') return at + sizeof word - 1;
-  return NULL;
+  return getenv("ORVANE_MACHINE_ID");
 }
 
 /* A descriptor that reads the given machine ID, for /etc/machine-id; -1
@@ -173,4 +178,15 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) {
   int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
   OPEN_LIKE(openat64, dirfd, path, flags)
+}
+
+int uname(struct utsname* buf) {
+  int (*real)(struct utsname*) = (int (*)(struct utsname*))dlsym(RTLD_NEXT, "uname");
+  const int r = real(buf);
+  const char* host = getenv("ORVANE_HOST");
+  if (r == 0 && host) {
+    strncpy(buf->nodename, host, sizeof buf->nodename - 1);
+    buf->nodename[sizeof buf->nodename - 1] = '\0';
+  }
+  return r;
 }
