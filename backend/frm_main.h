@@ -403,6 +403,11 @@ class frmMain : public QWidget, public BackendWindowState {
   // End marks that neither the fleet nor Pending.dat took, and local charges
   // whose end Pending.dat did not take.
   QList<mDBOperations::PendingEndMark> heldEnds_;
+  // End marks this process put into Pending.dat and has not seen written:
+  // put into the file at its place again when it changed.
+  QList<mDBOperations::PendingEndMark> addedEnds_;
+  // A mark the file took; a mark not taken is held.
+  void AddEndMark(const mDBOperations::PendingEndMark& mark);
   QList<qint32> endedKeys_;
   HeldCharge* HeldOnChannel(int16_t channel);
   HeldCharge* HeldOfKey(qint32 key);

@@ -144,9 +144,17 @@ void frmMain::EndSessionCharge(int16_t Channel) {
 }
 
 void frmMain::KeepEndMark(const PendingEndMark& mark) {
-  if (!mDBOperations::AddPendingEnd(mark) && !heldEnds_.contains(mark)) heldEnds_.append(mark);
+  AddEndMark(mark);
   ++pendingWrites_;
   tmrPending->start();
+}
+
+void frmMain::AddEndMark(const PendingEndMark& mark) {
+  if (!mDBOperations::AddPendingEnd(mark)) {
+    if (!heldEnds_.contains(mark)) heldEnds_.append(mark);
+  } else if (!addedEnds_.contains(mark)) {
+    addedEnds_.append(mark);
+  }
 }
 
 void frmMain::LeaveSessionCharge(int16_t Channel) {
@@ -272,10 +280,12 @@ void frmMain::StoreHeldCharges(int firstWaitMs) {
     ContinueSessionAs(channel, -key, record);
   }
   for (int i = 0; i < heldEnds_.size(); wait.Set(0)) {
-    if (mDBOperations::AddPendingEnd(heldEnds_[i]))
+    if (mDBOperations::AddPendingEnd(heldEnds_[i])) {
+      if (!addedEnds_.contains(heldEnds_[i])) addedEnds_.append(heldEnds_[i]);
       heldEnds_.removeAt(i);
-    else
+    } else {
       ++i;
+    }
   }
   for (int i = 0; i < endedKeys_.size(); wait.Set(0)) {
     if (mDBOperations::MarkLocalChargeEnded(endedKeys_[i]))
@@ -408,6 +418,7 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
         heldEnds_.removeAll(mark);
       } else {
         mDBOperations::RemovePendingEnd(mark);
+        addedEnds_.removeAll(mark);
       }
     } else if (outcome != FleetWrite::Failed) {
       free = false;
@@ -497,6 +508,13 @@ bool frmMain::RestoreSessionRecords() {
     if (charge.fleetId > 0) mDBOperations::SetFleetId(charge.key, charge.fleetId);
     restored.append(ChargeText(charge.record));
   }
+  // The end marks this process added and has not seen written: a mark the
+  // file does not take is held.
+  keptEnds_.clear();
+  for (const PendingEndMark& mark : std::as_const(addedEnds_)) {
+    AddEndMark(mark);
+    wait.Set(0);
+  }
   // Charges whose samples are held here, their session over.
   for (HeldCharge& held : heldCharges_) {
     if (held.key <= 0 || held.fleetId > 0 || SessionRuns(held.key)) continue;
@@ -518,6 +536,8 @@ bool frmMain::RestoreSessionRecords() {
 }
 
 void frmMain::WritePendingCharges() {
+  // A fault of Pending.dat stands until the file takes a write again.
+  mDBOperations::RetryPendingFault();
   // The file was replaced or removed under this process: the records of the
   // charges it runs go into the file at its place again.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
@@ -525,11 +545,16 @@ void frmMain::WritePendingCharges() {
   // What only this process holds goes into Pending.dat once it takes it again.
   StoreHeldCharges();
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  bool endsRead = false;
+  const QList<PendingEndMark> ends = mDBOperations::PendingEnds(&endsRead);
   // Unless the file changed meanwhile: those known before are the ones to
-  // put back, at the next tick.
+  // put back, at the next tick. A mark of this process no longer in the
+  // file it had was written by another back-end.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
-  if (!restoreRecords_) knownCharges_ = charges;
-  const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
+  if (!restoreRecords_) {
+    knownCharges_ = charges;
+    if (endsRead) addedEnds_.removeIf([&ends](const PendingEndMark& mark) { return !ends.contains(mark); });
+  }
   pendingWrites_ = CountPendingWrites(charges, ends);
   if (!fleetDeferred_ && pendingWrites_ == 0 && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();

@@ -325,8 +325,36 @@ bool MoveAside(const QString& path, const QString& folder) {
 
 void SetPendingNote(PendingNote note) { Note() = std::move(note); }
 
+namespace {
+
+// A fault of the file itself was told and no step on it has succeeded since.
+bool& PendingFaultStands() {
+  static bool stands = false;
+  return stands;
+}
+
+}  // namespace
+
 void NotePending(const QString& target, bool ok, const localdb::DbError& error) {
+  if (target == kPendingTarget) PendingFaultStands() = !ok;
   if (Note()) Note()(target, ok, error);
+}
+
+void RetryPendingFault() {
+  if (!PendingFaultStands() || !OpenPending(true)) return;
+  // A write as the records' writes meet the file, taken back: a file that is
+  // there again, or whole again, takes it; another program's write in the
+  // way is met at the next try.
+  PendingWait wait(0);
+  Connection& conn = PendingConn();
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!conn.LastError().IsBusy()) NotePending(kPendingTarget, false, conn.LastError());
+    return;
+  }
+  const bool ok = conn.Execute(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = 0"));
+  const localdb::DbError error = conn.LastError();
+  conn.Rollback();
+  if (ok || !error.IsBusy()) NotePending(kPendingTarget, ok, error);
 }
 
 ProcessIdentity ThisProcess() {
@@ -507,7 +535,8 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
     // session's again; another one keeps its key, and this one gets a new one.
     const bool same = rows[0].value(0).toString() == r.model && rows[0].value(1).toString() == r.serno &&
                       localdb::DateFromStored(rows[0].value(2)) == localdb::DateFromStored(localdb::DateToStored(r.chdate));
-    if (same) return TakeLocalCharge(key) ? key : 0;
+    // What this process knows of it goes in: an end is never taken back.
+    if (same) return TakeLocalCharge(key) && (!r.ended || MarkLocalChargeEnded(key)) ? key : 0;
     return AddLocalCharge(r);
   }
   if (!Run(kChargeInsert.arg(QStringLiteral("?")), QVariantList{key} + RecordValues(r))) return 0;
@@ -653,12 +682,14 @@ bool AddPendingEnd(qint32 id) {
   return AddPendingEnd(mark);
 }
 
-QList<PendingEndMark> PendingEnds() {
+QList<PendingEndMark> PendingEnds(bool* read) {
   QList<PendingEndMark> marks;
+  if (read) *read = false;
   if (!OpenPending(false)) return marks;
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT rowid, ID, Fleet, Model, Serno, ChDate FROM PendingEnd ORDER BY rowid"), {}, &rows))
     return marks;
+  if (read) *read = true;
   for (const QVariantList& row : rows) {
     PendingEndMark mark;
     mark.rowId = row.value(0).toLongLong();

@@ -104,6 +104,10 @@ QString OrphanedLogFolder();  // PendingLogFolder + "orphaned/"
 using PendingNote = std::function<void(const QString& target, bool ok, const localdb::DbError& error)>;
 void SetPendingNote(PendingNote note);
 void NotePending(const QString& target, bool ok, const localdb::DbError& error);
+// While a fault of the file told through NotePending stands: one try of the
+// file as a write meets it (opened, made when missing, and a write
+// transaction taken back), which clears the fault when it succeeds.
+void RetryPendingFault();
 
 // The monitor's check at its start, before it starts any back-end: an older
 // layout gets the columns it lacks (with their defaults); a file the engine
@@ -202,7 +206,8 @@ bool AddPendingEnd(const PendingEndMark& mark);
 // A mark of row id of the fleet at FleetDbPath whose battery and date are not
 // known: applied only at that ID of that fleet.
 bool AddPendingEnd(qint32 id);
-QList<PendingEndMark> PendingEnds();
+// read: false when the file is not there or its marks cannot be read.
+QList<PendingEndMark> PendingEnds(bool* read = nullptr);
 void RemovePendingEnd(const PendingEndMark& mark);
 
 // How long this process's statements on the file wait for another
