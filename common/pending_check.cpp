@@ -104,6 +104,9 @@ int CarryRows(Connection& conn, const QList<CarriedTable>& carried, int* notCarr
   return count;
 }
 
+// The journals a file may have beside it.
+const char* const kJournalSuffixes[] = {"-wal", "-journal"};
+
 // The name a damaged file is kept under once what it gives is carried:
 // path + ".damaged-" + the date and time + kCarriedSuffix, with "-2", "-3",
 // ... before the suffix when that is taken.
@@ -186,12 +189,46 @@ bool FindLocalLog(qint32 key) {
   return true;
 }
 
+// The records of file that still have a local log (the log of a written
+// charge went with its record) and its end marks, carried into the file at
+// the path; then file and its journal take the name done, so that nothing
+// reads them again. What is to be told, "" for nothing; a file whose
+// records cannot be carried now keeps its name, for the next start.
+QString PutBackRecordsOf(const QString& file, const QString& done) {
+  const QString path = PendingDbPath();
+  QList<CarriedTable> carried = ReadableRows(file);
+  int rows = 0;
+  for (CarriedTable& t : carried) {
+    const qsizetype key = t.columns.indexOf(QStringLiteral("Key"));
+    if (t.table == QLatin1String("PendingCharge"))
+      t.rows.removeIf([key](const QVariantList& row) { return key < 0 || !FindLocalLog(row.value(key).toInt()); });
+    rows += int(t.rows.size());
+  }
+  int moved = 0;
+  int kept = 0;
+  if (rows > 0) {
+    Connection conn;
+    conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+    if (!OpenPendingFile(conn, path) || (moved = CarryRows(conn, carried, &kept)) < 0)
+      return QStringLiteral("The waiting records of %1 cannot be put back into %2 now: %3")
+          .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path));
+  }
+  EndCheckHereWhenTestAsks("put-back");
+  if (!mLibrary::PlaceWithoutReplacing(file, done)) return QString();
+  for (const char* suffix : kJournalSuffixes)
+    if (QFileInfo::exists(file + QLatin1String(suffix)))
+      mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
+  mLibrary::SyncFolder(QFileInfo(path).dir().path());
+  if (moved == 0) return QString();
+  return QStringLiteral("%1 waiting records that were kept only in %2 are back in %3; it is now %4")
+      .arg(moved)
+      .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), localdb::DisplayPath(done));
+}
+
 // Files an earlier check set aside under a name without kCarriedSuffix: it
 // renamed the damaged file first and carried its rows after, one by one, so
-// a cut check left records in them only. Their records that still have a
-// local log (the log of a written charge went with its record) and their end
-// marks are carried into the file at path, then the file takes the suffix,
-// so that nothing reads it again. What is to be told, "" for nothing.
+// a cut check left records in them only. They are put back
+// (PutBackRecordsOf) and take the suffix. What is to be told, "" for nothing.
 QString PutBackSetAsideRecords() {
   const QString path = PendingDbPath();
   const QFileInfo info(path);
@@ -202,38 +239,64 @@ QString PutBackSetAsideRecords() {
         name.endsWith(QStringLiteral("-journal")) || name.endsWith(QStringLiteral("-shm")))
       continue;
     const QString file = folder.filePath(name);
-    QList<CarriedTable> carried = ReadableRows(file);
-    int rows = 0;
-    for (CarriedTable& t : carried) {
-      const qsizetype key = t.columns.indexOf(QStringLiteral("Key"));
-      if (t.table == QLatin1String("PendingCharge"))
-        t.rows.removeIf([key](const QVariantList& row) { return key < 0 || !FindLocalLog(row.value(key).toInt()); });
-      rows += int(t.rows.size());
-    }
-    int moved = 0;
-    int kept = 0;
-    if (rows > 0) {
-      Connection conn;
-      conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
-      if (!OpenPendingFile(conn, path) || (moved = CarryRows(conn, carried, &kept)) < 0) {
-        // Tried again at the next start.
-        told.append(QStringLiteral("The waiting records of %1 cannot be put back into %2 now: %3")
-                        .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path)));
-        continue;
-      }
-    }
-    EndCheckHereWhenTestAsks("put-back");
-    const QString done = file + kCarriedSuffix;
-    if (!mLibrary::PlaceWithoutReplacing(file, done)) continue;
-    for (const char* suffix : {"-wal", "-journal"})
-      if (QFileInfo::exists(file + QLatin1String(suffix)))
-        mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
-    mLibrary::SyncFolder(folder.path());
-    if (moved > 0)
-      told.append(QStringLiteral("%1 waiting records that were kept only in %2 are back in %3; it is now %4")
-                      .arg(moved)
-                      .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), localdb::DisplayPath(done)));
+    const QString text = PutBackRecordsOf(file, file + kCarriedSuffix);
+    if (!text.isEmpty()) told.append(text);
   }
+  return told.join(QLatin1Char('\n'));
+}
+
+bool HasJournal(const QString& file) {
+  for (const char* suffix : kJournalSuffixes)
+    if (QFileInfo(file + QLatin1String(suffix)).size() > 0) return true;
+  return false;
+}
+
+// The kept names of damaged files: path + ".damaged-..." + kCarriedSuffix.
+QStringList CarriedFiles(const QString& path) {
+  const QFileInfo info(path);
+  QStringList files;
+  for (const QString& name : info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*") + kCarriedSuffix},
+                                                   QDir::Files))
+    files.append(info.dir().filePath(name));
+  return files;
+}
+
+// The kept name a check cut short gave the damaged file at path, which is
+// still there under both; empty when there is none.
+QString KeptNameOf(const QString& path) {
+  const std::optional<mLibrary::FileIdentity> identity = mLibrary::IdentityOf(path);
+  if (!identity) return QString();
+  for (const QString& file : CarriedFiles(path))
+    if (mLibrary::IdentityOf(file) == identity) return file;
+  return QString();
+}
+
+// Kept damaged files with a journal of their own beside them, other than
+// skip: a check of an earlier build, cut after it moved the journal there,
+// left records in that journal alone, which the next check did not read.
+// Their records that still have a local log, and their end marks, read with
+// the journal, are carried into the file at path; then the file and its
+// journal take kReadSuffix, so that nothing reads them again. What is to be
+// told, "" for nothing.
+const QString kReadSuffix = QStringLiteral(".read");
+QString PutBackJournalledRecords(const QString& skip) {
+  const QString path = PendingDbPath();
+  const std::optional<mLibrary::FileIdentity> live = mLibrary::IdentityOf(path);
+  QStringList told;
+  for (const QString& file : CarriedFiles(path)) {
+    if (file == skip || !HasJournal(file) || mLibrary::IdentityOf(file) == live) continue;
+    const QString done = file + kReadSuffix;
+    const QString text = PutBackRecordsOf(file, done);
+    if (!text.isEmpty()) told.append(text);
+  }
+  return told.join(QLatin1Char('\n'));
+}
+
+// Both put-backs of kept files, but for skip; what is to be told.
+QString PutBackKeptRecords(const QString& skip = QString()) {
+  QStringList told;
+  for (const QString& text : {PutBackSetAsideRecords(), PutBackJournalledRecords(skip)})
+    if (!text.isEmpty()) told.append(text);
   return told.join(QLatin1Char('\n'));
 }
 
@@ -242,7 +305,7 @@ QString PutBackSetAsideRecords() {
 QString CheckPendingDb() {
   const QString path = PendingDbPath();
   RemoveLeftSideFiles(path);
-  if (!localdb::IsNormalFile(path)) return PutBackSetAsideRecords();
+  if (!localdb::IsNormalFile(path)) return PutBackKeptRecords();
   localdb::DbError fault;
   {
     Connection conn;
@@ -257,7 +320,7 @@ QString CheckPendingDb() {
         return QStringLiteral("%1 cannot be brought up to date: %2")
             .arg(localdb::DisplayPath(path), DamageText(conn.LastError(), path));
       conn.Close();
-      return PutBackSetAsideRecords();
+      return PutBackKeptRecords();
     }
   }
   if (fault.IsBusy()) return QString();
@@ -265,7 +328,11 @@ QString CheckPendingDb() {
   // The new file is whole before the damaged one leaves its name, and the
   // name never stands empty: a check cut short at any step leaves the
   // damaged file in place, checked again at the next start.
-  const QList<CarriedTable> carried = ReadableRows(path);
+  // A check cut short after the damaged file took its kept name left it
+  // under both names, its journal maybe beside the kept one: that name is
+  // taken again, and the rows are read with the journal where it lies.
+  const QString keptName = KeptNameOf(path);
+  const QList<CarriedTable> carried = ReadableRows(!keptName.isEmpty() && HasJournal(keptName) ? keptName : path);
   int moved = 0;
   int kept = 0;
   localdb::DbError buildError;
@@ -275,9 +342,9 @@ QString CheckPendingDb() {
         .arg(localdb::DisplayPath(path), DamageText(fault, path), DamageText(buildError, path));
   EndCheckHereWhenTestAsks("side-made");
 
-  const QString damaged = DamagedName(path);
+  const QString damaged = keptName.isEmpty() ? DamagedName(path) : keptName;
   mLibrary::FileError moveError;
-  if (!KeepUnderName(path, damaged, &moveError)) {
+  if (keptName.isEmpty() && !KeepUnderName(path, damaged, &moveError)) {
     localdb::RemoveDatabaseFile(side);
     return QStringLiteral("%1 is damaged (%2) and cannot be set aside as %3: %4")
         .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), moveError.Text());
@@ -286,7 +353,7 @@ QString CheckPendingDb() {
   // Its journal goes with it, or, when empty, goes: beside the new file it
   // would be applied to that one. The shared-memory index is no data.
   QFile::remove(path + QStringLiteral("-shm"));
-  for (const char* suffix : {"-wal", "-journal"}) {
+  for (const char* suffix : kJournalSuffixes) {
     const QString journal = path + QLatin1String(suffix);
     if (QFileInfo(journal).size() == 0)
       QFile::remove(journal);
@@ -312,7 +379,7 @@ QString CheckPendingDb() {
                 .arg(moved)
                 .arg(localdb::DisplayPath(path));
   if (kept > 0) text += QStringLiteral("; %1 records stay in it only").arg(kept);
-  const QString putBack = PutBackSetAsideRecords();
+  const QString putBack = PutBackKeptRecords(damaged);
   if (!putBack.isEmpty()) text += QStringLiteral("\n") + putBack;
   return text;
 }
