@@ -472,36 +472,75 @@ bool RemoveLocalCharge(qint32 key) {
   return true;
 }
 
+namespace {
+
+// A record's columns, as LocalChargeOfRow reads them.
+const QString kLocalChargeSelect = QStringLiteral(
+    "SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, OwnerPid, OwnerStart, "
+    "InsertMark, FleetId, InsertId FROM PendingCharge");
+
+LocalCharge LocalChargeOfRow(const QVariantList& row) {
+  LocalCharge c;
+  c.key = row.value(0).toInt();
+  c.record.model = row.value(1).toString();
+  c.record.serno = row.value(2).toString();
+  c.record.chdate = localdb::DateFromStored(row.value(3));
+  c.record.cycleCount = row.value(4).toInt();
+  c.record.fullChargeCapacity = row.value(5).toInt();
+  c.record.stateOfCharge = row.value(6).toInt();
+  c.record.designCapacity = row.value(7).toInt();
+  c.record.batteryStatus = row.value(8).toInt();
+  c.record.packStatus = row.value(9).toInt();
+  c.record.ended = row.value(10).toInt() != 0;
+  c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
+  if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
+  c.fleetId = row.value(14).toInt();
+  c.insertId = row.value(15).toInt();
+  return c;
+}
+
+}  // namespace
+
 QList<LocalCharge> LocalChargesToWrite() {
   QList<LocalCharge> result;
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
-  if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
-                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge "
-                          "WHERE Aside IS NULL ORDER BY \"Key\""),
-           {}, &rows))
+  if (!Run(kLocalChargeSelect + QStringLiteral(" WHERE Aside IS NULL ORDER BY \"Key\""), {}, &rows))
     return result;
   const ProcessIdentity self = ThisProcess();
   for (const QVariantList& row : rows) {
-    LocalCharge c;
-    c.key = row.value(0).toInt();
-    c.record.model = row.value(1).toString();
-    c.record.serno = row.value(2).toString();
-    c.record.chdate = localdb::DateFromStored(row.value(3));
-    c.record.cycleCount = row.value(4).toInt();
-    c.record.fullChargeCapacity = row.value(5).toInt();
-    c.record.stateOfCharge = row.value(6).toInt();
-    c.record.designCapacity = row.value(7).toInt();
-    c.record.batteryStatus = row.value(8).toInt();
-    c.record.packStatus = row.value(9).toInt();
-    c.record.ended = row.value(10).toInt() != 0;
-    c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
-    if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
-    c.fleetId = row.value(14).toInt();
-    c.insertId = row.value(15).toInt();
+    const LocalCharge c = LocalChargeOfRow(row);
     if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
   }
   return result;
+}
+
+std::optional<ChargeRecord> UnwrittenRecordInDamagedFile(qint32 key) {
+  // Only a file the engine finds damaged: one that is whole, or busy, gives
+  // its records to the record store's own steps.
+  localdb::DbError fault;
+  {
+    Connection probe;
+    probe.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+    bool whole = false;
+    if (probe.Open(PendingDbPath(), localdb::Journal::AsIs))
+      whole = localdb::QuickCheck(probe, &fault);
+    else
+      fault = probe.LastError();
+    if (whole || fault.IsBusy()) return std::nullopt;
+  }
+  // Read as the monitor's check reads a damaged file, by the key alone.
+  Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenDamaged(PendingDbPath()) ||
+      !conn.Execute(kLocalChargeSelect + QStringLiteral(" WHERE \"Key\" = ? AND Aside IS NULL"), {key}, &rows) ||
+      rows.size() != 1)
+    return std::nullopt;
+  const LocalCharge c = LocalChargeOfRow(rows[0]);
+  // A row the fleet may hold already, or a record another back-end runs, is not one to write.
+  if (c.fleetId != 0 || c.insertId != 0 || c.insertMark || !(c.owner == ThisProcess() || ProcessEnded(c.owner)))
+    return std::nullopt;
+  return c.record;
 }
 
 QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {

@@ -146,6 +146,11 @@ bool RemoveLocalCharge(qint32 key);
 // The records, oldest first, that this process writes: its own and those of
 // ended processes. One read of a small table; none when the file is missing.
 QList<LocalCharge> LocalChargesToWrite();
+// The record of key as a damaged Pending.dat still shows it, read as the
+// monitor's check reads such a file: only while nothing of it can be in the
+// fleet (no ID noted or taken), it is not kept aside, and no running
+// back-end but this one owns it.
+std::optional<ChargeRecord> UnwrittenRecordInDamagedFile(qint32 key);
 // The fleet IDs a crash's claim of record key never takes: those other
 // records hold or have noted for their insert, and those of the fleet at
 // path fleet this PC wrote within kWrittenKeepDays.

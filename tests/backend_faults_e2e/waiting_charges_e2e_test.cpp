@@ -827,7 +827,9 @@ TEST_P(ChangedFileEndTest, TheChargeIsMarkedComplete) {
   }
   Start();
   FileLock lock;
-  if (!markWaits) ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  if (!markWaits) {
+    ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  }
   Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=90").arg(kAdapter).arg(c.serial));
   if (markWaits) {
     ASSERT_TRUE(WaitFor([&] { return Charges(serno).size() == 1; }, 60000));
@@ -860,3 +862,37 @@ INSTANTIATE_TEST_SUITE_P(
                       EndChangeCase{"RecordCopiedBeforeFullPutBackAfter",
                                     EndChange::RecordCopiedBeforeFullPutBackAfter, 1813}),
     CaseName<EndChangeCase>);
+
+// A charge waits for the held fleet, its battery stays in; its back-end
+// stops, Pending.dat is cut to half while none runs, and the back-end starts
+// again (as the monitor's supervision starts it, without a start check).
+// Once the fleet is free, the charge has one row with its whole log, and no
+// local log is left.
+TEST_F(WaitingChargeTest, ACutFileBetweenTwoBackEndsKeepsTheResumedChargeWhole) {
+  const QString serno = Serno(1821);
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1821,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+  ASSERT_EQ(LocalLogs().size(), 1);
+  const qint32 key = LocalLogs()[0].chopped(4).toInt();
+  StopAndWait();
+  const Rows firstPart = Log(-key);
+  ASSERT_GE(firstPart.size(), 2);
+  ASSERT_TRUE(dbtest::Exec(PendingPath(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  {
+    QFile file(PendingPath());
+    ASSERT_GE(file.size(), 8192);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+  }
+  Restart();
+  const int restarted = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= restarted + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  const qint32 id = ExpectOneRowWithWholeLog(serno, table);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(Seconds(Log(id)).contains(Seconds(firstPart)));
+}
