@@ -189,6 +189,16 @@ bool FindLocalLog(qint32 key) {
   return true;
 }
 
+// file takes the name done, its journal with it; false when it keeps its name.
+bool RenameWithJournal(const QString& file, const QString& done) {
+  if (!mLibrary::PlaceWithoutReplacing(file, done)) return false;
+  for (const char* suffix : kJournalSuffixes)
+    if (QFileInfo::exists(file + QLatin1String(suffix)))
+      mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
+  mLibrary::SyncFolder(QFileInfo(file).dir().path());
+  return true;
+}
+
 // The records of file that still have a local log (the log of a written
 // charge went with its record) and its end marks, carried into the file at
 // the path; then file and its journal take the name done, so that nothing
@@ -214,12 +224,7 @@ QString PutBackRecordsOf(const QString& file, const QString& done) {
           .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path));
   }
   EndCheckHereWhenTestAsks("put-back");
-  if (!mLibrary::PlaceWithoutReplacing(file, done)) return QString();
-  for (const char* suffix : kJournalSuffixes)
-    if (QFileInfo::exists(file + QLatin1String(suffix)))
-      mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
-  mLibrary::SyncFolder(QFileInfo(path).dir().path());
-  if (moved == 0) return QString();
+  if (!RenameWithJournal(file, done) || moved == 0) return QString();
   return QStringLiteral("%1 waiting records that were kept only in %2 are back in %3; it is now %4")
       .arg(moved)
       .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), localdb::DisplayPath(done));
@@ -371,9 +376,13 @@ QString CheckPendingDb() {
   }
   mLibrary::SyncFolder(localdb::LocalDataFolder());
   EndCheckHereWhenTestAsks("replaced");
+  // Its rows were read with its journal: a kept file with a journal of its
+  // own is read again only when a check was cut before this step.
+  QString keptNow = damaged;
+  if (HasJournal(damaged) && RenameWithJournal(damaged, damaged + kReadSuffix)) keptNow += kReadSuffix;
 
   QString text = QStringLiteral("%1 was damaged (%2): it is kept as %3")
-                     .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged));
+                     .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(keptNow));
   if (moved > 0)
     text += QStringLiteral(", and the %1 waiting records it still held are in a new %2")
                 .arg(moved)

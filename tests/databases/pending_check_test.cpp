@@ -179,6 +179,21 @@ class CutCheckWithJournalTest : public CutCheckTest {
 
 TEST_P(CutCheckWithJournalTest, TheNextStartEndsWithEveryRecordInTheFile) { CheckCutAndCheckAgain(GetParam()); }
 
+// A whole check reads the journal once: the kept file takes a name no
+// later check reads, so that an end mark a back-end wrote since does not
+// come back.
+TEST_F(CutCheckWithJournalTest, AWholeCheckReadsTheJournalOnce) {
+  const QString told = mDBOperations::CheckPendingDb();
+  EXPECT_EQ(Charges(Path()).size(), kRecords) << told.toStdString();
+  EXPECT_TRUE(told.contains(QStringLiteral(".carried.read"))) << told.toStdString();
+  const QList<mDBOperations::PendingEndMark> ends = mDBOperations::PendingEnds();
+  ASSERT_EQ(ends.size(), 1);
+  mDBOperations::RemovePendingEnd(ends[0]);
+  mDBOperations::ClosePendingDb();
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_TRUE(mDBOperations::PendingEnds().isEmpty());
+}
+
 // A check cut once the journal lay beside the kept name, and the live name
 // gone since (an earlier build's next check made a file of the main file
 // alone): the kept file's records are read with its journal and put back,
