@@ -401,11 +401,19 @@ class frmMain : public QWidget, public BackendWindowState {
     qint32 fleetId = 0;    // the fleet took its row; its log is still to be filled
     int16_t channel = 0;   // the channel of its running session; 0 once it is over
     mDBOperations::HeldLog log;
+    // Its record is in a damaged Pending.dat, which gives it to no writer
+    // now: written from here, its local log (key) the samples' first source.
+    bool recordHeld = false;
   };
   QList<HeldCharge> heldCharges_;
   // End marks that neither the fleet nor Pending.dat took, and local charges
   // whose end Pending.dat did not take.
   QList<mDBOperations::PendingEndMark> heldEnds_;
+  // End marks this process put into Pending.dat and has not seen written:
+  // put into the file at its place again when it changed.
+  QList<mDBOperations::PendingEndMark> addedEnds_;
+  // A mark the file took; a mark not taken is held.
+  void AddEndMark(const mDBOperations::PendingEndMark& mark);
   QList<qint32> endedKeys_;
   HeldCharge* HeldOnChannel(int16_t channel);
   HeldCharge* HeldOfKey(qint32 key);
@@ -424,9 +432,16 @@ class frmMain : public QWidget, public BackendWindowState {
   void StoreHeldCharges(int firstWaitMs = localdb::kShortBusyTimeoutMs);
   // The end of a local or fleet charge, kept on this PC or in memory.
   void KeepEndMark(const mDBOperations::PendingEndMark& mark);
+  // The charge held here reached "Full": its row is written complete, or
+  // marked so when it is there already.
+  void EndHeldCharge(HeldCharge& held);
   // A waiting charge resumed on this back-end: its local log is there or made
   // now from the samples held for it; false when it cannot be.
   bool LocalLogReady(qint32 key);
+  // A waiting charge resumed on channel whose record a damaged Pending.dat
+  // still shows, with its local log here: held, with that record, until
+  // the fleet takes it. False when it cannot be resumed so.
+  bool ResumeFromDamagedFile(int16_t channel, qint32 key);
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
   // Whether a session of this process logs under the local key.
   bool SessionRuns(qint32 key) const;

@@ -200,12 +200,17 @@ void frmMain::StartBatterySession(int16_t Channel) {
   // that ID.
   if (resumed && r.ChargeId < 0) {
     // Its samples held here, for want of a local log, must be in one first.
-    resumed = mDBOperations::TakeLocalCharge(-r.ChargeId) && LocalLogReady(-r.ChargeId);
-    if (resumed) {
-      sessionKeys_[Channel] = -r.ChargeId;
+    const qint32 key = -r.ChargeId;
+    resumed = mDBOperations::TakeLocalCharge(key) && LocalLogReady(key);
+    if (!resumed) {
+      // Its log is the first source of its samples: a record the file
+      // cannot give now does not make it begin anew.
+      resumed = ResumeFromDamagedFile(Channel, key);
+    } else {
+      sessionKeys_[Channel] = key;
       // Its record as it waits, to be added again should the file be replaced.
       for (const mDBOperations::LocalCharge& charge : mDBOperations::LocalChargesToWrite())
-        if (charge.key == -r.ChargeId) sessionRecords_[Channel] = charge.record;
+        if (charge.key == key) sessionRecords_[Channel] = charge.record;
     }
   }
   if (resumed) {

@@ -129,6 +129,8 @@ void frmMain::EndSessionCharge(int16_t Channel) {
     if (!mark.KeyKnown()) mDBOperations::ReadEndMarkKey(mark);
     bool kept = false;
     if (Keep(mDBOperations::MarkChargeEndOf(mark, kept), fleetDeferred_) || kept) KeepEndMark(mark);
+  } else if (HeldCharge* held = HeldOfKey(-id); held && held->recordHeld) {
+    EndHeldCharge(*held);
   } else if (id < 0) {
     if (!mDBOperations::MarkLocalChargeEnded(-id) && !endedKeys_.contains(-id)) {
       endedKeys_.append(-id);
@@ -136,17 +138,29 @@ void frmMain::EndSessionCharge(int16_t Channel) {
       tmrPending->start();
     }
   } else if (HeldCharge* held = HeldOnChannel(Channel)) {
-    if (held->fleetId > 0)
-      KeepEndMark(mDBOperations::EndMarkOf(held->fleetId, held->record));
-    else
-      held->record.ended = true;
+    EndHeldCharge(*held);
   }
 }
 
+void frmMain::EndHeldCharge(HeldCharge& held) {
+  if (held.fleetId > 0)
+    KeepEndMark(mDBOperations::EndMarkOf(held.fleetId, held.record));
+  else
+    held.record.ended = true;
+}
+
 void frmMain::KeepEndMark(const PendingEndMark& mark) {
-  if (!mDBOperations::AddPendingEnd(mark) && !heldEnds_.contains(mark)) heldEnds_.append(mark);
+  AddEndMark(mark);
   ++pendingWrites_;
   tmrPending->start();
+}
+
+void frmMain::AddEndMark(const PendingEndMark& mark) {
+  if (!mDBOperations::AddPendingEnd(mark)) {
+    if (!heldEnds_.contains(mark)) heldEnds_.append(mark);
+  } else if (!addedEnds_.contains(mark)) {
+    addedEnds_.append(mark);
+  }
 }
 
 void frmMain::LeaveSessionCharge(int16_t Channel) {
@@ -159,7 +173,7 @@ void frmMain::LeaveSessionCharge(int16_t Channel) {
   // kept, and a local record gets its log as soon as the folder takes it.
   held->log.Keep(Slot, Channel);
   held->channel = 0;
-  if (held->key > 0 && held->fleetId == 0 && FillHeldLog(*held, -held->key)) DropHeld(held);
+  if (held->key > 0 && held->fleetId == 0 && !held->recordHeld && FillHeldLog(*held, -held->key)) DropHeld(held);
 }
 
 void frmMain::NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase,
@@ -195,10 +209,13 @@ void frmMain::DropHeld(const HeldCharge* held) {
 
 void frmMain::ListHeldCharges() {
   QStringList charges;
+  // A record a damaged Pending.dat still shows, with its local log, outlives
+  // this process: the monitor's next check carries it.
   for (const HeldCharge& held : heldCharges_)
-    charges.append(QStringLiteral("%1%2 on slot %3")
-                       .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record))
-                       .arg(Slot));
+    if (!held.recordHeld)
+      charges.append(QStringLiteral("%1%2 on slot %3")
+                         .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record))
+                         .arg(Slot));
   // Why: the faults that stand now, the fleet's and this PC's files' (the
   // list is written again when they change).
   QString reason = mDBOperations::StandingFaults().join(QStringLiteral("; "));
@@ -242,7 +259,19 @@ bool frmMain::WriteHeldCharge(HeldCharge& held) {
   const int16_t channel = held.channel;
   const qint32 id = held.fleetId;
   const mDBOperations::ChargeRecord record = held.record;
+  const qint32 logKey = held.recordHeld ? held.key : 0;
   DropHeld(&held);
+  if (logKey > 0) {
+    // Its local log is in the fleet's now; the record the damaged file
+    // still shows has no log left, and is not written again.
+    if (channel > 0) mDBOperations::CloseBckLogDB(channel);
+    localdb::RemoveDatabaseFile(mDBOperations::SessionLogPath(-logKey));
+    SwitchBatteryOnCharge(logKey, id);
+    if (channel > 0) Battery(channel).ChargeId = id;
+    if (channel > 0 && Battery(channel).Logging && !mDBOperations::OpenBckLogDB(channel, id, true))
+      Battery(channel).ChargeId = 0;
+    return true;
+  }
   ContinueSessionAs(channel, id, record);
   return true;
 }
@@ -272,10 +301,12 @@ void frmMain::StoreHeldCharges(int firstWaitMs) {
     ContinueSessionAs(channel, -key, record);
   }
   for (int i = 0; i < heldEnds_.size(); wait.Set(0)) {
-    if (mDBOperations::AddPendingEnd(heldEnds_[i]))
+    if (mDBOperations::AddPendingEnd(heldEnds_[i])) {
+      if (!addedEnds_.contains(heldEnds_[i])) addedEnds_.append(heldEnds_[i]);
       heldEnds_.removeAt(i);
-    else
+    } else {
       ++i;
+    }
   }
   for (int i = 0; i < endedKeys_.size(); wait.Set(0)) {
     if (mDBOperations::MarkLocalChargeEnded(endedKeys_[i]))
@@ -283,6 +314,25 @@ void frmMain::StoreHeldCharges(int firstWaitMs) {
     else
       ++i;
   }
+}
+
+bool frmMain::ResumeFromDamagedFile(int16_t channel, qint32 key) {
+  if (!localdb::IsNormalFile(mDBOperations::SessionLogPath(-key))) return false;
+  if (HeldCharge* held = HeldOfKey(key)) {
+    // Its battery back within the time a charge resumes.
+    if (!held->recordHeld || held->channel != 0 || held->fleetId != 0) return false;
+    held->channel = channel;
+    return true;
+  }
+  const std::optional<mDBOperations::ChargeRecord> record = mDBOperations::UnwrittenRecordInDamagedFile(key);
+  if (!record) return false;
+  heldCharges_.append(HeldCharge{key, *record, 0, channel, {}, true});
+  ++pendingWrites_;
+  tmrPending->start();
+  mDBOperations::TellStatus(QStringLiteral("%1 goes on from its log %2; Pending.dat is damaged, and its record is "
+                                           "written from this back-end's memory")
+                                .arg(ChargeText(*record), localdb::DisplayPath(mDBOperations::SessionLogPath(-key))));
+  return true;
 }
 
 bool frmMain::LocalLogReady(qint32 key) {
@@ -302,9 +352,11 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
     return false;
   SwitchBatteryOnCharge(charge.key, id);
   const int16_t heldChannel = held ? held->channel : 0;
+  const bool recordHeld = held && held->recordHeld;
+  const bool heldEnded = recordHeld && held->record.ended;
   if (held) DropHeld(held);
   for (int16_t ch = 1; ch <= ::kChannelCount; ++ch) {
-    if (sessionKeys_[ch] != charge.key) continue;
+    if (sessionKeys_[ch] != charge.key && !(recordHeld && ch == heldChannel)) continue;
     sessionKeys_[ch] = 0;
     sessionRecords_[ch] = charge.record;
     BatteryRecord& r = Battery(ch);
@@ -313,7 +365,7 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
     mDBOperations::CloseBckLogDB(ch);
     if (logOpen && !mDBOperations::OpenBckLogDB(ch, id, true)) r.ChargeId = 0;
   }
-  if (charge.record.ended || endedKeys_.removeAll(charge.key) > 0)
+  if (charge.record.ended || heldEnded || endedKeys_.removeAll(charge.key) > 0)
     KeepEndMark(mDBOperations::EndMarkOf(id, charge.record));
   mDBOperations::RemoveLocalCharge(charge.key);
   return true;
@@ -382,7 +434,7 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
     const int before = int(heldCharges_.size());
     HeldCharge& held = heldCharges_[i];
     // A local record's held samples go with its record.
-    if (held.key > 0) {
+    if (held.key > 0 && !held.recordHeld) {
       ++i;
       continue;
     }
@@ -408,6 +460,7 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
         heldEnds_.removeAll(mark);
       } else {
         mDBOperations::RemovePendingEnd(mark);
+        addedEnds_.removeAll(mark);
       }
     } else if (outcome != FleetWrite::Failed) {
       free = false;
@@ -422,7 +475,7 @@ int frmMain::CountPendingWrites(const QList<LocalCharge>& charges, const QList<P
   // A mark whose charge is in no row of the fleet open now is looked for
   // once a tick, and keeps nothing else waiting.
   for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
-  for (const HeldCharge& h : heldCharges_) writes += h.key > 0 ? 0 : 1;
+  for (const HeldCharge& h : heldCharges_) writes += h.key > 0 && !h.recordHeld ? 0 : 1;
   return writes;
 }
 
@@ -497,6 +550,13 @@ bool frmMain::RestoreSessionRecords() {
     if (charge.fleetId > 0) mDBOperations::SetFleetId(charge.key, charge.fleetId);
     restored.append(ChargeText(charge.record));
   }
+  // The end marks this process added and has not seen written: a mark the
+  // file does not take is held.
+  keptEnds_.clear();
+  for (const PendingEndMark& mark : std::as_const(addedEnds_)) {
+    AddEndMark(mark);
+    wait.Set(0);
+  }
   // Charges whose samples are held here, their session over.
   for (HeldCharge& held : heldCharges_) {
     if (held.key <= 0 || held.fleetId > 0 || SessionRuns(held.key)) continue;
@@ -518,6 +578,8 @@ bool frmMain::RestoreSessionRecords() {
 }
 
 void frmMain::WritePendingCharges() {
+  // A fault of Pending.dat stands until the file takes a write again.
+  mDBOperations::RetryPendingFault();
   // The file was replaced or removed under this process: the records of the
   // charges it runs go into the file at its place again.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
@@ -525,11 +587,16 @@ void frmMain::WritePendingCharges() {
   // What only this process holds goes into Pending.dat once it takes it again.
   StoreHeldCharges();
   const QList<LocalCharge> charges = mDBOperations::LocalChargesToWrite();
+  bool endsRead = false;
+  const QList<PendingEndMark> ends = mDBOperations::PendingEnds(&endsRead);
   // Unless the file changed meanwhile: those known before are the ones to
-  // put back, at the next tick.
+  // put back, at the next tick. A mark of this process no longer in the
+  // file it had was written by another back-end.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
-  if (!restoreRecords_) knownCharges_ = charges;
-  const QList<PendingEndMark> ends = mDBOperations::PendingEnds();
+  if (!restoreRecords_) {
+    knownCharges_ = charges;
+    if (endsRead) addedEnds_.removeIf([&ends](const PendingEndMark& mark) { return !ends.contains(mark); });
+  }
   pendingWrites_ = CountPendingWrites(charges, ends);
   if (!fleetDeferred_ && pendingWrites_ == 0 && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();
@@ -580,10 +647,11 @@ void frmMain::WritePendingChargesAtEnd() {
         false, error, kChargeRecords);
   // What this process alone holds ends with it; the monitor tells it too.
   for (const HeldCharge& held : heldCharges_)
-    mDBOperations::NoteSampleWrite(
-        kFleetTarget + QStringLiteral(": %1%2 is lost: this PC could not keep it")
-                           .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record)),
-        false, error, kChargeRecords);
+    if (!held.recordHeld)
+      mDBOperations::NoteSampleWrite(
+          kFleetTarget + QStringLiteral(": %1%2 is lost: this PC could not keep it")
+                             .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record)),
+          false, error, kChargeRecords);
   for (const PendingEndMark& mark : heldEnds_)
     mDBOperations::NoteSampleWrite(
         kFleetTarget + QStringLiteral(": the end of charge %1 is lost: this PC could not keep it").arg(mark.id),

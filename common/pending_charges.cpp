@@ -5,17 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
 #include "common/local_db.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
+#include "common/pending_file.h"
 
 namespace mDBOperations {
 
@@ -40,15 +36,14 @@ bool ReadProcessStat(qint64 pid, char* state, qint64* start) {
   return true;
 }
 
+}  // namespace
+
+namespace pendingfile {
+
 // Every column each table of the file must have, in order: the tables are
 // made from this list, and a file of an older layout gets the columns it
 // lacks added in place, so that a column added later is one line here (with
 // a default, or nullable: an older file's rows have no value for it).
-struct PendingColumn {
-  const char* table;
-  const char* name;
-  const char* declaration;  // as CREATE TABLE and ALTER TABLE ... ADD COLUMN take it
-};
 const PendingColumn kPendingColumns[] = {
     {"PendingCharge", "Key", "INTEGER PRIMARY KEY AUTOINCREMENT"},
     {"PendingCharge", "Model", "TEXT NOT NULL"},
@@ -203,6 +198,17 @@ bool OpenPendingFile(Connection& conn, const QString& path) {
          BringUpToDate(conn);
 }
 
+QString DamageText(const localdb::DbError& error, const QString& path) {
+  return localdb::WithoutFile(error, path) + QStringLiteral(" [") + QString::number(error.number) +
+         QLatin1Char(']');
+}
+
+}  // namespace pendingfile
+
+using namespace pendingfile;
+
+namespace {
+
 PendingNote& Note() {
   static PendingNote note;
   return note;
@@ -315,310 +321,40 @@ bool MoveAside(const QString& path, const QString& folder) {
   return false;
 }
 
-// ---- The monitor's check
-
-// Tests end the process at a step of the check, as a kill or a power cut would.
-void EndCheckHereWhenTestAsks(const char* step) {
-  if (qEnvironmentVariable("ORVANE_TEST_END_CHECK_AT") == QLatin1String(step)) std::raise(SIGKILL);
-}
-
-// The file's bytes on the disk; false when it cannot be made so.
-bool SyncFile(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// What a damaged file still gives of one table: the columns of the list it
-// has, and its rows as far as they can be read.
-struct CarriedTable {
-  QString table;
-  QStringList columns;
-  QList<QVariantList> rows;
-};
-
-QList<CarriedTable> ReadableRows(const QString& path) {
-  QList<CarriedTable> carried;
-  Connection conn;
-  if (!conn.OpenDamaged(path)) return carried;
-  for (const QString& table : PendingTables()) {
-    QStringList present;
-    if (!ColumnsInFile(conn, table, &present) || present.isEmpty()) continue;
-    CarriedTable t{table, {}, {}};
-    QStringList quoted;
-    for (const PendingColumn* c : ColumnsOf(table)) {
-      if (!present.contains(QString::fromLatin1(c->name).toLower())) continue;
-      t.columns.append(QLatin1String(c->name));
-      quoted.append(localdb::QuoteName(QLatin1String(c->name)));
-    }
-    // A read that fails part way keeps the rows it gave before.
-    conn.Execute(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), localdb::QuoteName(table)),
-                 {}, &t.rows);
-    carried.append(t);
-  }
-  return carried;
-}
-
-// The records carried into conn, in one transaction: a row conn already
-// holds (a back-end made one meanwhile) stays out. How many went in
-// (*notCarried: how many stayed out); -1 when the transaction failed, and
-// then nothing went in.
-int CarryRows(Connection& conn, const QList<CarriedTable>& carried, int* notCarried) {
-  int count = 0;
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return -1;
-  for (const CarriedTable& t : carried) {
-    if (t.columns.isEmpty() || t.rows.isEmpty()) continue;
-    QStringList quoted, marks;
-    for (const QString& c : t.columns) {
-      quoted.append(localdb::QuoteName(c));
-      marks.append(QStringLiteral("?"));
-    }
-    const QString sql = QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-                            .arg(localdb::QuoteName(t.table), quoted.join(QStringLiteral(", ")),
-                                 marks.join(QStringLiteral(", ")));
-    for (const QVariantList& row : t.rows) {
-      if (!conn.Execute(sql, row)) {
-        conn.Rollback();
-        return -1;
-      }
-      if (conn.RowsAffected() == 1)
-        ++count;
-      else
-        ++*notCarried;
-    }
-  }
-  EndCheckHereWhenTestAsks("rows-carried");
-  if (!conn.Execute(QStringLiteral("COMMIT"))) {
-    conn.Rollback();
-    return -1;
-  }
-  return count;
-}
-
-// The name a damaged file is kept under once what it gives is carried:
-// path + ".damaged-" + the date and time + kCarriedSuffix, with "-2", "-3",
-// ... before the suffix when that is taken.
-const QString kCarriedSuffix = QStringLiteral(".carried");
-QString DamagedName(const QString& path) {
-  const QString base = path + QStringLiteral(".damaged-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString name = base;
-  const auto taken = [](const QString& n) {
-    for (const QString& s : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal"), kCarriedSuffix,
-                             kCarriedSuffix + QStringLiteral("-wal"), kCarriedSuffix + QStringLiteral("-journal")})
-      if (QFileInfo::exists(n + s)) return true;
-    return false;
-  };
-  for (int n = 2; taken(name); ++n) name = base + QStringLiteral("-%1").arg(n);
-  return name + kCarriedSuffix;
-}
-
-QString DamageText(const localdb::DbError& error, const QString& path) {
-  return localdb::WithoutFile(error, path) + QStringLiteral(" [") + QString::number(error.number) +
-         QLatin1Char(']');
-}
-
-// Side files of checks cut short (".Pending.dat.<machine>.<pid>.<start>.<random>")
-// whose process is gone; their journals with them.
-void RemoveLeftSideFiles(const QString& path) {
-  const QFileInfo info(path);
-  const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
-  QDir folder = info.dir();
-  for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
-    const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('.'));
-    if (parts.size() != 4 || parts[3].contains(QLatin1Char('-'))) continue;
-    if (!mLibrary::SideOwnerGone(parts[0], parts[1].toLongLong(), parts[2].toLongLong())) continue;
-    localdb::RemoveDatabaseFile(folder.filePath(name));
-  }
-}
-
-// A new file under a side name beside path, with the tables and what
-// carried gives, in one transaction committed with full sync, and closed
-// with no journal left: until it is renamed over the file, nothing reads it.
-// Its name, empty on a failure (*error).
-QString BuildCarriedFile(const QString& path, const QList<CarriedTable>& carried, int* moved, int* kept,
-                         localdb::DbError* error) {
-  const QString side = QFileInfo(path).dir().filePath(mLibrary::SideName(QFileInfo(path).fileName()));
-  bool ok = false;
-  {
-    Connection conn;
-    ok = OpenPendingFile(conn, side);
-    if (ok) {
-      EndCheckHereWhenTestAsks("side-begun");
-      *moved = CarryRows(conn, carried, kept);
-      ok = *moved >= 0;
-    }
-    if (!ok) *error = conn.LastError();
-  }
-  // The last connection's close folds the journal into the file and removes it.
-  if (ok && (QFileInfo::exists(side + QStringLiteral("-wal")) || !SyncFile(side))) {
-    ok = false;
-    *error = localdb::DbError{localdb::kErrClosed, QStringLiteral("the new file could not be made whole on the disk")};
-  }
-  if (!ok) {
-    localdb::RemoveDatabaseFile(side);
-    return QString();
-  }
-  return side;
-}
-
-// The damaged file at path kept under the name damaged as well: a second
-// name of the same file, or a whole copy where the folder takes no link.
-bool KeepUnderName(const QString& path, const QString& damaged, mLibrary::FileError* error) {
-  if (::link(QFile::encodeName(path).constData(), QFile::encodeName(damaged).constData()) == 0) return true;
-  return mLibrary::PlaceFileWithCopy(path, damaged, {}, error);
-}
-
-// The local log of a record put back: in its place in Pending/, or moved
-// back there from OrphanedLogFolder (where a back-end's start put it when
-// the record was missing). False when there is none.
-bool FindLocalLog(qint32 key) {
-  const QString path = SessionLogPath(-key);
-  if (localdb::IsNormalFile(path)) return true;
-  const QString orphan = OrphanedLogFolder() + path.section(QLatin1Char('/'), -1);
-  if (!localdb::IsNormalFile(orphan) || !mLibrary::PlaceWithoutReplacing(orphan, path)) return false;
-  const QString journal = orphan + QStringLiteral("-journal");
-  if (QFileInfo::exists(journal)) mLibrary::PlaceWithoutReplacing(journal, path + QStringLiteral("-journal"));
-  return true;
-}
-
-// Files an earlier check set aside under a name without kCarriedSuffix: it
-// renamed the damaged file first and carried its rows after, one by one, so
-// a cut check left records in them only. Their records that still have a
-// local log (the log of a written charge went with its record) and their end
-// marks are carried into the file at path, then the file takes the suffix,
-// so that nothing reads it again. What is to be told, "" for nothing.
-QString PutBackSetAsideRecords() {
-  const QString path = PendingDbPath();
-  const QFileInfo info(path);
-  const QDir folder = info.dir();
-  QStringList told;
-  for (const QString& name : folder.entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files)) {
-    if (name.contains(kCarriedSuffix) || name.endsWith(QStringLiteral("-wal")) ||
-        name.endsWith(QStringLiteral("-journal")) || name.endsWith(QStringLiteral("-shm")))
-      continue;
-    const QString file = folder.filePath(name);
-    QList<CarriedTable> carried = ReadableRows(file);
-    int rows = 0;
-    for (CarriedTable& t : carried) {
-      const qsizetype key = t.columns.indexOf(QStringLiteral("Key"));
-      if (t.table == QLatin1String("PendingCharge"))
-        t.rows.removeIf([key](const QVariantList& row) { return key < 0 || !FindLocalLog(row.value(key).toInt()); });
-      rows += int(t.rows.size());
-    }
-    int moved = 0;
-    int kept = 0;
-    if (rows > 0) {
-      Connection conn;
-      conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
-      if (!OpenPendingFile(conn, path) || (moved = CarryRows(conn, carried, &kept)) < 0) {
-        // Tried again at the next start.
-        told.append(QStringLiteral("The waiting records of %1 cannot be put back into %2 now: %3")
-                        .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), DamageText(conn.LastError(), path)));
-        continue;
-      }
-    }
-    EndCheckHereWhenTestAsks("put-back");
-    const QString done = file + kCarriedSuffix;
-    if (!mLibrary::PlaceWithoutReplacing(file, done)) continue;
-    for (const char* suffix : {"-wal", "-journal"})
-      if (QFileInfo::exists(file + QLatin1String(suffix)))
-        mLibrary::PlaceWithoutReplacing(file + QLatin1String(suffix), done + QLatin1String(suffix));
-    mLibrary::SyncFolder(folder.path());
-    if (moved > 0)
-      told.append(QStringLiteral("%1 waiting records that were kept only in %2 are back in %3; it is now %4")
-                      .arg(moved)
-                      .arg(localdb::DisplayPath(file), localdb::DisplayPath(path), localdb::DisplayPath(done)));
-  }
-  return told.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 void SetPendingNote(PendingNote note) { Note() = std::move(note); }
 
+namespace {
+
+// A fault of the file itself was told and no step on it has succeeded since.
+bool& PendingFaultStands() {
+  static bool stands = false;
+  return stands;
+}
+
+}  // namespace
+
 void NotePending(const QString& target, bool ok, const localdb::DbError& error) {
+  if (target == kPendingTarget) PendingFaultStands() = !ok;
   if (Note()) Note()(target, ok, error);
 }
 
-QString CheckPendingDb() {
-  const QString path = PendingDbPath();
-  RemoveLeftSideFiles(path);
-  if (!localdb::IsNormalFile(path)) return PutBackSetAsideRecords();
-  localdb::DbError fault;
-  {
-    Connection conn;
-    // The monitor's start waits no longer than this for a file in use.
-    conn.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
-    if (!conn.Open(path, localdb::Journal::AsIs)) {
-      fault = conn.LastError();
-    } else if (localdb::QuickCheck(conn, &fault)) {
-      // Whole: an older layout gets what it lacks. A file that refuses it
-      // refuses the back-ends' writes too, which they tell as they meet it.
-      if (!BringUpToDate(conn) && !conn.LastError().IsBusy())
-        return QStringLiteral("%1 cannot be brought up to date: %2")
-            .arg(localdb::DisplayPath(path), DamageText(conn.LastError(), path));
-      conn.Close();
-      return PutBackSetAsideRecords();
-    }
+void RetryPendingFault() {
+  if (!PendingFaultStands() || !OpenPending(true)) return;
+  // A write as the records' writes meet the file, taken back: a file that is
+  // there again, or whole again, takes it; another program's write in the
+  // way is met at the next try.
+  PendingWait wait(0);
+  Connection& conn = PendingConn();
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!conn.LastError().IsBusy()) NotePending(kPendingTarget, false, conn.LastError());
+    return;
   }
-  if (fault.IsBusy()) return QString();
-
-  // The new file is whole before the damaged one leaves its name, and the
-  // name never stands empty: a check cut short at any step leaves the
-  // damaged file in place, checked again at the next start.
-  const QList<CarriedTable> carried = ReadableRows(path);
-  int moved = 0;
-  int kept = 0;
-  localdb::DbError buildError;
-  const QString side = BuildCarriedFile(path, carried, &moved, &kept, &buildError);
-  if (side.isEmpty())
-    return QStringLiteral("%1 is damaged (%2), and the new file for what it still holds cannot be made: %3")
-        .arg(localdb::DisplayPath(path), DamageText(fault, path), DamageText(buildError, path));
-  EndCheckHereWhenTestAsks("side-made");
-
-  const QString damaged = DamagedName(path);
-  mLibrary::FileError moveError;
-  if (!KeepUnderName(path, damaged, &moveError)) {
-    localdb::RemoveDatabaseFile(side);
-    return QStringLiteral("%1 is damaged (%2) and cannot be set aside as %3: %4")
-        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), moveError.Text());
-  }
-  EndCheckHereWhenTestAsks("damaged-kept");
-  // Its journal goes with it, or, when empty, goes: beside the new file it
-  // would be applied to that one. The shared-memory index is no data.
-  QFile::remove(path + QStringLiteral("-shm"));
-  for (const char* suffix : {"-wal", "-journal"}) {
-    const QString journal = path + QLatin1String(suffix);
-    if (QFileInfo(journal).size() == 0)
-      QFile::remove(journal);
-    else if (QFileInfo::exists(journal))
-      mLibrary::PlaceWithoutReplacing(journal, damaged + QLatin1String(suffix));
-  }
-  mLibrary::SyncFolder(localdb::LocalDataFolder());
-  EndCheckHereWhenTestAsks("journal-aside");
-  // One step: the new file takes the name the damaged one had.
-  if (::rename(QFile::encodeName(side).constData(), QFile::encodeName(path).constData()) != 0) {
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-    QFile::remove(side);
-    return QStringLiteral("%1 is damaged (%2): it is kept as %3 too, but the new file cannot take its place: %4")
-        .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged), why);
-  }
-  mLibrary::SyncFolder(localdb::LocalDataFolder());
-  EndCheckHereWhenTestAsks("replaced");
-
-  QString text = QStringLiteral("%1 was damaged (%2): it is kept as %3")
-                     .arg(localdb::DisplayPath(path), DamageText(fault, path), localdb::DisplayPath(damaged));
-  if (moved > 0)
-    text += QStringLiteral(", and the %1 waiting records it still held are in a new %2")
-                .arg(moved)
-                .arg(localdb::DisplayPath(path));
-  if (kept > 0) text += QStringLiteral("; %1 records stay in it only").arg(kept);
-  const QString putBack = PutBackSetAsideRecords();
-  if (!putBack.isEmpty()) text += QStringLiteral("\n") + putBack;
-  return text;
+  const bool ok = conn.Execute(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = 0"));
+  const localdb::DbError error = conn.LastError();
+  conn.Rollback();
+  if (ok || !error.IsBusy()) NotePending(kPendingTarget, ok, error);
 }
 
 ProcessIdentity ThisProcess() {
@@ -736,36 +472,75 @@ bool RemoveLocalCharge(qint32 key) {
   return true;
 }
 
+namespace {
+
+// A record's columns, as LocalChargeOfRow reads them.
+const QString kLocalChargeSelect = QStringLiteral(
+    "SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, OwnerPid, OwnerStart, "
+    "InsertMark, FleetId, InsertId FROM PendingCharge");
+
+LocalCharge LocalChargeOfRow(const QVariantList& row) {
+  LocalCharge c;
+  c.key = row.value(0).toInt();
+  c.record.model = row.value(1).toString();
+  c.record.serno = row.value(2).toString();
+  c.record.chdate = localdb::DateFromStored(row.value(3));
+  c.record.cycleCount = row.value(4).toInt();
+  c.record.fullChargeCapacity = row.value(5).toInt();
+  c.record.stateOfCharge = row.value(6).toInt();
+  c.record.designCapacity = row.value(7).toInt();
+  c.record.batteryStatus = row.value(8).toInt();
+  c.record.packStatus = row.value(9).toInt();
+  c.record.ended = row.value(10).toInt() != 0;
+  c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
+  if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
+  c.fleetId = row.value(14).toInt();
+  c.insertId = row.value(15).toInt();
+  return c;
+}
+
+}  // namespace
+
 QList<LocalCharge> LocalChargesToWrite() {
   QList<LocalCharge> result;
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
-  if (!Run(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, "
-                          "Ended, OwnerPid, OwnerStart, InsertMark, FleetId, InsertId FROM PendingCharge "
-                          "WHERE Aside IS NULL ORDER BY \"Key\""),
-           {}, &rows))
+  if (!Run(kLocalChargeSelect + QStringLiteral(" WHERE Aside IS NULL ORDER BY \"Key\""), {}, &rows))
     return result;
   const ProcessIdentity self = ThisProcess();
   for (const QVariantList& row : rows) {
-    LocalCharge c;
-    c.key = row.value(0).toInt();
-    c.record.model = row.value(1).toString();
-    c.record.serno = row.value(2).toString();
-    c.record.chdate = localdb::DateFromStored(row.value(3));
-    c.record.cycleCount = row.value(4).toInt();
-    c.record.fullChargeCapacity = row.value(5).toInt();
-    c.record.stateOfCharge = row.value(6).toInt();
-    c.record.designCapacity = row.value(7).toInt();
-    c.record.batteryStatus = row.value(8).toInt();
-    c.record.packStatus = row.value(9).toInt();
-    c.record.ended = row.value(10).toInt() != 0;
-    c.owner = {row.value(11).toLongLong(), row.value(12).toLongLong()};
-    if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
-    c.fleetId = row.value(14).toInt();
-    c.insertId = row.value(15).toInt();
+    const LocalCharge c = LocalChargeOfRow(row);
     if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
   }
   return result;
+}
+
+std::optional<ChargeRecord> UnwrittenRecordInDamagedFile(qint32 key) {
+  // Only a file the engine finds damaged: one that is whole, or busy, gives
+  // its records to the record store's own steps.
+  localdb::DbError fault;
+  {
+    Connection probe;
+    probe.SetBusyTimeout(localdb::kShortBusyTimeoutMs);
+    bool whole = false;
+    if (probe.Open(PendingDbPath(), localdb::Journal::AsIs))
+      whole = localdb::QuickCheck(probe, &fault);
+    else
+      fault = probe.LastError();
+    if (whole || fault.IsBusy()) return std::nullopt;
+  }
+  // Read as the monitor's check reads a damaged file, by the key alone.
+  Connection conn;
+  QList<QVariantList> rows;
+  if (!conn.OpenDamaged(PendingDbPath()) ||
+      !conn.Execute(kLocalChargeSelect + QStringLiteral(" WHERE \"Key\" = ? AND Aside IS NULL"), {key}, &rows) ||
+      rows.size() != 1)
+    return std::nullopt;
+  const LocalCharge c = LocalChargeOfRow(rows[0]);
+  // A row the fleet may hold already, or a record another back-end runs, is not one to write.
+  if (c.fleetId != 0 || c.insertId != 0 || c.insertMark || !(c.owner == ThisProcess() || ProcessEnded(c.owner)))
+    return std::nullopt;
+  return c.record;
 }
 
 QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet) {
@@ -799,7 +574,8 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
     // session's again; another one keeps its key, and this one gets a new one.
     const bool same = rows[0].value(0).toString() == r.model && rows[0].value(1).toString() == r.serno &&
                       localdb::DateFromStored(rows[0].value(2)) == localdb::DateFromStored(localdb::DateToStored(r.chdate));
-    if (same) return TakeLocalCharge(key) ? key : 0;
+    // What this process knows of it goes in: an end is never taken back.
+    if (same) return TakeLocalCharge(key) && (!r.ended || MarkLocalChargeEnded(key)) ? key : 0;
     return AddLocalCharge(r);
   }
   if (!Run(kChargeInsert.arg(QStringLiteral("?")), QVariantList{key} + RecordValues(r))) return 0;
@@ -945,12 +721,14 @@ bool AddPendingEnd(qint32 id) {
   return AddPendingEnd(mark);
 }
 
-QList<PendingEndMark> PendingEnds() {
+QList<PendingEndMark> PendingEnds(bool* read) {
   QList<PendingEndMark> marks;
+  if (read) *read = false;
   if (!OpenPending(false)) return marks;
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT rowid, ID, Fleet, Model, Serno, ChDate FROM PendingEnd ORDER BY rowid"), {}, &rows))
     return marks;
+  if (read) *read = true;
   for (const QVariantList& row : rows) {
     PendingEndMark mark;
     mark.rowId = row.value(0).toLongLong();

@@ -104,6 +104,10 @@ QString OrphanedLogFolder();  // PendingLogFolder + "orphaned/"
 using PendingNote = std::function<void(const QString& target, bool ok, const localdb::DbError& error)>;
 void SetPendingNote(PendingNote note);
 void NotePending(const QString& target, bool ok, const localdb::DbError& error);
+// While a fault of the file told through NotePending stands: one try of the
+// file as a write meets it (opened, made when missing, and a write
+// transaction taken back), which clears the fault when it succeeds.
+void RetryPendingFault();
 
 // The monitor's check at its start, before it starts any back-end: an older
 // layout gets the columns it lacks (with their defaults); a file the engine
@@ -142,6 +146,11 @@ bool RemoveLocalCharge(qint32 key);
 // The records, oldest first, that this process writes: its own and those of
 // ended processes. One read of a small table; none when the file is missing.
 QList<LocalCharge> LocalChargesToWrite();
+// The record of key as a damaged Pending.dat still shows it, read as the
+// monitor's check reads such a file: only while nothing of it can be in the
+// fleet (no ID noted or taken), it is not kept aside, and no running
+// back-end but this one owns it.
+std::optional<ChargeRecord> UnwrittenRecordInDamagedFile(qint32 key);
 // The fleet IDs a crash's claim of record key never takes: those other
 // records hold or have noted for their insert, and those of the fleet at
 // path fleet this PC wrote within kWrittenKeepDays.
@@ -202,7 +211,8 @@ bool AddPendingEnd(const PendingEndMark& mark);
 // A mark of row id of the fleet at FleetDbPath whose battery and date are not
 // known: applied only at that ID of that fleet.
 bool AddPendingEnd(qint32 id);
-QList<PendingEndMark> PendingEnds();
+// read: false when the file is not there or its marks cannot be read.
+QList<PendingEndMark> PendingEnds(bool* read = nullptr);
 void RemovePendingEnd(const PendingEndMark& mark);
 
 // How long this process's statements on the file wait for another

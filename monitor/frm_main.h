@@ -383,6 +383,12 @@ class frmMain : public QWidget {
   QString UnservedText() const;
   // Tells the charges that back-ends which have ended kept in memory only.
   void TellLostCharges(const QStringList& lost);
+  // Reads the lists of charges held in memory: the count and the tooltip
+  // brought up to date, the lost ones told.
+  void LookAtChargesInMemory();
+  // The quit question: the usual one, or the warning that charges held in
+  // memory only will be lost, with their count and why they are held.
+  QString QuitQuestion();
   // Arrivals whose settling time runs (each keeps an hourglass).
   int arrivalsSettling_ = 0;
   // An adapter arrived while the fleet-location dialog held the back-ends:

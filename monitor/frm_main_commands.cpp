@@ -103,9 +103,20 @@ void frmMain::Form_QueryUnload(bool& cancel, UnloadMode mode) {
   // The desktop ending the session or the program asks nobody.
   if (mode == UnloadMode::AppWindows || mode == UnloadMode::AppTaskManager) return;
   if (mLibrary::NoQuitPrompt) return;
-  if (!mUi::AskYesNo(QStringLiteral("Are you sure you want to quit ?"), mUi::Icon::None,
-                     mUi::Answer::No, QString(), this))
-    cancel = true;
+  if (!mUi::AskYesNo(QuitQuestion(), mUi::Icon::None, mUi::Answer::No, QString(), this)) cancel = true;
+}
+
+QString frmMain::QuitQuestion() {
+  // A charge a back-end keeps in memory only ends with it: counted now, the
+  // back-ends this monitor found running at its start too.
+  LookAtChargesInMemory();
+  const int held = heldInMemory_.count;
+  if (held == 0) return QStringLiteral("Are you sure you want to quit ?");
+  const QString reason = heldInMemory_.reasons.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" (%1)").arg(heldInMemory_.reasons.join(QStringLiteral("; ")));
+  return (held == 1 ? QStringLiteral("1 charge is held") : QStringLiteral("%1 charges are held").arg(held)) +
+         QStringLiteral(" in memory only and will be lost if the monitor ends now%1. Quit anyway?").arg(reason);
 }
 
 void frmMain::Form_Unload() {

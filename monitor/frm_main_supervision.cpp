@@ -83,10 +83,7 @@ void frmMain::tmrRead_Timer() {
   const mDBOperations::WaitingCharges waiting = mDBOperations::WaitingChargeCount();
   if (waiting.state == mDBOperations::WaitingCharges::State::Counted) waitingCharges_ = waiting.count;
   if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
-  // What the running back-ends keep nowhere but in their memory.
-  heldInMemory_ = mDBOperations::ReadChargesInMemory();
-  ShowStatusTip();
-  TellLostCharges(heldInMemory_.lost);
+  LookAtChargesInMemory();
 
   AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
@@ -245,6 +242,13 @@ QString frmMain::UnservedText() const {
 QString frmMain::WaitingText() const {
   if (waitingCharges_ == 1) return QStringLiteral("1 charge waits for the fleet");
   return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
+}
+
+void frmMain::LookAtChargesInMemory() {
+  // What the running back-ends keep nowhere but in their memory.
+  heldInMemory_ = mDBOperations::ReadChargesInMemory();
+  ShowStatusTip();
+  TellLostCharges(heldInMemory_.lost);
 }
 
 void frmMain::TellLostCharges(const QStringList& lost) {

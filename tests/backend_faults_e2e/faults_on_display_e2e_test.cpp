@@ -104,6 +104,26 @@ TEST_F(FaultsOnDisplayTest, ABackEndsFaultStaysInSightOnItsWindow) {
   EXPECT_TRUE(MarkShown(window));
 }
 
+// Pending.dat unreadable while the fleet takes the charges directly: its
+// fault is marked; once the file is removed the mark goes within a few
+// ticks, though nothing waits to be written into the file.
+TEST_F(FaultsOnDisplayTest, APendingFilesMarkGoesWithItsFault) {
+  StartBackEnd({});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(mWindowToken::ShowWindowByToken(qint32(quenta_.process().processId())));
+  ASSERT_TRUE(WaitFor([&] { return Shown(kWindowName).size() == 1; }, 20000));
+  const quint64 window = Shown(kWindowName)[0].id;
+  EXPECT_FALSE(MarkShown(window));
+
+  const QString pending = mDBOperations::PendingDbPath();
+  WriteFile(pending + QStringLiteral(".new"), QByteArray(16384, 'x'));
+  QFile::remove(pending);
+  ASSERT_TRUE(QFile::rename(pending + QStringLiteral(".new"), pending));
+  ASSERT_TRUE(WaitFor([&] { return MarkShown(window); }, 30000));
+  ASSERT_TRUE(QFile::remove(pending));
+  EXPECT_TRUE(WaitFor([&] { return !MarkShown(window); }, 10000));
+}
+
 // The table of batteries on charge of garbage (one failing opening, its
 // follow-ons on the closed table at every battery) and the fleet's Log/
 // folder unusable (a failure at every new charge): two boxes, one per

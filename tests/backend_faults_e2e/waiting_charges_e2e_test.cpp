@@ -153,6 +153,20 @@ class WaitingChargeTest : public BackendFaultsTest {
     return environment;
   }
   QString Serno(int serial) { return QStringLiteral("%1-24").arg(serial, 5, 10, QLatin1Char('0')); }
+  QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
+  QString CopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.copy"); }
+  // A whole copy of Pending.dat as its back-end has it now.
+  void TakeCopy() {
+    QFile::remove(CopyPath());
+    ASSERT_TRUE(dbtest::Exec(PendingPath(), "VACUUM INTO ?", {CopyPath()}));
+  }
+  // The file and its journal removed, and the copy moved into its place.
+  void PutInPlace(bool copy) {
+    for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
+    if (copy) {
+      ASSERT_TRUE(QFile::rename(CopyPath(), PendingPath()));
+    }
+  }
 
   testsupport::MonitorHarness other_{kOtherSlot};
   testsupport::QuentaProcess otherQuenta_{other_};
@@ -692,20 +706,6 @@ void PrintTo(const FileChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangedPendingFileTest : public WaitingChargeTest, public ::testing::WithParamInterface<FileChangeCase> {
  protected:
-  QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
-  QString CopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.copy"); }
-  // A whole copy of the file as its back-end has it now.
-  void TakeCopy() {
-    QFile::remove(CopyPath());
-    ASSERT_TRUE(dbtest::Exec(PendingPath(), "VACUUM INTO ?", {CopyPath()}));
-  }
-  // The file and its journal removed, and the copy moved into its place.
-  void PutInPlace(bool copy) {
-    for (const char* suffix : {"-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
-    if (copy) {
-      ASSERT_TRUE(QFile::rename(CopyPath(), PendingPath()));
-    }
-  }
   int Aside() {
     return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
   }
@@ -789,3 +789,110 @@ INSTANTIATE_TEST_SUITE_P(
                       FileChangeCase{"ReplacedByACopyWithoutTheRecord", FileChange::ReplacedByACopyWithoutTheRecord, 1803},
                       FileChangeCase{"ACopyPutBackAfterTheWrite", FileChange::ACopyPutBackAfterTheWrite, 1804}),
     [](const ::testing::TestParamInfo<FileChangeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What becomes of Pending.dat while the end of a charge waits in it for the
+// held fleet.
+enum class EndChange {
+  MarkWaitsFileRemoved,                // the charge has its row; its end mark waits; the file goes
+  MarkWaitsOlderCopyPutBack,           // as above, and a copy taken before the mark takes its place
+  RecordCopiedBeforeFullPutBackAfter,  // the charge waits for its row; a copy taken before "Full"
+};
+struct EndChangeCase {
+  const char* name;
+  EndChange what;
+  int serial;
+};
+void PrintTo(const EndChangeCase& c, std::ostream* os) { *os << c.name; }
+class ChangedFileEndTest : public WaitingChargeTest, public ::testing::WithParamInterface<EndChangeCase> {
+ protected:
+  int EndedInFile() {
+    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Ended = 1").value(0).value(0).toInt();
+  }
+};
+
+}  // namespace
+
+// A charge reaches "Full" while another program holds the fleet, and the
+// file that keeps its end changes under its back-end: once the fleet is
+// free, its row is marked complete all the same.
+TEST_P(ChangedFileEndTest, TheChargeIsMarkedComplete) {
+  const EndChangeCase& c = GetParam();
+  const QString serno = Serno(c.serial);
+  const bool markWaits = c.what != EndChange::RecordCopiedBeforeFullPutBackAfter;
+  if (c.what == EndChange::MarkWaitsOlderCopyPutBack) {
+    ASSERT_TRUE(MakeEmptyPendingDb());
+    TakeCopy();
+  }
+  Start();
+  FileLock lock;
+  if (!markWaits) {
+    ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  }
+  Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=90").arg(kAdapter).arg(c.serial));
+  if (markWaits) {
+    ASSERT_TRUE(WaitFor([&] { return Charges(serno).size() == 1; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return OnCharge(Charges(serno)[0].value(0).toInt()).size() == 1; }, 30000));
+    ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+    TakeCopy();
+  }
+  Sim("speed 20000");
+  ASSERT_TRUE(WaitFor([&] { return markWaits ? WaitingOnThisPc() == 1 : EndedInFile() == 1; }, 30000));
+  Sim("speed 1");
+  PutInPlace(c.what != EndChange::MarkWaitsFileRemoved);
+  // The back-end's next tick gives the file at its place what it knows.
+  EXPECT_TRUE(WaitFor([&] { return QFile::exists(PendingPath()) && WaitingOnThisPc() == 1 &&
+                                   (markWaits || EndedInFile() == 1); },
+                      20000));
+  lock.Release();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(serno).size() == 1 && WaitingOnThisPc() == 0; }, 30000))
+      << Charges(serno).size() << " rows, " << WaitingOnThisPc() << " waiting";
+  const qint32 id = Charges(serno)[0].value(0).toInt();
+  EXPECT_TRUE(WaitFor([&] { return ChgEnd(id) == 1; }, 20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileEndTest,
+    ::testing::Values(EndChangeCase{"MarkWaitsFileRemoved", EndChange::MarkWaitsFileRemoved, 1811},
+                      EndChangeCase{"MarkWaitsOlderCopyPutBack", EndChange::MarkWaitsOlderCopyPutBack, 1812},
+                      EndChangeCase{"RecordCopiedBeforeFullPutBackAfter",
+                                    EndChange::RecordCopiedBeforeFullPutBackAfter, 1813}),
+    CaseName<EndChangeCase>);
+
+// A charge waits for the held fleet, its battery stays in; its back-end
+// stops, Pending.dat is cut to half while none runs, and the back-end starts
+// again (as the monitor's supervision starts it, without a start check).
+// Once the fleet is free, the charge has one row with its whole log, and no
+// local log is left.
+TEST_F(WaitingChargeTest, ACutFileBetweenTwoBackEndsKeepsTheResumedChargeWhole) {
+  const QString serno = Serno(1821);
+  Start();
+  FileLock lock;
+  ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
+  Sim(QStringLiteral("insert %1 1 serial=1821,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000));
+  ASSERT_EQ(LocalLogs().size(), 1);
+  const qint32 key = LocalLogs()[0].chopped(4).toInt();
+  StopAndWait();
+  const Rows firstPart = Log(-key);
+  ASSERT_GE(firstPart.size(), 2);
+  ASSERT_TRUE(dbtest::Exec(PendingPath(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  {
+    QFile file(PendingPath());
+    ASSERT_GE(file.size(), 8192);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+  }
+  Restart();
+  const int restarted = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= restarted + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+
+  const qint32 id = ExpectOneRowWithWholeLog(serno, table);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(Seconds(Log(id)).contains(Seconds(firstPart)));
+}

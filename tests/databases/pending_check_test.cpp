@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
@@ -75,15 +76,7 @@ class CutCheckTest : public PendingCheckTest, public ::testing::WithParamInterfa
   static constexpr int kRecords = 6;
   void SetUp() override {
     PendingCheckTest::SetUp();
-    mDBOperations::ChargeRecord record;
-    record.model = QStringLiteral("SIMPACK-4S");
-    record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
-    for (int i = 1; i <= kRecords; ++i) {
-      record.serno = QStringLiteral("%1-24").arg(500 + i, 5, 10, QLatin1Char('0'));
-      const qint32 key = mDBOperations::AddLocalCharge(record);
-      ASSERT_EQ(key, i);
-      mDBOperations::CreateBckLogDB(-key);
-    }
+    AddRecords(1, kRecords);
     ASSERT_TRUE(mDBOperations::AddPendingEnd(42));
     mDBOperations::ClosePendingDb();
     QFile file(Path());
@@ -91,6 +84,31 @@ class CutCheckTest : public PendingCheckTest, public ::testing::WithParamInterfa
     ASSERT_TRUE(file.resize(8192));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     damaged_ = file.readAll();
+  }
+  // Records first to last, each with its local log.
+  void AddRecords(int first, int last) {
+    mDBOperations::ChargeRecord record;
+    record.model = QStringLiteral("SIMPACK-4S");
+    record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+    for (int i = first; i <= last; ++i) {
+      record.serno = QStringLiteral("%1-24").arg(500 + i, 5, 10, QLatin1Char('0'));
+      const qint32 key = mDBOperations::AddLocalCharge(record);
+      ASSERT_EQ(key, i);
+      mDBOperations::CreateBckLogDB(-key);
+    }
+  }
+  void CheckCutAndCheckAgain(const char* step) {
+    CheckEndedAt(step);
+    ExpectTheFileInPlace();
+    const QString told = mDBOperations::CheckPendingDb();
+    EXPECT_EQ(Charges(Path()).size(), kRecords) << told.toStdString();
+    EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), kRecords);
+    mDBOperations::ClosePendingDb();
+    EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+    EXPECT_EQ(Charges(Path()).size(), kRecords);
+    EXPECT_FALSE(Damaged().isEmpty());
+    // Nothing of the cut check's new file is left beside it.
+    EXPECT_TRUE(QDir(LocalFolder()).entryList({QStringLiteral(".Pending.dat.*")}, QDir::Files | QDir::Hidden).isEmpty());
   }
   // The check, in a process of its own ended at step.
   void CheckEndedAt(const char* step) {
@@ -121,28 +139,85 @@ class CutCheckTest : public PendingCheckTest, public ::testing::WithParamInterfa
 // The monitor's check cut at each of its steps (a kill, a power cut): the
 // name never stands empty nor holds a part of the records, and the next
 // start ends with every record in the file, none only in a set-aside one.
-TEST_P(CutCheckTest, TheNextStartEndsWithEveryRecordInTheFile) {
-  CheckEndedAt(GetParam());
-  ExpectTheFileInPlace();
+TEST_P(CutCheckTest, TheNextStartEndsWithEveryRecordInTheFile) { CheckCutAndCheckAgain(GetParam()); }
+
+// The same with the newest records only in the file's -wal (the back-ends
+// wrote them while they ran) and its main file cut far short of the size
+// the journal gives it, so that no connection folds the journal in: they
+// are read with it, at every step.
+class CutCheckWithJournalTest : public CutCheckTest {
+ protected:
+  void SetUp() override {
+    PendingCheckTest::SetUp();
+    AddRecords(1, kRecords / 2);
+    mDBOperations::ClosePendingDb();
+    // A week of written charges makes the file long.
+    ASSERT_TRUE(dbtest::Exec(Path(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                                     "INSERT INTO WrittenCharge (Fleet, ID, Written) SELECT '/fleet/ZyFleet.dat', i, "
+                                     "'2024-01-10 10:00:00' FROM n"));
+    ASSERT_GE(QFileInfo(Path()).size(), 200000);
+    QFile main(Path());
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly));
+    damaged_ = main.read(8192);
+    main.close();
+    AddRecords(kRecords / 2 + 1, kRecords);
+    ASSERT_TRUE(mDBOperations::AddPendingEnd(42));
+    QFile wal(Path() + QStringLiteral("-wal"));
+    ASSERT_TRUE(wal.open(QIODevice::ReadOnly));
+    const QByteArray journal = wal.readAll();
+    wal.close();
+    ASSERT_FALSE(journal.isEmpty());
+    mDBOperations::ClosePendingDb();
+    for (const auto& [name, bytes] : {std::pair{Path(), damaged_}, std::pair{Path() + QStringLiteral("-wal"), journal}}) {
+      QFile file(name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QFile::remove(Path() + QStringLiteral("-shm"));
+  }
+};
+
+TEST_P(CutCheckWithJournalTest, TheNextStartEndsWithEveryRecordInTheFile) { CheckCutAndCheckAgain(GetParam()); }
+
+// A whole check reads the journal once: the kept file takes a name no
+// later check reads, so that an end mark a back-end wrote since does not
+// come back.
+TEST_F(CutCheckWithJournalTest, AWholeCheckReadsTheJournalOnce) {
   const QString told = mDBOperations::CheckPendingDb();
   EXPECT_EQ(Charges(Path()).size(), kRecords) << told.toStdString();
-  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), kRecords);
+  EXPECT_TRUE(told.contains(QStringLiteral(".carried.read"))) << told.toStdString();
+  const QList<mDBOperations::PendingEndMark> ends = mDBOperations::PendingEnds();
+  ASSERT_EQ(ends.size(), 1);
+  mDBOperations::RemovePendingEnd(ends[0]);
   mDBOperations::ClosePendingDb();
   EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
-  EXPECT_EQ(Charges(Path()).size(), kRecords);
-  EXPECT_FALSE(Damaged().isEmpty());
-  // Nothing of the cut check's new file is left beside it.
-  EXPECT_TRUE(QDir(LocalFolder()).entryList({QStringLiteral(".Pending.dat.*")}, QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(mDBOperations::PendingEnds().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CutCheckTest,
-                         ::testing::Values("side-begun", "rows-carried", "side-made", "damaged-kept", "journal-aside",
-                                           "replaced"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+// A check cut once the journal lay beside the kept name, and the live name
+// gone since (an earlier build's next check made a file of the main file
+// alone): the kept file's records are read with its journal and put back,
+// once.
+TEST_F(CutCheckWithJournalTest, AKeptFileWithAJournalOfItsOwnIsReadWithIt) {
+  CheckEndedAt("journal-aside");
+  ASSERT_TRUE(QFile::remove(Path()));
+  const QString told = mDBOperations::CheckPendingDb();
+  EXPECT_EQ(Charges(Path()).size(), kRecords) << told.toStdString();
+  EXPECT_TRUE(told.contains(QStringLiteral("waiting records that were kept only in"))) << told.toStdString();
+  mDBOperations::ClosePendingDb();
+  EXPECT_EQ(mDBOperations::CheckPendingDb(), QString());
+  EXPECT_EQ(Damaged().filter(QStringLiteral(".carried.read")).size(), 2) << Damaged().join(' ').toStdString();
+}
+
+const auto kCheckSteps = ::testing::Values("side-begun", "rows-carried", "side-made", "damaged-kept", "journal-aside",
+                                           "replaced");
+std::string StepName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '-');
+  return name;
+}
+INSTANTIATE_TEST_SUITE_P(Steps, CutCheckTest, kCheckSteps, StepName);
+INSTANTIATE_TEST_SUITE_P(Steps, CutCheckWithJournalTest, kCheckSteps, StepName);
 
 // A file of the older layout, with a record waiting in it, gets the columns
 // it lacks, with their defaults, and keeps its record; a second check finds

@@ -584,6 +584,28 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesHeldInMemoryOnly) {
   mLibrary::WaitSeconds(2.0f);
   EXPECT_EQ(w.StatusText(), QStringLiteral("1 charge held in memory only"));
 
+  // Exit warns that the charge goes with its back-end; No keeps both.
+  const qint32 backEnd = w.Slots[0].Pid;
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::No);
+    w.mnuExit_Click();
+    ASSERT_EQ(ui.Boxes().size(), 1);
+    const mUi::ShownBox& box = ui.Boxes()[0];
+    const QString question = QStringLiteral("1 charge is held in memory only and will be lost if the monitor ends now (");
+    EXPECT_TRUE(box.text.startsWith(question) && box.text.endsWith(QStringLiteral("). Quit anyway?")) &&
+                box.text.contains(QStringLiteral("Pending.dat")))
+        << box.text.toStdString();
+    EXPECT_EQ(box.buttons, mUi::Buttons::YesNo);
+    EXPECT_EQ(box.answer, mUi::Answer::No);
+  }
+  EXPECT_FALSE(ended_);
+  EXPECT_TRUE(mQXProcess::IsProcessExe(backEnd, QStringLiteral("Quenta")));
+  EXPECT_EQ(mDBOperations::ReadChargesInMemory().count, 1);
+  const qint64 passes = w.PassesEnded();
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() > passes; }, 10000));
+  EXPECT_EQ(w.StatusText(), QStringLiteral("1 charge held in memory only"));
+
   other.closeWriteChannel();
   ASSERT_TRUE(other.waitForFinished(10000));
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 30000)) << w.StatusText().toStdString();
