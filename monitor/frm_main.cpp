@@ -264,6 +264,8 @@ QStringList frmMain::StatusTipLines() const {
     lines.append(QStringLiteral("Waiting charges: ") + WaitingText());
   if (heldInMemory_.count > 0)
     lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
+  if (!asideCharges_.isEmpty())
+    lines.append(QStringLiteral("Set aside: ") + asideCharges_.join(QStringLiteral("; ")));
   lines << AdapterLines();
   return lines;
 }

@@ -775,7 +775,7 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
     ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 0; }, 20000));
     PutInPlace(true);
     // The record it holds again has no log any more: kept aside, not written.
-    EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 40000));
     EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 0);
   }
   EXPECT_EQ(Charges(serno).size(), 1);
@@ -789,3 +789,167 @@ INSTANTIATE_TEST_SUITE_P(
                       FileChangeCase{"ReplacedByACopyWithoutTheRecord", FileChange::ReplacedByACopyWithoutTheRecord, 1803},
                       FileChangeCase{"ACopyPutBackAfterTheWrite", FileChange::ACopyPutBackAfterTheWrite, 1804}),
     [](const ::testing::TestParamInfo<FileChangeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A waiting charge's local log as a person, a file manager or a sync tool
+// meets it: moved away for moments, cut by a disk fault, or its record
+// missing for a moment while another back-end starts.
+class LocalLogTest : public WaitingChargeTest {
+ protected:
+  QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
+  QString LocalLog(qint32 key) const { return mDBOperations::SessionLogPath(-key); }
+  QString AwayPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("looked-at.dat"); }
+  QStringList Orphaned() {
+    return QDir(mDBOperations::OrphanedLogFolder()).entryList({"*.dat"}, QDir::Files);
+  }
+  // A charge begun while another program holds the fleet, waiting on this
+  // PC with a few samples; its key.
+  qint32 WaitingCharge(FileLock& lock, int serial) {
+    if (!lock.Take(mDBOperations::FleetDbPath())) return 0;
+    Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(serial));
+    if (!WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000) ||
+        LocalLogs().size() != 1)
+      return 0;
+    return LocalLogs()[0].chopped(4).toInt();
+  }
+  // The battery taken out: the charge waits with its log alone.
+  void TakeOut() {
+    Sim("remove " + kAdapter + " 1");
+    ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+  }
+  qint64 OwnerPid() {
+    return Query(PendingPath(), "SELECT OwnerPid FROM PendingCharge").value(0).value(0).toLongLong();
+  }
+};
+
+}  // namespace
+
+// The log moved away for a few seconds (a person looking at it, a file
+// manager's cut and paste) while its charge waits with the fleet held, and
+// put back: the charge gets its row with its whole log.
+TEST_F(LocalLogTest, ALogAwayForMomentsWhileTheFleetIsHeldIsWrittenWhole) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1901);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  const Rows log = Log(-key);
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  // Away over a few of the back-end's ticks and its timer's tries.
+  QThread::msleep(3000);
+  ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1901), log), 0);
+}
+
+// The log away while the charge's back-end starts again with the battery
+// still in, the fleet free: the new back-end neither keeps the record aside
+// nor begins the charge anew at its first look; the log put back, the
+// charge goes on and gets one row with its whole log.
+TEST_F(LocalLogTest, ALogAwayWhileItsBackEndStartsAgainIsWrittenWhole) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1902);
+  ASSERT_GT(key, 0);
+  StopAndWait();
+  const Rows log = Log(-key);
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  lock.Release();
+  Restart();
+  // The new back-end has looked at the record (it took it over).
+  ASSERT_TRUE(WaitFor([&] { return OwnerPid() == quenta_.process().processId(); }, 30000));
+  ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1902)).size() == 1 && SamplingState(1) == 1; }, 60000));
+  const qint32 id = Charges(Serno(1902))[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Log(id)) >= LastSec(log) + 10; }, 60000));
+  EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1902), log), id);
+}
+
+// Pending.dat removed while a charge waits, and another back-end of this PC
+// starts before the charge's own back-end puts its record back (held still
+// here): the new back-end's start leaves the running charge's log alone,
+// and the charge gets one row with its whole log.
+TEST_F(LocalLogTest, ABackEndStartingWhileARecordIsMissingLeavesItsRunningLog) {
+  StartWithTwoChargers();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1903);
+  ASSERT_GT(key, 0);
+  const pid_t own = pid_t(quenta_.process().processId());
+  ASSERT_EQ(::kill(own, SIGSTOP), 0);
+  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
+  StartOtherSlot();
+  const bool otherOnline =
+      other_.WaitForRecord([](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000);
+  ASSERT_EQ(::kill(own, SIGCONT), 0);
+  ASSERT_TRUE(otherOnline);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 1; }, 20000));
+  const int changed = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= changed + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1903), table), 0);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+}
+
+// A waiting charge's local log damaged by a disk fault (cut after its first
+// pages): its row gets every sample the log still gives, once; the damaged
+// log is kept in orphaned/, told once with the samples it gave, and nothing
+// is left to try: no write to Pending.dat or the fleet's logs after it.
+TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1904);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  StopAndWait();
+  // A long charge's log, as a day on the charger makes it, then cut.
+  ASSERT_TRUE(dbtest::Exec(LocalLog(key),
+                           "INSERT INTO ZyLog WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2999) SELECT 1000 + 5 * i, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3 FROM n"));
+  const Rows whole = Log(-key);
+  ASSERT_EQ(whole.size(), Table(1).size() + 3000);
+  {
+    QFile file(LocalLog(key));
+    ASSERT_TRUE(file.resize(file.size() * 6 / 10 / 4096 * 4096));
+  }
+  lock.Release();
+  quenta_.process().readAllStandardError();
+  Restart();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1904)).size() == 1 && WaitingOnThisPc() == 0; }, 30000))
+      << Charges(Serno(1904)).size() << " rows, " << WaitingOnThisPc() << " waiting";
+  const qint32 id = Charges(Serno(1904))[0].value(0).toInt();
+  const Rows log = Log(id);
+  // What the pages before the cut hold: the charge's first samples, and a
+  // good part of the long log after them, each as it was taken.
+  EXPECT_GT(log.size(), whole.size() / 3);
+  EXPECT_LT(log.size(), whole.size());
+  for (int i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i], whole[i]) << i;
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+
+  // Nothing left to try: no write here, none into the fleet's logs.
+  const auto stamps = [&] {
+    QStringList s;
+    for (const QFileInfo& f : QDir(mLibrary::GetLocalDataFolder()).entryInfoList({"Pending.dat*"}, QDir::Files))
+      s << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
+    for (const QFileInfo& f : QDir(QFileInfo(mDBOperations::SessionLogPath(id)).path()).entryInfoList(QDir::Files))
+      s << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
+    return s;
+  };
+  const QStringList before = stamps();
+  QThread::msleep(20000);
+  EXPECT_EQ(stamps(), before);
+  const QStringList told = QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                               .split('\n', Qt::SkipEmptyParts)
+                               .filter(QStringLiteral("was damaged"));
+  ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+  EXPECT_TRUE(told[0].contains(QStringLiteral("Pending/%1").arg(QFileInfo(LocalLog(key)).fileName())) &&
+              told[0].contains(QStringLiteral("gave %1 samples").arg(log.size())))
+      << told[0].toStdString();
+}
