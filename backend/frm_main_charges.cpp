@@ -17,6 +17,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
@@ -344,6 +345,9 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   // copy. Samples held here go in place of a local log that could not be
   // made; the local log of a session that logs here now must be there.
   const HeldCharge* held = HeldOfKey(charge.key);
+  // Tests count the tries.
+  if (qEnvironmentVariableIsSet("ORVANE_TEST_TELL_LOG_COPIES"))
+    std::fprintf(stderr, "log copy of local charge %d\n", int(charge.key));
   mDBOperations::LocalLogDamage damage;
   const bool copied = held ? FillHeldLog(*held, id, &damage)
                            : mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key), &damage);

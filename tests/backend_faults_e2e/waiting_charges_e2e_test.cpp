@@ -818,6 +818,15 @@ class LocalLogTest : public WaitingChargeTest {
     Sim("remove " + kAdapter + " 1");
     ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
   }
+  // The size and time of each file of the folder whose name fits pattern:
+  // they change with every write.
+  static QStringList Stamps(const QString& folder, const QString& pattern) {
+    QStringList stamps;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({pattern}, QDir::Files))
+      stamps << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
+    return stamps;
+  }
+  QStringList PendingStamps() { return Stamps(mLibrary::GetLocalDataFolder(), QStringLiteral("Pending.dat*")); }
   qint64 OwnerPid() {
     return Query(PendingPath(), "SELECT OwnerPid FROM PendingCharge").value(0).value(0).toLongLong();
   }
@@ -935,15 +944,11 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
 
   // Nothing left to try: no write here, none into the fleet's logs.
   const auto stamps = [&] {
-    QStringList s;
-    for (const QFileInfo& f : QDir(mLibrary::GetLocalDataFolder()).entryInfoList({"Pending.dat*"}, QDir::Files))
-      s << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
-    for (const QFileInfo& f : QDir(QFileInfo(mDBOperations::SessionLogPath(id)).path()).entryInfoList(QDir::Files))
-      s << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
-    return s;
+    return PendingStamps() + Stamps(QFileInfo(mDBOperations::SessionLogPath(id)).path(), QStringLiteral("*"));
   };
   const QStringList before = stamps();
-  QThread::msleep(20000);
+  // Its output read meanwhile.
+  mLibrary::WaitSeconds(20.0f);
   EXPECT_EQ(stamps(), before);
   const QStringList told = QString::fromLocal8Bit(quenta_.process().readAllStandardError())
                                .split('\n', Qt::SkipEmptyParts)
@@ -952,4 +957,47 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
   EXPECT_TRUE(told[0].contains(QStringLiteral("Pending/%1").arg(QFileInfo(LocalLog(key)).fileName())) &&
               told[0].contains(QStringLiteral("gave %1 samples").arg(log.size())))
       << told[0].toStdString();
+}
+
+// The fleet took a waiting charge's row, but its log cannot be copied (the
+// place of the fleet's log is taken): the copy is tried again only after a
+// back-off of seconds, and a try writes nothing into Pending.dat. Once the
+// place is free the row gets its whole log.
+TEST_F(LocalLogTest, ALogCopyThatKeepsFailingBacksOffAndWritesNothingHere) {
+  QProcessEnvironment counted = QProcessEnvironment::systemEnvironment();
+  counted.insert(QStringLiteral("ORVANE_TEST_TELL_LOG_COPIES"), QStringLiteral("1"));
+  StartWithTwoChargers(counted);
+  const qint32 next =
+      Query(mDBOperations::FleetDbPath(), "SELECT coalesce(max(ID), 0) + 1 FROM Datalog").value(0).value(0).toInt();
+  ASSERT_GT(next, 0);
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1905);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  const Rows log = Log(-key);
+  const QString place = mDBOperations::SessionLogPath(next);
+  ASSERT_TRUE(QDir().mkpath(place));
+  quenta_.process().readAllStandardError();
+  lock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1905)).size() == 1; }, 30000));
+
+  const auto tries = [&] {
+    return QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+        .split('\n', Qt::SkipEmptyParts)
+        .filter(QStringLiteral("log copy of local charge"))
+        .size();
+  };
+  ASSERT_TRUE(WaitFor([&] { return tries() > 0; }, 20000));
+  const QStringList written = PendingStamps();
+  // Its output read meanwhile.
+  mLibrary::WaitSeconds(20.0f);
+  // 5 s, then 10 s, then 20 s between tries.
+  const int later = tries();
+  EXPECT_GE(later, 1);
+  EXPECT_LE(later, 3);
+  EXPECT_EQ(PendingStamps(), written);
+  EXPECT_EQ(WaitingOnThisPc(), 1);
+
+  ASSERT_TRUE(QDir(place).removeRecursively());
+  EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1905), log), next);
 }
