@@ -397,6 +397,7 @@ class frmMain : public QWidget, public BackendWindowState {
   };
   QHash<qint32, CopyBackOff> copyBackOff_;
   bool CopyBackingOff(qint32 key) const;
+  void BackOffCopy(qint32 key, qint64 ms);
   // One try of every write still to be made; false when the file stayed busy.
   // waitEach: every write waits the connection's wait, not only the first;
   // keptToo: end marks kept (their charge not in the fleet open now) too.

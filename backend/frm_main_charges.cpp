@@ -303,6 +303,12 @@ bool frmMain::LocalLogReady(qint32 key) {
   return true;
 }
 
+void frmMain::BackOffCopy(qint32 key, qint64 ms) {
+  CopyBackOff& backOff = copyBackOff_[key];
+  backOff.waitMs = ms;
+  backOff.since.start();
+}
+
 bool frmMain::CopyBackingOff(qint32 key) const {
   const auto it = copyBackOff_.constFind(key);
   return it != copyBackOff_.cend() && !it->since.hasExpired(it->waitMs);
@@ -314,8 +320,9 @@ bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
     if (sessionKeys_[ch] == key) channel = ch;
   if (channel == 0) return true;
   // Only while its session runs on the channel: afterwards the table holds
-  // the next battery's samples. A row takes the phase of the log's row
-  // before it (a pause before the first).
+  // the next battery's samples. A row between rows of the log takes the
+  // phase of the one before it, any other the channel's phase now (a pause
+  // until the charge has been seen charging).
   QList<QVariantList> logged;
   localdb::Connection conn;
   if (!conn.OpenReadOnly(mDBOperations::SessionLogPath(id)) ||
@@ -325,12 +332,13 @@ bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
   conn.Close();
   QMap<qint32, qint16> phases;
   for (const QVariantList& row : logged) phases.insert(row.value(0).toInt(), qint16(row.value(1).toInt()));
+  const qint16 now = Battery(channel).ChargingSeen ? qint16(ChargerInfo.ChannelPhase[channel]) : mDBOperations::kPausePhase;
   QList<QVariantList> rows;
   for (QVariantList row : mDBOperations::ChannelSamples(Slot, channel)) {
     const qint32 second = row.value(0).toInt();
     if (phases.contains(second)) continue;
     const auto next = phases.upperBound(second);
-    row.append(next == phases.begin() ? mDBOperations::kPausePhase : std::prev(next).value());
+    row.append(next == phases.begin() || next == phases.end() ? now : std::prev(next).value());
     rows.append(row);
   }
   localdb::DbError error;
@@ -355,9 +363,8 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   if (!copied || (damage.damaged && !FillFromRunningSession(charge.key, id))) {
     // Tried again after a back-off: a try that cannot succeed must not
     // cost the disk and the processor at every tick.
-    CopyBackOff& backOff = copyBackOff_[charge.key];
-    backOff.waitMs = std::min(kCopyBackOffMaxMs, backOff.waitMs > 0 ? backOff.waitMs * 2 : kCopyBackOffMs);
-    backOff.since.start();
+    const auto it = copyBackOff_.constFind(charge.key);
+    BackOffCopy(charge.key, it == copyBackOff_.cend() ? kCopyBackOffMs : std::min(kCopyBackOffMaxMs, it->waitMs * 2));
     return false;
   }
   copyBackOff_.remove(charge.key);
@@ -390,9 +397,7 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
                       : QStringLiteral(", and stays where it is")));
     if (!kept) {
       // Its record stays with it: looked at again after a back-off.
-      CopyBackOff& backOff = copyBackOff_[charge.key];
-      backOff.waitMs = kCopyBackOffMaxMs;
-      backOff.since.start();
+      BackOffCopy(charge.key, kCopyBackOffMaxMs);
       return true;
     }
   }

@@ -1001,3 +1001,24 @@ TEST_F(LocalLogTest, ALogCopyThatKeepsFailingBacksOffAndWritesNothingHere) {
   ASSERT_TRUE(QDir(place).removeRecursively());
   EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1905), log), next);
 }
+
+// The local log of a charge that still runs is damaged (cut to its first
+// page) while the fleet is held: once the fleet is free, the running
+// session's channel table gives what the log lacks, and the row holds the
+// whole charge; the damaged log is kept in orphaned/.
+TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1906);
+  ASSERT_GT(key, 0);
+  {
+    QFile file(LocalLog(key));
+    ASSERT_TRUE(file.resize(4096));
+  }
+  const int cut = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= cut + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1906), table), 0);
+  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+}
