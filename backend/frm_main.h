@@ -7,6 +7,8 @@
 // Sizes and positions are twips, colours Windows colour values.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QLabel>
 #include <QPointer>
@@ -371,8 +373,34 @@ class frmMain : public QWidget, public BackendWindowState {
   // One local charge into the fleet; false when the file stayed busy.
   bool WriteLocalCharge(const mDBOperations::LocalCharge& charge);
   // The fleet took the local charge as row id: its log, batteries-on-charge
-  // row and running session move to that ID, and the local record goes.
+  // row and running session move to that ID, and the local record goes. A
+  // damaged local log gives what it still holds, what it lacks comes from
+  // the samples held here and the running session's channel table, and it is
+  // set aside (told once).
   bool LocalChargeTaken(const mDBOperations::LocalCharge& charge, qint32 id);
+  // The samples of the local charge key that the log of id lacks, from the
+  // channel table of its running session, into that log.
+  bool FillFromRunningSession(qint32 key, qint32 id);
+  // A local log missing at a look may be away for moments only (a person
+  // looking at it, a file manager's cut and paste, a sync tool): the first
+  // look at a missing log, by key, so that a later one tells how long it has
+  // been away.
+  QHash<qint32, QElapsedTimer> logAway_;
+  // Whether the log of key has been missing at every look for
+  // kLogAwayMs (the clock starts at this look when it is the first).
+  bool LogAwayLong(qint32 key);
+  // The local log of a waiting charge to be resumed is missing, not for long
+  // yet: its session waits for it.
+  bool LocalLogAway(qint32 key);
+  // Copies of local logs that failed, by key: the next try not before its
+  // back-off, doubled at each failure up to kCopyBackOffMaxMs.
+  struct CopyBackOff {
+    QElapsedTimer since;
+    qint64 waitMs = 0;
+  };
+  QHash<qint32, CopyBackOff> copyBackOff_;
+  bool CopyBackingOff(qint32 key) const;
+  void BackOffCopy(qint32 key, qint64 ms);
   // One try of every write still to be made; false when the file stayed busy.
   // waitEach: every write waits the connection's wait, not only the first;
   // keptToo: end marks kept (their charge not in the fleet open now) too.
@@ -421,7 +449,7 @@ class frmMain : public QWidget, public BackendWindowState {
   // The monitor's list of what this process alone holds (ListChargesInMemory).
   void ListHeldCharges();
   // The held charge's log into the log of id (a fleet ID, or -key); told.
-  bool FillHeldLog(const HeldCharge& held, qint32 id);
+  bool FillHeldLog(const HeldCharge& held, qint32 id, mDBOperations::LocalLogDamage* damage = nullptr);
   // A running session goes on under id: its ChargeId, its log and its
   // batteries-on-charge row.
   void ContinueSessionAs(int16_t channel, qint32 id, const mDBOperations::ChargeRecord& record);

@@ -195,6 +195,13 @@ void frmMain::StartBatterySession(int16_t Channel) {
   LeaveSessionCharge(Channel);
 
   bool resumed = RTSDB_SearchBattery(Channel);
+  // The local log of a waiting charge is away (looked at, moved, synced):
+  // its session waits a few seconds for it before it goes on without it.
+  if (resumed && r.ChargeId < 0 && LocalLogAway(-r.ChargeId)) {
+    r.ChargeId = 0;
+    r.SessionPending = kBackendTrue;
+    return;
+  }
   // A charge still waiting for the fleet goes on here, whichever back-end of
   // this PC began it; one whose row was written meanwhile is no longer under
   // that ID.

@@ -13,9 +13,11 @@
 // inserted column, has no log yet and is no other charge's of this PC, and
 // only when it is the one such row; else it is written anew.
 #include <QFile>
+#include <QMap>
 #include <QtGlobal>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "backend/frm_main.h"
 #include "charger_logging/logging_status.h"
@@ -39,6 +41,14 @@ bool Keep(FleetWrite outcome, bool fleetDeferred) {
   return outcome == FleetWrite::Busy || outcome == FleetWrite::Failed ||
          (outcome == FleetWrite::NotOpen && fleetDeferred);
 }
+
+// How long a local log may be missing before its record is kept aside, and
+// before the resume of its charge goes on without it.
+constexpr qint64 kLogAwayMs = 10000;
+// The back-off of a local log's copy that failed: from this, doubled at each
+// failure, up to the most.
+constexpr qint64 kCopyBackOffMs = 5000;
+constexpr qint64 kCopyBackOffMaxMs = 60000;
 
 // Tests end the process at a point of a local charge's write, as a crash or a
 // power cut would: after the fleet's insert, before the local clean-up; once
@@ -223,11 +233,11 @@ void frmMain::ListHeldCharges() {
   mDBOperations::ListChargesInMemory(charges, reason);
 }
 
-bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id) {
+bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id, mDBOperations::LocalLogDamage* damage) {
   // A local log is the samples' first source: what it holds was taken
   // before the charge was held, and the rows held here add only what it lacks.
   if (id > 0 && held.key > 0 && localdb::IsNormalFile(mDBOperations::SessionLogPath(-held.key)) &&
-      !mDBOperations::CopyLocalChargeLog(held.key, id, false))
+      !mDBOperations::CopyLocalChargeLog(held.key, id, false, damage))
     return false;
   localdb::DbError error;
   const bool ok = mDBOperations::FillChargeLog(id, held.log.Rows(Slot, held.channel), &error);
@@ -343,13 +353,71 @@ bool frmMain::LocalLogReady(qint32 key) {
   return true;
 }
 
+void frmMain::BackOffCopy(qint32 key, qint64 ms) {
+  CopyBackOff& backOff = copyBackOff_[key];
+  backOff.waitMs = ms;
+  backOff.since.start();
+}
+
+bool frmMain::CopyBackingOff(qint32 key) const {
+  const auto it = copyBackOff_.constFind(key);
+  return it != copyBackOff_.cend() && !it->since.hasExpired(it->waitMs);
+}
+
+bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
+  int16_t channel = 0;
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch)
+    if (sessionKeys_[ch] == key) channel = ch;
+  if (channel == 0) return true;
+  // Only while its session runs on the channel: afterwards the table holds
+  // the next battery's samples. A row between rows of the log takes the
+  // phase of the one before it, any other the channel's phase now (a pause
+  // until the charge has been seen charging).
+  QList<QVariantList> logged;
+  localdb::Connection conn;
+  if (!conn.OpenReadOnly(mDBOperations::SessionLogPath(id)) ||
+      !conn.Execute(QStringLiteral("SELECT Sec, CHS FROM %1 ORDER BY Sec").arg(localdb::QuoteName(mDBOperations::kZyLogTable)),
+                    {}, &logged))
+    return false;
+  conn.Close();
+  QMap<qint32, qint16> phases;
+  for (const QVariantList& row : logged) phases.insert(row.value(0).toInt(), qint16(row.value(1).toInt()));
+  const qint16 now = Battery(channel).ChargingSeen ? qint16(ChargerInfo.ChannelPhase[channel]) : mDBOperations::kPausePhase;
+  QList<QVariantList> rows;
+  for (QVariantList row : mDBOperations::ChannelSamples(Slot, channel)) {
+    const qint32 second = row.value(0).toInt();
+    if (phases.contains(second)) continue;
+    const auto next = phases.upperBound(second);
+    row.append(next == phases.begin() || next == phases.end() ? now : std::prev(next).value());
+    rows.append(row);
+  }
+  localdb::DbError error;
+  const bool ok = mDBOperations::FillChargeLog(id, rows, &error);
+  mDBOperations::NoteSampleWrite(
+      QStringLiteral("the charge log %1").arg(localdb::DisplayPath(mDBOperations::SessionLogPath(id))), ok, error);
+  return ok;
+}
+
 bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   // The log first: until it is in the fleet, the local one stays the only
   // copy. Samples held here go in place of a local log that could not be
   // made; the local log of a session that logs here now must be there.
   const HeldCharge* held = HeldOfKey(charge.key);
-  if (held ? !FillHeldLog(*held, id) : !mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key)))
+  // Tests count the tries.
+  if (qEnvironmentVariableIsSet("ORVANE_TEST_TELL_LOG_COPIES"))
+    std::fprintf(stderr, "log copy of local charge %d\n", int(charge.key));
+  mDBOperations::LocalLogDamage damage;
+  const bool copied = held ? FillHeldLog(*held, id, &damage)
+                           : mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key), &damage);
+  // What a damaged log lacks, from the running session's channel table.
+  if (!copied || (damage.damaged && !FillFromRunningSession(charge.key, id))) {
+    // Tried again after a back-off: a try that cannot succeed must not
+    // cost the disk and the processor at every tick.
+    const auto it = copyBackOff_.constFind(charge.key);
+    BackOffCopy(charge.key, it == copyBackOff_.cend() ? kCopyBackOffMs : std::min(kCopyBackOffMaxMs, it->waitMs * 2));
     return false;
+  }
+  copyBackOff_.remove(charge.key);
   SwitchBatteryOnCharge(charge.key, id);
   const int16_t heldChannel = held ? held->channel : 0;
   const bool recordHeld = held && held->recordHeld;
@@ -367,8 +435,43 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   }
   if (charge.record.ended || heldEnded || endedKeys_.removeAll(charge.key) > 0)
     KeepEndMark(mDBOperations::EndMarkOf(id, charge.record));
+  if (damage.damaged) {
+    // Kept, never deleted: the fleet's log has what it still gave. Its
+    // sessions have left it: no connection of this process is on it.
+    const QString log = localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key));
+    const bool kept = mDBOperations::SetAsideLocalLog(charge.key);
+    mDBOperations::TellStatus(
+        QStringLiteral("The local log %1 of %2 was damaged (%3): it gave %4 samples to the charge's log %5%6")
+            .arg(log, ChargeText(charge.record), localdb::WithoutFile(damage.error, mDBOperations::SessionLogPath(id)))
+            .arg(damage.samples)
+            .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(id)),
+                 kept ? QStringLiteral(", and is kept in %1").arg(localdb::DisplayPath(mDBOperations::OrphanedLogFolder()))
+                      : QStringLiteral(", and stays where it is")));
+    if (!kept) {
+      // Its record stays with it: looked at again after a back-off.
+      BackOffCopy(charge.key, kCopyBackOffMaxMs);
+      return true;
+    }
+  }
   mDBOperations::RemoveLocalCharge(charge.key);
   return true;
+}
+
+bool frmMain::LogAwayLong(qint32 key) {
+  const auto it = logAway_.constFind(key);
+  if (it == logAway_.cend()) {
+    logAway_[key].start();
+    return false;
+  }
+  return it->hasExpired(kLogAwayMs);
+}
+
+bool frmMain::LocalLogAway(qint32 key) {
+  if (key <= 0 || HeldOfKey(key) || localdb::IsNormalFile(mDBOperations::SessionLogPath(-key))) {
+    logAway_.remove(key);
+    return false;
+  }
+  return !LogAwayLong(key);
 }
 
 bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
@@ -378,19 +481,30 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
       !mDBOperations::TakeLocalChargeFrom(charge.key, charge.owner))
     return true;
   // No local log, and nothing of this process logs it: its charge was
-  // written already (a copy of the file put back), or its samples are lost.
-  // Not written as an empty charge (a battery and date prove no double:
-  // analog packs are all alike); told once, kept aside.
+  // written already (a copy of the file put back), its log is away (looked
+  // at, moved, synced), or its samples are lost. Not written as an empty
+  // charge (a battery and date prove no double: analog packs are all
+  // alike). Kept aside, told once, only when its log is still missing at a
+  // later look and the fleet would take its row now: until its log is there
+  // again (LocalChargesToWrite).
   if (charge.fleetId == 0 && !HeldOfKey(charge.key) && !SessionRuns(charge.key) &&
       !localdb::IsNormalFile(mDBOperations::SessionLogPath(-charge.key))) {
+    if (!LogAwayLong(charge.key)) return true;
+    const FleetWrite probe = mDBOperations::ProbeFleetWrite();
+    if (probe != FleetWrite::Written) return probe == FleetWrite::Failed;
+    logAway_.remove(charge.key);
     if (mDBOperations::SetLocalChargeAside(charge.key))
       mDBOperations::NotePending(
           QStringLiteral("Pending.dat: %1").arg(ChargeText(charge.record)), false,
           localdb::DbError{localdb::kErrFileNotFound,
-                           QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written")
+                           QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written, "
+                                          "until the file is there again")
                                .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key)))});
     return true;
   }
+  logAway_.remove(charge.key);
+  // Its row is written and its log's copy failed: tried again after its back-off.
+  if (charge.fleetId > 0 && CopyBackingOff(charge.key)) return true;
   qint32 id = charge.fleetId;
   FleetWrite outcome = FleetWrite::Written;
   // An insert of an ended process may have been committed before the row
@@ -412,9 +526,12 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   }
   if (outcome != FleetWrite::Written) return outcome == FleetWrite::Failed;
   // Its log goes to the fleet only once the row is noted as its own: until
-  // then a row without a log is what a crash's claim may take.
-  if (!mDBOperations::SetFleetId(charge.key, id)) return true;
-  mDBOperations::NoteWrittenCharge(mDBOperations::FleetConn().Path(), id);
+  // then a row without a log is what a crash's claim may take. A record
+  // noted so already (its log's copy failed before) is not noted again.
+  if (charge.fleetId == 0 || !(charge.owner == mDBOperations::ThisProcess())) {
+    if (charge.fleetId == 0 && !mDBOperations::SetFleetId(charge.key, id)) return true;
+    mDBOperations::NoteWrittenCharge(mDBOperations::FleetConn().Path(), id);
+  }
   LocalChargeTaken(charge, id);
   return true;
 }
@@ -471,7 +588,10 @@ bool frmMain::TryPendingCharges(const QList<LocalCharge>& charges, bool waitEach
 }
 
 int frmMain::CountPendingWrites(const QList<LocalCharge>& charges, const QList<PendingEndMark>& ends) const {
-  int writes = int(charges.size() + heldEnds_.size() + endedKeys_.size());
+  // A record whose log's copy backs off waits for a tick after its back-off,
+  // not for the timer.
+  int writes = int(heldEnds_.size() + endedKeys_.size());
+  for (const LocalCharge& charge : charges) writes += charge.fleetId > 0 && CopyBackingOff(charge.key) ? 0 : 1;
   // A mark whose charge is in no row of the fleet open now is looked for
   // once a tick, and keeps nothing else waiting.
   for (const PendingEndMark& mark : ends) writes += keptEnds_.contains(mark.rowId) ? 0 : 1;
@@ -504,6 +624,10 @@ bool frmMain::MoveSessionToKey(int16_t channel, qint32 from, qint32 to) {
     if (logOpen) mDBOperations::OpenBckLogDB(channel, -from, true);
     return false;
   }
+  // Its lock goes with it: the descriptor is on the same file, now under the
+  // new key, and no connection of this process is on it.
+  mDBOperations::ReleaseLocalLog(from);
+  mDBOperations::HoldLocalLog(to);
   SwitchBatteryOnCharge(from, -to);
   r.ChargeId = -to;
   sessionKeys_[channel] = to;

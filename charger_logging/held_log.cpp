@@ -4,6 +4,7 @@
 
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/mdboperations.h"
+#include "common/pending_charges.h"
 
 namespace mDBOperations {
 
@@ -56,6 +57,7 @@ bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError*
     if (error) *error = conn.LastError();
     return false;
   }
+  if (id < 0) HoldLocalLog(-id);
   QStringList names;
   for (const localdb::ColumnDef& c : ZyLogTableDef().columns) names.append(localdb::QuoteName(c.name));
   return localdb::ExecuteEach(conn,

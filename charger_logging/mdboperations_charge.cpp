@@ -1,6 +1,9 @@
 #include "charger_logging/mdboperations_charge.h"
 
 #include <QFile>
+#include <QMap>
+#include <algorithm>
+#include <limits>
 
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
@@ -226,7 +229,56 @@ FleetWrite MarkEndOnce(const PendingEndMark& mark, bool& kept) {
 
 }  // namespace
 
-bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples) {
+FleetWrite ProbeFleetWrite() {
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  localdb::Connection& conn = FleetConn();
+  if (!conn.Execute(QStringLiteral("BEGIN EXCLUSIVE")))
+    return conn.LastError().IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
+  conn.Execute(QStringLiteral("ROLLBACK"));
+  return FleetWrite::Written;
+}
+
+QList<QVariantList> ReadableLogRows(const QString& path) {
+  QList<QVariantList> rows;
+  localdb::Connection conn;
+  if (!conn.OpenDamaged(path)) return rows;
+  QStringList names;
+  for (const localdb::ColumnDef& c : ZyLogTableDef().columns) names.append(localdb::QuoteName(c.name));
+  const QString select =
+      QStringLiteral("SELECT %1 FROM %2 ").arg(names.join(QStringLiteral(", ")), localdb::QuoteName(kZyLogTable));
+  // A read that fails part way keeps the rows it gave before: from the
+  // start up to the first fault, then from the end back to the last one.
+  // A row of a torn page may come without its values: only rows with their
+  // second count, each second once.
+  QMap<qint64, QVariantList> bySecond;
+  const auto keep = [&bySecond](const QList<QVariantList>& read) {
+    for (const QVariantList& row : read) {
+      bool ok = false;
+      const qint64 second = row.value(0).toLongLong(&ok);
+      if (ok && !row.value(0).isNull()) bySecond.insert(second, row);
+    }
+  };
+  QList<QVariantList> read;
+  conn.Execute(select + QStringLiteral("ORDER BY Sec"), {}, &read);
+  keep(read);
+  const qint64 last = bySecond.isEmpty() ? std::numeric_limits<qint64>::min() : bySecond.lastKey();
+  conn.Execute(select + QStringLiteral("WHERE Sec > ? ORDER BY Sec DESC"), {last}, &read);
+  keep(read);
+  return bySecond.values();
+}
+
+namespace {
+
+// The engine's word for a file whose pages are not what they should be (a
+// file cut short, overwritten, not a database at all).
+bool IsDamage(const localdb::DbError& error) {
+  const int primary = error.number & 0xff;
+  return primary == 11 || primary == 26;
+}
+
+}  // namespace
+
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage) {
   const QString local = SessionLogPath(-key);
   const bool missing = !localdb::IsNormalFile(local);
   if (missing && hasSamples) {
@@ -246,6 +298,21 @@ bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples) {
                             .arg(localdb::QuoteName(kZyLogTable)));
       if (!ok) error = conn.LastError();
       conn.Execute(QStringLiteral("DETACH DATABASE local_log"));
+    }
+    if (!ok && !error.IsSet()) error = conn.LastError();
+    // The local log is damaged: what it still gives goes, row by row.
+    if (!ok && damage && IsDamage(error)) {
+      const QList<QVariantList> rows = ReadableLogRows(local);
+      damage->damaged = true;
+      damage->samples = int(rows.size());
+      damage->error = error;
+      error.Clear();
+      ok = localdb::ExecuteEach(conn,
+                                QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (%2)")
+                                    .arg(localdb::QuoteName(kZyLogTable),
+                                         QStringList(ZyLogTableDef().columns.size(), QStringLiteral("?"))
+                                             .join(QStringLiteral(", "))),
+                                rows, &error);
     }
   }
   if (!ok && !error.IsSet()) error = conn.LastError();

@@ -68,12 +68,28 @@ FleetWrite ReadEndMarkKey(PendingEndMark& mark);
 // charge no longer in its own fleet (deleted) needs no mark and is not kept.
 // A mark without battery and date is set at its ID, in its own fleet only.
 FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept);
+// Whether the fleet takes a write now: its exclusive lock taken and given
+// back at once, nothing written, nothing told (Busy while another program
+// holds it).
+FleetWrite ProbeFleetWrite();
+// What a damaged local log gave to its copy.
+struct LocalLogDamage {
+  bool damaged = false;
+  int samples = 0;         // the rows it still gave
+  localdb::DbError error;  // the fault met
+};
 // Adds the rows of the local log of the waiting charge key to the log of
 // charge id (made when missing; rows already there are kept), in one
 // transaction committed with full sync on the fleet's side. A missing local
 // log is an empty one, unless the charge has samples: then the copy fails
-// (told), and no row goes without them.
-bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples);
+// (told), and no row goes without them. With damage given, a local log the
+// engine finds damaged gives the rows it can still read (in the order of
+// Sec up to the first fault, and back from its end down to the last one),
+// the copy succeeds, and *damage says so (the caller tells it and sets the
+// log aside); without, the copy fails.
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage = nullptr);
+// The rows a damaged charge log still gives, ZyLog's columns in order.
+QList<QVariantList> ReadableLogRows(const QString& path);
 
 // Adds the row and gives its ID in id; 0 when no row was added.
 // Note the order: the two status words come before the design capacity.

@@ -298,6 +298,8 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
     result = false;
   }
   rs.ClearFilter();
+  // A running charge's local log is never taken for an orphan.
+  if (id < 0) HoldLocalLog(-id);
   return result;
 }
 

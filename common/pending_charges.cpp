@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QHash>
 #include <QSet>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
@@ -421,15 +424,22 @@ qint32 AddLocalCharge(const ChargeRecord& r) {
 
 bool TakeLocalCharge(qint32 key) {
   const ProcessIdentity self = ThisProcess();
-  return RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ? WHERE \"Key\" = ?"),
-                {self.pid, self.start, key});
+  // The charge runs again: its record is written as any other.
+  if (!RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ?, Aside = NULL WHERE \"Key\" = ?"),
+              {self.pid, self.start, key}))
+    return false;
+  HoldLocalLog(key);
+  return true;
 }
 
 bool TakeLocalChargeFrom(qint32 key, const ProcessIdentity& from) {
   const ProcessIdentity self = ThisProcess();
-  return RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ? "
-                               "WHERE \"Key\" = ? AND OwnerPid = ? AND OwnerStart = ?"),
-                {self.pid, self.start, key, from.pid, from.start});
+  if (!RunOne(QStringLiteral("UPDATE PendingCharge SET OwnerPid = ?, OwnerStart = ? "
+                             "WHERE \"Key\" = ? AND OwnerPid = ? AND OwnerStart = ?"),
+              {self.pid, self.start, key, from.pid, from.start}))
+    return false;
+  HoldLocalLog(key);
+  return true;
 }
 
 bool MarkLocalChargeEnded(qint32 key) {
@@ -469,15 +479,17 @@ bool RemoveLocalCharge(qint32 key) {
               {key, self.pid, self.start}))
     return false;
   localdb::RemoveDatabaseFile(SessionLogPath(-key));
+  ReleaseLocalLog(key);
   return true;
 }
 
 namespace {
 
-// A record's columns, as LocalChargeOfRow reads them.
+// A record's columns, as LocalChargeOfRow reads them, and whether it is set
+// aside.
 const QString kLocalChargeSelect = QStringLiteral(
     "SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, OwnerPid, OwnerStart, "
-    "InsertMark, FleetId, InsertId FROM PendingCharge");
+    "InsertMark, FleetId, InsertId, Aside IS NOT NULL FROM PendingCharge");
 
 LocalCharge LocalChargeOfRow(const QVariantList& row) {
   LocalCharge c;
@@ -505,10 +517,15 @@ QList<LocalCharge> LocalChargesToWrite() {
   QList<LocalCharge> result;
   if (!OpenPending(false)) return result;
   QList<QVariantList> rows;
-  if (!Run(kLocalChargeSelect + QStringLiteral(" WHERE Aside IS NULL ORDER BY \"Key\""), {}, &rows))
-    return result;
+  if (!Run(kLocalChargeSelect + QStringLiteral(" ORDER BY \"Key\""), {}, &rows)) return result;
   const ProcessIdentity self = ThisProcess();
   for (const QVariantList& row : rows) {
+    // Kept aside while its log is missing; its log there again (put back,
+    // come back from a sync), it waits as any other record.
+    if (row.value(16).toInt() != 0 &&
+        (!localdb::IsNormalFile(SessionLogPath(-row.value(0).toInt())) ||
+         !Run(QStringLiteral("UPDATE PendingCharge SET Aside = NULL WHERE \"Key\" = ?"), {row.value(0)})))
+      continue;
     const LocalCharge c = LocalChargeOfRow(row);
     if (c.owner == self || ProcessEnded(c.owner)) result.append(c);
   }
@@ -585,7 +602,9 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
 bool SetAsideLocalLog(qint32 key) {
   const QString path = SessionLogPath(-key);
   if (!QFile::exists(path)) return true;
-  return MoveAside(path, OrphanedLogFolder());
+  if (!MoveAside(path, OrphanedLogFolder())) return false;
+  ReleaseLocalLog(key);
+  return true;
 }
 
 QStringList SetAsideOrphanedLocalLogs() {
@@ -603,10 +622,49 @@ QStringList SetAsideOrphanedLocalLogs() {
   for (qint32 key : logs) {
     if (records.contains(key)) continue;
     const QString path = SessionLogPath(-key);
-    if (MoveAside(path, OrphanedLogFolder())) moved.append(path.section(QLatin1Char('/'), -1));
+    // A log another back-end holds is its running charge's, whose record it
+    // puts back into a changed file at its next poll. The descriptor of the
+    // test is this process's only one on the log.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && MoveAside(path, OrphanedLogFolder()))
+      moved.append(path.section(QLatin1Char('/'), -1));
+    ::close(fd);
   }
   return moved;
 }
+
+namespace {
+
+// The descriptors of the local logs this process holds, by key.
+QHash<qint32, int>& HeldLogs() {
+  static QHash<qint32, int> held;
+  return held;
+}
+
+}  // namespace
+
+void HoldLocalLog(qint32 key) {
+  if (key <= 0 || HeldLogs().contains(key)) return;
+  const int fd = ::open(QFile::encodeName(SessionLogPath(-key)).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Shared: a second holder (a back-end that took the record over while the
+  // first one still ends) keeps it from the orphan rule as well.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  HeldLogs().insert(key, fd);
+}
+
+void ReleaseLocalLog(qint32 key) {
+  if (const auto it = HeldLogs().constFind(key); it != HeldLogs().cend()) {
+    ::close(it.value());
+    HeldLogs().erase(it);
+  }
+}
+
+bool HoldsLocalLog(qint32 key) { return HeldLogs().contains(key); }
 
 WaitingCharges WaitingChargeCount() {
   if (!localdb::IsNormalFile(PendingDbPath())) return {};
@@ -622,21 +680,40 @@ WaitingCharges WaitingChargeCount() {
                                         "name IN ('PendingCharge', 'PendingEnd')"),
                          {}, &tables);
   int count = 0;
+  QStringList asideCharges;
   for (int i = 0; ok && i < tables.size(); ++i) {
     const QString table = tables[i].value(0).toString();
-    // Records kept aside wait for nothing.
     QStringList columns;
     ok = ColumnsInFile(conn, table, &columns);
-    const QString aside = columns.contains(QStringLiteral("aside")) ? QStringLiteral(" WHERE Aside IS NULL") : QString();
+    const bool asideKept = columns.contains(QStringLiteral("aside"));
+    const QString waiting = asideKept ? QStringLiteral(" WHERE Aside IS NULL") : QString();
     QList<QVariantList> rows;
-    ok = ok && conn.Execute(QStringLiteral("SELECT count(*) FROM %1%2").arg(localdb::QuoteName(table), aside), {}, &rows);
+    ok = ok && conn.Execute(QStringLiteral("SELECT count(*) FROM %1%2").arg(localdb::QuoteName(table), waiting), {}, &rows);
     count += rows.value(0).value(0).toInt();
+    if (!ok || !asideKept) continue;
+    // Records kept aside wait for their log: one that is there again is
+    // written at a back-end's next poll.
+    rows.clear();
+    ok = conn.Execute(QStringLiteral("SELECT \"Key\", Model, Serno, ChDate FROM PendingCharge WHERE Aside IS NOT NULL "
+                                     "ORDER BY \"Key\""),
+                      {}, &rows);
+    for (const QVariantList& row : rows) {
+      const QString log = SessionLogPath(-row.value(0).toInt());
+      if (localdb::IsNormalFile(log)) {
+        ++count;
+        continue;
+      }
+      asideCharges.append(QStringLiteral("the charge of %1 %2 begun %3 (its samples' file %4 is missing)")
+                              .arg(row.value(1).toString().trimmed(), row.value(2).toString().trimmed(),
+                                   localdb::DateToStored(localdb::DateFromStored(row.value(3))),
+                                   localdb::DisplayPath(log)));
+    }
   }
-  if (ok) return {WaitingCharges::State::Counted, count, QString()};
+  if (ok) return {WaitingCharges::State::Counted, count, QString(), asideCharges};
   const localdb::DbError& error = conn.LastError();
-  if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString()};
+  if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString(), {}};
   return {WaitingCharges::State::Unreadable, 0,
-          localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath())};
+          localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath()), {}};
 }
 
 namespace {

@@ -125,8 +125,9 @@ QString CheckPendingDb();
 // (told through NotePending). A file already at the key's log is set aside
 // first (SetAsideLocalLog); a key whose log place stays taken is not given.
 qint32 AddLocalCharge(const ChargeRecord& record);
-// The record of a resumed charge becomes this process's; false when it is
-// no longer there (its row was written meanwhile).
+// The record of a resumed charge becomes this process's, and is no longer
+// kept aside; false when it is no longer there (its row was written
+// meanwhile).
 bool TakeLocalCharge(qint32 key);
 // As TakeLocalCharge, only while it still belongs to from.
 bool TakeLocalChargeFrom(qint32 key, const ProcessIdentity& from);
@@ -144,7 +145,9 @@ void NoteWrittenCharge(const QString& fleet, qint32 id);
 // Removes the record of this process and its log; false when it is not ours.
 bool RemoveLocalCharge(qint32 key);
 // The records, oldest first, that this process writes: its own and those of
-// ended processes. One read of a small table; none when the file is missing.
+// ended processes, and of those kept aside the ones whose log is there again
+// (their mark cleared). One read of a small table; none when the file is
+// missing.
 QList<LocalCharge> LocalChargesToWrite();
 // The record of key as a damaged Pending.dat still shows it, read as the
 // monitor's check reads such a file: only while nothing of it can be in the
@@ -155,10 +158,13 @@ std::optional<ChargeRecord> UnwrittenRecordInDamagedFile(qint32 key);
 // records hold or have noted for their insert, and those of the fleet at
 // path fleet this PC wrote within kWrittenKeepDays.
 QList<qint32> FleetIdsClaimed(qint32 key, const QString& fleet);
-// A record whose charge is not to be written (its local log is missing and
-// no session runs it: a copy of the file put back after its charge was
-// written, or a log lost): kept in the file, but no longer listed, written
-// or counted. False when it was kept aside already, or is not there.
+// A record whose charge is not to be written for now (its local log is
+// missing and no session runs it: a copy of the file put back after its
+// charge was written, or a log moved away or lost): kept in the file, and
+// not listed, written or counted while its log is missing. Once its log is
+// there again, LocalChargesToWrite lists it (and clears its mark), and the
+// monitor counts it; a resume of its charge (TakeLocalCharge) clears the mark
+// too. False when it was kept aside already, or is not there.
 bool SetLocalChargeAside(qint32 key);
 // Whether the file at the path is no longer the one this process had open
 // (replaced, removed, made anew) since the last call.
@@ -174,8 +180,20 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& record);
 bool SetAsideLocalLog(qint32 key);
 // At a back-end's start: the local logs without a record go to
 // OrphanedLogFolder; their names as they were. Nothing moves when the
-// records cannot be read.
+// records cannot be read, and a log another process holds (HoldLocalLog)
+// stays: its charge runs, and its record comes back with it.
 QStringList SetAsideOrphanedLocalLogs();
+// The lock this process holds on the local log of key while it writes it or
+// is to copy it: an flock, which the engine's own (POSIX) locks never meet,
+// on a descriptor of its own, so that the orphan rule of another back-end
+// passes over it. Nothing when the file is not there or is held already.
+void HoldLocalLog(qint32 key);
+// Gives the lock up. Closing the descriptor drops every POSIX lock this
+// process holds on the file: only once no connection of this process has
+// the log open (its log removed or moved, its session's log closed).
+void ReleaseLocalLog(qint32 key);
+// Whether this process holds the local log of key.
+bool HoldsLocalLog(qint32 key);
 // Charges and end marks waiting on this PC, for the monitor's status bar:
 // counted (none when the file is missing), or the file is busy (another
 // program writes it: the caller keeps the last count), or it cannot be read
@@ -185,6 +203,9 @@ struct WaitingCharges {
   State state = State::Counted;
   int count = 0;
   QString reason;
+  // The charges kept aside whose log is still missing, each with why (a
+  // record kept aside whose log is there again is counted instead).
+  QStringList aside;
 };
 WaitingCharges WaitingChargeCount();
 

@@ -264,6 +264,8 @@ QStringList frmMain::StatusTipLines() const {
     lines.append(QStringLiteral("Waiting charges: ") + WaitingText());
   if (heldInMemory_.count > 0)
     lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
+  if (!asideCharges_.isEmpty())
+    lines.append(QStringLiteral("Set aside: ") + asideCharges_.join(QStringLiteral("; ")));
   // Their count, when the panel shows the charges held or waiting instead.
   if (!toldAdapters_.isEmpty() && IdleStatusText() != UnservedText()) lines.append(UnservedText());
   lines << AdapterLines();

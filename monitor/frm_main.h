@@ -356,10 +356,12 @@ class frmMain : public QWidget {
   // Charges the running back-ends hold in memory only, and why, at the last
   // pass; and those of back-ends that had ended then, told in that pass.
   mDBOperations::ChargesInMemory heldInMemory_;
+  // The waiting charges kept aside for want of their log, each with why.
+  QStringList asideCharges_;
   // The status bar's tooltip, one line each, in this order: the fleet, the
-  // waiting charges, the charges held in memory, then the adapters that
-  // cannot be served (first their count, while the status bar shows another
-  // text).
+  // waiting charges, the charges held in memory, the charges set aside, then
+  // the adapters that cannot be served (first their count, while the status
+  // bar shows another text).
   void ShowStatusTip();
   QStringList StatusTipLines() const;
   // Trimmed adapter serial ("" for none) -> the line told about it.

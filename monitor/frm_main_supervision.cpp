@@ -81,7 +81,10 @@ void frmMain::tmrRead_Timer() {
   WriteStatusMsg(QStringLiteral("Monitoring chargers"));
   // A file another program writes keeps the last count.
   const mDBOperations::WaitingCharges waiting = mDBOperations::WaitingChargeCount();
-  if (waiting.state == mDBOperations::WaitingCharges::State::Counted) waitingCharges_ = waiting.count;
+  if (waiting.state == mDBOperations::WaitingCharges::State::Counted) {
+    waitingCharges_ = waiting.count;
+    asideCharges_ = waiting.aside;
+  }
   if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
   LookAtChargesInMemory();
 

@@ -775,7 +775,7 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
     ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 0; }, 20000));
     PutInPlace(true);
     // The record it holds again has no log any more: kept aside, not written.
-    EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 40000));
     EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 0);
   }
   EXPECT_EQ(Charges(serno).size(), 1);
@@ -809,6 +809,45 @@ class ChangedFileEndTest : public WaitingChargeTest, public ::testing::WithParam
  protected:
   int EndedInFile() {
     return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Ended = 1").value(0).value(0).toInt();
+  }
+};
+
+// A waiting charge's local log as a person, a file manager or a sync tool
+// meets it: moved away for moments, cut by a disk fault, or its record
+// missing for a moment while another back-end starts.
+class LocalLogTest : public WaitingChargeTest {
+ protected:
+  QString LocalLog(qint32 key) const { return mDBOperations::SessionLogPath(-key); }
+  QString AwayPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("looked-at.dat"); }
+  QStringList Orphaned() {
+    return QDir(mDBOperations::OrphanedLogFolder()).entryList({"*.dat"}, QDir::Files);
+  }
+  // A charge begun while another program holds the fleet, waiting on this
+  // PC with a few samples; its key.
+  qint32 WaitingCharge(FileLock& lock, int serial) {
+    if (!lock.Take(mDBOperations::FleetDbPath())) return 0;
+    Sim(QStringLiteral("insert %1 1 serial=%2,date=2024-01-10,soc=30").arg(kAdapter).arg(serial));
+    if (!WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && WaitingOnThisPc() == 1; }, 60000) ||
+        LocalLogs().size() != 1)
+      return 0;
+    return LocalLogs()[0].chopped(4).toInt();
+  }
+  // The battery taken out: the charge waits with its log alone.
+  void TakeOut() {
+    Sim("remove " + kAdapter + " 1");
+    ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 0; }, 20000));
+  }
+  // The size and time of each file of the folder whose name fits pattern:
+  // they change with every write.
+  static QStringList Stamps(const QString& folder, const QString& pattern) {
+    QStringList stamps;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({pattern}, QDir::Files))
+      stamps << f.fileName() + QString::number(f.size()) + f.lastModified().toString(Qt::ISODateWithMs);
+    return stamps;
+  }
+  QStringList PendingStamps() { return Stamps(mLibrary::GetLocalDataFolder(), QStringLiteral("Pending.dat*")); }
+  qint64 OwnerPid() {
+    return Query(PendingPath(), "SELECT OwnerPid FROM PendingCharge").value(0).value(0).toLongLong();
   }
 };
 
@@ -895,4 +934,193 @@ TEST_F(WaitingChargeTest, ACutFileBetweenTwoBackEndsKeepsTheResumedChargeWhole) 
   const qint32 id = ExpectOneRowWithWholeLog(serno, table);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(Seconds(Log(id)).contains(Seconds(firstPart)));
+}
+
+// The log moved away for a few seconds (a person looking at it, a file
+// manager's cut and paste) while its charge waits with the fleet held, and
+// put back: the charge gets its row with its whole log.
+TEST_F(LocalLogTest, ALogAwayForMomentsWhileTheFleetIsHeldIsWrittenWhole) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1901);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  const Rows log = Log(-key);
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  // Away over a few of the back-end's ticks and its timer's tries.
+  QThread::msleep(3000);
+  ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1901), log), 0);
+}
+
+// The log away while the charge's back-end starts again with the battery
+// still in, the fleet free: the new back-end neither keeps the record aside
+// nor begins the charge anew at its first look; the log put back, the
+// charge goes on and gets one row with its whole log.
+TEST_F(LocalLogTest, ALogAwayWhileItsBackEndStartsAgainIsWrittenWhole) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1902);
+  ASSERT_GT(key, 0);
+  StopAndWait();
+  const Rows log = Log(-key);
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  lock.Release();
+  Restart();
+  // The new back-end has looked at the record (it took it over).
+  ASSERT_TRUE(WaitFor([&] { return OwnerPid() == quenta_.process().processId(); }, 30000));
+  ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1902)).size() == 1 && SamplingState(1) == 1; }, 60000));
+  const qint32 id = Charges(Serno(1902))[0].value(0).toInt();
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Log(id)) >= LastSec(log) + 10; }, 60000));
+  EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1902), log), id);
+}
+
+// Pending.dat removed while a charge waits, and another back-end of this PC
+// starts before the charge's own back-end puts its record back (held still
+// here): the new back-end's start leaves the running charge's log alone,
+// and the charge gets one row with its whole log.
+TEST_F(LocalLogTest, ABackEndStartingWhileARecordIsMissingLeavesItsRunningLog) {
+  StartWithTwoChargers();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1903);
+  ASSERT_GT(key, 0);
+  const pid_t own = pid_t(quenta_.process().processId());
+  ASSERT_EQ(::kill(own, SIGSTOP), 0);
+  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) QFile::remove(PendingPath() + QLatin1String(suffix));
+  StartOtherSlot();
+  const bool otherOnline =
+      other_.WaitForRecord([](const mShareData::MonitorLinkRecord& r) { return r.ChargerOnline == 1; }, 45000);
+  ASSERT_EQ(::kill(own, SIGCONT), 0);
+  ASSERT_TRUE(otherOnline);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 1; }, 20000));
+  const int changed = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= changed + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1903), table), 0);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+}
+
+// A waiting charge's local log damaged by a disk fault (cut after its first
+// pages): its row gets every sample the log still gives, once; the damaged
+// log is kept in orphaned/, told once with the samples it gave, and nothing
+// is left to try: no write to Pending.dat or the fleet's logs after it.
+TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1904);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  StopAndWait();
+  // A long charge's log, as a day on the charger makes it, then cut.
+  ASSERT_TRUE(dbtest::Exec(LocalLog(key),
+                           "INSERT INTO ZyLog WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2999) SELECT 1000 + 5 * i, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3 FROM n"));
+  const Rows whole = Log(-key);
+  ASSERT_EQ(whole.size(), Table(1).size() + 3000);
+  {
+    QFile file(LocalLog(key));
+    ASSERT_TRUE(file.resize(file.size() * 6 / 10 / 4096 * 4096));
+  }
+  lock.Release();
+  quenta_.process().readAllStandardError();
+  Restart();
+
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1904)).size() == 1 && WaitingOnThisPc() == 0; }, 30000))
+      << Charges(Serno(1904)).size() << " rows, " << WaitingOnThisPc() << " waiting";
+  const qint32 id = Charges(Serno(1904))[0].value(0).toInt();
+  const Rows log = Log(id);
+  // What the pages before the cut hold: the charge's first samples, and a
+  // good part of the long log after them, each as it was taken.
+  EXPECT_GT(log.size(), whole.size() / 3);
+  EXPECT_LT(log.size(), whole.size());
+  for (int i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i], whole[i]) << i;
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
+  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+
+  // Nothing left to try: no write here, none into the fleet's logs.
+  const auto stamps = [&] {
+    return PendingStamps() + Stamps(QFileInfo(mDBOperations::SessionLogPath(id)).path(), QStringLiteral("*"));
+  };
+  const QStringList before = stamps();
+  // Its output read meanwhile.
+  mLibrary::WaitSeconds(20.0f);
+  EXPECT_EQ(stamps(), before);
+  const QStringList told = QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                               .split('\n', Qt::SkipEmptyParts)
+                               .filter(QStringLiteral("was damaged"));
+  ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+  EXPECT_TRUE(told[0].contains(QStringLiteral("Pending/%1").arg(QFileInfo(LocalLog(key)).fileName())) &&
+              told[0].contains(QStringLiteral("gave %1 samples").arg(log.size())))
+      << told[0].toStdString();
+}
+
+// The fleet took a waiting charge's row, but its log cannot be copied (the
+// place of the fleet's log is taken): the copy is tried again only after a
+// back-off of seconds, and a try writes nothing into Pending.dat. Once the
+// place is free the row gets its whole log.
+TEST_F(LocalLogTest, ALogCopyThatKeepsFailingBacksOffAndWritesNothingHere) {
+  QProcessEnvironment counted = QProcessEnvironment::systemEnvironment();
+  counted.insert(QStringLiteral("ORVANE_TEST_TELL_LOG_COPIES"), QStringLiteral("1"));
+  StartWithTwoChargers(counted);
+  const qint32 next =
+      Query(mDBOperations::FleetDbPath(), "SELECT coalesce(max(ID), 0) + 1 FROM Datalog").value(0).value(0).toInt();
+  ASSERT_GT(next, 0);
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1905);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  const Rows log = Log(-key);
+  const QString place = mDBOperations::SessionLogPath(next);
+  ASSERT_TRUE(QDir().mkpath(place));
+  quenta_.process().readAllStandardError();
+  lock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1905)).size() == 1; }, 30000));
+
+  const auto tries = [&] {
+    return QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+        .split('\n', Qt::SkipEmptyParts)
+        .filter(QStringLiteral("log copy of local charge"))
+        .size();
+  };
+  ASSERT_TRUE(WaitFor([&] { return tries() > 0; }, 20000));
+  const QStringList written = PendingStamps();
+  // Its output read meanwhile.
+  mLibrary::WaitSeconds(20.0f);
+  // 5 s, then 10 s, then 20 s between tries.
+  const int later = tries();
+  EXPECT_GE(later, 1);
+  EXPECT_LE(later, 3);
+  EXPECT_EQ(PendingStamps(), written);
+  EXPECT_EQ(WaitingOnThisPc(), 1);
+
+  ASSERT_TRUE(QDir(place).removeRecursively());
+  EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1905), log), next);
+}
+
+// The local log of a charge that still runs is damaged (cut to its first
+// page) while the fleet is held: once the fleet is free, the running
+// session's channel table gives what the log lacks, and the row holds the
+// whole charge; the damaged log is kept in orphaned/.
+TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1906);
+  ASSERT_GT(key, 0);
+  {
+    QFile file(LocalLog(key));
+    ASSERT_TRUE(file.resize(4096));
+  }
+  const int cut = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= cut + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1906), table), 0);
+  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
 }

@@ -2,6 +2,7 @@
 // battery and date (quotes and all), marked complete.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_charge.h"
@@ -250,3 +251,45 @@ TEST_F(ChargeRecordTest, AToldFaultStandsUntilItsOwnWriteSucceeds) {
 }
 
 }  // namespace
+
+// A local log damaged after its first pages (a disk fault, a copy cut short):
+// its copy into the fleet's log takes every row the file still gives, and
+// succeeds, saying how many; without leave to take part of it, it fails and
+// copies nothing.
+TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
+  constexpr qint32 kKey = 7;
+  constexpr int kRows = 3000;
+  CreateBckLogDB(-kKey);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(41)).path()));
+  const QString local = SessionLogPath(-kKey);
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(local, localdb::Journal::AsIs));
+    ASSERT_TRUE(conn.Execute("BEGIN"));
+    for (int i = 0; i < kRows; ++i)
+      ASSERT_TRUE(conn.Execute("INSERT INTO ZyLog VALUES (?, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3)", {i * 5}));
+    ASSERT_TRUE(conn.Execute("COMMIT"));
+  }
+  QFile file(local);
+  const qint64 whole = file.size();
+  ASSERT_GT(whole, 8 * 4096);
+  // Cut at a page's end: the pages left are whole.
+  ASSERT_TRUE(file.resize(whole * 6 / 10 / 4096 * 4096));
+
+  EXPECT_FALSE(CopyLocalChargeLog(kKey, 41, true));
+  EXPECT_EQ(Rows(SessionLogPath(41), "SELECT count(*) FROM ZyLog").value(0).value(0).toInt(), 0);
+
+  LocalLogDamage damage;
+  ASSERT_TRUE(CopyLocalChargeLog(kKey, 42, true, &damage));
+  EXPECT_TRUE(damage.damaged);
+  const QList<QVariantList> copied = Rows(SessionLogPath(42), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
+  EXPECT_EQ(damage.samples, copied.size());
+  // The rows of the pages that are left: most of the first 60 %, in order, whole.
+  EXPECT_GT(copied.size(), kRows / 3);
+  EXPECT_LT(copied.size(), kRows);
+  for (int i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(copied[i], (QVariantList{i * 5, 1500, 3})) << i;
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(damage.error.number & 0xff, 11) << damage.error.description.toStdString();
+}

@@ -395,6 +395,25 @@ TEST_F(PendingCheckTest, ARecordKeptAsideOrPutBackKeepsItsPlace) {
   EXPECT_EQ(charges[0].key, 2);
   EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 2);
 
+  const QStringList aside = mDBOperations::WaitingChargeCount().aside;
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(aside[0].contains(QStringLiteral("00501-24")) && aside[0].contains(QStringLiteral("Pending/0000001.dat")))
+      << aside[0].toStdString();
+
+  // Its log there again: counted, listed and written as any record, its
+  // mark gone; kept aside again, a resume of its charge clears the mark.
+  mDBOperations::CreateBckLogDB(-1);
+  EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 3);
+  EXPECT_TRUE(mDBOperations::WaitingChargeCount().aside.isEmpty());
+  EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 2);
+  EXPECT_TRUE(mDBOperations::SetLocalChargeAside(1));
+  ASSERT_TRUE(mDBOperations::TakeLocalCharge(1));
+  EXPECT_TRUE(mDBOperations::SetLocalChargeAside(2));
+  EXPECT_EQ(dbtest::Rows(Path(), "SELECT \"Key\" FROM PendingCharge WHERE Aside IS NOT NULL"), (Rows{{2}}));
+  ASSERT_TRUE(mDBOperations::RemoveLocalCharge(1));
+  ASSERT_EQ(mDBOperations::LocalChargesToWrite().size(), 0);
+  Make("UPDATE PendingCharge SET Aside = NULL");
+
   mDBOperations::ChargeRecord record = charges[0].record;
   EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 2);
   ASSERT_TRUE(mDBOperations::RemoveLocalCharge(2));
@@ -403,4 +422,21 @@ TEST_F(PendingCheckTest, ARecordKeptAsideOrPutBackKeepsItsPlace) {
   record.serno = QStringLiteral("00503-24");
   EXPECT_EQ(mDBOperations::RestoreLocalCharge(2, record), 3);
   EXPECT_EQ(mDBOperations::LocalChargesToWrite().size(), 2);
+}
+
+// A back-end's start moves the local logs without a record out of the way,
+// but never one another process holds: its charge runs, and its record comes
+// back with its next poll (Pending.dat was removed or replaced meanwhile).
+TEST_F(PendingCheckTest, TheOrphanRulePassesOverALogThatIsHeld) {
+  for (qint32 id : {-3, -4}) mDBOperations::CreateBckLogDB(id);
+  ASSERT_TRUE(Make("SELECT 1"));
+  // A descriptor of its own, as another process's would be.
+  mDBOperations::HoldLocalLog(3);
+  ASSERT_TRUE(mDBOperations::HoldsLocalLog(3));
+  EXPECT_EQ(mDBOperations::SetAsideOrphanedLocalLogs(), QStringList{QStringLiteral("0000004.dat")});
+  EXPECT_TRUE(QFile::exists(mDBOperations::SessionLogPath(-3)));
+  mDBOperations::ReleaseLocalLog(3);
+  EXPECT_EQ(mDBOperations::SetAsideOrphanedLocalLogs(), QStringList{QStringLiteral("0000003.dat")});
+  EXPECT_EQ(QDir(mDBOperations::OrphanedLogFolder()).entryList({QStringLiteral("*.dat")}, QDir::Files),
+            (QStringList{QStringLiteral("0000003.dat"), QStringLiteral("0000004.dat")}));
 }

@@ -555,6 +555,39 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
 }
 
+// A waiting charge kept aside for want of its log is named in the status
+// bar's tooltip with why, and counts as nothing waiting; its log there again,
+// it waits (and is counted) as any other, and once written it is gone.
+TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
+  mDBOperations::ChargeRecord record;
+  record.model = QStringLiteral("SIMPACK-4S");
+  record.serno = QStringLiteral("00511-24");
+  record.chdate = QDateTime(QDate(2024, 1, 10), QTime(10, 0));
+  const qint32 key = mDBOperations::AddLocalCharge(record);
+  ASSERT_GT(key, 0);
+  ASSERT_TRUE(mDBOperations::SetLocalChargeAside(key));
+  mDBOperations::ClosePendingDb();
+
+  frmMain& w = StartMonitor();
+  const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
+  const QString asideLine = QStringLiteral(
+      "Set aside: the charge of SIMPACK-4S 00511-24 begun 2024-01-10 10:00:00 (its samples' file "
+      "Pending/%1.dat is missing)").arg(key, 7, 10, QLatin1Char('0'));
+  EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + asideLine; }, 15000))
+      << w.MainStatBar->toolTip().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+
+  mDBOperations::CreateBckLogDB(-key);
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge waits for the fleet"); }, 15000))
+      << w.StatusText().toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
+  // Written: its record and log go.
+  ASSERT_TRUE(mDBOperations::RemoveLocalCharge(key));
+  mDBOperations::ClosePendingDb();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
+}
+
 // A charge its back-end can keep nowhere but in its memory (the fleet held
 // by another program, Pending.dat a folder no database opens) is the state
 // most at risk: the status bar counts it, never "Ready", and the tooltip
