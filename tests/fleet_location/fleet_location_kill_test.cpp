@@ -346,23 +346,36 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
   }
 }
 
-// Entries as earlier builds wrote them (the owner and source on each), of a
-// run that ended, from this source: the merge takes them over as its own,
-// each charge once with its log, and leaves no side table.
-TEST_F(KillTest, EntriesAsEarlierBuildsWroteThemAreTakenOver) {
+// The owner text of a run of this PC whose process has ended.
+QString EndedOwner() {
   QProcess ended;
   ended.start("sleep", {"0.1"});
-  ASSERT_TRUE(ended.waitForStarted());
+  if (!ended.waitForStarted()) return QString();
   const QString owner =
       QStringLiteral("%1.%2.4242.0000000000abc").arg(mLibrary::SideMachine()).arg(ended.processId());
-  ASSERT_TRUE(ended.waitForFinished());
-  const QString base = env_->root() + "/earlier/";
-  const QString src = base + "src/", dst = base + "dst/";
+  return ended.waitForFinished() ? owner : QString();
+}
+
+// The source fleet with its logs, and a destination holding a charge of its
+// own and, as ID 2, the row a merge inserted for source charge 1 without
+// its log.
+void SourceAndRowWithoutLog(const QString& src, const QString& dst) {
   MakeFleet(src, kSource);
   for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
   // Row 2 as that run inserted it for source charge 1, without its log.
   MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
   WriteLog(dst, 1, 10);
+}
+
+// Entries as earlier builds wrote them (the owner and source on each), of a
+// run that ended, from this source: the merge takes them over as its own,
+// each charge once with its log, and leaves no side table.
+TEST_F(KillTest, EntriesAsEarlierBuildsWroteThemAreTakenOver) {
+  const QString owner = EndedOwner();
+  ASSERT_FALSE(owner.isEmpty());
+  const QString base = env_->root() + "/earlier/";
+  const QString src = base + "src/", dst = base + "dst/";
+  SourceAndRowWithoutLog(src, dst);
   Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL, "
              "SourceID INTEGER NOT NULL)");
   Write(dst, QStringLiteral("INSERT INTO TransferInserted VALUES (2, '%1', '%2', 1)").arg(owner, src));
@@ -378,19 +391,11 @@ TEST_F(KillTest, EntriesAsEarlierBuildsWroteThemAreTakenOver) {
 // added to that table in place; each charge once with its log, and no side
 // table left.
 TEST_F(KillTest, RunsOfTheEarlierFormAreTakenOverAndGainTheHost) {
-  QProcess ended;
-  ended.start("sleep", {"0.1"});
-  ASSERT_TRUE(ended.waitForStarted());
-  const QString owner =
-      QStringLiteral("%1.%2.4242.0000000000abc").arg(mLibrary::SideMachine()).arg(ended.processId());
-  ASSERT_TRUE(ended.waitForFinished());
+  const QString owner = EndedOwner();
+  ASSERT_FALSE(owner.isEmpty());
   const QString base = env_->root() + "/landed/";
   const QString src = base + "src/", dst = base + "dst/";
-  MakeFleet(src, kSource);
-  for (const Charge& s : kSource) WriteLog(src, s.id, s.id * 10);
-  // Row 2 as that run inserted it for source charge 1, without its log.
-  MakeFleet(dst, {{1, "QX9", "Z", "2023-01-01 08:00:00", 1}, {2, "ZYK01", "100", "2024-01-01 10:00:00", 2}});
-  WriteLog(dst, 1, 10);
+  SourceAndRowWithoutLog(src, dst);
   Write(dst, "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL)");
   Write(dst, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
   Write(dst, QStringLiteral("INSERT INTO TransferRuns VALUES (3, '%1', '%2')").arg(owner, src));
