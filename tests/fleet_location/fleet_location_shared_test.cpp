@@ -1295,6 +1295,12 @@ QStringList SideTablesOf(const QString& folder) {
   return names;
 }
 
+// Another PC's fleet in folder: its charges, each with a log tagged 60 + ID.
+void TheirFleet(const QString& folder, const QList<Charge>& theirs) {
+  MakeFleet(folder, theirs);
+  for (const Charge& c : theirs) WriteLog(folder, c.id, 60 + c.id);
+}
+
 // When the run recorded in the fleet of folder began, as refusals name it.
 QString RunStarted(const QString& folder) {
   localdb::Connection conn;
@@ -1338,8 +1344,7 @@ TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
   const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
                                 {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
                                 {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
-  MakeFleet(other, theirs);
-  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  TheirFleet(other, theirs);
   MakeServerFleet();
   ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:window"), -1);
   localdb::Connection conn;
@@ -1409,8 +1414,7 @@ TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDro
   const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
                                 {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
                                 {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
-  MakeFleet(other, theirs);
-  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  TheirFleet(other, theirs);
   const auto placed = [this] {
     return LogTag(server_, 6) == 61 && LogTag(server_, 7) == 62 && LogTag(server_, 8) == 63 &&
            SideTablesOf(server_).size() == 2;
@@ -1421,14 +1425,8 @@ TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDro
     if (TransferAsAnotherPc(other, server_, QStringLiteral("kill:window+%1").arg(k)) != -1) break;
   }
   ASSERT_TRUE(placed());
-  localdb::Connection conn;
-  QList<QVariantList> rows;
-  ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
-  ASSERT_TRUE(conn.Execute("SELECT Started FROM TransferRuns", {}, &rows));
-  conn.Close();
   const QString refusal =
-      server_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " +
-      QDateTime::fromSecsSinceEpoch(rows.value(0).value(0).toLongLong()).toString("yyyy-MM-dd HH:mm:ss") +
+      server_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " + RunStarted(server_) +
       " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
       "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
   ui_->Answer(mUi::Answer::Yes);
@@ -1457,8 +1455,7 @@ TEST_F(SharedFleetTest, AFleetWithAKilledMergesRecordsIsCopiedOnlyOnceItIsRunAga
   const QList<Charge> theirs = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 7},
                                 {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
                                 {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
-  MakeFleet(other, theirs);
-  for (const Charge& c : theirs) WriteLog(other, c.id, 60 + c.id);
+  TheirFleet(other, theirs);
   // Another PC's merge into this fleet, killed after its first log: its
   // records stay in this fleet until that PC runs it again.
   ASSERT_EQ(TransferAsAnotherPc(other, local_, "kill:copied"), -1);
