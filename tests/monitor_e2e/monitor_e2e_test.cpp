@@ -2000,9 +2000,10 @@ TEST_F(MonitorDamagedBatteriesOnChargeTest, GarbageIsSetAsideAndEveryChargerServ
   ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
   ASSERT_TRUE(QDir().mkpath(mLibrary::GetLocalDataFolder()));
+  // Pending.dat of garbage too: both told in one message.
   const QByteArray garbage(16384, 'x');
-  {
-    QFile file(mDBOperations::RTSDBPath());
+  for (const QString& path : {mDBOperations::RTSDBPath(), mDBOperations::PendingDbPath()}) {
+    QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(garbage), garbage.size());
   }
@@ -2012,6 +2013,8 @@ TEST_F(MonitorDamagedBatteriesOnChargeTest, GarbageIsSetAsideAndEveryChargerServ
   const QStringList kept = Kept();
   ASSERT_EQ(kept.size(), 1);
   ToldWithoutWaiting(kept[0]);
+  ASSERT_EQ(ui_.Boxes().size(), 1) << ui_.Texts().join('\n').toStdString();
+  EXPECT_TRUE(ui_.Texts()[0].contains(QStringLiteral("Pending.dat was damaged"))) << ui_.Texts()[0].toStdString();
   QFile file(mLibrary::GetLocalDataFolder() + kept[0]);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), garbage);
