@@ -559,6 +559,7 @@ void frmMain::ResumeBatteryLog(int32_t Channel) {
 // ---- Table of batteries on charge ---------------------------------------------
 
 bool frmMain::RTSDB_SearchBattery(int16_t Channel) {
+  mDBOperations::FollowRTSDB();
   const QString proc = QStringLiteral("RTSDB_SearchBattery");
   BatteryRecord& r = Battery(Channel);
   // A battery without a readable serial number and date has no identity to
@@ -588,6 +589,7 @@ bool frmMain::RTSDB_SearchBattery(int16_t Channel) {
 }
 
 void frmMain::RTSDB_AddNewBattery(int16_t Channel) {
+  mDBOperations::FollowRTSDB();
   const QString proc = QStringLiteral("RTSDB_AddNewBattery");
   const BatteryRecord& r = Battery(Channel);
   localdb::Recordset& rs = mDBOperations::RTSRs();
@@ -607,6 +609,7 @@ void frmMain::RTSDB_AddNewBattery(int16_t Channel) {
 }
 
 void frmMain::RTSDB_RefreshBattery() {
+  mDBOperations::FollowRTSDB();
   localdb::Recordset& rs = mDBOperations::RTSRs();
   if (!rs.Requery()) return;
   for (int16_t i = 1; i <= kChannelCount; ++i) {
@@ -636,6 +639,7 @@ void frmMain::RTSDB_RefreshBattery() {
 }
 
 void frmMain::RTSDB_ClearBattery(int16_t Channel) {
+  mDBOperations::FollowRTSDB();
   const QString proc = QStringLiteral("RTSDB_ClearBattery");
   localdb::Recordset& rs = mDBOperations::RTSRs();
   if (!rs.Requery()) localdb::ReportError(proc, rs.LastError());

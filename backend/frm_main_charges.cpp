@@ -61,6 +61,7 @@ void EndHereWhenTestAsks(const char* point) {
 // The batteries-on-charge row of the local charge key goes over to the
 // charge's ID; a row already on that ID is an older one's and goes.
 void SwitchBatteryOnCharge(qint32 key, qint32 id) {
+  mDBOperations::FollowRTSDB();
   localdb::Connection& rts = mDBOperations::RTSConn();
   if (rts.State() != 1) return;
   const QString table = localdb::QuoteName(mDBOperations::kRTSTable);

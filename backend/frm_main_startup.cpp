@@ -67,6 +67,8 @@ void frmMain::Form_Load(const QStringList& commandLine) {
   DebugFw = words.DebugFw ? kBackendTrue : kBackendFalse;
   setWindowIcon(BackendPictures::WindowIcon());
   mUi::SetBoxAnchor(this);
+  // Up to four back-ends open boxes around one spot: each by its slot.
+  mUi::SetBoxPlace(ValidSlot(Slot) ? Slot : 0);
   NameBoxes(QString(), QString());
   mDBOperations::SetFaultsHook([this](const QStringList& faults) { ShowFaults(faults); });
   WriteStatusMsg(QStringLiteral("Opening USB device"));

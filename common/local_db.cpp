@@ -72,6 +72,8 @@ void ReportError(const QString& procedure, const DbError& error) {
 
 void SetErrorSink(ErrorSink sink) { Sink() = std::move(sink); }
 
+ErrorSink CurrentErrorSink() { return Sink(); }
+
 namespace {
 std::function<QDateTime()>& Clock() {
   static std::function<QDateTime()> clock;

@@ -85,6 +85,7 @@ QString ErrorMessage(const QString& procedure, const DbError& error);
 void ReportError(const QString& procedure, const DbError& error);
 using ErrorSink = std::function<void(const QString& message)>;
 void SetErrorSink(ErrorSink sink);  // an empty sink restores the default
+ErrorSink CurrentErrorSink();
 
 // The present local time as the database procedures see it; tests fix it.
 QDateTime Now();

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <array>
+#include <optional>
 
+#include "common/mlibrary.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 
@@ -318,12 +320,21 @@ void CreateRTSDB() {
   RemakeDatabase(QStringLiteral("CreateRTSDB"), RTSDBPath(), Journal::Local, {RTSLogTableDef()});
 }
 
+namespace {
+// The file RTSConn was last opened on (or tried on).
+std::optional<mLibrary::FileIdentity>& RTSOpenedIdentity() {
+  static std::optional<mLibrary::FileIdentity> identity;
+  return identity;
+}
+}  // namespace
+
 bool OpenRTSDB() {
   const QString proc = QStringLiteral("OpenRTSDB");
   bool result = true;
   const QString path = RTSDBPath();
   if (!localdb::IsNormalFile(path)) CreateRTSDB();
   if (RTSConn().State() == 0) {
+    RTSOpenedIdentity() = mLibrary::IdentityOf(path);
     if (RTSConn().Open(path, Journal::Local)) {
       localdb::AddMissingIndexes(RTSConn(), RTSLogTableDef());
     } else {
@@ -367,6 +378,14 @@ void PackRTSDB() {
     }
   }
   CloseRTSDB();
+}
+
+void FollowRTSDB() {
+  const std::optional<mLibrary::FileIdentity> now = mLibrary::IdentityOf(RTSDBPath());
+  // Nothing there is no other file: the next opening makes one.
+  if (!now || now == RTSOpenedIdentity()) return;
+  CloseRTSDB();
+  OpenRTSDB();
 }
 
 void CloseRTSDB() {

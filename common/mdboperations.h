@@ -103,5 +103,16 @@ void CreateRTSDB();
 bool OpenRTSDB();
 void PackRTSDB();
 void CloseRTSDB();
+// The monitor's start, before it starts any back-end: a missing file is
+// made, a whole one purged (PackRTSDB); a file the engine cannot open, or
+// whose quick_check fails, is damaged (a busy one never is): its rows that
+// can still be read go into a new file, and it is kept as
+// RTSlog.dat.damaged-<yyyyMMdd-HHmmss>.carried, never deleted (see
+// common/damaged_db.h). What the operator is to be told, "" for nothing.
+QString CheckRTSDb();
+// A back-end's steps on the table first follow the file: when the file at
+// the path is no longer the one RTSConn was opened on (the monitor set it
+// aside and put a new one there), the table is opened again on the path.
+void FollowRTSDB();
 
 }  // namespace mDBOperations

@@ -242,17 +242,23 @@ void KillByIds(const std::vector<qint32>& pids) {
   waitGone(kKillWaitMs);
 }
 
-void KillMatching(const std::function<bool(qint32)>& matches) {
-  std::vector<qint32> candidates;
+// The processes other than this one that match, as /proc lists them now.
+std::vector<qint32> Matching(const std::function<bool(qint32)>& matches) {
+  std::vector<qint32> found;
   if (DIR* proc = ::opendir("/proc")) {
     while (const dirent* entry = ::readdir(proc)) {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-      if (matches(static_cast<qint32>(pid))) candidates.push_back(static_cast<qint32>(pid));
+      if (matches(static_cast<qint32>(pid))) found.push_back(static_cast<qint32>(pid));
     }
     ::closedir(proc);
   }
+  return found;
+}
+
+void KillMatching(const std::function<bool(qint32)>& matches) {
+  const std::vector<qint32> candidates = Matching(matches);
   if (candidates.empty()) return;
 
   std::vector<int> pidfds;
@@ -288,7 +294,8 @@ QString ProcessExeName(qint32 processId) {
 }
 
 void StartProcess(const QString& program, const QStringList& arguments, qint32& windowHandle,
-                  ProcessInformation& processInfo, qint16 showMode) {
+                  ProcessInformation& processInfo, qint16 showMode,
+                  const std::function<void(qint32)>& started) {
   Q_UNUSED(showMode);
   QString path = program;
   if (!program.isEmpty() && !program.contains(QLatin1Char('/')))
@@ -306,6 +313,7 @@ void StartProcess(const QString& program, const QStringList& arguments, qint32& 
     processInfo.hThread = 0;
     processInfo.dwProcessId = static_cast<qint32>(pid);
     processInfo.dwThreadId = static_cast<qint32>(pid);
+    if (started) started(static_cast<qint32>(pid));
   }
 
   // Gives the program time to publish its window; nothing else runs meanwhile.
@@ -349,6 +357,27 @@ bool InProcessScope(qint32 processId, const ProcessScope& scope) {
   if (exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1) != WithSlash(scope.programFolder)) return false;
   const std::optional<QByteArray> prefix = StartEnvironmentValue(processId, platform::kShmPrefixVariable);
   return prefix && *prefix == scope.shmPrefix;
+}
+
+QList<qint32> ProcessesInScope(const QString& programName, const ProcessScope& scope) {
+  QList<qint32> pids;
+  if (programName.isEmpty()) return pids;
+  for (qint32 pid : Matching([&](qint32 p) { return IsOurs(p, programName) && InProcessScope(p, scope); }))
+    pids.append(pid);
+  return pids;
+}
+
+QStringList ProcessArguments(qint32 processId) {
+  QStringList words;
+  if (processId <= 0) return words;
+  QFile file(QStringLiteral("/proc/%1/cmdline").arg(processId));
+  if (!file.open(QIODevice::ReadOnly)) return words;
+  // /proc files report a size of 0: read to the end, not by the size.
+  QList<QByteArray> parts = file.readAll().split('\0');
+  // Every argument ends with a zero: the last part is the empty rest.
+  if (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+  for (const QByteArray& part : parts) words.append(QString::fromLocal8Bit(part));
+  return words;
 }
 
 void KillProcessesByName(const QString& programName, const ProcessScope& scope) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 namespace mQXProcess {
 
@@ -40,9 +41,12 @@ inline constexpr qint16 SW_SHOWNORMAL = 1;
 //
 // Then sleeps 500 ms without processing events, and sets windowHandle to the
 // new process's window token when it has published one by then, else to -1.
-// A program that cannot be started leaves processInfo as it was.
+// A program that cannot be started leaves processInfo as it was. started, when
+// given, gets the new process id before the sleep, so that the caller records
+// the process before anything can end the caller.
 void StartProcess(const QString& program, const QStringList& arguments, qint32& windowHandle,
-                  ProcessInformation& processInfo, qint16 showMode);
+                  ProcessInformation& processInfo, qint16 showMode,
+                  const std::function<void(qint32)>& started = {});
 
 // True when processId is a running process (not a zombie) whose program file
 // name equals programName, ignoring case. Any process that cannot be
@@ -80,6 +84,12 @@ bool InProcessScope(qint32 processId, const ProcessScope& scope);
 // KillProcessesByName limited to the processes of the scope: the strays of
 // one monitor, never those of another installation, build or prefix.
 void KillProcessesByName(const QString& programName, const ProcessScope& scope);
+
+// This user's running processes of exactly programName within the scope.
+QList<qint32> ProcessesInScope(const QString& programName, const ProcessScope& scope);
+// The process's arguments as it was started, its program first; empty when
+// they cannot be read.
+QStringList ProcessArguments(qint32 processId);
 
 // The program file name of a process, "" when it cannot be read.
 QString ProcessExeName(qint32 processId);

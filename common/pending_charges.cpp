@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/damaged_db.h"
 #include "common/local_db.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
@@ -105,14 +106,14 @@ QString ColumnSql(const PendingColumn& c) {
   return localdb::QuoteName(QLatin1String(c.name)) + QLatin1Char(' ') + QLatin1String(c.declaration);
 }
 
-// The names of the table's columns in the file, in lower case; empty when
-// the table is not there, false when the file cannot say.
-bool ColumnsInFile(Connection& conn, const QString& table, QStringList* names) {
-  QList<QVariantList> rows;
-  if (!conn.Execute(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}, &rows)) return false;
-  names->clear();
-  for (const QVariantList& row : rows) names->append(row.value(0).toString().toLower());
-  return true;
+QList<TableColumns> PendingTableColumns() {
+  QList<TableColumns> tables;
+  for (const QString& table : PendingTables()) {
+    TableColumns t{table, {}};
+    for (const PendingColumn* c : ColumnsOf(table)) t.columns.append(QLatin1String(c->name));
+    tables.append(t);
+  }
+  return tables;
 }
 
 QString KeyOf(const QString& table) {
@@ -199,11 +200,6 @@ bool BringUpToDate(Connection& conn) {
 bool OpenPendingFile(Connection& conn, const QString& path) {
   return conn.Open(path, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
          BringUpToDate(conn);
-}
-
-QString DamageText(const localdb::DbError& error, const QString& path) {
-  return localdb::WithoutFile(error, path) + QStringLiteral(" [") + QString::number(error.number) +
-         QLatin1Char(']');
 }
 
 }  // namespace pendingfile

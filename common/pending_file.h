@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/damaged_db.h"
 #include "common/local_db.h"
 
 namespace mDBOperations::pendingfile {
@@ -20,16 +21,13 @@ struct PendingColumn {
 // The tables of the layout, and the columns of one of them, in order.
 QStringList PendingTables();
 QList<const PendingColumn*> ColumnsOf(const QString& table);
-// The names of the table's columns in the file, in lower case; empty when
-// the table is not there, false when the file cannot say.
-bool ColumnsInFile(localdb::Connection& conn, const QString& table, QStringList* names);
+// The tables of the layout with their columns, as a damaged file is read.
+QList<TableColumns> PendingTableColumns();
 // Makes the tables that are missing, adds the columns an older layout lacks
 // and gives a table of an older key the key of the layout.
 bool BringUpToDate(localdb::Connection& conn);
 // A Pending file opened for writing as every writer opens it: full sync,
 // today's layout.
 bool OpenPendingFile(localdb::Connection& conn, const QString& path);
-// An engine error on the file at path, told without the path.
-QString DamageText(const localdb::DbError& error, const QString& path);
 
 }  // namespace mDBOperations::pendingfile

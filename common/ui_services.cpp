@@ -1,6 +1,7 @@
 #include "common/ui_services.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -103,6 +104,11 @@ QPointer<QWidget>& Anchor() {
   return anchor;
 }
 
+int& Place() {
+  static int place = 0;
+  return place;
+}
+
 // The boxes open now, oldest first.
 QList<QPointer<QWidget>>& OpenBoxes() {
   static QList<QPointer<QWidget>> boxes;
@@ -129,13 +135,36 @@ void PlaceBox(QWidget* box) {
   const QSize size = box->size();
   // So the title bar and left edge of every earlier one stay in sight. Places
   // of the boxes' inner areas: the window manager's frames do not enter.
-  QPoint at = centre - QPoint(size.width() / 2, size.height() / 2);
+  // Programs that open their boxes around one spot stand them apart by their
+  // place: three steps right and one down each, which no cascade of another
+  // place meets.
+  QPoint at = centre - QPoint(size.width() / 2, size.height() / 2) + Place() * QPoint(3 * kBoxStep, kBoxStep);
   if (!open.isEmpty()) at = open.last()->geometry().topLeft() + QPoint(kBoxStep, kBoxStep);
   at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
   at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
   box->setGeometry(QRect(at, size));
   open.append(box);
 }
+
+// Raises a box each time the window it stands above is shown; goes with the box.
+class RaiseWithOwner : public QObject {
+ public:
+  RaiseWithOwner(QWidget* box, QObject* owner) : QObject(box), box_(box), owner_(owner) {}
+  ~RaiseWithOwner() override {
+    if (owner_) owner_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == owner_ && event->type() == QEvent::Show && box_ && box_->isVisible())
+      QMetaObject::invokeMethod(box_, [box = box_] { if (box) box->raise(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> box_;
+  QPointer<QObject> owner_;
+};
 
 // A failure's text ("Error in " + operation + ": ...") stands for its
 // operation; any other text for itself.
@@ -234,6 +263,8 @@ QString BoxTitle() { return SetTitle().isEmpty() ? ProgramTitle() : SetTitle(); 
 
 void SetBoxAnchor(QWidget* window) { Anchor() = window; }
 
+void SetBoxPlace(int place) { Place() = place; }
+
 Answer MsgBox(const QString& text, Buttons buttons, Icon icon, std::optional<Answer> defaultButton,
               const QString& title, QWidget* parent) {
   const std::vector<Answer> offered = ButtonsOf(buttons);
@@ -281,7 +312,7 @@ void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget*
   Script& script = TheScript();
   if (!HasScreen()) {
     // Nothing stands: each line is told as it comes.
-    if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
+    if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true});
     ToStderr(QStringLiteral("[%1] %2 -> OK").arg(line, text));
     return;
   }
@@ -289,7 +320,7 @@ void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget*
   const QString key = BoxKey(text);
   if (standing.contains(key)) return;
   standing.insert(key);
-  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK});
+  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true});
   // A box with a parent is its transient: the window manager keeps it above.
   if (above) above->winId();
   auto* box = new QMessageBox(QtIconOf(icon), caption, text, QMessageBox::Ok, above);
@@ -298,8 +329,9 @@ void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget*
   QObject::connect(box, &QObject::destroyed, [key] { standing.remove(key); });
   // A window manager may stack a window mapped later above a transient shown
   // before it (the monitor's window, hidden behind its splash at first): the
-  // box stays in the top band until it is closed.
-  if (above) box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  // box is raised again whenever that window is shown. It is not kept in the
+  // top band: the window's own dialogs, opened later, stand above it.
+  if (above) above->installEventFilter(new RaiseWithOwner(box, above));
   PlaceBox(box);
   box->show();
 }

@@ -37,6 +37,10 @@ QString BoxTitle();
 // screen's centre otherwise (also without one); each box stands offset from
 // those already open, so that none hides another.
 void SetBoxAnchor(QWidget* window);
+// The program's place among programs that open boxes around the same spot
+// (the back-ends of the slots): the first box stands that many places apart
+// from it, the boxes after it offset from those already open as ever.
+void SetBoxPlace(int place);
 
 // Shows a modal box and returns the button pressed. defaultButton must be one
 // of the box's buttons, else the first button is the default. An empty title
@@ -95,6 +99,8 @@ struct ShownBox {
   Buttons buttons;
   Icon icon;
   Answer answer;
+  // Shown without waiting for it (ShowModeless).
+  bool modeless = false;
 };
 enum class DialogKind { OpenFile, SaveFile, Folder };
 struct ShownDialog {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -280,7 +281,10 @@ bool frmMain::IsOneMonitorRunning() const {
     if (slot.Pid > 0 &&
         (slot.InUse || mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))))
       return true;
-  return false;
+  // One that could not be taken over writes until it has ended.
+  return std::any_of(strays_.cbegin(), strays_.cend(), [](const StrayBackEnd& stray) {
+    return mQXProcess::IsProcessExe(stray.pid, QLatin1String(kBackEndProgram));
+  });
 }
 
 void frmMain::SetActivity(qint32 colour) {

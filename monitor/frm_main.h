@@ -52,8 +52,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/md2xx.h"
+#include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
 #include "monitor/charger_button_parts.h"
@@ -86,9 +88,15 @@ struct ChargerSlot {
   QString StatusMapName;  // "Orvane_MMap" + two-digit slot
   QString ChartMapName;   // "Orvane_Chart" + two-digit slot
   qint32 Pid = 0;
-  // When this monitor last started the slot's back-end (local time); not set
-  // for a back-end taken over at start.
-  QDateTime LastStart;
+  // When this monitor last started the slot's back-end, on its monotonic
+  // clock (frmMain::MonotonicMs); not set for a back-end taken over at start.
+  std::optional<qint64> LastStart;
+  // The heartbeat last read from the slot's record, and when, on the
+  // monotonic clock, it was last seen to change: a step of the wall clock
+  // neither ages nor refreshes a back-end. A back-end taken over counts as
+  // seen to beat when its record is first read.
+  std::optional<double> SeenHeartbeat;
+  std::optional<qint64> HeartbeatChanged;
   // Since the first pass in a row whose listing missed the adapter of the
   // slot's running back-end; invalid while it is listed.
   QElapsedTimer AdapterMissing;
@@ -209,6 +217,19 @@ class frmMain : public QWidget {
   QString BackEndProgramPath() const;
   QStringList BackEndArguments(qint16 slot) const;
 
+  // The monitor's own clock for supervision, in milliseconds: a clock that a
+  // step of the wall clock does not move.
+  static qint64 MonotonicMs();
+  // What a back-end's command line names: its slot and its adapter's serial,
+  // whole. Read from the arguments as started (the program first), in each
+  // form the monitor gives them: "<slot> <serial> [DEBUG]", "<slot> --
+  // <serial>" or "<slot> --serial=<serial>". None when no slot 0 to 3 is named.
+  struct BackEndLine {
+    qint16 slot = -1;
+    QString serial;
+  };
+  static std::optional<BackEndLine> ParseBackEndLine(const QStringList& arguments);
+
   // Ends the process; by default at once (no further event runs). Tests put
   // their own in.
   std::function<void(int)> EndProcess;
@@ -283,7 +304,35 @@ class frmMain : public QWidget {
   void BuildStatusBar();
   void UpdateClock();
   // Starts the slot's back-end hidden and returns its process id (0: none).
+  // The slot's Pid and its "pid" and "usb" settings take the new back-end
+  // the moment it is spawned, before the start's settling time: a monitor
+  // that ends meanwhile leaves it recorded for the next one.
   qint32 StartBackEnd(qint16 slot);
+  // The heartbeat of the slot's record as read now: when it differs from the
+  // one seen before (or none was), it changed now.
+  void NoteHeartbeat(qint16 slot);
+  // At the start, after the recorded back-ends: a running back-end of this
+  // monitor's folder and map prefix that no slot records (a monitor ended
+  // between its start and its record) is taken over into the slot its
+  // command line names, when that slot is free and no slot holds its
+  // adapter; otherwise it is asked to stop through its slot's record, so
+  // that it stores what it holds before it ends.
+  void TakeOverUnrecordedBackEnds();
+  // The running back-end pid becomes slot's, serving the adapter usb.
+  void TakeOverBackEnd(qint16 slot, qint32 pid, const QString& usb);
+  // This monitor's folder and map prefix: the processes that are its own.
+  mQXProcess::ProcessScope OwnScope() const;
+  // Back-ends that could not be taken over, until they have ended: their
+  // slot's stop request written on every pass, ended after the grace; their
+  // slot is not free meanwhile. Exit asks them as it asks the others.
+  struct StrayBackEnd {
+    qint32 pid = 0;
+    qint16 slot = 0;
+    qint64 since = 0;  // MonotonicMs when it was first asked
+  };
+  QList<StrayBackEnd> strays_;
+  void FollowStrays();
+  bool StrayOnSlot(qint16 slot) const;
   // Gives a slot in use a back-end: the monitor lets its adapter go, the
   // slot's record is cleared to show the adapter only, and the back-end is
   // started and recorded ("pid" 0 when it could not be).
@@ -374,9 +423,9 @@ class frmMain : public QWidget {
   // Serials whose back-end ended at its start check while the adapter was
   // listed: no back-end is started for them until a listing misses them.
   QSet<QString> startMarked_;
-  // When the last serial adapter went: a back-end started before it may
-  // have let its adapter go for that, not at its start check.
-  QDateTime lastRemoval_;
+  // When the last serial adapter went (MonotonicMs): a back-end started
+  // before it may have let its adapter go for that, not at its start check.
+  std::optional<qint64> lastRemoval_;
   // "Ready", or what the last pass found kept on this PC for the fleet: the
   // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;

@@ -139,7 +139,7 @@ void frmMain::StopAllBackEnds() {
   for (qint16 s = 0; s < kSlotCount; ++s) {
     const size_t i = static_cast<size_t>(s);
     mQXProcess::HideWindow(MonitorLinkRecs[i].BackEndHwnd);
-    if (!Slots[i].InUse) continue;
+    if (!Slots[i].InUse && !StrayOnSlot(s)) continue;
     // Only the requests go into the records: what the back-ends write
     // meanwhile stays theirs.
     WriteStopRequest(s);

@@ -21,6 +21,7 @@
 #include "monitor/csystray.h"
 #include "monitor/frm_main.h"
 #include "monitor/frm_splash.h"
+#include "monitor/start_errors.h"
 #include "monitor/version_info.h"
 #include "platform/device_watch.h"
 #include "platform/shm_map.h"
@@ -84,7 +85,7 @@ void frmMain::Form_Load(const QString& commandLine) {
     SysInfo1 = new platform::DeviceWatcher(this);
     connect(SysInfo1, &platform::DeviceWatcher::DeviceArrived, this, &frmMain::SysInfo1_DeviceArrived);
     connect(SysInfo1, &platform::DeviceWatcher::DeviceRemoved, this, [this](const platform::DeviceEvent& device) {
-      if (platform::IsSerialAdapter(device)) lastRemoval_ = QDateTime::currentDateTime();
+      if (platform::IsSerialAdapter(device)) lastRemoval_ = MonotonicMs();
     });
     SysInfo1->Start();
   }
@@ -102,15 +103,20 @@ void frmMain::InitMonitor() {
       break;
     }
   }
+  // A back-end of this monitor's that no slot records (its monitor ended
+  // between the start and the record) is taken over all the same.
+  if (!ReattachMode) {
+    for (qint32 pid : mQXProcess::ProcessesInScope(QLatin1String(kBackEndProgram), OwnScope()))
+      if (ParseBackEndLine(mQXProcess::ProcessArguments(pid))) ReattachMode = true;
+  }
   // No back-end recorded: whatever still runs of this installation belongs to
   // no monitor. Only this user's processes of exactly these names, started
   // from our program folder with our shared-memory prefix, are ended: those
   // of another installation, build or prefix (a demo beside this monitor)
   // have a monitor of their own.
   if (!ReattachMode) {
-    const mQXProcess::ProcessScope own{ProgramFolder, platform::ShmPrefix()};
     for (const char* program : {kBackEndProgram, kViewerProgram, kDoctorProgram})
-      mQXProcess::KillProcessesByName(QLatin1String(program), own);
+      mQXProcess::KillProcessesByName(QLatin1String(program), OwnScope());
   }
   // Window sockets left by programs of ours that were ended by a signal.
   mWindowToken::RemoveStaleWindowSockets();
@@ -139,6 +145,9 @@ void frmMain::InitMonitor() {
   mLibrary::LocalDataFolder = mLibrary::GetLocalDataFolder();
   SetBackEndStatus();
 
+  // Nothing of the start waits for a person: its database failures are told
+  // without waiting, once per operation.
+  const StartErrors startErrors(this);
   if (!QFileInfo::exists(mDBOperations::FleetDbPath())) {
     mDBOperations::CreateFleetLogDB();
   } else {
@@ -155,18 +164,14 @@ void frmMain::InitMonitor() {
     if (Splash) Splash->SetStatusText(QString());
   }
   if (!QFileInfo::exists(mDBOperations::LogFolder())) QDir().mkpath(mDBOperations::LogFolder());
-  if (!QFileInfo::exists(mDBOperations::RTSDBPath())) {
-    mDBOperations::CreateRTSDB();
-  } else {
-    mDBOperations::PackRTSDB();
-    mDBOperations::CloseRTSDB();
-  }
-  // The charges that wait on this PC for the fleet, before a back-end writes
-  // them: an older layout brought up to date, a damaged file set aside.
-  const QString pending = mDBOperations::CheckPendingDb();
-  // Shown while the main window is still hidden: the window, shown later,
-  // must not cover it.
-  if (!pending.isEmpty()) mUi::ShowModeless(pending, mUi::Icon::Exclamation, QString(), this);
+  // The batteries on charge, and the charges that wait on this PC for the
+  // fleet, before a back-end writes them: a damaged file set aside with what
+  // it still holds carried, an older layout brought up to date.
+  QStringList told{mDBOperations::CheckRTSDb(), mDBOperations::CheckPendingDb()};
+  told.removeAll(QString());
+  // One message, a transient of the main window (still hidden: the box
+  // stays above it once it shows).
+  if (!told.isEmpty()) mUi::ShowModeless(told.join(QLatin1Char('\n')), mUi::Icon::Exclamation, QString(), this);
 
   cSysTray1->SetTrayTip(info.Title + QStringLiteral(" sentinel"));
   mLibrary::RemoveSystemMenuItems(this, mLibrary::kRemoveClose);
@@ -217,19 +222,25 @@ void frmMain::ReattachBackEnds() {
       SaveRuntime(s, QString(), 0);
       continue;
     }
-    ChargerSlot& slot = Slots[static_cast<size_t>(s)];
-    slot.InUse = true;
-    slot.UsbSerial = usb;
-    slot.Pid = pid;
-    Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
-    mnuCable[static_cast<size_t>(s)]->setEnabled(true);
-    // The earlier monitor was stopping this back-end, its adapter gone: the
-    // stop goes on as the passes carry it (asked again, ended after the
-    // grace, the slot dropped); an adapter of the slot listed by then is
-    // served afresh, with a cleared record.
-    ReadSharedMap01(s);
-    if (MonitorLinkRecs[static_cast<size_t>(s)].StopRequest == 1) slot.Stopping.start();
+    TakeOverBackEnd(s, pid, usb);
   }
+  TakeOverUnrecordedBackEnds();
+}
+
+void frmMain::TakeOverBackEnd(qint16 s, qint32 pid, const QString& usb) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  slot.InUse = true;
+  slot.UsbSerial = usb;
+  slot.Pid = pid;
+  Buttons[static_cast<size_t>(s)]->SetButtonState(clsChargerPicButton::kStateAvailable, QString());
+  mnuCable[static_cast<size_t>(s)]->setEnabled(true);
+  // The earlier monitor was stopping this back-end, its adapter gone: the
+  // stop goes on as the passes carry it (asked again, ended after the
+  // grace, the slot dropped); an adapter of the slot listed by then is
+  // served afresh, with a cleared record.
+  ReadSharedMap01(s);
+  NoteHeartbeat(s);
+  if (MonitorLinkRecs[static_cast<size_t>(s)].StopRequest == 1) slot.Stopping.start();
 }
 
 mD2XX::FTServeRule frmMain::ServeRule() const {
@@ -346,14 +357,6 @@ QStringList frmMain::BackEndArguments(qint16 s) const {
   QStringList args{QStringLiteral("--"), QString::number(s), Slots[static_cast<size_t>(s)].UsbSerial.trimmed()};
   if (DebugMode) args << QStringLiteral("DEBUG");
   return args;
-}
-
-qint32 frmMain::StartBackEnd(qint16 s) {
-  qint32 window = -1;
-  mQXProcess::ProcessInformation info;
-  Slots[static_cast<size_t>(s)].LastStart = QDateTime::currentDateTime();
-  mQXProcess::StartProcess(BackEndProgramPath(), BackEndArguments(s), window, info, mQXProcess::SW_HIDE);
-  return info.dwProcessId;
 }
 
 void frmMain::RestartBackEnd(qint16 s) {

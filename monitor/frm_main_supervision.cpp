@@ -88,6 +88,7 @@ void frmMain::tmrRead_Timer() {
   if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
   LookAtChargesInMemory();
 
+  FollowStrays();
   AdapterListing adapters;
   for (qint16 s = 0; s < kSlotCount; ++s) {
     const size_t i = static_cast<size_t>(s);
@@ -98,6 +99,7 @@ void frmMain::tmrRead_Timer() {
 
     if (slot.InUse) {
       ReadSharedMap01(s);
+      NoteHeartbeat(s);
       // A dead back-end's charger is not online, whatever it last wrote.
       if (slot.Pid > 0 && !running &&
           (rec.ChargerOnline != 0 || !rec.ChargerModel.trimmed().isEmpty() ||
@@ -137,9 +139,8 @@ void frmMain::tmrRead_Timer() {
         // at its start check: started again it would end again, once a
         // second for good. (An adapter that left and came back at once is
         // served again.)
-        const QDateTime now = QDateTime::currentDateTime();
-        if (slot.LastStart.isValid() && slot.LastStart.secsTo(now) <= kStartCheckSeconds &&
-            (!lastRemoval_.isValid() || lastRemoval_ < slot.LastStart) &&
+        if (slot.LastStart && MonotonicMs() - *slot.LastStart <= kStartCheckSeconds * 1000 &&
+            (!lastRemoval_ || *lastRemoval_ < *slot.LastStart) &&
             adapters.Of(slot.UsbSerial) == AdapterListing::Presence::Listed) {
           const QString serial = slot.UsbSerial.trimmed();
           startMarked_.insert(serial);
@@ -160,13 +161,11 @@ void frmMain::tmrRead_Timer() {
       // count from the later of the last heartbeat and the last start, so
       // that a back-end that dies before its first heartbeat is not started
       // again on every pass; they pace a slot whose back-end could not be
-      // started too.
-      QDateTime lastSign = HeartbeatTime(rec);
-      if (slot.LastStart.isValid() && (!lastSign.isValid() || slot.LastStart > lastSign))
-        lastSign = slot.LastStart;
-      const qint64 age = lastSign.isValid() ? lastSign.secsTo(QDateTime::currentDateTime())
-                                            : std::numeric_limits<qint64>::max();
-      const bool due = age > RestartSeconds;
+      // started too. Both are the monitor's own monotonic times: when the
+      // heartbeat last changed, not the wall time it holds.
+      std::optional<qint64> lastSign = slot.HeartbeatChanged;
+      if (slot.LastStart && (!lastSign || *slot.LastStart > *lastSign)) lastSign = slot.LastStart;
+      const bool due = !lastSign || MonotonicMs() - *lastSign > RestartSeconds * 1000;
       // A dead back-end cannot tell that its adapter went, and one that was
       // never started has nothing to tell it: the adapter list does. A back-end
       // started for an adapter that is not there would run for good, and its
@@ -304,7 +303,8 @@ void frmMain::ListAndStartBackEnds(bool sortByLocation) {
 
 bool frmMain::SlotFree(qint16 s) const {
   const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
-  return !slot.InUse && (slot.Pid <= 0 || !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)));
+  return !slot.InUse && (slot.Pid <= 0 || !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram))) &&
+         !StrayOnSlot(s);
 }
 
 void frmMain::WatchAdapter(qint16 s, bool missing) {

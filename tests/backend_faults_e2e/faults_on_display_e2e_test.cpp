@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <cstdlib>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include "common/window_token.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
 #include "tests/support/own_display.h"
+#include "tests/support/quenta_process.h"
 
 using namespace backendfaults;
 using testsupport::OwnDisplay;
@@ -157,15 +159,47 @@ TEST_F(FaultsOnDisplayTest, OneBoxPerOperationNamesItsChargerAndNoneHidesAnother
   // right of it, its title bar and left edge in sight.
   const OwnDisplay::Window& first = boxes[0].name.endsWith(QStringLiteral("#%1").arg(kSlot + 1)) ? boxes[0] : boxes[1];
   const OwnDisplay::Window& second = &first == &boxes[0] ? boxes[1] : boxes[0];
-  EXPECT_LE((first.frame.center() - QPoint(640, 512)).manhattanLength(), 80)
+  // The back-end of slot 3 stands its boxes three places from the centre.
+  const QPoint centre = QPoint(640, 512) + kSlot * QPoint(96, 32);
+  EXPECT_LE((first.frame.center() - centre).manhattanLength(), 80)
       << first.frame.center().x() << "," << first.frame.center().y();
   EXPECT_GE(second.frame.left() - first.frame.left(), 24) << first.frame.left() << " " << second.frame.left();
   EXPECT_GE(second.frame.top() - first.frame.top(), 24) << first.frame.top() << " " << second.frame.top();
 }
 
+// Two back-ends, each with a box at its start (the table of batteries on
+// charge is garbage): the boxes stand at different places, neither on the
+// other.
+TEST_F(FaultsOnDisplayTest, TheBoxesOfTwoBackEndsStandApart) {
+  const QString otherAdapter = QStringLiteral("SIM018");
+  ASSERT_TRUE(sim_.Start({kCharger, otherAdapter + QStringLiteral(",kind=unit,config=C4,serial=U-4243")}))
+      << sim_.error().toStdString();
+  QString error;
+  ASSERT_TRUE(monitor_.PrepareFiles(&error)) << error.toStdString();
+  WriteFile(mDBOperations::RTSDBPath(), QByteArray(16384, 'x'));
+  testsupport::MonitorHarness otherSlot(kSlot - 1);
+  testsupport::QuentaProcess other(otherSlot);
+  ASSERT_TRUE(monitor_.CreateMaps());
+  ASSERT_TRUE(otherSlot.CreateMaps());
+  monitor_.Assign(kAdapter, kUdpPort);
+  otherSlot.Assign(otherAdapter);
+  ASSERT_TRUE(quenta_.Start(kAdapter, display_.Environment()));
+  ASSERT_TRUE(other.Start(otherAdapter, display_.Environment()));
+  const auto box = [&](int slot) {
+    for (const OwnDisplay::Window& w : Shown(QStringLiteral("Quenta - charger #%1").arg(slot + 1))) return w;
+    return OwnDisplay::Window{};
+  };
+  ASSERT_TRUE(WaitFor([&] { return box(kSlot).id != 0 && box(kSlot - 1).id != 0; }, 30000));
+  const QRect one = box(kSlot).frame, two = box(kSlot - 1).frame;
+  EXPECT_TRUE(std::abs(one.left() - two.left()) >= 24 || std::abs(one.top() - two.top()) >= 24)
+      << one.left() << "," << one.top() << " " << two.left() << "," << two.top();
+  other.Stop(HasFailure());
+}
+
 // The monitor started on a damaged Pending.dat: its message, shown while the
 // main window is still hidden behind the splash, stands above that window
-// once it is shown.
+// once it is shown; the Exit question, asked then, stands above the message
+// and is answered.
 TEST_F(FaultsOnDisplayTest, TheMonitorsDamageMessageIsTheTopWindow) {
   const QString pending = mDBOperations::PendingDbPath();
   QDir().mkpath(mLibrary::GetLocalDataFolder());
@@ -190,6 +224,33 @@ TEST_F(FaultsOnDisplayTest, TheMonitorsDamageMessageIsTheTopWindow) {
   const QList<quint64> stacking = display_.Stacking();
   ASSERT_TRUE(stacking.contains(main) && stacking.contains(box));
   EXPECT_GT(stacking.indexOf(box), stacking.indexOf(main));
+
+  // Exit, the first item of the menu bar at the window's top left.
+  QRect mainFrame;
+  for (const OwnDisplay::Window& w : display_.ShownWindows())
+    if (w.id == main) mainFrame = w.frame;
+  ASSERT_TRUE(display_.Click(mainFrame.topLeft() + QPoint(15, 10)));
+  quint64 asked = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const OwnDisplay::Window& w : Shown(QStringLiteral("Orvane")))
+      if (w.name == QStringLiteral("Orvane") && w.id != box) asked = w.id;
+    return asked != 0;
+  }, 10000));
+  QThread::msleep(500);
+  const QList<quint64> withQuestion = display_.Stacking();
+  EXPECT_GT(withQuestion.indexOf(asked), withQuestion.indexOf(box));
+  // Answered with its default (No): it goes, the monitor stays.
+  QRect questionFrame;
+  for (const OwnDisplay::Window& w : display_.ShownWindows())
+    if (w.id == asked) questionFrame = w.frame;
+  ASSERT_TRUE(display_.Click(questionFrame.topLeft() + QPoint(20, 20)));
+  ASSERT_TRUE(display_.PressKey("Return"));
+  EXPECT_TRUE(WaitFor([&] {
+    for (const OwnDisplay::Window& w : display_.ShownWindows())
+      if (w.id == asked) return false;
+    return true;
+  }, 10000));
+  EXPECT_EQ(monitor.state(), QProcess::Running);
   monitor.kill();
   monitor.waitForFinished(10000);
 }

@@ -62,6 +62,7 @@
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
+#include "tests/monitor_e2e/wall_clock_shift.h"
 
 namespace {
 
@@ -1951,7 +1952,7 @@ TEST_F(MonitorTransferTest, AFreedSlotWhoseBackEndDiedIsClearedNotRestartedDurin
                                     QLatin1String(settingskeys::kKeyPid), QString::number(backEnd)));
   const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-120);
   mShareData::SetHeartbeat(mShareData::MonitorLinkRecs[0], longAgo);
-  w.Slots[0].LastStart = longAgo;
+  w.Slots[0].LastStart = w.Slots[0].HeartbeatChanged = frmMain::MonotonicMs() - 120000;
 
   bool passed = false;
   MoveFleetFromTheMenu(w, [&] {
@@ -1984,7 +1985,7 @@ TEST_F(MonitorTransferTest, ASlotWithoutABackEndIsFreedButNotStartedDuringATrans
   for (int s = 0; s < 2; ++s) {
     ASSERT_TRUE(w.Slots[static_cast<size_t>(s)].InUse) << s;
     ASSERT_EQ(w.Slots[static_cast<size_t>(s)].Pid, 0) << s;
-    w.Slots[static_cast<size_t>(s)].LastStart = QDateTime::currentDateTime().addSecs(-120);
+    w.Slots[static_cast<size_t>(s)].LastStart = frmMain::MonotonicMs() - 120000;
   }
   ASSERT_EQ(w.Slots[1].UsbSerial, kSimB);
   Startable(true);
@@ -2053,6 +2054,341 @@ TEST_F(MonitorTransferTest, ExitAndUnloadDuringATransferWaitForItsEnd) {
     }
   }
   EXPECT_TRUE(ended_);
+}
+
+// ---- A monitor ended right after it started a back-end --------------------
+
+// The first monitor, a process of its own, ends by a test hook right after it
+// spawned a back-end for slot 1 (at an arrival, or at the restart of one
+// killed), before it recorded it or just after; the back-end of slot 0 is
+// recorded. The next monitor takes the spawned one over, serves a new charger
+// in another slot, and Exit leaves nothing running.
+struct EndedAtAStartRow {
+  const char* name;
+  bool atARestart;
+  bool recorded;
+};
+void PrintTo(const EndedAtAStartRow& row, std::ostream* os) { *os << row.name; }
+
+class MonitorEndedAtAStartTest : public MonitorE2ETest, public ::testing::WithParamInterface<EndedAtAStartRow> {
+ protected:
+  void SetUp() override {
+    MonitorE2ETest::SetUp();
+    qputenv(kRestartKnob, "3");
+  }
+  void TearDown() override {
+    MonitorE2ETest::TearDown();
+    qunsetenv(kRestartKnob);
+  }
+  mUi::UiScript ui_;
+};
+
+TEST_P(MonitorEndedAtAStartTest, TheNextMonitorTakesItsBackEndOverAndExitEndsIt) {
+  const EndedAtAStartRow& row = GetParam();
+  ASSERT_TRUE(sim_.Start(row.atARestart ? QStringList{kChargerA, kChargerB} : QStringList{kChargerA},
+                         {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // Slot 1's back-end is the second start at an arrival, the third at a restart.
+  env.insert(QStringLiteral("ORVANE_TEST_END_AT_START"),
+             QString::number(row.atARestart ? 3 : 2) + (row.recorded ? QStringLiteral(",recorded") : QString()));
+  first.setProcessEnvironment(env);
+  first.start(programFolder_ + QStringLiteral("Orvane"), {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  // Started, its chargers online: the monitor hears arrivals from now on.
+  MapWatch maps[2];
+  const auto online = [&](int s) {
+    return maps[s].view.isOpen() || maps[s].Open(settingskeys::MonitorMapName(s), mShareData::kMonitorLinkSize)
+               ? mShareData::MonitorLinkFromImage(maps[s].view.data).ChargerOnline == 1
+               : false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return online(0) && (!row.atARestart || online(1)); }, 30000));
+  const qint32 recorded = Runtime(0, settingskeys::kKeyPid).toInt();
+  ASSERT_GT(recorded, 0);
+  if (row.atARestart) {
+    ASSERT_EQ(::kill(Runtime(1, settingskeys::kKeyPid).toInt(), SIGKILL), 0);
+  } else {
+    ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerB).startsWith(QStringLiteral("OK")));
+  }
+  ASSERT_TRUE(first.waitForFinished(60000));
+  // The back-end of slot 1 it spawned last runs on.
+  qint32 spawned = 0;
+  for (qint32 pid : PidsOf(QStringLiteral("Quenta")))
+    if (CommandLine(pid).value(1) == QStringLiteral("1")) spawned = pid;
+  ASSERT_GT(spawned, 0);
+  if (row.recorded) {
+    EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), spawned);
+  }
+
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  EXPECT_EQ(w.Slots[0].Pid, recorded);
+  EXPECT_TRUE(w.Slots[1].InUse);
+  EXPECT_EQ(w.Slots[1].Pid, spawned);
+  EXPECT_EQ(w.Slots[1].UsbSerial, kSimB);
+  EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), spawned);
+  EXPECT_EQ(Runtime(1, settingskeys::kKeyUsb), kSimB);
+  EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXN8DY-A"), 15000));
+
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerC).startsWith(QStringLiteral("OK")));
+  EXPECT_TRUE(WaitFor([&] { return Runtime(2, settingskeys::kKeyUsb) == kSimC && w.Slots[2].Pid > 0; }, 15000));
+  // One back-end per slot, the two earlier ones kept.
+  mLibrary::WaitSeconds(2.0f);
+  QStringList slotsServed;
+  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) slotsServed << CommandLine(pid).value(1);
+  slotsServed.sort();
+  EXPECT_EQ(slotsServed, QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+  EXPECT_EQ(w.Slots[0].Pid, recorded);
+  EXPECT_EQ(w.Slots[1].Pid, spawned);
+
+  ui_.Answer(mUi::Answer::Yes);
+  w.mnuExit_Click();
+  EXPECT_TRUE(ended_);
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MonitorEndedAtAStartTest,
+    ::testing::Values(EndedAtAStartRow{"AtAnArrivalBeforeItsRecord", false, false},
+                      EndedAtAStartRow{"AtAnArrivalAfterItsRecord", false, true},
+                      EndedAtAStartRow{"AtARestartBeforeItsRecord", true, false},
+                      EndedAtAStartRow{"AtARestartAfterItsRecord", true, true}),
+    [](const ::testing::TestParamInfo<EndedAtAStartRow>& info) { return std::string(info.param.name); });
+
+// A back-end started by hand for a slot that a recorded back-end holds, with
+// another charger's adapter, while no monitor runs: the next monitor cannot
+// take it over, so it is asked to stop (with the slot's own back-end, which
+// reads the same record), and both adapters are served afresh, one back-end
+// each; Exit leaves nothing running.
+TEST_F(MonitorE2ETest, ABackEndThatCannotBeTakenOverIsStoppedThroughItsSlot) {
+  ASSERT_TRUE(sim_.Start({kChargerA, kChargerB, kChargerC}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  {
+    // A monitor that serves the first two and ends without its orderly end.
+    QProcess first;
+    first.start(programFolder_ + QStringLiteral("Orvane"), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    MapWatch map;
+    ASSERT_TRUE(WaitFor([&] {
+      return (map.view.isOpen() || map.Open(settingskeys::MonitorMapName(2), mShareData::kMonitorLinkSize)) &&
+             mShareData::MonitorLinkFromImage(map.view.data).ChargerOnline == 1;
+    }, 30000));
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(5000));
+  }
+  // Slot 2's back-end gone with its record, its adapter's back-end started
+  // by hand on slot 1.
+  const qint32 third = Runtime(2, settingskeys::kKeyPid).toInt();
+  ASSERT_EQ(::kill(third, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(third, QStringLiteral("Quenta")); }, 5000));
+  ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), settingskeys::RuntimeSection(2),
+                                    QLatin1String(settingskeys::kKeyPid), QStringLiteral("0")));
+  const qint32 slotOne = Runtime(1, settingskeys::kKeyPid).toInt();
+  const qint32 byHand = StartDetached(QStringLiteral("Quenta"), {QStringLiteral("1"), kSimC});
+  ASSERT_GT(byHand, 0);
+
+  mUi::UiScript ui;
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    return !mQXProcess::IsProcessExe(byHand, QStringLiteral("Quenta")) &&
+           !mQXProcess::IsProcessExe(slotOne, QStringLiteral("Quenta"));
+  }, 15000));
+  const auto served = [&] {
+    QStringList lines;
+    for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) lines << CommandLine(pid).mid(1).join(QLatin1Char(' '));
+    lines.sort();
+    return lines;
+  };
+  EXPECT_TRUE(WaitFor([&] { return served() == QStringList({"0 " + kSimA, "1 " + kSimB, "2 " + kSimC}); }, 20000))
+      << served().join(',').toStdString();
+  EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), w.Slots[1].Pid);
+  EXPECT_EQ(Runtime(2, settingskeys::kKeyUsb), kSimC);
+
+  ui.Answer(mUi::Answer::Yes);
+  w.mnuExit_Click();
+  EXPECT_TRUE(ended_);
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 15000));
+}
+
+// ---- The wall clock stepped back ------------------------------------------------
+
+// An hour back, as an NTP correction after a boot with the hardware clock
+// ahead would step it: a quick re-plug is served again with no start mark,
+// and a killed back-end is restarted after the rule's 30 seconds.
+class MonitorClockTest : public MonitorE2ETest {
+ protected:
+  void TearDown() override {
+    testsupport::ShiftWallClock(0);
+    MonitorE2ETest::TearDown();
+  }
+};
+
+TEST_F(MonitorClockTest, AStepBackOfTheWallClockChangesNothing) {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  const qint32 first = w.Slots[0].Pid;
+  testsupport::ShiftWallClock(-3600);
+
+  // Unplugged and plugged again before a pass sees the back-end gone.
+  w.tmrRead->stop();
+  ASSERT_TRUE(sim_.Command(QStringLiteral("unplug ") + kSimA).startsWith(QStringLiteral("OK")));
+  ASSERT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 15000));
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerA).startsWith(QStringLiteral("OK")));
+  ASSERT_TRUE(sim_.WaitForAdapter(kSimA));
+  mLibrary::WaitSeconds(0.5f);
+  w.tmrRead->start();
+  EXPECT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0 && w.Slots[0].Pid != first; }, 15000));
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+
+  const qint32 second = w.Slots[0].Pid;
+  QElapsedTimer sinceKill;
+  sinceKill.start();
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return w.Slots[0].Pid != second && w.Slots[0].Pid > 0; }, 45000));
+  EXPECT_LE(sinceKill.elapsed(), 36000);
+  EXPECT_TRUE(mQXProcess::IsProcessExe(w.Slots[0].Pid, QStringLiteral("Quenta")));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+// ---- A damaged table of batteries on charge at the start -----------------------
+
+// RTSlog.dat of garbage, or with a damaged index and a readable row of a
+// charge that waits to be resumed: the start waits for nobody, every charger
+// is online, the damaged file is kept under its new name, and the waiting
+// charge goes on as one charge.
+class MonitorDamagedBatteriesOnChargeTest : public MonitorE2ETest {
+ protected:
+  // The battery of the charge, as the table and the fleet write it.
+  static constexpr int kSerno = 1902;
+  static inline const QString kFleetSerno = QStringLiteral("01902-24");
+  // The battery's rows in the file, "BattID LastLog" each.
+  static QStringList Rows() {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    if (!conn.OpenReadOnly(mDBOperations::RTSDBPath()) ||
+        !conn.Execute(QStringLiteral("SELECT BattID, LastLog FROM RTSLog WHERE Serno = ? ORDER BY BattID"), {kSerno},
+                      &rows))
+      return {};
+    QStringList out;
+    for (const QVariantList& row : rows) out << row.value(0).toString() + QLatin1Char(' ') + row.value(1).toString();
+    return out;
+  }
+  static qint64 FleetCharges() {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    if (!conn.OpenReadOnly(mDBOperations::FleetDbPath()) ||
+        !conn.Execute(QStringLiteral("SELECT COUNT(*) FROM Datalog WHERE Serno = ?"), {kFleetSerno}, &rows))
+      return -1;
+    return rows.value(0).value(0).toLongLong();
+  }
+  static QStringList Kept() {
+    return QDir(mLibrary::GetLocalDataFolder()).entryList({QStringLiteral("RTSlog.dat.damaged-*.carried")}, QDir::Files);
+  }
+  // The start's boxes: none waits for a person, and one tells the damage.
+  void ToldWithoutWaiting(const QString& damageNamed) {
+    bool told = false;
+    for (const mUi::ShownBox& box : ui_.Boxes()) {
+      EXPECT_TRUE(box.modeless) << box.text.toStdString();
+      EXPECT_FALSE(box.text.contains(localdb::kClosedText)) << box.text.toStdString();
+      told = told || (box.text.contains(QStringLiteral("RTSlog.dat was damaged")) && box.text.contains(damageNamed));
+    }
+    EXPECT_TRUE(told) << ui_.Texts().join('\n').toStdString();
+  }
+  mUi::UiScript ui_;
+};
+
+TEST_F(MonitorDamagedBatteriesOnChargeTest, GarbageIsSetAsideAndEveryChargerServed) {
+  ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  ASSERT_TRUE(QDir().mkpath(mLibrary::GetLocalDataFolder()));
+  // Pending.dat of garbage too: both told in one message.
+  const QByteArray garbage(16384, 'x');
+  for (const QString& path : {mDBOperations::RTSDBPath(), mDBOperations::PendingDbPath()}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(garbage), garbage.size());
+  }
+  frmMain& w = StartMonitor();
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXN8DY-A"), 15000));
+  const QStringList kept = Kept();
+  ASSERT_EQ(kept.size(), 1);
+  ToldWithoutWaiting(kept[0]);
+  ASSERT_EQ(ui_.Boxes().size(), 1) << ui_.Texts().join('\n').toStdString();
+  EXPECT_TRUE(ui_.Texts()[0].contains(QStringLiteral("Pending.dat was damaged"))) << ui_.Texts()[0].toStdString();
+  QFile file(mLibrary::GetLocalDataFolder() + kept[0]);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), garbage);
+  EXPECT_TRUE(Rows().isEmpty());
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+TEST_F(MonitorDamagedBatteriesOnChargeTest, AWaitingChargeWhoseRowIsReadableIsResumedAsOneCharge) {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  // A charge begun under a monitor that ends.
+  StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  ASSERT_TRUE(sim_.Command(QStringLiteral("insert SIMA 1 serial=1902,date=2024-01-10,soc=30")).startsWith("OK"));
+  ASSERT_TRUE(WaitFor([] { return Rows().size() == 1; }, 30000));
+  // A few samples logged, then a power cut: nothing ends in order.
+  const QString log = mDBOperations::SessionLogPath(Rows()[0].section(' ', 0, 0).toInt());
+  const auto samples = [&] {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    return conn.OpenReadOnly(log) && conn.Execute(QStringLiteral("SELECT COUNT(*) FROM ZyLog"), {}, &rows)
+               ? rows.value(0).value(0).toInt()
+               : 0;
+  };
+  ASSERT_TRUE(WaitFor([&] { return samples() >= 3; }, 90000));
+  ASSERT_EQ(::kill(monitor_->Slots[0].Pid, SIGKILL), 0);
+  ASSERT_TRUE(monitor_->CloseMain(frmMain::UnloadMode::AppTaskManager));
+  ASSERT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 15000));
+  const QStringList before = Rows();
+  ASSERT_EQ(before.size(), 1) << before.join(',').toStdString();
+  ASSERT_EQ(FleetCharges(), 1);
+
+  // Its index page overwritten, once the journal is folded into the file:
+  // the row is still read, the file is damaged.
+  qint64 pageSize = 0, indexPage = 0;
+  {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(conn.Open(mDBOperations::RTSDBPath(), localdb::Journal::AsIs));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    ASSERT_TRUE(conn.Execute(QStringLiteral("SELECT (SELECT page_size FROM pragma_page_size), rootpage "
+                                            "FROM sqlite_master WHERE name = 'I002'"),
+                             {}, &rows));
+    pageSize = rows.value(0).value(0).toLongLong();
+    indexPage = rows.value(0).value(1).toLongLong();
+  }
+  ASSERT_GT(pageSize, 0);
+  ASSERT_GT(indexPage, 1);
+  {
+    QFile file(mDBOperations::RTSDBPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((indexPage - 1) * pageSize));
+    ASSERT_EQ(file.write(QByteArray(static_cast<int>(pageSize), 'x')), pageSize);
+  }
+
+  ui_.ClearShown();
+  StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  ASSERT_EQ(Kept().size(), 1);
+  ToldWithoutWaiting(Kept()[0]);
+  // The battery's row written again by the back-end that took the charge up.
+  EXPECT_TRUE(WaitFor([&] { const QStringList now = Rows(); return !now.isEmpty() && now != before; }, 30000))
+      << Rows().join(',').toStdString();
+  EXPECT_EQ(Rows().size(), 1) << Rows().join(',').toStdString();
+  EXPECT_EQ(Rows().value(0).section(' ', 0, 0), before[0].section(' ', 0, 0));
+  EXPECT_EQ(FleetCharges(), 1);
+  EXPECT_TRUE(monitor_->CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
 }  // namespace

@@ -142,4 +142,33 @@ TEST(MonitorRulesTest, ABackEndRunsFromItsStartOn) {
   backEnd.waitForFinished(5000);
 }
 
+// A back-end's command line as the take-over reads it: the slot and the
+// whole serial, in each form the monitor writes it.
+TEST(MonitorRulesTest, TheTakeOverReadsTheSlotAndSerialOfABackEndsLine) {
+  const struct {
+    QStringList words;
+    int slot;  // -1: not a back-end line to take over
+    const char* serial;
+  } cases[] = {
+      {{"/p/Quenta", "2", "A1B2C3D4"}, 2, "A1B2C3D4"},
+      {{"/p/Quenta", "0", "SP AC", "DEBUG"}, 0, "SP AC"},
+      {{"/p/Quenta", "1", "-h"}, 1, "-h"},
+      {{"/p/Quenta", "3", "--", "--X"}, 3, "--X"},
+      {{"/p/Quenta", "1", "--serial=-reverse", "DEBUG"}, 1, "-reverse"},
+      {{"/p/Quenta", "4", "A1"}, -1, ""},
+      {{"/p/Quenta", "x", "A1"}, -1, ""},
+      {{"/p/Quenta", "1"}, -1, ""},
+      {{"/p/Quenta", "1", "   "}, -1, ""},
+      {{"/p/Quenta"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.join(QLatin1Char('|')).toStdString());
+    const std::optional<frmMain::BackEndLine> line = frmMain::ParseBackEndLine(c.words);
+    ASSERT_EQ(line.has_value(), c.slot >= 0);
+    if (!line) continue;
+    EXPECT_EQ(line->slot, c.slot);
+    EXPECT_EQ(line->serial, QString::fromUtf8(c.serial));
+  }
+}
+
 }  // namespace

@@ -3,8 +3,74 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <functional>
+#include <dlfcn.h>
 
 namespace testsupport {
+
+namespace {
+
+// The X library's and its test extension's few calls, taken from the
+// libraries where they are installed (their headers need not be).
+struct XInput {
+  using Display = void;
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW);
+  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+  template <typename Fn>
+  Fn Get(void* library, const char* name) const {
+    return library ? reinterpret_cast<Fn>(::dlsym(library, name)) : nullptr;
+  }
+  Display* (*open)(const char*) = Get<Display* (*)(const char*)>(x11, "XOpenDisplay");
+  int (*close)(Display*) = Get<int (*)(Display*)>(x11, "XCloseDisplay");
+  int (*sync)(Display*, int) = Get<int (*)(Display*, int)>(x11, "XSync");
+  unsigned long (*keysym)(const char*) = Get<unsigned long (*)(const char*)>(x11, "XStringToKeysym");
+  unsigned char (*keycode)(Display*, unsigned long) =
+      Get<unsigned char (*)(Display*, unsigned long)>(x11, "XKeysymToKeycode");
+  int (*motion)(Display*, int, int, int, unsigned long) =
+      Get<int (*)(Display*, int, int, int, unsigned long)>(xtst, "XTestFakeMotionEvent");
+  int (*button)(Display*, unsigned, int, unsigned long) =
+      Get<int (*)(Display*, unsigned, int, unsigned long)>(xtst, "XTestFakeButtonEvent");
+  int (*key)(Display*, unsigned, int, unsigned long) =
+      Get<int (*)(Display*, unsigned, int, unsigned long)>(xtst, "XTestFakeKeyEvent");
+  ~XInput() {
+    for (void* library : {xtst, x11})
+      if (library) ::dlclose(library);
+  }
+  XInput() = default;
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+  bool Usable() const { return open && close && sync && keysym && keycode && motion && button && key; }
+  // Runs the events on the display; false when it cannot be reached.
+  bool On(const QString& display, const std::function<void(Display*)>& events) const {
+    if (!Usable()) return false;
+    Display* d = open(display.toLocal8Bit().constData());
+    if (!d) return false;
+    events(d);
+    sync(d, 0);
+    close(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool OwnDisplay::Click(const QPoint& at) const {
+  const XInput x;
+  return x.On(display_, [&](XInput::Display* d) {
+    x.motion(d, -1, at.x(), at.y(), 0);
+    x.button(d, 1, 1, 0);
+    x.button(d, 1, 0, 0);
+  });
+}
+
+bool OwnDisplay::PressKey(const char* name) const {
+  const XInput x;
+  return x.On(display_, [&](XInput::Display* d) {
+    const unsigned code = x.keycode(d, x.keysym(name));
+    x.key(d, code, 1, 0);
+    x.key(d, code, 0, 0);
+  });
+}
 
 OwnDisplay::~OwnDisplay() {
   for (QProcess* p : {&manager_, &server_}) {

@@ -40,6 +40,12 @@ class OwnDisplay {
   QList<quint64> Stacking() const;
   // What the window shows now; null when it cannot be read.
   QImage Grab(quint64 id) const;
+  // A click of the first mouse button at a place of the screen, and a press
+  // and release of a key named as X names it ("Return"), as a person's hand
+  // would give them (the X server's test extension); false when they cannot
+  // be given.
+  bool Click(const QPoint& at) const;
+  bool PressKey(const char* name) const;
 
  private:
   QString Run(const QString& program, const QStringList& arguments) const;
