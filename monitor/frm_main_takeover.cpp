@@ -87,6 +87,13 @@ qint32 frmMain::StartBackEnd(qint16 s) {
 
 void frmMain::NoteHeartbeat(qint16 s) {
   ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  // A slot without a back-end has no heartbeat: its record's stamp is none
+  // of a back-end's, and its start is paced by its last try alone.
+  if (slot.Pid <= 0) {
+    slot.SeenHeartbeat.reset();
+    slot.HeartbeatChanged.reset();
+    return;
+  }
   const double beat = MonitorLinkRecs[static_cast<size_t>(s)].Heartbeat;
   if (slot.SeenHeartbeat && *slot.SeenHeartbeat == beat) return;
   slot.SeenHeartbeat = beat;

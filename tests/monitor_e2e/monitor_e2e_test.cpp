@@ -2115,7 +2115,7 @@ TEST_P(MonitorEndedAtAStartTest, TheNextMonitorTakesItsBackEndOverAndExitEndsIt)
   // The back-end of slot 1 it spawned last runs on.
   qint32 spawned = 0;
   for (qint32 pid : PidsOf(QStringLiteral("Quenta")))
-    if (CommandLine(pid).value(1) == QStringLiteral("1")) spawned = pid;
+    if (CommandLine(pid).value(2) == QStringLiteral("1")) spawned = pid;
   ASSERT_GT(spawned, 0);
   if (row.recorded) {
     EXPECT_EQ(Runtime(1, settingskeys::kKeyPid).toInt(), spawned);
@@ -2136,7 +2136,7 @@ TEST_P(MonitorEndedAtAStartTest, TheNextMonitorTakesItsBackEndOverAndExitEndsIt)
   // One back-end per slot, the two earlier ones kept.
   mLibrary::WaitSeconds(2.0f);
   QStringList slotsServed;
-  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) slotsServed << CommandLine(pid).value(1);
+  for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) slotsServed << CommandLine(pid).value(2);
   slotsServed.sort();
   EXPECT_EQ(slotsServed, QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
   EXPECT_EQ(w.Slots[0].Pid, recorded);
@@ -2197,7 +2197,7 @@ TEST_F(MonitorE2ETest, ABackEndThatCannotBeTakenOverIsStoppedThroughItsSlot) {
   }, 15000));
   const auto served = [&] {
     QStringList lines;
-    for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) lines << CommandLine(pid).mid(1).join(QLatin1Char(' '));
+    for (qint32 pid : PidsOf(QStringLiteral("Quenta"))) lines << CommandLine(pid).mid(2).join(QLatin1Char(' '));
     lines.sort();
     return lines;
   };
