@@ -71,6 +71,16 @@ class FaultsOnDisplayTest : public BackendFaultsTest {
     ASSERT_EQ(file.write(bytes), bytes.size());
   }
 
+  // A back-end started and its window shown, without the mark: *window.
+  void ShowBackEnd(quint64* window) {
+    StartBackEnd({});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mWindowToken::ShowWindowByToken(qint32(quenta_.process().processId())));
+    ASSERT_TRUE(WaitFor([&] { return Shown(kWindowName).size() == 1; }, 20000));
+    *window = Shown(kWindowName)[0].id;
+    EXPECT_FALSE(MarkShown(*window));
+  }
+
   OwnDisplay display_;
 };
 
@@ -78,12 +88,9 @@ class FaultsOnDisplayTest : public BackendFaultsTest {
 // status line, which the poll overwrites at its next tick; the mark beside
 // it stays in every look for ten seconds after.
 TEST_F(FaultsOnDisplayTest, ABackEndsFaultStaysInSightOnItsWindow) {
-  StartBackEnd({});
+  quint64 window = 0;
+  ShowBackEnd(&window);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(mWindowToken::ShowWindowByToken(qint32(quenta_.process().processId())));
-  ASSERT_TRUE(WaitFor([&] { return Shown(kWindowName).size() == 1; }, 20000));
-  const quint64 window = Shown(kWindowName)[0].id;
-  EXPECT_FALSE(MarkShown(window));
 
   FileLock lock;
   ASSERT_TRUE(lock.Take(mDBOperations::FleetDbPath()));
@@ -110,12 +117,9 @@ TEST_F(FaultsOnDisplayTest, ABackEndsFaultStaysInSightOnItsWindow) {
 // fault is marked; once the file is removed the mark goes within a few
 // ticks, though nothing waits to be written into the file.
 TEST_F(FaultsOnDisplayTest, APendingFilesMarkGoesWithItsFault) {
-  StartBackEnd({});
+  quint64 window = 0;
+  ShowBackEnd(&window);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(mWindowToken::ShowWindowByToken(qint32(quenta_.process().processId())));
-  ASSERT_TRUE(WaitFor([&] { return Shown(kWindowName).size() == 1; }, 20000));
-  const quint64 window = Shown(kWindowName)[0].id;
-  EXPECT_FALSE(MarkShown(window));
 
   const QString pending = mDBOperations::PendingDbPath();
   WriteFile(pending + QStringLiteral(".new"), QByteArray(16384, 'x'));
