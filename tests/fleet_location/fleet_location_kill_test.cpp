@@ -346,6 +346,15 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
   }
 }
 
+// The source fleet and a destination holding own, each charge with the
+// log of its tag (its ID times 10).
+void FleetsWithLogs(const QString& src, const QString& dst, const QList<Charge>& own) {
+  MakeFleet(src, kSource);
+  for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+  MakeFleet(dst, own);
+  for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+}
+
 // The owner text of a run of this PC whose process has ended.
 QString EndedOwner() {
   QProcess ended;
@@ -497,10 +506,7 @@ TEST_F(KillTest, AKilledMergesPairIsPutBackOnlyOverWhatItsRunWrote) {
                    std::string(otherPc ? "completed from another PC" : "run again with the write lock held"));
       const QString base = env_->root() + QStringLiteral("/p%1/").arg(++n);
       const QString src = base + "src/", dst = base + "dst/", location = base + "location";
-      MakeFleet(src, kSource);
-      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
-      MakeFleet(dst, own);
-      for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+      FleetsWithLogs(src, dst, own);
       QProcess first;
       StartOn(first, src, dst, location, "kill:copied", share);
       ASSERT_TRUE(Finished(first).killed);
@@ -576,10 +582,7 @@ TEST_F(KillTest, AMergeKilledAroundItsSaveIsTakenOverOrCountsAsCompleted) {
                    std::string(saved ? "killed once saved" : "killed before the save"));
       const QString base = env_->root() + QStringLiteral("/s%1/").arg(++n);
       const QString src = base + "src/", dst = base + "dst/", location = base + "location";
-      MakeFleet(src, kSource);
-      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
-      MakeFleet(dst, own);
-      for (const Charge& o : own) WriteLog(dst, o.id, o.id * 10);
+      FleetsWithLogs(src, dst, own);
       QProcess first;
       StartOn(first, src, dst, location, saved ? "kill:entries dropped" : "kill:placed", share);
       ASSERT_TRUE(Finished(first).killed);
