@@ -214,6 +214,14 @@ QString Number(qint64 n) { return QString::number(n); }
 
 qint64 ModifiedNs(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
+// The row's own log as it lies (st): its identity, size and modification time.
+void NoteOwnLog(Pair& pair, const struct stat& st) {
+  pair.device = st.st_dev;
+  pair.inode = st.st_ino;
+  pair.ownSize = st.st_size;
+  pair.ownModified = ModifiedNs(st);
+}
+
 // The digest of a row's values, every column but the ID: a number and its
 // text count alike, so that what a window binds and what is read back from
 // the column agree.
@@ -558,12 +566,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     pair.held = rows.first();
     pair.wrote = written.first().mid(0, 3);
     pair.values = ValuesDigest(written.first());
-    if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0) {
-      pair.device = st.st_dev;
-      pair.inode = st.st_ino;
-      pair.ownSize = st.st_size;
-      pair.ownModified = ModifiedNs(st);
-    }
+    if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0) NoteOwnLog(pair, st);
     LogDigest(SourceLog(src_, sourceId), &pair.logSize, &pair.logDigest);
     pairs.append(pair);
   }
@@ -638,10 +641,7 @@ bool Transfer::PairAhead() {
     }
     pair.wrote = values.mid(0, 3);
     pair.values = digest;
-    pair.device = st.st_dev;
-    pair.inode = st.st_ino;
-    pair.ownSize = st.st_size;
-    pair.ownModified = ModifiedNs(st);
+    NoteOwnLog(pair, st);
     LogDigest(SourceLog(src_, id), &pair.logSize, &pair.logDigest);
     durable_.insert(target, {random, found, digest, pair.logDigest});
     fresh.append(pair);
