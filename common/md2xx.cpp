@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace mD2XX {
 
@@ -119,6 +120,11 @@ FT_HANDLE ProveFTDevice(const QString& serial) {
 FT_HANDLE OpenFTDevice(const QString& serial) {
   const FT_HANDLE handle = ProveFTDevice(serial);
   if (handle == 0) return 0;
+  // Right away: a terminal opened on the port from now on would read part of
+  // the charger's replies. The flock keeps out only programs that ask for
+  // one; without this the port still serves.
+  if (const FT_STATUS exclusive = Driver().MakeExclusive(handle); exclusive != FT_OK)
+    FTLastError = "OpenFTDevice: " + FTStatusText(exclusive) + " - " + QString::fromStdString(Driver().LastDetail());
   if (!SetFTDevicePort(handle)) {
     Driver().FT_Close(handle);
     return 0;
@@ -151,11 +157,10 @@ namespace {
 // The table made anew from a listing: every list position is looked at, and
 // the first adapters that a back-end could be given and that open take the
 // entries in list order, as many as the rule has. Passed over: a failed
-// detail, a type not accepted, one without a serial number (it cannot be
-// opened by one), a second adapter answering to a serial already seen, and
-// one the rule serves. With sortByLocation the entries are then ordered by
-// USB location. Nothing is opened but to prove that it opens, and only for
-// an entry that waits.
+// detail, a type not accepted, a second adapter answering to a serial
+// already seen, and one the rule serves. With sortByLocation the entries are
+// then ordered by USB location. Nothing is opened but to prove that it
+// opens, and only for an entry that waits and nobody else uses.
 int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   // A handle the table still holds would otherwise be lost with its entry.
   CloseAllFTDevices();
@@ -166,21 +171,53 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   DWORD count = 0;
   if (!CreateList(count)) return static_cast<int32_t>(count);
   const int entries = std::clamp(rule.Entries, 0, static_cast<int>(FTDevices.size()));
+  // The adapters a back-end could be given that nothing serves, in list order.
+  // One without a serial number cannot be opened by one: it is only named.
+  struct Candidate {
+    DWORD index;
+    ListedDevice device;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<DWORD> unnamedHolder;
   QStringList seen;
-  int n = 0;
   for (DWORD i = 0; i < count; ++i) {
     const ListedDevice d = DeviceDetail(i);
     if (d.status != FT_OK || !IsAcceptedType(d.type)) continue;
     const QString serial = d.serial.trimmed();
-    if (serial.isEmpty() || seen.contains(serial)) continue;
-    seen << serial;
-    if (rule.Served && rule.Served(serial)) continue;
+    if (!serial.isEmpty()) {
+      if (seen.contains(serial)) continue;
+      seen << serial;
+      if (rule.Served && rule.Served(serial)) continue;
+      // Not locked, or locked elsewhere by one the lock table does not name.
+      if (!(d.flags & FT_FLAGS_OPENED) || (d.handle == 0 && Driver().ListedHolder(i).pid <= 0))
+        unnamedHolder.push_back(i);
+    }
+    candidates.push_back({i, d});
+  }
+  // Programs that use a port without any lock, found by their descriptors:
+  // one look at every process for all the adapters.
+  const std::vector<DWORD> openElsewhere =
+      unnamedHolder.empty() ? std::vector<DWORD>() : Driver().FindOpenElsewhere(unnamedHolder, rule.OwnProcesses);
+
+  int n = 0;
+  for (const Candidate& c : candidates) {
+    const ListedDevice& d = c.device;
     FTLeftOut left;
-    left.Serial = serial;
-    if (d.flags & FT_FLAGS_OPENED) {
+    left.Serial = d.serial.trimmed();
+    left.Port = QString::fromStdString(Driver().ListedPort(c.index));
+    left.Location = d.location;
+    if (left.Serial.isEmpty()) {
+      left.Reason = FTLeftOut::Why::NoSerial;
+      FTLeftOutDevices << left;
+      continue;
+    }
+    if ((d.flags & FT_FLAGS_OPENED) ||
+        std::find(openElsewhere.begin(), openElsewhere.end(), c.index) != openElsewhere.end()) {
+      const D2xxDriver::Holder holder = Driver().ListedHolder(c.index);
       left.Reason = FTLeftOut::Why::HeldElsewhere;
       left.Fault = D2xxDriver::OpenFault::InUse;
-      left.Detail = QString::fromStdString(Driver().ListedHolder(i));
+      left.Detail = QString::fromStdString(holder.name);
+      left.HolderPid = holder.pid > 0 ? holder.pid : 0;
       FTLeftOutDevices << left;
       continue;
     }
@@ -228,8 +265,9 @@ int32_t OpenFTDevices(const FTServeRule& rule) { return MakeTable(true, rule); }
 
 int32_t RescanFTDevices(const FTServeRule& rule) { return MakeTable(false, rule); }
 
-bool ListFTDeviceSerials(QStringList& serials) {
+bool ListFTDeviceSerials(QStringList& serials, QStringList* unnamedPorts) {
   serials.clear();
+  if (unnamedPorts) unnamedPorts->clear();
   DWORD count = 0;
   if (!CreateList(count)) return false;
   // Every position, not only the first four: an adapter beyond them is
@@ -238,12 +276,17 @@ bool ListFTDeviceSerials(QStringList& serials) {
     const ListedDevice d = DeviceDetail(i);
     if (d.status != FT_OK) {
       serials.clear();
+      if (unnamedPorts) unnamedPorts->clear();
       return false;
     }
-    if (IsAcceptedType(d.type)) serials << d.serial;
+    if (!IsAcceptedType(d.type)) continue;
+    serials << d.serial;
+    if (unnamedPorts && d.serial.trimmed().isEmpty()) *unnamedPorts << QString::fromStdString(Driver().ListedPort(i));
   }
   return true;
 }
+
+bool ReleaseFTDevice(const QString& serial) { return Driver().ReleaseDevice(serial.toLatin1().toStdString()); }
 
 void CloseFTDevice(int16_t index) {
   if (index < 0 || index >= static_cast<int16_t>(FTDevices.size())) return;

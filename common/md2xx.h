@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/d2xx.h"
 
@@ -25,27 +26,35 @@ extern std::array<FTDeviceEntry, 4> FTDevices;
 
 // What a listing serves: how many entries it may fill (the free slots), and
 // the serials served already (a slot holds them), which it neither opens nor
-// counts.
+// counts; and the processes of this program whose descriptors on a port do
+// not make it in use by another program (the back-ends the slots record).
 struct FTServeRule {
   int Entries = 4;
   std::function<bool(const QString& serial)> Served;
+  std::vector<int> OwnProcesses;
 };
 
-// An attached adapter of an accepted type, with a serial of its own, that
-// the last listing left out of the table though nothing serves it.
+// An attached adapter of an accepted type that the last listing left out of
+// the table though nothing serves it.
 struct FTLeftOut {
   enum class Why {
     HeldElsewhere,  // another program holds it open
     CannotOpen,     // its open failed
     NoFreeEntry,    // every entry it could take was given: never opened
+    NoSerial,       // it has no serial number to be opened by
   };
-  QString Serial;  // trimmed
+  QString Serial;  // trimmed; "" for NoSerial
   Why Reason = Why::NoFreeEntry;
   d2xx::D2xxDriver::OpenFault Fault = d2xx::D2xxDriver::OpenFault::Other;
   // The driver's words: the holder's program (HeldElsewhere, "" when the
   // system does not name it) or the failure (CannotOpen), without the call's
   // name and status code.
   QString Detail;
+  // HeldElsewhere: the holding process, 0 when the system does not name it.
+  qint32 HolderPid = 0;
+  // Its port ("" when the driver does not name it) and USB location id.
+  QString Port;
+  quint32 Location = 0;
 };
 extern QList<FTLeftOut> FTLeftOutDevices;
 
@@ -57,7 +66,9 @@ extern QString FTLastError;
 // Driver's text of a status code followed by " [code]".
 QString FTStatusText(int32_t status);
 
-// Opens the adapter with this serial number and sets its port up; 0 on failure.
+// Opens the adapter with this serial number, makes it this program's alone
+// while it is open (another program's open fails) and sets its port up; 0
+// on failure.
 d2xx::FT_HANDLE OpenFTDevice(const QString& serial);
 // Reset, purge, 9600 8N1, no flow control, 500 ms time-outs; stops at the first failing step.
 bool SetFTDevicePort(d2xx::FT_HANDLE handle);
@@ -66,12 +77,16 @@ bool SetFTDevicePort(d2xx::FT_HANDLE handle);
 d2xx::FT_HANDLE ProveFTDevice(const QString& serial);
 // Makes FTDevices anew from every list position: the first adapters of the
 // accepted types, as many as rule.Entries (at most four), that have a serial
-// number of their own, are not served already and open (ProveFTDevice),
-// then sorted by USB location. Passed over: a second adapter answering to
-// one serial, and one the rule serves; left out (FTLeftOutDevices), never
-// opened: one reported open (held by another program) and one for which no
-// entry is left; left out after a failed open: one that does not open, its
-// entry going to the next. Returns the driver's device count.
+// number of their own, are not served already, are not in use by another
+// program and open (ProveFTDevice), then sorted by USB location. Passed
+// over: a second adapter answering to one serial, and one the rule serves;
+// left out (FTLeftOutDevices), never opened: one without a serial number,
+// one in use by another program (reported open by the listing, or found
+// open by the driver's look at every process, made once for all the
+// adapters the rule does not serve) and one for which no entry is left;
+// left out after a failed open: one that does not open, its entry going to
+// the next. With no entry to fill nothing is opened. Returns the driver's
+// device count.
 int32_t OpenFTDevices(const FTServeRule& rule = {});
 // The same, the entries left in list order.
 int32_t RescanFTDevices(const FTServeRule& rule = {});
@@ -79,7 +94,11 @@ int32_t RescanFTDevices(const FTServeRule& rule = {});
 // open here, open elsewhere or not open, in list order; opens nothing and
 // leaves FTDevices alone. False when the driver could not list the adapters
 // or tell one of them: a serial missing from serials then proves nothing.
-bool ListFTDeviceSerials(QStringList& serials);
+// unnamedPorts, when given, gets the ports of those whose serial is blank.
+bool ListFTDeviceSerials(QStringList& serials, QStringList* unnamedPorts = nullptr);
+// Ends what a back-end that has died left on its adapter (the driver's
+// ReleaseDevice), so that the next one opens it. True when something was.
+bool ReleaseFTDevice(const QString& serial);
 // Closes entry index (0..3) when it is open; its serial stays.
 void CloseFTDevice(int16_t index);
 void CloseAllFTDevices();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace d2xx {
 
@@ -110,10 +111,34 @@ class D2xxDriver {
   // tell: the user may not open the device, or another program holds it.
   enum class OpenFault { Other, NoAccess, InUse };
   virtual OpenFault LastOpenFault() const { return OpenFault::Other; }
-  // The program that holds a device of the last list open (flag bit 0), as
-  // the system names it, e.g. "minicom (process 1234)"; "" when it does not
-  // say or nothing else holds it.
-  virtual std::string ListedHolder(DWORD index) const { return {}; }
+  // Who holds a device of the last list open elsewhere (flag bit 0): the
+  // process (0 when the system does not say) and the program as the system
+  // names it, e.g. "minicom (process 1234)" ("" when it does not).
+  struct Holder {
+    int pid = 0;
+    std::string name;
+  };
+  virtual Holder ListedHolder(DWORD index) const { return {}; }
+  // The port of a device of the last list ("/dev/ttyUSB0"); "" when unknown.
+  virtual std::string ListedPort(DWORD index) const { return {}; }
+  // Looks for devices of the last list, at these positions, that another
+  // process has open without any lock: its descriptors, for all of them in
+  // one look. This process and the processes in passOver are not looked at.
+  // Returns the positions found so; each is marked open (flag bit 0) from
+  // now on, with its holder. The listing alone cannot know which devices
+  // are served, so it leaves this look to whoever can.
+  virtual std::vector<DWORD> FindOpenElsewhere(const std::vector<DWORD>& indices,
+                                               const std::vector<int>& passOver) {
+    return {};
+  }
+  // Makes an open device its opener's alone: another open fails while it is
+  // open here. Ended by FT_Close.
+  virtual FT_STATUS MakeExclusive(FT_HANDLE h) { return FT_OK; }
+  // Ends what a process that has died left on the device with this serial:
+  // its exclusive use, where the port outlives that process (a simulated
+  // adapter's pseudo-terminal, which its simulator keeps open). A real
+  // port's last close has done so already. True when something was ended.
+  virtual bool ReleaseDevice(const std::string& serial) { return false; }
 };
 
 // The driver of this process: the Linux ttyUSB driver with simulated adapters,

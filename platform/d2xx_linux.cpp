@@ -1,5 +1,8 @@
 #include "platform/d2xx_linux.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "platform/port_holders.h"
 
 namespace d2xx {
 
@@ -128,51 +133,12 @@ std::vector<AdapterInfo> ListAllAdapters() {
   return all;
 }
 
-// Another open file description holds a flock on the tty: the process that
-// took it (> 0), -1 when the lock table does not say, 0 when none holds one.
-// /proc/locks names the locked inode as "major:minor:inode" (hex, hex,
-// decimal).
-int LockHolder(const std::string& tty) {
-  struct stat st {};
-  if (tty.empty() || stat(tty.c_str(), &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  if (!locks) {
-    // No lock table to read: probe with a lock of our own.
-    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held ? -1 : 0;
-  }
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF"; waiters carry "->".
-    char kind[16] = {}, mode[16] = {}, access[16] = {};
-    int pid = 0;
-    unsigned maj = 0, min = 0;
-    unsigned long ino = 0;
-    const char* rest = std::strchr(line.c_str(), ':');
-    if (!rest) continue;
-    ++rest;
-    while (*rest == ' ') ++rest;
-    if (std::strncmp(rest, "->", 2) == 0) continue;
-    if (std::sscanf(rest, "%15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid, &maj, &min,
-                    &ino) != 7)
-      continue;
-    if (std::strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) &&
-        ino == st.st_ino)
-      return pid > 0 ? pid : -1;
-  }
-  return 0;
-}
-
-// "<program> (process <pid>)" as /proc names the process; "" when unknown.
-std::string ProcessName(int pid) {
-  if (pid <= 0) return {};
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  if (!comm || !std::getline(comm, name) || Trim(name).empty()) return "process " + std::to_string(pid);
-  return Trim(name) + " (process " + std::to_string(pid) + ")";
+// Who uses the tty elsewhere, as the lock table and the convention's lock
+// files tell: > 0 the process, -1 one they do not name, 0 none.
+int LockedBy(const platform::LockTable& locks, const std::string& tty) {
+  if (tty.empty()) return 0;
+  const int locked = locks.read() ? locks.HolderOf(tty) : platform::ProbeLockHolder(tty);
+  return locked != 0 ? locked : platform::LockFileHolder(tty);
 }
 
 speed_t SpeedFor(DWORD baud) {
@@ -285,6 +251,11 @@ std::vector<AdapterInfo> ListSimulatedAdapters(const std::string& dir) {
       } else if (key == "type") {
         const long long t = ParseDecimal(value, kDefaultSimType);
         a.type = t >= 0 && t <= 0xFFFFFFFFLL ? static_cast<DWORD>(t) : kDefaultSimType;
+      } else if (key == "peer") {
+        const long long pid = ParseDecimal(value, 0);
+        a.peer = pid > 0 && pid <= INT32_MAX ? static_cast<int>(pid) : 0;
+      } else if (key == "control") {
+        a.control = value;
       } else if (key == "location") {
         // Decimal, as signed or unsigned 32-bit.
         const long long l = ParseDecimal(value, 0);
@@ -323,13 +294,17 @@ FT_HANDLE LinuxD2xxDriver::OpenHandleFor(const std::string& tty) const {
 FT_STATUS LinuxD2xxDriver::FT_CreateDeviceInfoList(DWORD* count) {
   detail_.clear();
   list_.clear();
-  for (const AdapterInfo& a : ListAllAdapters()) {
+  const std::vector<AdapterInfo> all = ListAllAdapters();
+  // Read once for every adapter.
+  platform::LockTable locks;
+  if (!all.empty()) locks.Read();
+  for (const AdapterInfo& a : all) {
     Listed l;
     l.info = a;
     l.handle = OpenHandleFor(a.tty);
-    const int holder = l.handle != 0 ? 0 : LockHolder(a.tty);
+    const int holder = l.handle != 0 ? 0 : LockedBy(locks, a.tty);
     if (l.handle != 0 || holder != 0) l.flags |= FT_FLAGS_OPENED;
-    l.holder = ProcessName(holder);
+    l.holder = {holder, platform::ProcessName(holder)};
     list_.push_back(l);
   }
   if (count) *count = static_cast<DWORD>(list_.size());
@@ -358,8 +333,41 @@ FT_STATUS LinuxD2xxDriver::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWO
   return FT_OK;
 }
 
-std::string LinuxD2xxDriver::ListedHolder(DWORD index) const {
-  return index < list_.size() ? list_[index].holder : std::string();
+D2xxDriver::Holder LinuxD2xxDriver::ListedHolder(DWORD index) const {
+  return index < list_.size() ? list_[index].holder : Holder();
+}
+
+std::string LinuxD2xxDriver::ListedPort(DWORD index) const {
+  return index < list_.size() ? list_[index].info.tty : std::string();
+}
+
+std::vector<DWORD> LinuxD2xxDriver::FindOpenElsewhere(const std::vector<DWORD>& indices,
+                                                      const std::vector<int>& passOver) {
+  std::vector<platform::PortQuery> ports;
+  std::vector<DWORD> asked;
+  for (const DWORD i : indices) {
+    // One locked by a holder the lock table does not name is asked about
+    // too: its descriptor names it.
+    if (i >= list_.size() || list_[i].holder.pid > 0) continue;
+    ports.push_back({list_[i].info.tty, list_[i].info.peer});
+    asked.push_back(i);
+  }
+  std::vector<DWORD> found;
+  if (ports.empty()) return found;
+  std::vector<int> likely;
+  for (const platform::PortQuery& q : ports)
+    if (const auto it = lastHolders_.find(q.port); it != lastHolders_.end()) likely.push_back(it->second);
+  const std::vector<int> holders = platform::ProcessesHoldingOpen(ports, passOver, likely);
+  lastHolders_.clear();
+  for (size_t k = 0; k < asked.size(); ++k) {
+    if (holders[k] == 0) continue;
+    lastHolders_[ports[k].port] = holders[k];
+    Listed& l = list_[asked[k]];
+    l.flags |= FT_FLAGS_OPENED;
+    l.holder = {holders[k], platform::ProcessName(holders[k])};
+    found.push_back(asked[k]);
+  }
+  return found;
 }
 
 FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) {
@@ -395,7 +403,7 @@ FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* ha
     }
     if (err == EBUSY) {
       // Opened exclusively (TIOCEXCL) by another program.
-      detail_ = it->tty + " is in use by another program";
+      detail_ = it->tty + " is in use by another program, which keeps it to itself";
       openFault_ = OpenFault::InUse;
       return FT_DEVICE_NOT_OPENED;
     }
@@ -411,7 +419,9 @@ FT_STATUS LinuxD2xxDriver::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* ha
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    const std::string holder = ProcessName(LockHolder(it->tty));
+    platform::LockTable locks;
+    locks.Read();
+    const std::string holder = platform::ProcessName(LockedBy(locks, it->tty));
     detail_ = it->tty + " is in use by another program" + (holder.empty() ? "" : " (" + holder + ")");
     openFault_ = OpenFault::InUse;
     return FT_DEVICE_NOT_OPENED;
@@ -581,9 +591,59 @@ FT_STATUS LinuxD2xxDriver::FT_Close(FT_HANDLE h) {
   detail_.clear();
   const auto it = ports_.find(h);
   if (it == ports_.end()) return FT_INVALID_HANDLE;
+  // The flag belongs to the port, not to this descriptor: it would outlive
+  // the close while another descriptor keeps the port open.
+  if (it->second.exclusive) ioctl(it->second.fd, TIOCNXCL);
   close(it->second.fd);  // also drops the flock
   ports_.erase(it);
   return FT_OK;
+}
+
+FT_STATUS LinuxD2xxDriver::MakeExclusive(FT_HANDLE h) {
+  detail_.clear();
+  Port* port = Find(h);
+  if (!port) return FT_INVALID_HANDLE;
+  if (ioctl(port->fd, TIOCEXCL) != 0) {
+    detail_ = "cannot keep " + port->info.tty + " to this program: " + std::strerror(errno);
+    return FT_IO_ERROR;
+  }
+  port->exclusive = true;
+  return FT_OK;
+}
+
+bool LinuxD2xxDriver::ReleaseDevice(const std::string& serial) {
+  const auto all = ListAllAdapters();
+  const auto it = std::find_if(all.begin(), all.end(), [&](const AdapterInfo& a) {
+    return a.serial == serial && !a.simFile.empty() && !a.control.empty();
+  });
+  if (it == all.end()) return false;
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (it->control.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, it->control.c_str(), it->control.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string name = it->simFile.substr(it->simFile.rfind('/') + 1);
+  name.resize(name.size() - std::strlen(kSimAdapterSuffix));
+  const std::string line = "release " + name + "\n";
+  std::string answer;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    // The simulator answers from its event loop at once; a second is plenty.
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (answer.find('\n') == std::string::npos) {
+      const int left = WaitSlice(true, deadline);
+      if (left == 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[128];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer.compare(0, 2, "OK") == 0;
 }
 
 int LinuxD2xxDriver::ReadableFd(FT_HANDLE h) {

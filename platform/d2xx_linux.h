@@ -21,15 +21,23 @@
 //   location=<USB location id in decimal, default 0>
 //   serial=<the serial number the adapter reports, default the file's name
 //          without ".adapter"; taken as written, blanks kept, empty allowed>
+//   peer=<the process that plays the charger: it keeps the slave open while
+//        the charger is plugged, and its descriptor does not make the port
+//        in use>
+//   control=<the Unix socket of that process's control lines, where it takes
+//           "release <name>" (<name>: the file's name without ".adapter")>
 // The file stands for the plugged adapter: once it is gone, queue status,
 // reads and writes on the open adapter fail as they do on an unplugged one.
 //
-// "Already open" (flag bit 0 of a listed device) means the tty carries an
-// exclusive flock: this layer takes one on every open, so a second program
-// (or a second driver object) cannot open the same adapter. The listing reads
-// the locks from /proc/locks instead of opening the tty, because opening a
-// serial port raises its modem lines and may disturb the device; the lock's
-// process names the program that holds it.
+// "Already open" (flag bit 0 of a listed device) means the tty is used by
+// another program, as platform/port_holders.h finds it: a lock on it, or a
+// lock file of the serial-port convention, at every listing; its open
+// descriptor only when FindOpenElsewhere looks. This layer takes an flock on
+// every open, so a second program (or a second driver object) cannot open the
+// same adapter, and MakeExclusive keeps out the opens of programs that take
+// no lock (TIOCEXCL: they fail with EBUSY, but for a process with
+// CAP_SYS_ADMIN). The listing never opens a tty to learn this: opening a
+// serial port raises its modem lines and may disturb the device.
 //
 // An open changes nothing of the port: line settings, modem lines' states and
 // queued bytes stay as the last user left them until FT_ResetDevice (raw
@@ -59,6 +67,8 @@ struct AdapterInfo {
   std::string description;
   std::string tty;           // device node to open; "" when the sim file names none
   std::string simFile;       // "" for a real adapter
+  int peer = 0;              // a simulated adapter's own process
+  std::string control;       // its control socket; "" when none
   DWORD type = FT_DEVICE_UNKNOWN;
   DWORD id = 0;              // vendor << 16 | product
   DWORD location = 0;
@@ -98,7 +108,12 @@ class LinuxD2xxDriver : public D2xxDriver {
   int ReadableFd(FT_HANDLE h) override;
   std::string LastDetail() const override { return detail_; }
   OpenFault LastOpenFault() const override { return openFault_; }
-  std::string ListedHolder(DWORD index) const override;
+  Holder ListedHolder(DWORD index) const override;
+  std::string ListedPort(DWORD index) const override;
+  std::vector<DWORD> FindOpenElsewhere(const std::vector<DWORD>& indices,
+                                       const std::vector<int>& passOver) override;
+  FT_STATUS MakeExclusive(FT_HANDLE h) override;
+  bool ReleaseDevice(const std::string& serial) override;
 
  private:
   struct Port {
@@ -106,12 +121,13 @@ class LinuxD2xxDriver : public D2xxDriver {
     AdapterInfo info;
     DWORD readMs = 0;
     DWORD writeMs = 0;
+    bool exclusive = false;  // TIOCEXCL set here, cleared at the close
   };
   struct Listed {
     AdapterInfo info;
     DWORD flags = 0;
     FT_HANDLE handle = 0;
-    std::string holder;  // another program holding it open, as named
+    Holder holder;  // another program holding it open
   };
 
   Port* Find(FT_HANDLE h);
@@ -124,6 +140,9 @@ class LinuxD2xxDriver : public D2xxDriver {
 
   std::map<FT_HANDLE, Port> ports_;
   std::vector<Listed> list_;
+  // tty -> the process the last look found holding it open: looked at first
+  // the next time, which is then all the look costs while it still holds it.
+  std::map<std::string, int> lastHolders_;
   FT_HANDLE lastHandle_ = 0;
   std::string detail_;
   OpenFault openFault_ = OpenFault::Other;

@@ -10,17 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/md2xx.h"
 #include "platform/d2xx_linux.h"
+#include "platform/port_holders.h"
 #include "tests/support/fake_d2xx.h"
 #include "tests/support/test_env.h"
+#include "tests/support/without_sys_admin.h"
 
 using namespace d2xx;
 using Clock = std::chrono::steady_clock;
@@ -406,6 +410,198 @@ TEST_F(LinuxD2xxTest, AnotherProcessHoldingTheLockMarksTheAdapterOpen) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
   EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
   EXPECT_GT(Open("SIM-A"), 0);
+}
+
+// Another process, forked: what it does to the port (its answer '1' when it
+// worked), then it keeps everything until it is let go or destroyed.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<bool()>& act) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const char ok = act() ? '1' : '0';
+      (void)!write(ready_[1], &ok, 1);
+      char c;
+      (void)!read(release_[0], &c, 1);
+      _exit(0);
+    }
+    if (pid_ > 0 && read(ready_[0], &ok_, 1) != 1) ok_ = 0;
+  }
+  ~OtherProcess() { End(); }
+  bool ok() const { return pid_ > 0 && ok_ == '1'; }
+  pid_t pid() const { return pid_; }
+  void End() {
+    if (pid_ <= 0) return;
+    (void)!write(release_[1], "x", 1);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+    pid_ = -1;
+  }
+
+ private:
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  char ok_ = 0;
+};
+
+// The list position of a simulated adapter.
+DWORD PositionOf(D2xxDriver& driver, const std::string& serial) {
+  const std::vector<Listed> all = List(driver);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].serial == serial) return static_cast<DWORD>(i);
+  ADD_FAILURE() << serial << " is not listed";
+  return 0;
+}
+
+// Most serial libraries and terminal programs take no lock: the listing does
+// not see such a program, the look at every process's descriptors does, and
+// names it; not in a process it is told to pass over, nor in the adapter's
+// own simulator (its "peer"), nor in this process.
+TEST_F(LinuxD2xxTest, APortOpenWithoutALockIsFoundByItsDescriptor) {
+  OtherProcess other([&] { return open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+  ASSERT_TRUE(other.ok());
+  const int mine = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  struct Case {
+    const char* what;
+    std::string peer;
+    std::vector<int> passOver;
+    bool found;
+  } cases[] = {
+      {"another program", "", {}, true},
+      {"a process passed over", "", {static_cast<int>(other.pid()), 1}, false},
+      {"the simulator of the adapter", "peer=" + std::to_string(other.pid()) + "\n", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n" + c.peer);
+    const DWORD i = PositionOf(driver, "SIM-A");
+    EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
+    const std::vector<DWORD> found = driver.FindOpenElsewhere({i}, c.passOver);
+    EXPECT_EQ(found, c.found ? std::vector<DWORD>{i} : std::vector<DWORD>{});
+    if (!c.found) continue;
+    EXPECT_EQ(driver.ListedHolder(i).pid, other.pid());
+    EXPECT_NE(driver.ListedHolder(i).name.find("(process " + std::to_string(other.pid()) + ")"), std::string::npos);
+    DWORD flags = 0;
+    char serial[16];
+    ASSERT_EQ(driver.FT_GetDeviceInfoDetail(i, &flags, nullptr, nullptr, nullptr, serial, nullptr, nullptr), FT_OK);
+    EXPECT_EQ(flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+  }
+  other.End();
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  EXPECT_TRUE(driver.FindOpenElsewhere({PositionOf(driver, "SIM-A")}, {}).empty());
+  close(mine);
+}
+
+// A POSIX record lock names its process in the lock table; an open file
+// description lock names none, and its holder is named by its descriptor.
+TEST_F(LinuxD2xxTest, RecordLocksMarkTheAdapterOpen) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  for (const int command : {F_SETLK, F_OFD_SETLK}) {
+    SCOPED_TRACE(command == F_SETLK ? "POSIX" : "OFD");
+    OtherProcess other([&] {
+      const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      struct flock region {};
+      region.l_type = F_WRLCK;
+      region.l_whence = SEEK_SET;
+      return fd >= 0 && fcntl(fd, command, &region) == 0;
+    });
+    ASSERT_TRUE(other.ok());
+    const DWORD i = PositionOf(driver, "SIM-A");
+    EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, FT_FLAGS_OPENED);
+    if (command == F_SETLK) {
+      EXPECT_EQ(driver.ListedHolder(i).pid, other.pid());
+    } else {
+      EXPECT_EQ(driver.ListedHolder(i).pid, -1);
+      EXPECT_EQ(driver.FindOpenElsewhere({i}, {}), std::vector<DWORD>{i});
+      EXPECT_EQ(driver.ListedHolder(i).pid, other.pid());
+    }
+    FT_HANDLE h = 0;
+    EXPECT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK) << "no flock is taken";
+    if (h) driver.FT_Close(h);
+    other.End();
+    EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
+  }
+}
+
+// A lock file of the serial-port convention, in the folder ORVANE_LOCK_DIR
+// names, counts while its process runs and is not older than the file.
+TEST_F(LinuxD2xxTest, ALockFileCountsWhileItsProcessRuns) {
+  EXPECT_EQ(platform::LockFileName("/dev/ttyUSB7"), "LCK..ttyUSB7");
+  ASSERT_EQ(pty.slave.rfind("/dev/pts/", 0), 0u);
+  const std::string name = "LCK..pts_" + pty.slave.substr(9);
+  EXPECT_EQ(platform::LockFileName(pty.slave), name);
+  const QString dir = env.root() + "/lock";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  qputenv(platform::kLockDirVariable, dir.toLocal8Bit());
+  const QString file = dir + "/" + QString::fromStdString(name);
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+
+  OtherProcess other([] { return true; });
+  ASSERT_TRUE(other.ok());
+  const std::string pid = std::to_string(other.pid());
+  struct Case {
+    const char* what;
+    std::string text;
+    int ageSeconds;
+    bool held;
+  } cases[] = {
+      {"the HDB form of a running process", std::string(10 - pid.size(), ' ') + pid + "\n", 0, true},
+      {"plain text", pid, 0, true},
+      {"older than its process", pid + "\n", 24 * 3600, false},
+      {"not a process id", "x" + pid + "\n", 0, false},
+      {"a process that ended", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text.empty()) {
+      other.End();
+      WriteFile(file, pid + "\n");
+    } else {
+      WriteFile(file, c.text);
+    }
+    if (c.ageSeconds > 0) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+    }
+    const Listed l = Find(driver, "SIM-A");
+    EXPECT_EQ(l.flags & FT_FLAGS_OPENED, c.held ? FT_FLAGS_OPENED : 0u);
+    EXPECT_EQ(driver.ListedHolder(PositionOf(driver, "SIM-A")).pid, c.held ? other.pid() : 0);
+  }
+  // Read only: it stays as its program left it.
+  EXPECT_TRUE(QFile::exists(file));
+  qunsetenv(platform::kLockDirVariable);
+}
+
+// The back-end's port is its own: another open fails with EBUSY (but for a
+// process with CAP_SYS_ADMIN) until the back-end closes it, which the port's
+// other descriptors (a simulator's) outlive.
+TEST_F(LinuxD2xxTest, AnExclusivePortRefusesOtherOpensUntilItsClose) {
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  const int simulators = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(simulators, 0);
+  const auto otherOpens = [&] {
+    OtherProcess other([&] {
+      return testsupport::DropSysAdmin() && open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+    });
+    return other.ok();
+  };
+  const FT_HANDLE h = Open("SIM-A");
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(otherOpens());
+  ASSERT_EQ(driver.MakeExclusive(h), FT_OK);
+  EXPECT_FALSE(otherOpens());
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(simulators, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(driver.FT_Close(h), FT_OK);
+  EXPECT_EQ(ioctl(simulators, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_TRUE(otherOpens());
+  close(simulators);
 }
 
 TEST_F(LinuxD2xxTest, RemovedAdapterFileMeansTheDeviceIsGone) {

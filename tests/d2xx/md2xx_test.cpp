@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 #include "common/md2xx.h"
@@ -38,6 +39,10 @@ class MD2xxTest : public ::testing::Test {
     QStringList lines;
     for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
       using Why = mD2XX::FTLeftOut::Why;
+      if (left.Reason == Why::NoSerial) {
+        lines << QStringLiteral("unnamed %1 %2").arg(left.Port).arg(left.Location, 0, 16);
+        continue;
+      }
       const char* why = left.Reason == Why::HeldElsewhere ? "held" : left.Reason == Why::CannotOpen ? "fails" : "free";
       lines << (left.Serial + ' ' + why + (left.Detail.isEmpty() ? QString() : ' ' + left.Detail));
     }
@@ -92,13 +97,17 @@ TEST_F(MD2xxTest, DevicesNoBackEndCanBeGivenArePassedOver) {
                   {"SP AC", FT_DEVICE_232R, 0x09},
                   {"LAST", FT_DEVICE_232R, 0x0A}};
   fake.failingDetail[5] = FT_IO_ERROR;
+  fake.ports[3] = "/dev/ttyUSB3";
+  fake.ports[4] = "/dev/ttyUSB4";
   for (const bool sorted : {true, false}) {
     SCOPED_TRACE(sorted);
     fake.log.clear();
     EXPECT_EQ(sorted ? mD2XX::OpenFTDevices() : mD2XX::RescanFTDevices(), 10);
     EXPECT_EQ(Serials(), QStringList({"CLONE", "SP AC", "LAST", ""}));
     EXPECT_EQ(fake.Calls("FT_OpenEx"), 3);
-    EXPECT_EQ(LeftOut(), QStringList({"CONSOLE held", "RUNNING held"}));
+    // Each adapter without a serial number is named by its port and place.
+    EXPECT_EQ(LeftOut(), QStringList({"CONSOLE held", "RUNNING held", "unnamed /dev/ttyUSB3 4",
+                                      "unnamed /dev/ttyUSB4 5"}));
     for (const auto& e : mD2XX::FTDevices) EXPECT_EQ(e.Handle > 0, !e.Serial.isEmpty());
     mD2XX::CloseAllFTDevices();
   }
@@ -160,13 +169,52 @@ TEST_F(MD2xxTest, AnAdapterReportedOpenTakesNoEntryAndIsNotOpened) {
   fake.devices = {{"OPEN1", FT_DEVICE_232R, 0x21, FT_FLAGS_OPENED, 77},
                   {"HELD2", FT_DEVICE_232R, 0x22, FT_FLAGS_OPENED, 0},
                   {"FREE3", FT_DEVICE_232R, 0x23}};
-  fake.holders[1] = "minicom (process 4242)";
+  fake.holders[1] = {4242, "minicom (process 4242)"};
   mD2XX::OpenFTDevices();
   EXPECT_EQ(Serials(), QStringList({"FREE3", "", "", ""}));
   EXPECT_EQ(fake.log, (std::vector<std::string>{"FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail 0",
                                                 "FT_GetDeviceInfoDetail 1", "FT_GetDeviceInfoDetail 2",
-                                                "FT_OpenEx FREE3"}));
+                                                "FindOpenElsewhere 2", "FT_OpenEx FREE3"}));
   EXPECT_EQ(LeftOut(), QStringList({"OPEN1 held", "HELD2 held minicom (process 4242)"}));
+}
+
+// A program that has a port open without a lock is found by the driver's
+// look at every process: one look for all the adapters nothing serves, also
+// with no entry free, asking about those the listing does not show held by a
+// process it names; the processes of the rule's own are not looked at.
+TEST_F(MD2xxTest, OnePortLookForAllAdaptersNothingServes) {
+  fake.devices = {{"SERVED", 5, 0x21},
+                  {"LOCKED", 5, 0x22, FT_FLAGS_OPENED, 0},
+                  {"OFDLOCK", 5, 0x23, FT_FLAGS_OPENED, 0},
+                  {"PLAIN", 5, 0x24},
+                  {"FREE", 5, 0x25}};
+  fake.holders[1] = {4242, "minicom (process 4242)"};
+  fake.holders[2] = {-1, ""};
+  fake.openElsewhere[2] = {777, "screen (process 777)"};
+  fake.openElsewhere[3] = {555, "python3 (process 555)"};
+  mD2XX::FTServeRule rule;
+  rule.Served = [](const QString& serial) { return serial == "SERVED"; };
+  rule.OwnProcesses = {11, 12};
+  for (const int entries : {4, 0}) {
+    SCOPED_TRACE(entries);
+    rule.Entries = entries;
+    fake.log.clear();
+    mD2XX::RescanFTDevices(rule);
+    EXPECT_EQ(fake.Calls("FindOpenElsewhere"), 1);
+    EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "FindOpenElsewhere 2 3 4"), fake.log.end());
+    EXPECT_EQ(fake.passedOver, (std::vector<int>{11, 12}));
+    EXPECT_EQ(fake.Calls("FT_OpenEx"), entries > 0 ? 1 : 0);
+    EXPECT_EQ(LeftOut(), QStringList({"LOCKED held minicom (process 4242)", "OFDLOCK held screen (process 777)",
+                                      "PLAIN held python3 (process 555)"}) +
+                             (entries > 0 ? QStringList() : QStringList{"FREE free"}));
+    QList<qint32> pids;
+    for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) pids << left.HolderPid;
+    EXPECT_EQ(pids.mid(0, 3), QList<qint32>({4242, 777, 555}));
+    mD2XX::CloseAllFTDevices();
+    fake.holders.erase(2);
+    fake.holders.erase(3);
+    fake.holders[2] = {-1, ""};
+  }
 }
 
 // Entries for the free slots only; an adapter a slot serves, or one beyond
@@ -206,7 +254,7 @@ TEST_F(MD2xxTest, SerialEndsAtTheFirstNul) {
   mD2XX::OpenFTDevices();
   EXPECT_EQ(mD2XX::FTDevices[0].Serial, "ABCDEFGH");
   EXPECT_GT(mD2XX::FTDevices[0].Handle, 0);
-  EXPECT_EQ(fake.log[2], "FT_OpenEx ABCDEFGH");
+  EXPECT_EQ(fake.log.back(), "FT_OpenEx ABCDEFGH");
 }
 
 TEST_F(MD2xxTest, FailedDetailPassesOnlyThatPositionOver) {

@@ -66,6 +66,20 @@ FT_STATUS FakeD2xx::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* typ
   return FT_OK;
 }
 
+std::vector<DWORD> FakeD2xx::FindOpenElsewhere(const std::vector<DWORD>& indices, const std::vector<int>& passOver) {
+  std::string args;
+  for (const DWORD i : indices) args += (args.empty() ? "" : " ") + std::to_string(i);
+  Enter("FindOpenElsewhere", args);
+  passedOver = passOver;
+  std::vector<DWORD> found;
+  for (const DWORD i : indices) {
+    if (openElsewhere.count(i) == 0) continue;
+    holders[i] = openElsewhere.at(i);
+    found.push_back(i);
+  }
+  return found;
+}
+
 FT_STATUS FakeD2xx::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) {
   const std::string serial = arg;
   FT_STATUS status = Enter("FT_OpenEx", serial);

@@ -39,7 +39,13 @@ class FakeD2xx : public d2xx::D2xxDriver {
   // Returned by LastOpenFault() after a failing FT_OpenEx.
   OpenFault openFault = OpenFault::Other;
   // List position -> the program holding that device, for ListedHolder().
-  std::map<d2xx::DWORD, std::string> holders;
+  std::map<d2xx::DWORD, Holder> holders;
+  // List position -> its port, for ListedPort().
+  std::map<d2xx::DWORD, std::string> ports;
+  // List position -> the program FindOpenElsewhere finds it open in; the
+  // processes it was asked to pass over, at its last call.
+  std::map<d2xx::DWORD, Holder> openElsewhere;
+  std::vector<int> passedOver;
   // At most this many bytes come back from one FT_Read.
   d2xx::DWORD readLimit = UINT32_MAX;
 
@@ -79,9 +85,15 @@ class FakeD2xx : public d2xx::D2xxDriver {
   d2xx::FT_STATUS FT_Close(d2xx::FT_HANDLE h) override;
   std::string LastDetail() const override { return lastDetail_; }
   OpenFault LastOpenFault() const override { return lastOpenFault_; }
-  std::string ListedHolder(d2xx::DWORD index) const override {
-    return holders.count(index) ? holders.at(index) : std::string();
+  Holder ListedHolder(d2xx::DWORD index) const override {
+    return holders.count(index) ? holders.at(index) : Holder();
   }
+  std::string ListedPort(d2xx::DWORD index) const override {
+    return ports.count(index) ? ports.at(index) : std::string();
+  }
+  // Logged as "FindOpenElsewhere" and the positions asked about.
+  std::vector<d2xx::DWORD> FindOpenElsewhere(const std::vector<d2xx::DWORD>& indices,
+                                             const std::vector<int>& passOver) override;
 
  private:
   // Logs the call; returns the injected status or FT_OK, FT_INVALID_HANDLE
