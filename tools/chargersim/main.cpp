@@ -52,6 +52,8 @@ QString UsageText() {
       "  type=<device type, default 5 (FT232R)>\n"
       "  location=<USB location id in decimal, default 0>\n"
       "  serial=<the serial number the adapter reports> (only with usbserial=)\n"
+      "  peer=<this process: it keeps the pty open, which is no program's use of it>\n"
+      "  control=<the control socket> (only when there is one)\n"
       "Creating the file is the adapter's arrival, deleting it its removal. On unplug\n"
       "and at the end the pty is closed first and the file deleted after.\n"
       "\n"
@@ -176,6 +178,18 @@ int main(int argc, char** argv) {
   QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] { app.exit(0); });
 
+  // Listening before the first charger is plugged: its adapter file names
+  // the socket.
+  chargersim::SocketControl socketControl(&sim);
+  const QString socketPath = parser.isSet("socket") ? parser.value("socket") : dir + "/" + kSocketName;
+  if (socketPath != QLatin1String("none")) {
+    QString why;
+    if (socketControl.Listen(socketPath, &why))
+      sim.SetControlPath(socketControl.FullPath());
+    else
+      std::fprintf(stderr, "chargersim: no control socket at %s: %s\n", qPrintable(socketPath), qPrintable(why));
+  }
+
   int status = 0;
   for (const QString& spec : parser.values("charger")) {
     QString why;
@@ -205,13 +219,6 @@ int main(int argc, char** argv) {
   if (status != 0) return status;  // sim's destructor unplugs what was plugged
 
   chargersim::StdinControl stdinControl(&sim, parser.isSet("quit-on-eof"));
-  chargersim::SocketControl socketControl(&sim);
-  const QString socketPath = parser.isSet("socket") ? parser.value("socket") : dir + "/" + kSocketName;
-  if (socketPath != QLatin1String("none")) {
-    QString why;
-    if (!socketControl.Listen(socketPath, &why))
-      std::fprintf(stderr, "chargersim: no control socket at %s: %s\n", qPrintable(socketPath), qPrintable(why));
-  }
   std::fprintf(stderr, "chargersim: simulation folder %s\n", qPrintable(dir));
   std::fflush(stderr);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <utility>
 #include <unistd.h>
@@ -81,11 +82,13 @@ bool SimCharger::Plug(QString* why) {
   // folder never reads a half-written adapter file.
   QSaveFile file(adapterFilePath());
   file.open(QIODevice::WriteOnly);
-  QString lines = QStringLiteral("tty=%1\ntype=%2\nlocation=%3\n")
+  QString lines = QStringLiteral("tty=%1\ntype=%2\nlocation=%3\npeer=%4\n")
                       .arg(QString::fromLocal8Bit(name))
                       .arg(type_)
-                      .arg(location_);
+                      .arg(location_)
+                      .arg(::getpid());
   if (hasUsbSerial_) lines += QStringLiteral("serial=%1\n").arg(usbSerial_);
+  if (!control_.isEmpty()) lines += QStringLiteral("control=%1\n").arg(control_);
   file.write(lines.toLocal8Bit());
   if (!file.commit()) {
     *why = QStringLiteral("cannot write %1: %2").arg(adapterFilePath(), file.errorString());
@@ -117,6 +120,18 @@ void SimCharger::Unplug() {
   QFile::remove(adapterFilePath());
   Log(QStringLiteral("unplugged (was %1)").arg(ttyPath_));
   ttyPath_.clear();
+}
+
+bool SimCharger::Release(QString* why) {
+  if (!plugged()) {
+    *why = QStringLiteral("%1 is unplugged").arg(serial_);
+    return false;
+  }
+  if (::ioctl(slaveFd_, TIOCNXCL) != 0) {
+    *why = Errno("TIOCNXCL");
+    return false;
+  }
+  return true;
 }
 
 bool SimCharger::Inject(const QByteArray& bytes, QString* why) {

@@ -5,7 +5,10 @@
 // first and deletes the file after, so a reader never finds a file whose tty
 // is already gone for good. The adapter file holds key=value lines:
 //   tty=<pty slave path>  type=<device type>  location=<USB location id, decimal>
-//   and serial=<serial the adapter reports> when one is set
+//   peer=<this process, which keeps the slave open: its descriptor is no
+//   program's use of the port>
+//   and serial=<serial the adapter reports> when one is set, control=<the
+//   simulator's control socket> when it has one
 //
 // Every frame the pty master receives is checked like the charger checks it:
 // "$" payload "*" two upper-case hex digits (XOR of the payload) before CR LF.
@@ -73,9 +76,15 @@ class SimCharger : public QObject {
     hasUsbSerial_ = true;
   }
   void setVerbose(bool on) { verbose_ = on; }
+  // The control socket the adapter file names; "" for none.
+  void setControl(const QString& socketPath) { control_ = socketPath; }
 
   bool Plug(QString* why);
   void Unplug();
+  // Ends the exclusive use (TIOCEXCL) that a process left on the port: the
+  // simulator's own slave keeps the port open after that process died, where
+  // a real port's last close would have ended it.
+  bool Release(QString* why);
   // Writes bytes at once, outside any exchange (for stray bytes on the line).
   bool Inject(const QByteArray& bytes, QString* why);
 
@@ -103,6 +112,7 @@ class SimCharger : public QObject {
   QString usbSerial_;
   bool hasUsbSerial_ = false;
   bool verbose_ = false;
+  QString control_;
 
   int masterFd_ = -1;
   // The simulator keeps the slave open too: with no slave descriptor open a

@@ -119,6 +119,7 @@ bool Simulator::AddCharger(const QString& spec, QString* why) {
   charger->setLocation(location);
   if (hasUsbSerial) charger->setUsbSerial(usbSerial);
   charger->setVerbose(verbose_);
+  charger->setControl(controlPath_);
   if (!charger->Plug(why)) {
     if (!existing) delete charger;
     return false;
@@ -163,6 +164,16 @@ QList<Simulator::ControlCommand> Simulator::Table() {
               if (!c) return Err(why);
               if (!c->plugged()) return Err(c->serial() + " is not plugged in");
               c->Unplug();
+              return Ok();
+            }});
+  t.append({"release", "release <serial>",
+            "ends the exclusive use (TIOCEXCL) that a process which died left on the charger's\n"
+            "      port, as a real port's last close does (the simulator keeps the port open)",
+            [this](const QStringList& w, const QString&) {
+              QString why;
+              SimCharger* c = Find(w.value(1), &why);
+              if (!c) return Err(why);
+              if (!c->Release(&why)) return Err(why);
               return Ok();
             }});
   t.append({"fault", "fault <serial> <what> ...", "switches a fault (see Faults)",
@@ -329,6 +340,8 @@ void StdinControl::OnReadable() {
 }
 
 SocketControl::SocketControl(Simulator* sim, QObject* parent) : QObject(parent), sim_(sim) {}
+
+QString SocketControl::FullPath() const { return server_ ? server_->fullServerName() : QString(); }
 
 SocketControl::~SocketControl() {
   if (server_) server_->close();

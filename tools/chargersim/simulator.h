@@ -30,6 +30,9 @@ class Simulator : public QObject {
   QString dir() const { return dir_; }
   // "SERIAL[,type=N][,location=N]" as on the command line and after "plug".
   bool AddCharger(const QString& spec, QString* why);
+  // The control socket that the adapter files of chargers plugged from now
+  // on name.
+  void SetControlPath(const QString& path) { controlPath_ = path; }
   // Runs one control line; the answer has no line end.
   QString Execute(const QString& line);
   // Unplugs every charger: ptys closed, then adapter files deleted.
@@ -63,6 +66,7 @@ class Simulator : public QObject {
 
   QString dir_;
   bool verbose_;
+  QString controlPath_;
   QMap<QString, SimCharger*> chargers_;
   BatteryBay* bay_ = nullptr;
 };
@@ -89,6 +93,8 @@ class SocketControl : public QObject {
   SocketControl(Simulator* sim, QObject* parent = nullptr);
   ~SocketControl() override;
   bool Listen(const QString& path, QString* why);
+  // Where it listens, as a client reaches it.
+  QString FullPath() const;
 
  private:
   Simulator* sim_;
