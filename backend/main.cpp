@@ -39,6 +39,7 @@ const char kUsage[] =
     "  XDG_RUNTIME_DIR    the window-token sockets the monitor shows the window through\n"
     "  ORVANE_SHM_PREFIX  put in front of the shared-memory map names in /dev/shm\n"
     "  ORVANE_SIM_DIR     a folder of simulated USB adapters (chargersim) in place of real ones\n"
+    "  ORVANE_LOCK_DIR    where other programs' serial-port lock files are read (default /var/lock)\n"
     "  QT_QPA_PLATFORM    offscreen: no window can be seen\n";
 
 }  // namespace

@@ -207,8 +207,10 @@ class frmMain : public QWidget {
   void Button_MouseUp(int slot);
 
   // Why a listing left the adapter out, in a technician's words, with what
-  // to do about it.
-  static QString LeftOutLine(const mD2XX::FTLeftOut& left);
+  // to do about it. slotsBusy: no slot is free for it either; ownBackEnd:
+  // the process that holds it is a back-end of this program that no slot
+  // records, not another program.
+  static QString LeftOutLine(const mD2XX::FTLeftOut& left, bool slotsBusy = false, bool ownBackEnd = false);
   // The monitor's command line asks for debug mode: the word DEBUG alone, in
   // any letter case, blanks around it allowed.
   static bool IsDebugCommandLine(const QString& commandLine);
@@ -368,17 +370,21 @@ class frmMain : public QWidget {
   // count as served.
   void ListAndStartBackEnds(bool sortByLocation = false);
   // After a listing: what cannot be served is told (two adapters with one
-  // serial, one without a serial, one held by another program, one that did
-  // not open, one that waits for a free slot), and what is served now is no
-  // longer.
+  // serial, each adapter without a serial, one held by another program, one
+  // that did not open, one that waits for a free slot), and what is served
+  // now is no longer.
   void ReviewAdapters();
   // Tells once, on stderr and in the status bar's tooltip, why the adapter
-  // with this serial ("" for those without one) cannot be served; told
+  // with this serial (or key) cannot be served; told
   // anew when the reason changes. The line stays while its cause does.
   void TellAdapter(const QString& serial, const QString& line);
-  // A listing of every attached adapter: lines and start marks of serials it
-  // misses go, and so does a second adapter's line once one answers.
-  void ForgetMissingAdapters(const QStringList& listed);
+  // A listing of every attached adapter (the serials, and the ports of those
+  // without one): lines and start marks of adapters it misses go, and so
+  // does a second adapter's line once one answers.
+  void ForgetMissingAdapters(const QStringList& listed, const QStringList& unnamedPorts);
+  // The process is a running back-end of this monitor's folder and map
+  // prefix that no slot records.
+  bool UnrecordedBackEnd(qint32 pid) const;
   // A back-end that died: started again when its slot is in use and its
   // process id is still recorded (the new id is recorded then), its record
   // showing no charger first, not while the fleet-location dialog holds the
@@ -413,12 +419,16 @@ class frmMain : public QWidget {
   // bar shows another text).
   void ShowStatusTip();
   QStringList StatusTipLines() const;
-  // Trimmed adapter serial ("" for none) -> the line told about it.
+  // Trimmed adapter serial -> the line told about it; an adapter without a
+  // serial number is told under its port, after a blank.
   QMap<QString, QString> toldAdapters_;
   // Adapters the last listing found held by another program or not opening,
   // while nothing serves them: listed again every kRelistMs while a slot is
   // free, so that each is served soon after it becomes usable.
   QSet<QString> waitingAdapters_;
+  // Those of them held by another program: looked at again every kRelistMs
+  // even while no slot is free, so that their lines follow their holders.
+  QSet<QString> heldAdapters_;
   QElapsedTimer lastListing_;
   // Serials whose back-end ended at its start check while the adapter was
   // listed: no back-end is started for them until a listing misses them.

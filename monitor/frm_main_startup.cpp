@@ -256,6 +256,10 @@ mD2XX::FTServeRule frmMain::ServeRule() const {
            std::any_of(Slots.cbegin(), Slots.cend(),
                        [&serial](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
   };
+  // Their ports are theirs; one that another back-end of ours holds is
+  // named as such.
+  for (const ChargerSlot& slot : Slots)
+    if (slot.Pid > 0) rule.OwnProcesses.push_back(slot.Pid);
   return rule;
 }
 
@@ -377,6 +381,10 @@ void frmMain::RestartBackEnd(qint16 s) {
     // must not show the dead one's. A stop asked of the dead one would end
     // the new one at its first tick. The rest stays, the heartbeat included.
     ClearShownCharger(s, true);
+    // Killed, the dead one may have left its port kept to itself where the
+    // port outlives it (a simulated adapter); a real port's last close
+    // ended that.
+    mD2XX::ReleaseFTDevice(slot.UsbSerial);
     slot.Pid = StartBackEnd(s);
     mLibrary::SaveSetting(kApp, settingskeys::RuntimeSection(s), QLatin1String(settingskeys::kKeyPid),
                           QString::number(slot.Pid));

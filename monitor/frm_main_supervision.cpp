@@ -48,9 +48,11 @@ class AdapterListing {
       if (serial.trimmed() == usbSerial.trimmed()) return Presence::Listed;
     return Presence::Gone;
   }
-  // Every attached adapter's serial; false when they could not be listed.
-  bool All(QStringList& serials) {
+  // Every attached adapter's serial, and the ports of those without one;
+  // false when they could not be listed.
+  bool All(QStringList& serials, QStringList& unnamedPorts) {
     serials = List() ? serials_ : QStringList();
+    unnamedPorts = ok_ ? unnamedPorts_ : QStringList();
     return ok_;
   }
 
@@ -58,7 +60,7 @@ class AdapterListing {
   bool List() {
     if (!listed_) {
       listed_ = true;
-      ok_ = mD2XX::ListFTDeviceSerials(serials_);
+      ok_ = mD2XX::ListFTDeviceSerials(serials_, &unnamedPorts_);
     }
     return ok_;
   }
@@ -66,6 +68,7 @@ class AdapterListing {
   bool listed_ = false;
   bool ok_ = false;
   QStringList serials_;
+  QStringList unnamedPorts_;
 };
 
 }  // namespace
@@ -194,21 +197,25 @@ void frmMain::tmrRead_Timer() {
 
   // What was told about adapters, and the start marks, last while they are
   // listed.
-  QStringList listed;
+  QStringList listed, unnamed;
   if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty() || !waitingAdapters_.isEmpty()) &&
-      adapters.All(listed))
-    ForgetMissingAdapters(listed);
+      adapters.All(listed, unnamed))
+    ForgetMissingAdapters(listed, unnamed);
 
   // An adapter that waited for a slot gets a freed one as at an arrival; not
   // while an arrival settles (its listing comes) or the fleet-location dialog
   // holds the back-ends (the first pass after the hand-over lists them).
   // So does one held by another program or not opening, a few seconds
-  // after the last listing, once it can be opened.
+  // after the last listing, once it can be opened. One held by another
+  // program is looked at again even with no slot free, so that its line
+  // follows its holder: a listing without a free slot opens nothing.
   bool serve = false;
   for (qint16 s = 0; s < kSlotCount; ++s)
     serve = serve || (Slots[static_cast<size_t>(s)].ServeWhenEnded && SlotFree(s));
-  if (!waitingAdapters_.isEmpty() && (!lastListing_.isValid() || lastListing_.hasExpired(kRelistMs)))
+  if (!waitingAdapters_.isEmpty() && (!lastListing_.isValid() || lastListing_.hasExpired(kRelistMs))) {
+    serve = serve || !heldAdapters_.isEmpty();
     for (qint16 s = 0; s < kSlotCount; ++s) serve = serve || SlotFree(s);
+  }
   if (serve && arrivalsSettling_ == 0 && !frmLocation::BackEndsHeld()) ListAndStartBackEnds();
 
   // The lamp stays on for the pass's least duration.
@@ -346,17 +353,32 @@ QString TwinLine(const QString& serial) {
   return QStringLiteral("two adapters answer to serial %1: only one can be used").arg(serial);
 }
 
+// The key of an adapter without a serial number among the adapters told:
+// its port. A trimmed serial never begins with a blank, so no serial is
+// taken for it.
+QString UnnamedKey(const QString& port) { return QLatin1Char(' ') + port; }
+
 }  // namespace
 
-QString frmMain::LeftOutLine(const mD2XX::FTLeftOut& left) {
+QString frmMain::LeftOutLine(const mD2XX::FTLeftOut& left, bool slotsBusy, bool ownBackEnd) {
   using Why = mD2XX::FTLeftOut::Why;
+  const QString busy = QStringLiteral("; all four slots are busy");
   switch (left.Reason) {
     case Why::HeldElsewhere:
-      return QStringLiteral("adapter %1 is in use by another program%2: its charger is served once that "
-                            "program lets it go")
-          .arg(left.Serial, left.Detail.isEmpty() ? QString() : QStringLiteral(", ") + left.Detail);
+      if (ownBackEnd)
+        return QStringLiteral("adapter %1 is held by a back-end of this program that no slot records (process %2)%3")
+            .arg(left.Serial)
+            .arg(left.HolderPid)
+            .arg(slotsBusy ? busy : QStringLiteral(": its charger is served once that back-end has ended"));
+      return QStringLiteral("adapter %1 is in use by another program%2%3")
+          .arg(left.Serial, left.Detail.isEmpty() ? QString() : QStringLiteral(", ") + left.Detail,
+               slotsBusy ? busy : QStringLiteral(": its charger is served once that program lets it go"));
     case Why::NoFreeEntry:
       return QStringLiteral("adapter %1 waits for a free slot").arg(left.Serial);
+    case Why::NoSerial:
+      return QStringLiteral("an adapter without a serial number cannot be used (%1USB location 0x%2)")
+          .arg(left.Port.isEmpty() ? QString() : QStringLiteral("on ") + left.Port + QStringLiteral(", "))
+          .arg(left.Location, 8, 16, QLatin1Char('0'));
     case Why::CannotOpen:
       break;
   }
@@ -369,27 +391,39 @@ QString frmMain::LeftOutLine(const mD2XX::FTLeftOut& left) {
       .arg(left.Serial, left.Detail);
 }
 
+bool frmMain::UnrecordedBackEnd(qint32 pid) const {
+  return pid > 0 &&
+         std::none_of(Slots.cbegin(), Slots.cend(), [pid](const ChargerSlot& slot) { return slot.Pid == pid; }) &&
+         mQXProcess::IsProcessExe(pid, QLatin1String(kBackEndProgram)) && mQXProcess::InProcessScope(pid, OwnScope());
+}
+
 void frmMain::ReviewAdapters() {
   waitingAdapters_.clear();
-  QStringList listed;
-  if (!mD2XX::ListFTDeviceSerials(listed)) return;
-  ForgetMissingAdapters(listed);
+  heldAdapters_.clear();
+  QStringList listed, unnamed;
+  if (!mD2XX::ListFTDeviceSerials(listed, &unnamed)) return;
+  ForgetMissingAdapters(listed, unnamed);
   QMap<QString, int> answering;
   for (const QString& serial : listed) ++answering[serial.trimmed()];
-  for (auto it = answering.cbegin(); it != answering.cend(); ++it) {
-    if (it.key().isEmpty())
-      TellAdapter(QString(), QStringLiteral("an adapter without a serial number cannot be used"));
-    else if (it.value() > 1)
-      TellAdapter(it.key(), TwinLine(it.key()));
-  }
+  for (auto it = answering.cbegin(); it != answering.cend(); ++it)
+    if (!it.key().isEmpty() && it.value() > 1) TellAdapter(it.key(), TwinLine(it.key()));
   const auto held = [this](const QString& serial) {
     return std::any_of(Slots.cbegin(), Slots.cend(),
                        [&](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
   };
+  // After the back-ends this listing started: a slot is what it waits for too.
+  bool slotsBusy = true;
+  for (qint16 s = 0; s < kSlotCount; ++s) slotsBusy = slotsBusy && !SlotFree(s);
+  using Why = mD2XX::FTLeftOut::Why;
   for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
+    if (left.Reason == Why::NoSerial) {
+      TellAdapter(UnnamedKey(left.Port), LeftOutLine(left));
+      continue;
+    }
     if (answering.value(left.Serial) > 1 || held(left.Serial)) continue;
-    TellAdapter(left.Serial, LeftOutLine(left));
-    if (left.Reason != mD2XX::FTLeftOut::Why::NoFreeEntry) waitingAdapters_.insert(left.Serial);
+    TellAdapter(left.Serial, LeftOutLine(left, slotsBusy, UnrecordedBackEnd(left.HolderPid)));
+    if (left.Reason != Why::NoFreeEntry) waitingAdapters_.insert(left.Serial);
+    if (left.Reason == Why::HeldElsewhere) heldAdapters_.insert(left.Serial);
   }
   // An adapter served now has nothing left to tell, unless another answers
   // to its serial.
@@ -406,13 +440,15 @@ void frmMain::TellAdapter(const QString& serial, const QString& line) {
   ShowStatusTip();
 }
 
-void frmMain::ForgetMissingAdapters(const QStringList& listed) {
+void frmMain::ForgetMissingAdapters(const QStringList& listed, const QStringList& unnamedPorts) {
   QMap<QString, int> answering;
   for (const QString& serial : listed) ++answering[serial.trimmed()];
+  for (const QString& port : unnamedPorts) ++answering[UnnamedKey(port)];
   for (auto it = startMarked_.begin(); it != startMarked_.end();)
     it = answering.contains(*it) ? std::next(it) : startMarked_.erase(it);
-  for (auto it = waitingAdapters_.begin(); it != waitingAdapters_.end();)
-    it = answering.contains(*it) ? std::next(it) : waitingAdapters_.erase(it);
+  for (QSet<QString>* waiting : {&waitingAdapters_, &heldAdapters_})
+    for (auto it = waiting->begin(); it != waiting->end();)
+      it = answering.contains(*it) ? std::next(it) : waiting->erase(it);
   toldAdapters_.removeIf([&answering](auto it) {
     return !answering.contains(it.key()) || (answering.value(it.key()) == 1 && it.value() == TwinLine(it.key()));
   });

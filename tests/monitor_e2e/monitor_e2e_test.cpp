@@ -62,6 +62,7 @@
 #include "tests/support/private_namespace.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_env.h"
+#include "tests/support/without_sys_admin.h"
 #include "tests/monitor_e2e/wall_clock_shift.h"
 
 namespace {
@@ -709,6 +710,31 @@ enum class Scene {
   // Four chargers served; a fifth and a sixth accepted adapter, in use by
   // other programs without a lock, arrive.
   FifthAndSixthUntouched,
+  // A free slot; a charger's port in use by another program as `holding`
+  // says, with its own line settings and bytes it has not read; then let go.
+  InUseElsewhere,
+  // Four chargers served; a fifth whose port a program without a lock holds
+  // at its arrival; the program ends; one of the four leaves.
+  FifthHeldWhileTheSlotsAreBusy,
+  // Two adapters without a serial number.
+  TwoWithoutASerial,
+  // A back-end of this program started by hand holds an adapter.
+  HeldByAnUnrecordedBackEnd,
+  // Everything without CAP_SYS_ADMIN: a charger served, another program's
+  // open of its port; its back-end killed and started again.
+  ServedPortIsItsBackEndsAlone,
+};
+// How another program uses a port (InUseElsewhere).
+enum class Holding {
+  // Opened without any lock; with a POSIX record lock; with an open file
+  // description lock (the lock table names no process).
+  Open, PosixLock, OfdLock,
+  // A lock file of the convention naming the program, which has let the
+  // port go; it ends and leaves its file behind.
+  LockFile,
+  // Only a lock file left behind: naming a process that has ended, or one
+  // that runs but started after the file was written.
+  DeadLockFile, StaleLockFile,
 };
 struct RestartRow {
   const char* name;
@@ -725,6 +751,7 @@ struct RestartRow {
   bool twin = false;
   bool served = false;
   const char* told = nullptr;
+  Holding holding = Holding::Open;
 };
 void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
 
@@ -859,6 +886,41 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
   void UnopenableAhead();
   void HeldAtTheFirstOpen(const RestartRow& row);
   void FifthAndSixthUntouched();
+  void InUseElsewhere(const RestartRow& row);
+  void FifthHeldWhileTheSlotsAreBusy();
+  void TwoWithoutASerial();
+  void HeldByAnUnrecordedBackEnd();
+  void ServedPortIsItsBackEndsAlone();
+
+  // Another program on a port (tests/monitor_e2e/port_holder.cpp), started
+  // with these options; true once it says it holds what it was asked to.
+  bool StartPortHolder(QProcess& holder, const QString& tty, const QStringList& options) {
+    holder.start(BinPath(QStringLiteral("port_holder")), QStringList{tty} + options);
+    if (!holder.waitForStarted(5000)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!holder.canReadLine() && clock.elapsed() < 10000) holder.waitForReadyRead(200);
+    return holder.readLine().trimmed() == "held";
+  }
+  // What a port holds that a program on it would lose to an opener that
+  // sets the port up: its line settings and the bytes not read yet.
+  struct PortState {
+    termios settings{};
+    int unread = -1;
+    bool operator==(const PortState& other) const {
+      return std::memcmp(&settings, &other.settings, sizeof settings) == 0 && unread == other.unread;
+    }
+  };
+  // Read through a descriptor of this process's own, which as the monitor's
+  // never makes the port in use.
+  static PortState StateOf(const QString& tty) {
+    PortState state;
+    const int fd = ::open(tty.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return state;
+    if (tcgetattr(fd, &state.settings) != 0 || ioctl(fd, FIONREAD, &state.unread) != 0) state.unread = -1;
+    ::close(fd);
+    return state;
+  }
 
   // The tty of a plugged simulated charger, from its adapter file.
   QString TtyOf(const QString& adapter) const {
@@ -875,19 +937,19 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), QStringLiteral("-x"), tty, QStringLiteral("sleep"),
                                            QString::number(seconds)});
     ASSERT_TRUE(holder.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          d2xx::DWORD count = 0, flags = 0;
-          char serial[16] = {};
-          d2xx::Driver().FT_CreateDeviceInfoList(&count);
-          for (d2xx::DWORD i = 0; i < count; ++i)
-            if (d2xx::Driver().FT_GetDeviceInfoDetail(i, &flags, nullptr, nullptr, nullptr, serial, nullptr,
-                                                      nullptr) == d2xx::FT_OK &&
-                (flags & d2xx::FT_FLAGS_OPENED))
-              return true;
-          return false;
-        },
-        5000));
+    ASSERT_TRUE(WaitFor([&] { return ListedOpen(); }, 5000));
+  }
+  // The driver lists the adapter with this serial (any, for none) as open.
+  static bool ListedOpen(const QString& adapter = QString()) {
+    d2xx::DWORD count = 0, flags = 0;
+    char serial[16] = {};
+    d2xx::Driver().FT_CreateDeviceInfoList(&count);
+    for (d2xx::DWORD i = 0; i < count; ++i)
+      if (d2xx::Driver().FT_GetDeviceInfoDetail(i, &flags, nullptr, nullptr, nullptr, serial, nullptr, nullptr) ==
+              d2xx::FT_OK &&
+          (flags & d2xx::FT_FLAGS_OPENED) && (adapter.isEmpty() || adapter == QLatin1String(serial)))
+        return true;
+    return false;
   }
 
   mUi::UiScript ui_;
@@ -1115,8 +1177,7 @@ void MonitorRestartTest::OtherDeviceListedFirst(const RestartRow& row) {
   // nothing of ours.
   if (row.heldElsewhere)
     EXPECT_EQ(w.AdapterLines(), QStringList{QStringLiteral("adapter AAHELD is in use by another program, flock "
-                                                           "(process %1): its charger is served once that program "
-                                                           "lets it go")
+                                                           "(process %1); all four slots are busy")
                                                 .arg(holder.processId())});
   else
     EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
@@ -1172,7 +1233,6 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
   };
   ASSERT_TRUE(sim_.Start(chargers, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
-  const QString told = row.told ? QLatin1String(row.told) : QString();
   for (int arrival = 1; arrival <= 2; ++arrival) {
     SCOPED_TRACE(arrival);
     testing::internal::CaptureStderr();
@@ -1192,6 +1252,9 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
       plugAll(true);
     }
     StartCount count(*w, arrival == 1);
+    // An adapter without a serial number is named by its port, which each
+    // arrival gives anew.
+    const QString told = row.told ? QString::fromLatin1(row.told).replace(QStringLiteral("%tty"), TtyOf(kSimA)) : QString();
     if (row.served) {
       EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
       EXPECT_EQ(CommandLine(w->Slots[0].Pid),
@@ -1311,7 +1374,9 @@ void MonitorRestartTest::DeviceAppearsLater() {
   // device node does until udev has made it.
   const QString tty = TtyOf(kSimA);
   const QString link = env_.root() + QStringLiteral("/ttyLATE");
-  WriteAdapterFile(kSimA, "tty=" + link.toLocal8Bit() + "\nlocation=1\n");
+  // The simulator keeps the port open as the simulator's file says.
+  WriteAdapterFile(kSimA, "tty=" + link.toLocal8Bit() + "\nlocation=1\npeer=" +
+                              QByteArray::number(sim_.process().processId()) + "\n");
   frmMain& w = StartMonitor();
   w.ArrivalWaitSeconds = 0;
   const QString told = QStringLiteral("adapter SIMA cannot be opened: %1 does not exist. Its charger is served as "
@@ -1443,6 +1508,234 @@ void MonitorRestartTest::FifthAndSixthUntouched() {
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
+void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const QString tty = TtyOf(kSimA);
+  ASSERT_TRUE(tty.startsWith(QStringLiteral("/dev/pts/"))) << tty.toStdString();
+  // The convention's folder of lock files, the test's own; a pseudo-terminal
+  // /dev/pts/N is locked as LCK..pts_N.
+  const QString lockDir = env_.root() + QStringLiteral("/lock");
+  ASSERT_TRUE(QDir().mkpath(lockDir));
+  qputenv("ORVANE_LOCK_DIR", lockDir.toLocal8Bit());
+  const QString lockFile = lockDir + QStringLiteral("/LCK..pts_") + tty.mid(9);
+  const auto writeLockFile = [&](qint64 pid) {
+    QFile f(lockFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+  };
+
+  QProcess holder;
+  QStringList options{QStringLiteral("--settings")};
+  switch (row.holding) {
+    case Holding::PosixLock: options << QStringLiteral("--lock") << QStringLiteral("posix"); break;
+    case Holding::OfdLock: options << QStringLiteral("--lock") << QStringLiteral("ofd"); break;
+    case Holding::LockFile:
+    case Holding::DeadLockFile:
+    case Holding::StaleLockFile:
+      options << QStringLiteral("--lock-file") << lockFile << QStringLiteral("--close");
+      break;
+    case Holding::Open: break;
+  }
+  ASSERT_TRUE(StartPortHolder(holder, tty, options)) << holder.readAllStandardOutput().toStdString();
+  const bool held = row.holding != Holding::DeadLockFile && row.holding != Holding::StaleLockFile;
+  if (!held) {
+    // Only the file stays: the program that wrote it ends, or another that
+    // runs (the simulator) started after it was written.
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    if (row.holding == Holding::StaleLockFile) {
+      writeLockFile(sim_.process().processId());
+      QFile f(lockFile);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+  }
+  // Bytes the program has not read yet, a line.
+  ASSERT_EQ(sim_.Command(QStringLiteral("send SIMA unread\\n")), QStringLiteral("OK"));
+  ASSERT_TRUE(WaitFor([&] { return StateOf(tty).unread == 7; }, 5000));
+  const PortState untouched = StateOf(tty);
+  // A pseudo-terminal keeps 8 bits without parity whatever it is asked;
+  // the rest of 115200 7E1 canonical stays.
+  EXPECT_EQ(cfgetospeed(&untouched.settings), static_cast<speed_t>(B115200));
+  EXPECT_NE(untouched.settings.c_lflag & ICANON, 0u);
+
+  testing::internal::CaptureStderr();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  if (!held) {
+    ServedOnce(w, 10000);
+    EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+    return;
+  }
+  const QString told = QStringLiteral("adapter SIMA is in use by another program, port_holder (process %1): its "
+                                      "charger is served once that program lets it go")
+                           .arg(holder.processId());
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  // Two listings later (one every three seconds while it is held): nothing
+  // started, nothing of the port changed.
+  const qint64 passes = w.PassesEnded() + 7;
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+  EXPECT_EQ(w.Slots[0].Pid, 0);
+  EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+  EXPECT_TRUE(StateOf(tty) == untouched);
+  EXPECT_EQ(w.AdapterLines(), QStringList{told});
+
+  // The program ends (a lock file of its own stays behind, naming it).
+  holder.closeWriteChannel();
+  ASSERT_TRUE(holder.waitForFinished(5000));
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
+  ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0; }, 15000));
+  EXPECT_LE(sinceRelease.elapsed(), 10000);
+  ServedOnce(w, 5000);
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStderr()).count(told), 1);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::FifthHeldWhileTheSlotsAreBusy() {
+  ASSERT_TRUE(
+      sim_.Start({kChargerA, kChargerB, kChargerC, kChargerD}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  ServedAll({kSimA, kSimB, kSimC, kSimD}, 10000);
+  // The arrival settles for its usual five seconds: the port is held by then.
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerE).startsWith(QStringLiteral("OK")));
+  QProcess holder;
+  ASSERT_TRUE(StartPortHolder(holder, TtyOf(kSimE), {}));
+  const QString told =
+      QStringLiteral("adapter SIME is in use by another program, port_holder (process %1); all four slots are busy")
+          .arg(holder.processId());
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 15000))
+      << w.AdapterLines().join('\n').toStdString();
+  // It ends: the line follows within a few passes, no slot free meanwhile.
+  holder.closeWriteChannel();
+  ASSERT_TRUE(holder.waitForFinished(5000));
+  const qint64 ended = w.PassesEnded();
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{"adapter SIME waits for a free slot"}; }, 15000))
+      << w.AdapterLines().join('\n').toStdString();
+  EXPECT_LE(w.PassesEnded() - ended, 6);
+  EXPECT_EQ(PidsOf(QStringLiteral("Quenta")).size(), 4);
+  // One of the four leaves: the fifth gets its slot.
+  ASSERT_TRUE(sim_.Command(QStringLiteral("unplug ") + kSimB).startsWith(QStringLiteral("OK")));
+  ServedAll({kSimA, kSimC, kSimD, kSimE}, 15000);
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().isEmpty(); }, 5000)) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::TwoWithoutASerial() {
+  ASSERT_TRUE(sim_.Start({kChargerA + QStringLiteral(",usbserial="), kChargerB + QStringLiteral(",usbserial=")},
+                         {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  const auto line = [](const QString& tty, int location) {
+    return QStringLiteral("an adapter without a serial number cannot be used (on %1, USB location 0x%2)")
+        .arg(tty)
+        .arg(location, 8, 16, QLatin1Char('0'));
+  };
+  QStringList both{line(TtyOf(kSimA), 1), line(TtyOf(kSimB), 2)};
+  both.sort();
+  EXPECT_TRUE(WaitFor([&] { QStringList now = w.AdapterLines(); now.sort(); return now == both; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("2 adapters cannot be served"); }, 5000))
+      << w.StatusText().toStdString();
+  EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+  // One goes, and so does its line alone.
+  const QStringList left{line(TtyOf(kSimB), 2)};
+  ASSERT_TRUE(sim_.Command(QStringLiteral("unplug ") + kSimA).startsWith(QStringLiteral("OK")));
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == left; }, 5000)) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 adapter cannot be served"); }, 5000));
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::HeldByAnUnrecordedBackEnd() {
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  ServedOnce(w, 10000);
+  // A second charger whose arrival the monitor does not hear; a back-end of
+  // the monitor's own folder, started by hand, takes it.
+  w.SysInfo1->Stop();
+  ASSERT_TRUE(sim_.Command(QStringLiteral("plug ") + kChargerB).startsWith(QStringLiteral("OK")));
+  const qint32 byHand = StartDetached(QStringLiteral("Quenta"), {QStringLiteral("--"), QStringLiteral("1"), kSimB});
+  ASSERT_GT(byHand, 0);
+  ASSERT_TRUE(WaitFor([&] { return ListedOpen(kSimB); }, 10000));
+  // Its arrival, heard now.
+  w.SysInfo1_DeviceArrived({platform::DeviceEvent::Kind::SimulatedAdapter, QStringLiteral("SIMB.adapter"),
+                            sim_.adapterFile(kSimB)});
+  const QString told = QStringLiteral("adapter SIMB is held by a back-end of this program that no slot records "
+                                      "(process %1): its charger is served once that back-end has ended")
+                           .arg(byHand);
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  // Ended, its adapter is served.
+  ASSERT_EQ(::kill(byHand, SIGTERM), 0);
+  ServedAll({kSimA, kSimB}, 20000);
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().isEmpty(); }, 5000)) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::ServedPortIsItsBackEndsAlone() {
+  // As an ordinary user runs them: the monitor, its back-ends and the other
+  // program all lack CAP_SYS_ADMIN, which opens an exclusive tty regardless.
+  ASSERT_TRUE(testsupport::DropSysAdmin());
+  // With its control socket, which the restart asks to end what the killed
+  // back-end left on the port.
+  ASSERT_TRUE(sim_.Start({kChargerA})) << sim_.error().toStdString();
+  const QString tty = TtyOf(kSimA);
+  frmMain& w = StartMonitor();
+  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  MapWatch map;
+  ASSERT_TRUE(map.Open(settingskeys::MonitorMapName(0), mShareData::kMonitorLinkSize));
+  const auto counts = [&] {
+    // "OK frames=N bad=N replies=N"
+    QMap<QString, int> n;
+    for (const QString& word : sim_.Command(QStringLiteral("stats SIMA")).split(' ').mid(1))
+      n[word.section('=', 0, 0)] = word.section('=', 1).toInt();
+    return n;
+  };
+  const auto secondOpenRefused = [&] {
+    QProcess other;
+    other.start(BinPath(QStringLiteral("port_holder")), {tty, QStringLiteral("--try")});
+    return other.waitForFinished(10000) && other.readAllStandardOutput().trimmed() == "refused EBUSY";
+  };
+  for (int backEnd = 1; backEnd <= 2; ++backEnd) {
+    SCOPED_TRACE(backEnd);
+    const QMap<QString, int> before = counts();
+    EXPECT_TRUE(secondOpenRefused());
+    // A few polls later the charger is still online and every frame was
+    // answered once, the back-end reading every reply.
+    bool online = true;
+    const qint64 passes = w.PassesEnded() + 5;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          online = online && mShareData::MonitorLinkFromImage(map.view.data).ChargerOnline == 1;
+          return w.PassesEnded() >= passes;
+        },
+        30000));
+    EXPECT_TRUE(online);
+    EXPECT_EQ(PictureKey(0), QStringLiteral("QXN4D"));
+    const QMap<QString, int> after = counts();
+    EXPECT_GE(after["frames"] - before["frames"], 2);
+    EXPECT_EQ(after["bad"], before["bad"]);
+    EXPECT_EQ(after["replies"] - before["replies"], after["frames"] - before["frames"]);
+    if (backEnd == 2) break;
+    // Killed while it serves: the port stays kept to it, as the simulator
+    // holds the port open. The restart opens it all the same.
+    const qint32 first = w.Slots[0].Pid;
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid != first && w.Slots[0].Pid > 0; }, (kRestartSeconds + 10) * 1000));
+    EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  }
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
 TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
   const RestartRow& row = GetParam();
   switch (row.scene) {
@@ -1477,6 +1770,16 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
       return HeldAtTheFirstOpen(row);
     case Scene::FifthAndSixthUntouched:
       return FifthAndSixthUntouched();
+    case Scene::InUseElsewhere:
+      return InUseElsewhere(row);
+    case Scene::FifthHeldWhileTheSlotsAreBusy:
+      return FifthHeldWhileTheSlotsAreBusy();
+    case Scene::TwoWithoutASerial:
+      return TwoWithoutASerial();
+    case Scene::HeldByAnUnrecordedBackEnd:
+      return HeldByAnUnrecordedBackEnd();
+    case Scene::ServedPortIsItsBackEndsAlone:
+      return ServedPortIsItsBackEndsAlone();
   }
 }
 
@@ -1505,9 +1808,9 @@ INSTANTIATE_TEST_SUITE_P(
         RestartRow{.name = "SerialWithABlankInside", .scene = Scene::AdapterSerial, .usbSerial = "SP AC",
                    .served = true},
         RestartRow{.name = "SerialOfBlanksOnly", .scene = Scene::AdapterSerial, .usbSerial = "   ",
-                   .told = "an adapter without a serial number cannot be used"},
+                   .told = "an adapter without a serial number cannot be used (on %tty, USB location 0x00000001)"},
         RestartRow{.name = "NoSerial", .scene = Scene::AdapterSerial, .usbSerial = "",
-                   .told = "an adapter without a serial number cannot be used"},
+                   .told = "an adapter without a serial number cannot be used (on %tty, USB location 0x00000001)"},
         RestartRow{.name = "TwoAdaptersWithOneSerial", .scene = Scene::AdapterSerial, .usbSerial = "CLONE",
                    .twin = true, .served = true,
                    .told = "two adapters answer to serial CLONE: only one can be used"},
@@ -1523,7 +1826,21 @@ INSTANTIATE_TEST_SUITE_P(
         RestartRow{.name = "ServedBehindFourUnopenable", .scene = Scene::UnopenableAhead},
         RestartRow{.name = "TwelveCharacterSerialHeldAtTheFirstOpen", .scene = Scene::HeldAtTheFirstOpen,
                    .usbSerial = "LONGSERIAL12"},
-        RestartRow{.name = "FifthAndSixthNeverOpened", .scene = Scene::FifthAndSixthUntouched}),
+        RestartRow{.name = "FifthAndSixthNeverOpened", .scene = Scene::FifthAndSixthUntouched},
+        RestartRow{.name = "OpenWithoutALockIsInUse", .scene = Scene::InUseElsewhere, .holding = Holding::Open},
+        RestartRow{.name = "APosixLockIsInUse", .scene = Scene::InUseElsewhere, .holding = Holding::PosixLock},
+        RestartRow{.name = "AnOpenFileDescriptionLockIsInUse", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::OfdLock},
+        RestartRow{.name = "ALockFileOfALiveProcessIsInUse", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::LockFile},
+        RestartRow{.name = "ALockFileOfAnEndedProcessIsNot", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::DeadLockFile},
+        RestartRow{.name = "ALockFileOlderThanItsProcessIsNot", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::StaleLockFile},
+        RestartRow{.name = "FifthHeldWhileTheSlotsAreBusy", .scene = Scene::FifthHeldWhileTheSlotsAreBusy},
+        RestartRow{.name = "TwoAdaptersWithoutASerialEachNamed", .scene = Scene::TwoWithoutASerial},
+        RestartRow{.name = "HeldByABackEndNoSlotRecords", .scene = Scene::HeldByAnUnrecordedBackEnd},
+        RestartRow{.name = "AServedPortIsItsBackEndsAlone", .scene = Scene::ServedPortIsItsBackEndsAlone}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // Whether the splash's "Preparing the fleet database..." line was painted
@@ -2378,10 +2695,20 @@ TEST_F(MonitorDamagedBatteriesOnChargeTest, AWaitingChargeWhoseRowIsReadableIsRe
   }
 
   ui_.ClearShown();
+  testing::internal::CaptureStderr();
   StartMonitor();
+  const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
   ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
   ASSERT_EQ(Kept().size(), 1);
   ToldWithoutWaiting(Kept()[0]);
+  // The message says that the file is damaged, in one line; what the check
+  // found, page by page, goes to standard error only, on one line.
+  const QString told = ui_.Texts().join('\n');
+  EXPECT_TRUE(told.contains(QStringLiteral("RTSlog.dat was damaged (the file is damaged [11])"))) << told.toStdString();
+  EXPECT_EQ(told.count('\n'), 0) << told.toStdString();
+  const QString checked = err.section(QStringLiteral("RTSlog.dat: integrity check: "), 1).section('\n', 0, 0);
+  EXPECT_FALSE(checked.isEmpty()) << err.toStdString();
+  EXPECT_FALSE(told.contains(checked.section(QStringLiteral("; "), 0, 0))) << told.toStdString();
   // The battery's row written again by the back-end that took the charge up.
   EXPECT_TRUE(WaitFor([&] { const QStringList now = Rows(); return !now.isEmpty() && now != before; }, 30000))
       << Rows().join(',').toStdString();

@@ -43,7 +43,9 @@ TEST(MonitorRulesTest, BackEndArgumentsAreSlotSerialAndDebug) {
 }
 
 // What the status bar's tooltip says of an adapter the listing left out:
-// the reason and what to do, never the driver's call and status code.
+// the reason and what to do, never the driver's call and status code; with
+// every slot busy, that too; a back-end of this program that no slot records
+// as what it is.
 TEST(MonitorRulesTest, AnAdapterLeftOutIsToldInATechniciansWords) {
   using Why = mD2XX::FTLeftOut::Why;
   using Fault = d2xx::D2xxDriver::OpenFault;
@@ -52,13 +54,25 @@ TEST(MonitorRulesTest, AnAdapterLeftOutIsToldInATechniciansWords) {
     Fault fault;
     const char* detail;
     const char* line;
+    bool slotsBusy = false;
+    bool ownBackEnd = false;
   };
   const Row rows[] = {
       {Why::HeldElsewhere, Fault::InUse, "minicom (process 812)",
        "adapter FT12AB is in use by another program, minicom (process 812): its charger is served once that "
        "program lets it go"},
+      {Why::HeldElsewhere, Fault::InUse, "minicom (process 812)",
+       "adapter FT12AB is in use by another program, minicom (process 812); all four slots are busy", true},
       {Why::HeldElsewhere, Fault::InUse, "",
        "adapter FT12AB is in use by another program: its charger is served once that program lets it go"},
+      {Why::HeldElsewhere, Fault::InUse, "Quenta (process 812)",
+       "adapter FT12AB is held by a back-end of this program that no slot records (process 812): its charger "
+       "is served once that back-end has ended",
+       false, true},
+      {Why::HeldElsewhere, Fault::InUse, "Quenta (process 812)",
+       "adapter FT12AB is held by a back-end of this program that no slot records (process 812); all four "
+       "slots are busy",
+       true, true},
       {Why::NoFreeEntry, Fault::Other, "", "adapter FT12AB waits for a free slot"},
       {Why::CannotOpen, Fault::NoAccess, "permission denied on /dev/ttyUSB0",
        "adapter FT12AB cannot be opened: permission denied on /dev/ttyUSB0. Install the udev rule of the "
@@ -73,8 +87,17 @@ TEST(MonitorRulesTest, AnAdapterLeftOutIsToldInATechniciansWords) {
     left.Reason = r.why;
     left.Fault = r.fault;
     left.Detail = QLatin1String(r.detail);
-    EXPECT_EQ(frmMain::LeftOutLine(left), QLatin1String(r.line)) << r.line;
+    left.HolderPid = 812;
+    EXPECT_EQ(frmMain::LeftOutLine(left, r.slotsBusy, r.ownBackEnd), QLatin1String(r.line)) << r.line;
   }
+  // One without a serial number is named by its port and USB place.
+  mD2XX::FTLeftOut unnamed;
+  unnamed.Reason = Why::NoSerial;
+  unnamed.Port = QStringLiteral("/dev/ttyUSB3");
+  unnamed.Location = 0x01210000;
+  EXPECT_EQ(frmMain::LeftOutLine(unnamed),
+            QStringLiteral("an adapter without a serial number cannot be used (on /dev/ttyUSB3, USB location "
+                           "0x01210000)"));
 }
 
 // Without a window manager (offscreen) the window has no frame: its own
