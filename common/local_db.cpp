@@ -2,12 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -509,9 +511,13 @@ bool QuickCheck(Connection& conn, DbError* error) {
   }
   const QString verdict = rows.isEmpty() ? QString() : rows.first().value(0).toString();
   if (verdict == QLatin1String("ok")) return true;
-  if (error)
-    *error = InFile(DbError{11, QStringLiteral("database disk image is malformed: ") + verdict},
-                    conn.Path());
+  // The check's own words (which page, which tree, over several lines) are
+  // for whoever mends the file: standard error only, on one line.
+  QString oneLine = verdict.trimmed();
+  oneLine.replace(QRegularExpression(QStringLiteral("\\s*\\n\\s*")), QStringLiteral("; "));
+  std::fprintf(stderr, "%s: integrity check: %s\n", qPrintable(conn.Path()), qPrintable(oneLine));
+  std::fflush(stderr);
+  if (error) *error = InFile(DbError{11, QStringLiteral("the file is damaged")}, conn.Path());
   return false;
 }
 

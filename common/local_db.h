@@ -249,8 +249,9 @@ bool RemoveDatabaseFile(const QString& path);
 bool IsNormalFile(const QString& path);
 
 // PRAGMA quick_check on an open connection: true when the file's structure
-// is whole; else *error holds the engine's failure or the first fault found
-// (number 11, "database disk image is malformed"), naming the file.
+// is whole; else *error holds the engine's failure, or, for a fault the check
+// found, number 11 and "the file is damaged", naming the file. The check's
+// own text of the first fault goes to standard error, on one line.
 bool QuickCheck(Connection& conn, DbError* error);
 // Opens an existing file read-write, its journal mode as it is, and checks
 // it. The first read of a read-write open rolls back a journal that a writer
