@@ -1,6 +1,10 @@
 #include "common/form_geometry.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QMargins>
 #include <QPointer>
 #include <QScreen>
 #include <QVariant>
@@ -8,6 +12,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+
+#include <xcb/xcb.h>
 
 #include "common/mlibrary.h"
 
@@ -106,40 +112,87 @@ void CentreOnScreen(QWidget* window) {
 
 namespace {
 
-// Watches a window from its first show to its first exposure on the screen:
-// a window manager puts its frame around the window before it maps it, so
-// the frame is known by then. Without a manager there is no frame, and the
-// centring at the show stands.
-class FirstShowCentring : public QObject {
+// Watches a window from its first show until it is hidden. A window manager
+// puts its frame around the window when it takes it, and the frame's size is
+// known only then: on a busy machine that may be after the window was first
+// drawn. Qt learns the frame from the X events that bring it (the manager's
+// _NET_FRAME_EXTENTS property, the window's new parent, its configuration)
+// and tells nobody: those events of the window are watched, and once Qt has
+// taken each, a frame that changed is centred again. Only the frame's change
+// centres it, never a move: where the manager or the user puts it, it stays.
+// Without X (offscreen) there is no frame, and the centring at the show
+// stands.
+class FirstShowCentring : public QObject, public QAbstractNativeEventFilter {
  public:
   explicit FirstShowCentring(QWidget* window) : QObject(window), window_(window) {
     window->installEventFilter(this);
   }
+  ~FirstShowCentring() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && event->type() == QEvent::Show && !handle_) {
+    if (watched != window_) return false;
+    if (event->type() == QEvent::Show && !shown_) {
+      shown_ = true;
       // Before the window is mapped: the position goes with the map request.
-      CentreOnScreen(window_);
-      handle_ = window_->windowHandle();
-      if (handle_) handle_->installEventFilter(this);
-      else Done();
-    } else if (handle_ && watched == handle_ && event->type() == QEvent::Expose &&
-               handle_->isExposed()) {
-      if (window_->frameGeometry() != window_->geometry()) CentreOnScreen(window_);
+      Centre();
+      if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        Done();
+        return false;
+      }
+      xid_ = static_cast<quint32>(window_->winId());
+      QCoreApplication::instance()->installNativeEventFilter(this);
+      Check();
+    } else if (event->type() == QEvent::Hide && shown_) {
       Done();
     }
     return false;
   }
 
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t" || !message) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    quint32 window = 0;
+    switch (event->response_type & 0x7F) {
+      case XCB_PROPERTY_NOTIFY:
+        window = reinterpret_cast<const xcb_property_notify_event_t*>(event)->window;
+        break;
+      case XCB_REPARENT_NOTIFY:
+        window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+        break;
+      case XCB_CONFIGURE_NOTIFY:
+        window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+        break;
+      default:
+        return false;
+    }
+    // Looked at once Qt has taken the event: it reads the frame then.
+    if (window == xid_) QMetaObject::invokeMethod(this, &FirstShowCentring::Check, Qt::QueuedConnection);
+    return false;
+  }
+
  private:
+  QMargins Frame() const {
+    const QRect frame = window_->frameGeometry(), inner = window_->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+  }
+  void Centre() {
+    frame_ = Frame();
+    CentreOnScreen(window_);
+  }
+  void Check() {
+    if (window_ && window_->isVisible() && Frame() != frame_) Centre();
+  }
   void Done() {
     window_->removeEventFilter(this);
-    if (handle_) handle_->removeEventFilter(this);
+    QCoreApplication::instance()->removeNativeEventFilter(this);
     deleteLater();
   }
 
-  QWidget* window_;
-  QPointer<QWindow> handle_;
+  QPointer<QWidget> window_;
+  bool shown_ = false;
+  quint32 xid_ = 0;
+  QMargins frame_;
 };
 
 }  // namespace

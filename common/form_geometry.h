@@ -39,9 +39,10 @@ void AdoptSizeTw(QWidget* w, double width, double height);
 
 // Moves a window, frame included, to the middle of its screen's free area.
 void CentreOnScreen(QWidget* window);
-// Centres the window at its first show, and once more as soon as a window
-// manager has put its frame around it: the frame's size is known only then.
-// Where the manager moves the window after that, it stays.
+// Centres the window at its first show, and again whenever the frame that a
+// window manager puts around it changes until the window is first hidden:
+// the frame's size is known only once the manager has taken the window.
+// Where the manager or the user moves the window, it stays.
 void CentreOnScreenAtFirstShow(QWidget* window);
 
 using mLibrary::FormFont;

@@ -14,12 +14,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
 
 #include "tests/support/test_env.h"
 
@@ -183,35 +185,54 @@ TEST_F(ReadmeWindowsTest, TheMonitorIsSeenCentredAndCtrlCStopsTheDemo) {
 
   // The frame's centre against the free area's (the whole screen without a
   // window manager): client position and size, the frame's extents; "$id" is
-  // the window the README's commands grabbed.
-  QString measure;
-  RunSecondTerminal(commands_.second + R"(
-    xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-                              /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "client", x, y, w, h}'
-    echo extents $(xprop -id "$id" _NET_FRAME_EXTENTS | grep -o '[0-9][0-9, ]*$' | tr -d ,)
-    echo area $(xprop -root _NET_WORKAREA | grep -o '= [0-9, ]*' | tr -d '=,' | cut -d' ' -f2-5)
-    xwininfo -root | awk '/^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "screen", w, h}'
-  )", &measure);
-  const auto numbers = [&measure](const QString& key) {
-    QList<int> n;
-    const QRegularExpression line("^" + key + " (.*)$", QRegularExpression::MultilineOption);
-    for (const QString& word : line.match(measure).captured(1).split(' ', Qt::SkipEmptyParts))
-      n << word.toInt();
-    return n;
+  // the window the README's commands grabbed. The monitor centres itself
+  // again once the manager's frame is known, which on a busy machine may be
+  // after the window is drawn: measured until it stands centred, or the
+  // deadline ends the wait.
+  struct Placement {
+    QString measure;
+    QRect frame, free;
+    bool whole = false;
+    bool Centred() const {
+      return whole && std::abs(2 * frame.x() + frame.width() - 2 * free.x() - free.width()) <= 2 &&
+             std::abs(2 * frame.y() + frame.height() - 2 * free.y() - free.height()) <= 2;
+    }
   };
-  const QList<int> client = numbers("client"), screen = numbers("screen");
-  QList<int> extents = numbers("extents"), area = numbers("area");
-  ASSERT_EQ(client.size(), 4) << measure.toStdString();
-  ASSERT_EQ(screen.size(), 2) << measure.toStdString();
-  if (extents.size() != 4) extents = {0, 0, 0, 0};  // left, right, top, bottom
-  if (area.size() != 4) area = {0, 0, screen[0], screen[1]};
-  const QRect frame(client[0] - extents[0], client[1] - extents[2], client[2] + extents[0] + extents[1],
+  const auto measure = [&] {
+    Placement p;
+    RunSecondTerminal(commands_.second + R"(
+      xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+                                /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "client", x, y, w, h}'
+      echo extents $(xprop -id "$id" _NET_FRAME_EXTENTS | grep -o '[0-9][0-9, ]*$' | tr -d ,)
+      echo area $(xprop -root _NET_WORKAREA | grep -o '= [0-9, ]*' | tr -d '=,' | cut -d' ' -f2-5)
+      xwininfo -root | awk '/^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print "screen", w, h}'
+    )", &p.measure);
+    const auto numbers = [&p](const QString& key) {
+      QList<int> n;
+      const QRegularExpression line("^" + key + " (.*)$", QRegularExpression::MultilineOption);
+      for (const QString& word : line.match(p.measure).captured(1).split(' ', Qt::SkipEmptyParts))
+        n << word.toInt();
+      return n;
+    };
+    const QList<int> client = numbers("client"), screen = numbers("screen");
+    QList<int> extents = numbers("extents"), area = numbers("area");
+    p.whole = client.size() == 4 && screen.size() == 2;
+    if (!p.whole) return p;
+    if (extents.size() != 4) extents = {0, 0, 0, 0};  // left, right, top, bottom
+    if (area.size() != 4) area = {0, 0, screen[0], screen[1]};
+    p.frame = QRect(client[0] - extents[0], client[1] - extents[2], client[2] + extents[0] + extents[1],
                     client[3] + extents[2] + extents[3]);
-  const QRect free(area[0], area[1], area[2], area[3]);
-  EXPECT_LE(std::abs(2 * frame.x() + frame.width() - 2 * free.x() - free.width()), 2)
-      << measure.toStdString();
-  EXPECT_LE(std::abs(2 * frame.y() + frame.height() - 2 * free.y() - free.height()), 2)
-      << measure.toStdString();
+    p.free = QRect(area[0], area[1], area[2], area[3]);
+    return p;
+  };
+  Placement placed = measure();
+  const QDeadlineTimer settling(60000);
+  while (!placed.Centred() && !settling.hasExpired()) {
+    QThread::msleep(200);
+    placed = measure();
+  }
+  ASSERT_TRUE(placed.whole) << placed.measure.toStdString();
+  EXPECT_TRUE(placed.Centred()) << placed.measure.toStdString();
 
   // Ctrl-C in the first terminal: the demo stops everything, then the
   // virtual display goes.
