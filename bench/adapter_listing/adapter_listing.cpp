@@ -26,27 +26,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "bench/step_timing.h"
 #include "common/md2xx.h"
 #include "common/mqxprocess.h"
 
 namespace {
-
-struct Figures {
-  double medianUs = 0;
-  double p95Us = 0;
-};
-
-Figures Time(int runs, const std::function<void()>& step) {
-  std::vector<double> us;
-  us.reserve(static_cast<size_t>(runs));
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    step();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 95 / 100)]};
-}
 
 // A pseudo-terminal standing for an adapter's port; its file in the folder of
 // simulated adapters; optionally a lock on it, as a back-end holds.
@@ -92,7 +76,7 @@ int main(int argc, char** argv) {
   std::printf("adapter listing, %d runs each; /proc/locks has %d lines\n", runs, LockTableLines());
   std::vector<Adapter> adapters(5);
   QStringList serials;
-  Figures listing[6];
+  bench::StepTimes listing[6];
   for (int count = 0; count <= 5; ++count) {
     const bool add = count > 0;
     if (add && !AddAdapter(folder.path(), count - 1, count <= 4, adapters[static_cast<size_t>(count - 1)])) {
@@ -104,14 +88,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the listing does not name the %d adapters\n", count);
       return 1;
     }
-    listing[count] = Time(runs, [&] { mD2XX::ListFTDeviceSerials(serials); });
+    listing[count] = bench::TimeSteps(runs, [&] { mD2XX::ListFTDeviceSerials(serials); });
     std::printf("  ListFTDeviceSerials, %d simulated adapters (%d locked): median %.0f us, 95%% %.0f us\n",
                 count, std::min(count, 4), listing[count].medianUs, listing[count].p95Us);
   }
 
   const qint32 self = static_cast<qint32>(::getpid());
   const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  const Figures alive = Time(runs, [&] { mQXProcess::IsProcessExe(self, name); });
+  const bench::StepTimes alive = bench::TimeSteps(runs, [&] { mQXProcess::IsProcessExe(self, name); });
   std::printf("  IsProcessExe: median %.0f us, 95%% %.0f us\n", alive.medianUs, alive.p95Us);
 
   for (int count : {4, 5}) {
