@@ -17,8 +17,9 @@
 // try. Once the back-end of a freed
 // slot has ended, the adapters are listed as at an arrival, so that one that
 // waited for a slot gets it; so they are every few seconds while an adapter
-// held by another program or not opening waits and a slot is free. A
-// listing opens an adapter only for a free slot, and only to prove that it
+// not opening waits and a slot is free, and while one is held by another
+// program, a slot free or not. A listing opens an adapter only for a free
+// slot, only when no other program uses it, and only to prove that it
 // opens. A serial device that arrives
 // gets a back-end once it has settled for five seconds (a timer: the handler
 // itself returns at once). While the fleet-location dialog holds the
@@ -29,7 +30,7 @@
 // slot whose adapter has gone is still freed. A slot whose back-end died is
 // freed as soon as a listing misses its adapter, so that the adapter plugged
 // back is served at its arrival. What cannot be served (two adapters with one
-// serial, one without a serial, one held by another program, one that does
+// serial, each without a serial, one held by another program, one that does
 // not open, one that waits for a free slot, one whose back-end ended at its
 // start check) is told once per reason, on stderr and in the status bar's
 // tooltip, while its cause lasts; the status bar counts them when it has
@@ -127,7 +128,7 @@ class frmMain : public QWidget {
   // adapter is listed, ended at its start check.
   static constexpr qint64 kStartCheckSeconds = 10;
   // How often the adapters are listed while one that cannot be opened now
-  // waits and a slot is free.
+  // waits and a slot is free, or one is held by another program.
   static constexpr qint64 kRelistMs = 3000;
   // Settling time after a serial device arrived, before the adapters are listed.
   static constexpr float kArrivalWaitSeconds = 5.0f;

@@ -257,9 +257,11 @@ mD2XX::FTServeRule frmMain::ServeRule() const {
                        [&serial](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
   };
   // Their ports are theirs; one that another back-end of ours holds is
-  // named as such.
+  // named as such. A slot's process id that has ended may be another
+  // program's by now.
   for (const ChargerSlot& slot : Slots)
-    if (slot.Pid > 0) rule.OwnProcesses.push_back(slot.Pid);
+    if (slot.Pid > 0 && mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)))
+      rule.OwnProcesses.push_back(slot.Pid);
   return rule;
 }
 
