@@ -60,13 +60,15 @@ bool CreateList(DWORD& count) {
   return FTLastStatus == FT_OK;
 }
 
-ListedDevice DeviceDetail(DWORD index) {
+// withFlags: whether the device is open elsewhere is asked too, which costs
+// the driver a look at the locks.
+ListedDevice DeviceDetail(DWORD index, bool withFlags = true) {
   ListedDevice d;
   DWORD id = 0;
   char serial[kSerialField] = {};
   char description[kDescriptionField] = {};
-  d.status = Driver().FT_GetDeviceInfoDetail(index, &d.flags, &d.type, &id, &d.location, serial,
-                                             description, &d.handle);
+  d.status = Driver().FT_GetDeviceInfoDetail(index, withFlags ? &d.flags : nullptr, &d.type, &id, &d.location,
+                                             serial, description, &d.handle);
   d.serial = TrimAtNul(serial, kSerialField);
   FTLastStatus = d.status;
   return d;
@@ -273,7 +275,7 @@ bool ListFTDeviceSerials(QStringList& serials, QStringList* unnamedPorts) {
   // Every position, not only the first four: an adapter beyond them is
   // still there.
   for (DWORD i = 0; i < count; ++i) {
-    const ListedDevice d = DeviceDetail(i);
+    const ListedDevice d = DeviceDetail(i, false);
     if (d.status != FT_OK) {
       serials.clear();
       if (unnamedPorts) unnamedPorts->clear();

@@ -111,6 +111,9 @@ class D2xxDriver {
   // tell: the user may not open the device, or another program holds it.
   enum class OpenFault { Other, NoAccess, InUse };
   virtual OpenFault LastOpenFault() const { return OpenFault::Other; }
+  // Flag bit 0 of a listed device is learnt only when FT_GetDeviceInfoDetail
+  // is asked for the flags: a caller that wants the serials alone passes
+  // none, and the driver looks for no holder.
   // Who holds a device of the last list open elsewhere (flag bit 0): the
   // process (0 when the system does not say) and the program as the system
   // names it, e.g. "minicom (process 1234)" ("" when it does not).
@@ -118,7 +121,7 @@ class D2xxDriver {
     int pid = 0;
     std::string name;
   };
-  virtual Holder ListedHolder(DWORD index) const { return {}; }
+  virtual Holder ListedHolder(DWORD index) { return {}; }
   // The port of a device of the last list ("/dev/ttyUSB0"); "" when unknown.
   virtual std::string ListedPort(DWORD index) const { return {}; }
   // Looks for devices of the last list, at these positions, that another

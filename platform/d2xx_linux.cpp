@@ -294,19 +294,14 @@ FT_HANDLE LinuxD2xxDriver::OpenHandleFor(const std::string& tty) const {
 FT_STATUS LinuxD2xxDriver::FT_CreateDeviceInfoList(DWORD* count) {
   detail_.clear();
   list_.clear();
-  const std::vector<AdapterInfo> all = ListAllAdapters();
-  // Read once for every adapter.
-  platform::LockTable locks;
-  if (!all.empty()) locks.Read();
-  for (const AdapterInfo& a : all) {
+  for (const AdapterInfo& a : ListAllAdapters()) {
     Listed l;
     l.info = a;
     l.handle = OpenHandleFor(a.tty);
-    const int holder = l.handle != 0 ? 0 : LockedBy(locks, a.tty);
-    if (l.handle != 0 || holder != 0) l.flags |= FT_FLAGS_OPENED;
-    l.holder = {holder, platform::ProcessName(holder)};
+    if (l.handle != 0) l.flags |= FT_FLAGS_OPENED;
     list_.push_back(l);
   }
+  holdersLearnt_ = false;
   if (count) *count = static_cast<DWORD>(list_.size());
   return FT_OK;
 }
@@ -316,6 +311,7 @@ FT_STATUS LinuxD2xxDriver::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWO
                                                   char* description, FT_HANDLE* handle) {
   detail_.clear();
   if (index >= list_.size()) return FT_DEVICE_NOT_FOUND;
+  if (flags) LearnHolders();
   const Listed& l = list_[index];
   if (flags) *flags = l.flags;
   if (type) *type = l.info.type;
@@ -333,7 +329,22 @@ FT_STATUS LinuxD2xxDriver::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWO
   return FT_OK;
 }
 
-D2xxDriver::Holder LinuxD2xxDriver::ListedHolder(DWORD index) const {
+void LinuxD2xxDriver::LearnHolders() {
+  if (holdersLearnt_) return;
+  holdersLearnt_ = true;
+  // Read once for every adapter.
+  platform::LockTable locks;
+  if (!list_.empty()) locks.Read();
+  for (Listed& l : list_) {
+    if (l.handle != 0) continue;
+    const int holder = LockedBy(locks, l.info.tty);
+    if (holder != 0) l.flags |= FT_FLAGS_OPENED;
+    l.holder = {holder, platform::ProcessName(holder)};
+  }
+}
+
+D2xxDriver::Holder LinuxD2xxDriver::ListedHolder(DWORD index) {
+  LearnHolders();
   return index < list_.size() ? list_[index].holder : Holder();
 }
 
@@ -343,6 +354,7 @@ std::string LinuxD2xxDriver::ListedPort(DWORD index) const {
 
 std::vector<DWORD> LinuxD2xxDriver::FindOpenElsewhere(const std::vector<DWORD>& indices,
                                                       const std::vector<int>& passOver) {
+  LearnHolders();
   std::vector<platform::PortQuery> ports;
   std::vector<DWORD> asked;
   for (const DWORD i : indices) {

@@ -108,7 +108,7 @@ class LinuxD2xxDriver : public D2xxDriver {
   int ReadableFd(FT_HANDLE h) override;
   std::string LastDetail() const override { return detail_; }
   OpenFault LastOpenFault() const override { return openFault_; }
-  Holder ListedHolder(DWORD index) const override;
+  Holder ListedHolder(DWORD index) override;
   std::string ListedPort(DWORD index) const override;
   std::vector<DWORD> FindOpenElsewhere(const std::vector<DWORD>& indices,
                                        const std::vector<int>& passOver) override;
@@ -131,6 +131,9 @@ class LinuxD2xxDriver : public D2xxDriver {
   };
 
   Port* Find(FT_HANDLE h);
+  // The locks and lock files of the listed adapters, read once a listing
+  // when first asked for: a listing for the serials alone needs none.
+  void LearnHolders();
   // The port is still plugged in; sets the detail text when it is not.
   bool Present(const Port& port);
   FT_HANDLE OpenHandleFor(const std::string& tty) const;
@@ -140,6 +143,7 @@ class LinuxD2xxDriver : public D2xxDriver {
 
   std::map<FT_HANDLE, Port> ports_;
   std::vector<Listed> list_;
+  bool holdersLearnt_ = false;
   // tty -> the process the last look found holding it open: looked at first
   // the next time, which is then all the look costs while it still holds it.
   std::map<std::string, int> lastHolders_;

@@ -54,15 +54,19 @@ FT_STATUS FakeD2xx::FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* typ
   if (status == FT_OK && index >= devices.size()) status = FT_DEVICE_NOT_FOUND;
   if (status != FT_OK) return status;
   const Device& d = devices[index];
-  *flags = d.flags;
-  *type = d.type;
-  *id = 0x04036001;
-  *locId = d.location;
-  std::memset(serial, 0, 16);
-  std::memcpy(serial, d.serial.data(), std::min<size_t>(d.serial.size(), 16));
-  std::memset(description, 0, 64);
-  std::strcpy(description, "Fake adapter");
-  *handle = d.handle;
+  if (flags) *flags = d.flags;
+  if (type) *type = d.type;
+  if (id) *id = 0x04036001;
+  if (locId) *locId = d.location;
+  if (serial) {
+    std::memset(serial, 0, 16);
+    std::memcpy(serial, d.serial.data(), std::min<size_t>(d.serial.size(), 16));
+  }
+  if (description) {
+    std::memset(description, 0, 64);
+    std::strcpy(description, "Fake adapter");
+  }
+  if (handle) *handle = d.handle;
   return FT_OK;
 }
 

@@ -85,7 +85,7 @@ class FakeD2xx : public d2xx::D2xxDriver {
   d2xx::FT_STATUS FT_Close(d2xx::FT_HANDLE h) override;
   std::string LastDetail() const override { return lastDetail_; }
   OpenFault LastOpenFault() const override { return lastOpenFault_; }
-  Holder ListedHolder(d2xx::DWORD index) const override {
+  Holder ListedHolder(d2xx::DWORD index) override {
     return holders.count(index) ? holders.at(index) : Holder();
   }
   std::string ListedPort(d2xx::DWORD index) const override {
