@@ -1,8 +1,5 @@
 #include "platform/d2xx_linux.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
@@ -10,8 +7,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -633,7 +631,8 @@ bool LinuxD2xxDriver::ReleaseDevice(const std::string& serial) {
   address.sun_family = AF_UNIX;
   if (it->control.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, it->control.c_str(), it->control.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without blocking: a simulator that does not take the call is not waited for.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   std::string name = it->simFile.substr(it->simFile.rfind('/') + 1);
   name.resize(name.size() - std::strlen(kSimAdapterSuffix));
