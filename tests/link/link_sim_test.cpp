@@ -63,12 +63,18 @@ class LinkSim : public ::testing::Test {
 };
 
 TEST_F(LinkSim, StatusReplyArrivesWhole) {
+  QElapsedTimer sent;
+  sent.start();
   ASSERT_TRUE(USB_SendOut(link_));
+  const qint64 exchangeMs = sent.elapsed();
   EXPECT_EQ(link_.RxText, kStatusReply);
   EXPECT_TRUE(CheckReplyChecksum(link_));
   EXPECT_FALSE(link_.TimeoutErr || link_.MaxRetryErr || link_.CommErr);
-  // 24 bytes take about 25 ms on a 9600-baud wire.
-  EXPECT_GE(link_.RespTimeMs, 20);
+  // 24 bytes take about 25 ms on a 9600-baud wire. The response time counts
+  // from the end of the write: a busy machine may run the simulator's reply
+  // before this process starts to wait for it.
+  EXPECT_GE(exchangeMs, 20);
+  EXPECT_LE(link_.RespTimeMs, exchangeMs + 1);  // rounded, not cut
   EXPECT_LT(link_.RespTimeMs, 1000);
   EXPECT_EQ(Frames(), 1);
 }

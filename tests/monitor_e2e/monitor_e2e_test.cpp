@@ -285,10 +285,13 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
 
   // ---- A killed back-end is started again -----------------------------------
   // Meanwhile the other slot's adapter goes and a new adapter gets a back-end.
-  QDateTime restartedAt;
+  QDateTime restartedAt, lastBeat;
   qint32 restartedPid = 0;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
+    // The killed back-end's last heartbeat, as the passes read it while its
+    // slot still named it: a pass may read the new one's before this looks.
+    if (w.Slots[0].Pid == backEnd[0]) lastBeat = mShareData::HeartbeatTime(mShareData::MonitorLinkRecs[0]);
     if (!restartedAt.isValid() && w.Slots[0].Pid != backEnd[0]) {
       restartedAt = QDateTime::currentDateTime();
       restartedPid = w.Slots[0].Pid;
@@ -316,8 +319,7 @@ TEST_F(MonitorE2ETest, StartsSupervisesAndStopsTheBackEnds) {
   EXPECT_TRUE(WaitForPicture(1, QStringLiteral("QXPL5"), 15000));
 
   ASSERT_TRUE(WaitFor([&] { return restartedAt.isValid(); }, 120000));
-  const double silentSeconds =
-      mShareData::HeartbeatTime(mShareData::MonitorLinkRecs[0]).msecsTo(restartedAt) / 1000.0;
+  const double silentSeconds = lastBeat.msecsTo(restartedAt) / 1000.0;
   EXPECT_GE(silentSeconds, 30.0);
   EXPECT_LE(silentSeconds, 35.0);
   EXPECT_EQ(CommandLine(restartedPid),
