@@ -43,6 +43,10 @@ QStringList OwnLocks(const QString& path) {
         f[5].split(':').value(2).toULongLong() == st.st_ino)
       held.append(QString::fromLatin1(f.mid(1).join(' ')));
   }
+  // The kernel writes the table a page at a time: while other processes
+  // take and drop locks between two reads (a busy machine), a line can come
+  // twice.
+  held.removeDuplicates();
   held.sort();
   return held;
 }
