@@ -13,6 +13,7 @@ using namespace d2xx;
 
 std::array<FTDeviceEntry, 4> FTDevices;
 QList<FTLeftOut> FTLeftOutDevices;
+FTListing FTLastListing;
 int32_t FTLastStatus = 0;
 QString FTLastError;
 
@@ -169,9 +170,11 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   int32_t location[4] = {};
   for (int i = 0; i < 4; ++i) ClearFTDeviceEntry(i);
   FTLeftOutDevices.clear();
+  FTLastListing = FTListing();
 
   DWORD count = 0;
   if (!CreateList(count)) return static_cast<int32_t>(count);
+  FTLastListing.Whole = true;
   const int entries = std::clamp(rule.Entries, 0, static_cast<int>(FTDevices.size()));
   // The adapters a back-end could be given that nothing serves, in list order.
   // One without a serial number cannot be opened by one: it is only named.
@@ -184,8 +187,11 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   QStringList seen;
   for (DWORD i = 0; i < count; ++i) {
     const ListedDevice d = DeviceDetail(i);
+    if (d.status != FT_OK) FTLastListing.Whole = false;
     if (d.status != FT_OK || !IsAcceptedType(d.type)) continue;
     const QString serial = d.serial.trimmed();
+    FTLastListing.Serials << d.serial;
+    if (serial.isEmpty()) FTLastListing.UnnamedPorts << QString::fromStdString(Driver().ListedPort(i));
     if (!serial.isEmpty()) {
       if (seen.contains(serial)) continue;
       seen << serial;
@@ -196,6 +202,7 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
     }
     candidates.push_back({i, d});
   }
+  if (!FTLastListing.Whole) FTLastListing = FTListing();
   // Programs that use a port without any lock, found by their descriptors:
   // one look at every process for all the adapters.
   const std::vector<DWORD> openElsewhere =

@@ -58,6 +58,17 @@ struct FTLeftOut {
 };
 extern QList<FTLeftOut> FTLeftOutDevices;
 
+// Every attached adapter of the accepted types that the last OpenFTDevices
+// or RescanFTDevices listed, as ListFTDeviceSerials gives them, so that its
+// caller need not list them again. Whole is false when the listing failed or
+// could not tell an adapter: a serial missing then proves nothing.
+struct FTListing {
+  bool Whole = false;
+  QStringList Serials;
+  QStringList UnnamedPorts;  // of those whose serial is blank
+};
+extern FTListing FTLastListing;
+
 // Status of the last driver call made here, successful (0) or not.
 extern int32_t FTLastStatus;
 // "<operation>: <status text>" of the last failure; kept until the next one.

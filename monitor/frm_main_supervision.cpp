@@ -400,9 +400,11 @@ bool frmMain::UnrecordedBackEnd(qint32 pid) const {
 void frmMain::ReviewAdapters() {
   waitingAdapters_.clear();
   heldAdapters_.clear();
-  QStringList listed, unnamed;
-  if (!mD2XX::ListFTDeviceSerials(listed, &unnamed)) return;
-  ForgetMissingAdapters(listed, unnamed);
+  // What the listing just saw.
+  const mD2XX::FTListing& listing = mD2XX::FTLastListing;
+  if (!listing.Whole) return;
+  const QStringList& listed = listing.Serials;
+  ForgetMissingAdapters(listed, listing.UnnamedPorts);
   QMap<QString, int> answering;
   for (const QString& serial : listed) ++answering[serial.trimmed()];
   for (auto it = answering.cbegin(); it != answering.cend(); ++it)

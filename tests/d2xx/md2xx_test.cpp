@@ -409,7 +409,31 @@ TEST_F(MD2xxTest, AListingThatFailsNamesNoAdapter) {
     EXPECT_FALSE(mD2XX::ListFTDeviceSerials(serials));
     EXPECT_TRUE(serials.isEmpty());
     EXPECT_EQ(fake.Calls("FT_OpenEx"), 0);
+    // Nor does the table's listing hand any on.
+    mD2XX::RescanFTDevices();
+    EXPECT_FALSE(mD2XX::FTLastListing.Whole);
+    EXPECT_TRUE(mD2XX::FTLastListing.Serials.isEmpty());
+    mD2XX::CloseAllFTDevices();
   }
+}
+
+// The table's listing hands on every accepted adapter it saw, served, held
+// and beyond the first four included, as a listing of the serials gives them.
+TEST_F(MD2xxTest, TheTablesListingHandsOnEveryAdapterItSaw) {
+  fake.devices = {{"SERVED", 5, 0x01}, {"HELD", 5, 0x02, FT_FLAGS_OPENED, 0}, {"QUAD", FT_DEVICE_4232H, 0x03},
+                  {"", 5, 0x04},       {"A", 9, 0x05},                        {"B", 5, 0x06}};
+  fake.ports[3] = "/dev/ttyUSB3";
+  mD2XX::FTServeRule rule;
+  rule.Entries = 1;
+  rule.Served = [](const QString& serial) { return serial == "SERVED"; };
+  mD2XX::RescanFTDevices(rule);
+  QStringList serials, unnamed;
+  ASSERT_TRUE(mD2XX::ListFTDeviceSerials(serials, &unnamed));
+  EXPECT_TRUE(mD2XX::FTLastListing.Whole);
+  EXPECT_EQ(mD2XX::FTLastListing.Serials, serials);
+  EXPECT_EQ(mD2XX::FTLastListing.UnnamedPorts, QStringList{"/dev/ttyUSB3"});
+  EXPECT_EQ(unnamed, QStringList{"/dev/ttyUSB3"});
+  mD2XX::CloseAllFTDevices();
 }
 
 TEST_F(MD2xxTest, CloseOnlyClosesOpenEntriesAndKeepsSerials) {
