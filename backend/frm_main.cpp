@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QTime>
+#include <chrono>
 #include <cmath>
 
 #include "backend/form_units.h"
@@ -199,13 +200,30 @@ void frmMain::PlaceStatusBar() {
   MainStatBar->setGeometry(0, height() - h, width(), h);
 }
 
-void frmMain::WriteStatusMsg(const QString& msg) { StatPanel[4]->setText(msg); }
+void frmMain::WriteStatusMsg(const QString& msg) {
+  if (lastingUntil_.isValid() && Clock().Now() < lastingUntil_) {
+    afterLasting_ = msg;
+    return;
+  }
+  lastingUntil_ = QDateTime();
+  StatPanel[4]->setText(msg);
+}
+
+void frmMain::ShowLastingStatus(const QString& msg) {
+  StatPanel[4]->setText(msg);
+  afterLasting_ = msg;
+  lastingUntil_ = Clock().Now().addSecs(kLastingStatusSeconds);
+  // The line gives way by itself, should nothing be written after it.
+  QTimer::singleShot(std::chrono::seconds(kLastingStatusSeconds + 1), this, [this] {
+    if (lastingUntil_.isValid() && Clock().Now() >= lastingUntil_) WriteStatusMsg(afterLasting_);
+  });
+}
 
 void frmMain::ShowFaults(const QStringList& faults) {
   lblFault->setToolTip(faults.join(QLatin1Char('\n')));
   lblFault->setVisible(!faults.isEmpty());
   // The monitor's list tells why charges are held in memory: the faults.
-  if (!heldCharges_.isEmpty()) ListHeldCharges();
+  ListHeldCharges();
 }
 
 void frmMain::WriteUSBMsg(const QString& msg, bool usbok) {

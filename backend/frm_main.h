@@ -65,7 +65,13 @@ class frmMain : public QWidget, public BackendWindowState {
   ~frmMain() override;
 
   // Status bar: panel 4 shows msg; panel 3 shows msg with the USB picture.
+  // The status line (panel 4); while a lasting line shows, what comes is
+  // shown once its time is over.
   void WriteStatusMsg(const QString& msg);
+  // A line the poll's activity texts must not hide at once (a damaged local
+  // log): shown for kLastingStatusSeconds at least.
+  static constexpr int kLastingStatusSeconds = 10;
+  void ShowLastingStatus(const QString& msg);
   void WriteUSBMsg(const QString& msg, bool usbok);
   // The mark of the faults that stand (none: hidden), each told whole on its
   // tooltip, one a line.
@@ -350,6 +356,10 @@ class frmMain : public QWidget, public BackendWindowState {
 
   bool centred_ = false;
   QTimer* clockPanels_ = nullptr;
+  // Until when the lasting line holds the status line, and the last text
+  // that came meanwhile.
+  QDateTime lastingUntil_;
+  QString afterLasting_;
   // Handlers that wait for the charger or a second keep their next tick out.
   bool detectBusy_ = false;
   bool mapBusy_ = false;
@@ -378,9 +388,15 @@ class frmMain : public QWidget, public BackendWindowState {
   // the samples held here and the running session's channel table, and it is
   // set aside (told once).
   bool LocalChargeTaken(const mDBOperations::LocalCharge& charge, qint32 id);
+  // The damaged local log of charge, copied into the log of id, is told
+  // once and set aside: a line on stderr and the status line, and a note in
+  // Pending.dat that the monitor shows; false when it cannot be set aside.
+  bool TellDamagedLog(const mDBOperations::LocalCharge& charge, qint32 id, const mDBOperations::LocalLogDamage& damage);
   // The samples of the local charge key that the log of id lacks, from the
-  // channel table of its running session, into that log.
-  bool FillFromRunningSession(qint32 key, qint32 id);
+  // channel table of its running session, into that log; each with the
+  // phase noted (when given and it has one), else the phase of the log's
+  // row before it, else the channel's phase now.
+  bool FillFromRunningSession(qint32 key, qint32 id, const mDBOperations::HeldLog* noted = nullptr);
   // A local log missing at a look may be away for moments only (a person
   // looking at it, a file manager's cut and paste, a sync tool): the first
   // look at a missing log, by key, so that a later one tells how long it has
@@ -432,6 +448,10 @@ class frmMain : public QWidget, public BackendWindowState {
     // Its record is in a damaged Pending.dat, which gives it to no writer
     // now: written from here, its local log (key) the samples' first source.
     bool recordHeld = false;
+    // Its local log was made, and is away (moved, removed, replaced) or
+    // refused samples: the samples since then are held here, its log is
+    // never made anew, and its record waits for it.
+    bool logMade = false;
   };
   QList<HeldCharge> heldCharges_;
   // End marks that neither the fleet nor Pending.dat took, and local charges
@@ -446,8 +466,22 @@ class frmMain : public QWidget, public BackendWindowState {
   HeldCharge* HeldOnChannel(int16_t channel);
   HeldCharge* HeldOfKey(qint32 key);
   void DropHeld(const HeldCharge* held);
-  // The monitor's list of what this process alone holds (ListChargesInMemory).
+  // The monitor's list of what this process alone holds (ListChargesInMemory):
+  // the charges and samples held here, and the end marks only this process
+  // holds. Written again only when it changed.
   void ListHeldCharges();
+  QStringList listedHeld_;
+  QString listedReason_;
+  // The local log of the channel's running charge follows its file: at each
+  // sample the file at its name must be the one its connection is on. One
+  // that is away, removed or replaced has its connection closed before
+  // anything opens the name, and its samples held (HoldLogSamples); the log
+  // at its name again (put back, written back by a sync tool) is opened
+  // again and made whole from what is held and the channel table.
+  void FollowChargeLog(int16_t channel);
+  // The local log of the channel's charge key refused a sample (why).
+  void ChargeLogRefused(int16_t channel, const localdb::DbError& why);
+  HeldCharge* HoldLogSamples(int16_t channel, qint32 key, const localdb::DbError& why);
   // The held charge's log into the log of id (a fleet ID, or -key); told.
   bool FillHeldLog(const HeldCharge& held, qint32 id, mDBOperations::LocalLogDamage* damage = nullptr);
   // A running session goes on under id: its ChargeId, its log and its
@@ -471,9 +505,18 @@ class frmMain : public QWidget, public BackendWindowState {
   // the fleet takes it. False when it cannot be resumed so.
   bool ResumeFromDamagedFile(int16_t channel, qint32 key);
   bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
-  // Whether a session of this process logs under the local key.
+  // Whether a session of this process logs under the local key, and on
+  // which channel (0: none).
   bool SessionRuns(qint32 key) const;
+  int16_t SessionChannel(qint32 key) const;
+  // The samples that prove the rows of a damaged local log of the earlier
+  // form: those held here and the running session's channel table.
+  std::function<mDBOperations::KnownSamples()> KnownSamplesOf(qint32 key);
   static QString ChargeText(const mDBOperations::ChargeRecord& record);
+  // The charge an end mark is for; the charge of the local key, as this
+  // process knows it.
+  static QString EndText(const mDBOperations::PendingEndMark& mark);
+  QString LocalChargeText(qint32 key) const;
   // Pending.dat changed under this process: the records of the charges it
   // runs under local keys, of those it was to write that still have their
   // local log, and of those whose samples it holds, are added to the file at

@@ -95,6 +95,9 @@ void frmMain::ReadBatteries() {
       if (phase == kPhaseNoBattery && r.BatteryPresent) {
         ClearBatteryColumn(i);
         ShowBatteryDetail(i, 1, false);
+        // A log replaced since the last sample gets what it lacks from the
+        // channel table while the table still holds the session.
+        FollowChargeLog(i);
         mDBOperations::CloseBckLogDB(i);
         LeaveSessionCharge(i);
         r.BatteryPresent = kBackendFalse;
@@ -514,21 +517,27 @@ void frmMain::LogBatterySample(int16_t Channel) {
     }
   }
   if (write && (r.LastSampleTime.secsTo(now) >= mDBOperations::kLogIntervalSeconds || r.SampleCount == 0)) {
+    // The charge's log is the file at its name, or its samples are held.
+    FollowChargeLog(Channel);
     if (r.SampleCount == 0) {
       // The first sample must not share second 0 with the row of the charge
       // start, or the table's unique seconds index would refuse it.
       if (r.SessionStart.secsTo(now) < 1) r.SessionStart = now.addSecs(-1);
       QVariantList refused;
+      localdb::DbError logRefused;
       mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, 0,
                                       r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                      r.Temperature, phase, r.ChargingSeen != 0, &refused);
+                                      r.Temperature, phase, r.ChargingSeen != 0, &refused, &logRefused);
+      if (logRefused.IsSet()) ChargeLogRefused(Channel, logRefused);
       NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
       ++r.SampleCount;
     }
     QVariantList refused;
+    localdb::DbError logRefused;
     mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, r.Current,
                                     r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                    r.Temperature, phase, r.ChargingSeen != 0, &refused);
+                                    r.Temperature, phase, r.ChargingSeen != 0, &refused, &logRefused);
+    if (logRefused.IsSet()) ChargeLogRefused(Channel, logRefused);
     NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
     if (DebugMode) {
       const DebugRxRecord& rx = DebugRx[Channel];

@@ -70,6 +70,12 @@ void SwitchBatteryOnCharge(qint32 key, qint32 id) {
     localdb::ReportError(QStringLiteral("RTSDB_SwitchBattery"), rts.LastError());
 }
 
+// A battery that tells its serial: a row of its battery and date is its own.
+bool HasBatterySerial(const mDBOperations::ChargeRecord& record) {
+  const QString serno = record.serno.trimmed();
+  return !serno.isEmpty() && serno != QLatin1String("n/a");
+}
+
 }  // namespace
 
 bool frmMain::OpenFleetForCharges() {
@@ -99,7 +105,9 @@ void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::Charg
   } else if (Keep(outcome, fleetDeferred_)) {
     ++pendingWrites_;
     tmrPending->start();
-    const qint32 key = mDBOperations::AddLocalCharge(record);
+    // Its log is made next (StartChargeLog): until then a missing log is
+    // one without samples.
+    const qint32 key = mDBOperations::AddLocalCharge(record, false);
     if (key <= 0) {
       // Nowhere on this PC takes the record: the charge is kept in memory,
       // its samples in the channel table, and written from there.
@@ -145,6 +153,7 @@ void frmMain::EndSessionCharge(int16_t Channel) {
   } else if (id < 0) {
     if (!mDBOperations::MarkLocalChargeEnded(-id) && !endedKeys_.contains(-id)) {
       endedKeys_.append(-id);
+      ListHeldCharges();
       ++pendingWrites_;
       tmrPending->start();
     }
@@ -169,6 +178,7 @@ void frmMain::KeepEndMark(const PendingEndMark& mark) {
 void frmMain::AddEndMark(const PendingEndMark& mark) {
   if (!mDBOperations::AddPendingEnd(mark)) {
     if (!heldEnds_.contains(mark)) heldEnds_.append(mark);
+    ListHeldCharges();
   } else if (!addedEnds_.contains(mark)) {
     addedEnds_.append(mark);
   }
@@ -185,6 +195,71 @@ void frmMain::LeaveSessionCharge(int16_t Channel) {
   held->log.Keep(Slot, Channel);
   held->channel = 0;
   if (held->key > 0 && held->fleetId == 0 && !held->recordHeld && FillHeldLog(*held, -held->key)) DropHeld(held);
+}
+
+void frmMain::FollowChargeLog(int16_t channel) {
+  const BatteryRecord& r = Battery(channel);
+  if (r.ChargeId >= 0 || !r.Logging) return;
+  const qint32 key = -r.ChargeId;
+  HeldCharge* held = HeldOfKey(key);
+  // A log that could not be made has its samples held for it already.
+  if (held && !held->logMade) return;
+  const QString path = mDBOperations::SessionLogPath(-key);
+  if (mDBOperations::BckLogAtItsName(channel)) {
+    // Samples it refused in its place (a full disk) go in once it takes them.
+    if (held && FillHeldLog(*held, -key)) DropHeld(held);
+    return;
+  }
+  // Away, removed or replaced: nothing of this process stays on the old
+  // file (its engine's journal, its lock) once the name may be opened again.
+  if (mDBOperations::BckLogRs(channel).State() == 1 || mDBOperations::BckLogConn(channel).State() == 1) {
+    mDBOperations::CloseBckLogDB(channel);
+    mDBOperations::ReleaseLocalLog(key);
+  }
+  if (!held)
+    held = HoldLogSamples(channel, key,
+                          {localdb::kErrFileNotFound,
+                           QStringLiteral("the file at %1 is no longer the one it was (moved away, removed or "
+                                          "replaced); its samples are held until it is there again")
+                               .arg(localdb::DisplayPath(path))});
+  // Put back, or written back by a sync tool: opened again, and given what
+  // it lacks.
+  if (!localdb::IsNormalFile(path) || !mDBOperations::OpenBckLogDB(channel, -key, false)) return;
+  if (!FillHeldLog(*held, -key) || !FillFromRunningSession(key, -key, &held->log)) return;
+  mDBOperations::BckLogRs(channel).Requery();
+  DropHeld(held);
+  mDBOperations::TellStatus(QStringLiteral("The local log %1 of %2 is there again, with the samples taken meanwhile")
+                                .arg(localdb::DisplayPath(path), LocalChargeText(key)));
+}
+
+void frmMain::ChargeLogRefused(int16_t channel, const localdb::DbError& why) {
+  const BatteryRecord& r = Battery(channel);
+  if (r.ChargeId >= 0) return;
+  const qint32 key = -r.ChargeId;
+  // Moved or replaced since the last look: the engine refuses writes to a
+  // file that is no longer at its name.
+  if (!mDBOperations::BckLogAtItsName(channel)) {
+    mDBOperations::CloseBckLogDB(channel);
+    mDBOperations::ReleaseLocalLog(key);
+  }
+  HoldLogSamples(channel, key, why);
+}
+
+frmMain::HeldCharge* frmMain::HoldLogSamples(int16_t channel, qint32 key, const localdb::DbError& why) {
+  if (HeldCharge* held = HeldOfKey(key)) return held;
+  HeldCharge held{key, sessionRecords_[channel], 0, channel, {}};
+  held.logMade = true;
+  held.log.FromFirstNote();
+  if (!held.record.chdate.isValid())
+    for (const LocalCharge& charge : std::as_const(knownCharges_))
+      if (charge.key == key) held.record = charge.record;
+  heldCharges_.append(held);
+  ListHeldCharges();
+  mDBOperations::NoteSampleWrite(QStringLiteral("the charge log %1 of channel %2")
+                                     .arg(mDBOperations::SessionLogPath(-key).section(QLatin1Char('/'), -1))
+                                     .arg(channel),
+                                 false, why);
+  return &heldCharges_.last();
 }
 
 void frmMain::NoteHeldSample(int16_t Channel, qint32 sampleCount, const QDateTime& at, int16_t phase,
@@ -227,21 +302,47 @@ void frmMain::ListHeldCharges() {
       charges.append(QStringLiteral("%1%2 on slot %3")
                          .arg(held.key > 0 ? QStringLiteral("the samples of ") : QString(), ChargeText(held.record))
                          .arg(Slot));
+  // Ends that neither the fleet nor Pending.dat took: the row stays open
+  // for good should this process end before one of them does.
+  const QString end = QStringLiteral("the end of %1 on slot %2");
+  for (const PendingEndMark& mark : heldEnds_) charges.append(end.arg(EndText(mark)).arg(Slot));
+  for (qint32 key : endedKeys_) charges.append(end.arg(LocalChargeText(key)).arg(Slot));
   // Why: the faults that stand now, the fleet's and this PC's files' (the
   // list is written again when they change).
   QString reason = mDBOperations::StandingFaults().join(QStringLiteral("; "));
   if (reason.isEmpty()) reason = QStringLiteral("this PC could store them nowhere");
+  if (charges.isEmpty()) reason.clear();
+  if (charges == listedHeld_ && reason == listedReason_) return;
+  listedHeld_ = charges;
+  listedReason_ = reason;
   mDBOperations::ListChargesInMemory(charges, reason);
+}
+
+QString frmMain::EndText(const PendingEndMark& mark) {
+  if (!mark.KeyKnown()) return QStringLiteral("charge %1").arg(mark.id);
+  return QStringLiteral("the charge of %1 %2 begun %3")
+      .arg(mark.model.trimmed(), mark.serno.trimmed(), localdb::DateToStored(mark.chdate));
+}
+
+QString frmMain::LocalChargeText(qint32 key) const {
+  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch)
+    if (sessionKeys_[ch] == key && sessionRecords_[ch].chdate.isValid()) return ChargeText(sessionRecords_[ch]);
+  for (const LocalCharge& charge : knownCharges_)
+    if (charge.key == key) return ChargeText(charge.record);
+  return QStringLiteral("the charge waiting on this PC under %1")
+      .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(-key)));
 }
 
 bool frmMain::FillHeldLog(const HeldCharge& held, qint32 id, mDBOperations::LocalLogDamage* damage) {
   // A local log is the samples' first source: what it holds was taken
-  // before the charge was held, and the rows held here add only what it lacks.
-  if (id > 0 && held.key > 0 && localdb::IsNormalFile(mDBOperations::SessionLogPath(-held.key)) &&
-      !mDBOperations::CopyLocalChargeLog(held.key, id, false, damage))
+  // before the charge was held, and the rows held here add only what it
+  // lacks. One that was made is waited for, never made anew.
+  if (id > 0 && held.key > 0 &&
+      (held.logMade || localdb::IsNormalFile(mDBOperations::SessionLogPath(-held.key))) &&
+      !mDBOperations::CopyLocalChargeLog(held.key, id, held.logMade, damage, KnownSamplesOf(held.key)))
     return false;
   localdb::DbError error;
-  const bool ok = mDBOperations::FillChargeLog(id, held.log.Rows(Slot, held.channel), &error);
+  const bool ok = mDBOperations::FillChargeLog(id, held.log.Rows(Slot, held.channel), &error, !held.logMade || id > 0);
   const QString target = localdb::DisplayPath(mDBOperations::SessionLogPath(id));
   if (id < 0)
     mDBOperations::NotePending(target, ok, error);
@@ -365,10 +466,8 @@ bool frmMain::CopyBackingOff(qint32 key) const {
   return it != copyBackOff_.cend() && !it->since.hasExpired(it->waitMs);
 }
 
-bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
-  int16_t channel = 0;
-  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch)
-    if (sessionKeys_[ch] == key) channel = ch;
+bool frmMain::FillFromRunningSession(qint32 key, qint32 id, const mDBOperations::HeldLog* noted) {
+  const int16_t channel = SessionChannel(key);
   if (channel == 0) return true;
   // Only while its session runs on the channel: afterwards the table holds
   // the next battery's samples. A row between rows of the log takes the
@@ -389,11 +488,13 @@ bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
     const qint32 second = row.value(0).toInt();
     if (phases.contains(second)) continue;
     const auto next = phases.upperBound(second);
-    row.append(next == phases.begin() || next == phases.end() ? now : std::prev(next).value());
+    const std::optional<qint16> phase = noted ? noted->NotedPhase(second) : std::nullopt;
+    row.append(phase ? *phase : next == phases.begin() || next == phases.end() ? now : std::prev(next).value());
     rows.append(row);
   }
   localdb::DbError error;
-  const bool ok = mDBOperations::FillChargeLog(id, rows, &error);
+  // A local log that is not there is never made anew here.
+  const bool ok = mDBOperations::FillChargeLog(id, rows, &error, id > 0);
   mDBOperations::NoteSampleWrite(
       QStringLiteral("the charge log %1").arg(localdb::DisplayPath(mDBOperations::SessionLogPath(id))), ok, error);
   return ok;
@@ -408,10 +509,14 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   if (qEnvironmentVariableIsSet("ORVANE_TEST_TELL_LOG_COPIES"))
     std::fprintf(stderr, "log copy of local charge %d\n", int(charge.key));
   mDBOperations::LocalLogDamage damage;
-  const bool copied = held ? FillHeldLog(*held, id, &damage)
-                           : mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key), &damage);
-  // What a damaged log lacks, from the running session's channel table.
-  if (!copied || (damage.damaged && !FillFromRunningSession(charge.key, id))) {
+  const bool copied =
+      held ? FillHeldLog(*held, id, &damage)
+           : mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key) || charge.logMade, &damage,
+                                               KnownSamplesOf(charge.key));
+  // What a damaged log, or one that refused samples, lacks: from the
+  // running session's channel table.
+  const bool incomplete = damage.damaged || (held && held->logMade);
+  if (!copied || (incomplete && !FillFromRunningSession(charge.key, id, held ? &held->log : nullptr))) {
     // Tried again after a back-off: a try that cannot succeed must not
     // cost the disk and the processor at every tick.
     const auto it = copyBackOff_.constFind(charge.key);
@@ -436,25 +541,50 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   }
   if (charge.record.ended || heldEnded || endedKeys_.removeAll(charge.key) > 0)
     KeepEndMark(mDBOperations::EndMarkOf(id, charge.record));
-  if (damage.damaged) {
-    // Kept, never deleted: the fleet's log has what it still gave. Its
-    // sessions have left it: no connection of this process is on it.
-    const QString log = localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key));
-    const bool kept = mDBOperations::SetAsideLocalLog(charge.key);
-    mDBOperations::TellStatus(
-        QStringLiteral("The local log %1 of %2 was damaged (%3): it gave %4 samples to the charge's log %5%6")
-            .arg(log, ChargeText(charge.record), localdb::WithoutFile(damage.error, mDBOperations::SessionLogPath(id)))
-            .arg(damage.samples)
-            .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(id)),
-                 kept ? QStringLiteral(", and is kept in %1").arg(localdb::DisplayPath(mDBOperations::OrphanedLogFolder()))
-                      : QStringLiteral(", and stays where it is")));
-    if (!kept) {
-      // Its record stays with it: looked at again after a back-off.
-      BackOffCopy(charge.key, kCopyBackOffMaxMs);
-      return true;
-    }
+  if (damage.damaged && !TellDamagedLog(charge, id, damage)) {
+    // Its record stays with it: looked at again after a back-off.
+    BackOffCopy(charge.key, kCopyBackOffMaxMs);
+    return true;
   }
   mDBOperations::RemoveLocalCharge(charge.key);
+  return true;
+}
+
+bool frmMain::TellDamagedLog(const LocalCharge& charge, qint32 id, const mDBOperations::LocalLogDamage& damage) {
+  // Kept, never deleted: the fleet's log has what it still gave. Its
+  // sessions have left it: no connection of this process is on it.
+  const QString local = mDBOperations::SessionLogPath(-charge.key);
+  QString keptAt;
+  const bool kept = mDBOperations::SetAsideLocalLog(charge.key, &keptAt);
+  // What it held, as its header counts the rows written into it: what it
+  // did not give is lost from it.
+  const QString unknown = QStringLiteral(" (how many it held cannot be read)");
+  const QString where = kept ? QStringLiteral("it is kept in %1").arg(localdb::DisplayPath(keptAt))
+                             : QStringLiteral("it stays where it is");
+  const QString ofHeld =
+      damage.written ? QStringLiteral(" of %1").arg(std::max<qint64>(*damage.written, damage.samples)) : QString();
+  mDBOperations::TellStatus(QStringLiteral("The local log %1 of %2 was damaged (%3): it gave %4%5 samples%6; %7")
+                                .arg(localdb::DisplayPath(local), ChargeText(charge.record),
+                                     localdb::WithoutFile(damage.error, local))
+                                .arg(damage.samples)
+                                .arg(ofHeld, damage.written ? QString() : unknown, where));
+  if (!kept) return false;
+  // What the row holds now, with what the samples held here and the
+  // running session's channel table gave: seen where the operator looks.
+  qint64 inRow = damage.samples;
+  localdb::Connection log;
+  QList<QVariantList> count;
+  if (log.OpenReadOnly(mDBOperations::SessionLogPath(id)) &&
+      log.Execute(QStringLiteral("SELECT count(*) FROM ") + localdb::QuoteName(mDBOperations::kZyLogTable), {}, &count))
+    inRow = count.value(0).value(0).toLongLong();
+  log.Close();
+  const QString ofAll = damage.written ? QStringLiteral(" of %1").arg(std::max(*damage.written, inRow)) : QString();
+  const QString note = QStringLiteral("%1 kept %2%3 samples: its local log was damaged%4; kept in %5")
+                           .arg(ChargeText(charge.record))
+                           .arg(inRow)
+                           .arg(ofAll, damage.written ? QString() : unknown, localdb::DisplayPath(keptAt));
+  mDBOperations::AddPendingNote(note);
+  ShowLastingStatus(note);
   return true;
 }
 
@@ -468,7 +598,8 @@ bool frmMain::LogAwayLong(qint32 key) {
 }
 
 bool frmMain::LocalLogAway(qint32 key) {
-  if (key <= 0 || HeldOfKey(key) || localdb::IsNormalFile(mDBOperations::SessionLogPath(-key))) {
+  const HeldCharge* held = HeldOfKey(key);
+  if (key <= 0 || (held && !held->logMade) || localdb::IsNormalFile(mDBOperations::SessionLogPath(-key))) {
     logAway_.remove(key);
     return false;
   }
@@ -481,16 +612,19 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
   if (!(charge.owner == mDBOperations::ThisProcess()) &&
       !mDBOperations::TakeLocalChargeFrom(charge.key, charge.owner))
     return true;
-  // No local log, and nothing of this process logs it: its charge was
-  // written already (a copy of the file put back), its log is away (looked
-  // at, moved, synced), or its samples are lost. Not written as an empty
-  // charge (a battery and date prove no double: analog packs are all
-  // alike). Kept aside, told once, only when its log is still missing at a
-  // later look and the fleet would take its row now: until its log is there
-  // again (LocalChargesToWrite).
-  if (charge.fleetId == 0 && !HeldOfKey(charge.key) && !SessionRuns(charge.key) &&
+  // No local log, though one was made, and no samples held here in place
+  // of one: its charge was written already (a copy of the file put back),
+  // its log is away (looked at, moved, synced), or its samples are lost.
+  // Not written as an empty charge, nor its row's log left empty (a battery
+  // and date prove no double: analog packs are all alike). A running
+  // session's log follows its file (FollowChargeLog), and its record waits
+  // for it. Else kept aside, told once, only when its log is still missing
+  // at a later look and the fleet would take a write now: until its log is
+  // there again (LocalChargesToWrite).
+  const HeldCharge* held = HeldOfKey(charge.key);
+  if (charge.logMade && !(held && !held->logMade) &&
       !localdb::IsNormalFile(mDBOperations::SessionLogPath(-charge.key))) {
-    if (!LogAwayLong(charge.key)) return true;
+    if (SessionRuns(charge.key) || !LogAwayLong(charge.key)) return true;
     const FleetWrite probe = mDBOperations::ProbeFleetWrite();
     if (probe != FleetWrite::Written) return probe == FleetWrite::Failed;
     logAway_.remove(charge.key);
@@ -514,6 +648,12 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
     outcome = mDBOperations::FindInsertedCharge(
         charge.record, charge.insertId, charge.insertMark,
         mDBOperations::FleetIdsClaimed(charge.key, mDBOperations::FleetConn().Path()), id);
+  // A record without an insert noted may be a copy put back (a backup of
+  // this PC's files) of one whose row was written since: that row, found by
+  // its battery and its log, is taken. Packs without a serial are all alike.
+  else if (id == 0 && HasBatterySerial(charge.record))
+    outcome = mDBOperations::FindWrittenCharge(
+        charge.record, charge.key, mDBOperations::FleetIdsClaimed(charge.key, mDBOperations::FleetConn().Path()), id);
   if (outcome == FleetWrite::Written && id == 0) {
     outcome = mDBOperations::InsertNotedChargeRecord(
         charge.record,
@@ -600,8 +740,23 @@ int frmMain::CountPendingWrites(const QList<LocalCharge>& charges, const QList<P
   return writes;
 }
 
-bool frmMain::SessionRuns(qint32 key) const {
-  return key > 0 && std::find(sessionKeys_.begin(), sessionKeys_.end(), key) != sessionKeys_.end();
+bool frmMain::SessionRuns(qint32 key) const { return SessionChannel(key) > 0; }
+
+int16_t frmMain::SessionChannel(qint32 key) const {
+  for (int16_t ch = 1; key > 0 && ch <= ::kChannelCount; ++ch)
+    if (sessionKeys_[ch] == key) return ch;
+  return 0;
+}
+
+std::function<mDBOperations::KnownSamples()> frmMain::KnownSamplesOf(qint32 key) {
+  return [this, key] {
+    mDBOperations::KnownSamples known;
+    QList<QVariantList> rows;
+    if (const int16_t channel = SessionChannel(key)) rows = mDBOperations::ChannelSamples(Slot, channel);
+    if (const HeldCharge* held = HeldOfKey(key)) rows += held->log.Rows(Slot, held->channel);
+    for (const QVariantList& row : rows) known.insert(row.value(0).toInt(), row);
+    return known;
+  };
 }
 
 QString frmMain::ChargeText(const mDBOperations::ChargeRecord& record) {
@@ -629,6 +784,7 @@ bool frmMain::MoveSessionToKey(int16_t channel, qint32 from, qint32 to) {
   // new key, and no connection of this process is on it.
   mDBOperations::ReleaseLocalLog(from);
   mDBOperations::HoldLocalLog(to);
+  if (HeldCharge* held = HeldOfKey(from)) held->key = to;
   SwitchBatteryOnCharge(from, -to);
   r.ChargeId = -to;
   sessionKeys_[channel] = to;
@@ -723,6 +879,7 @@ void frmMain::WritePendingCharges() {
     if (endsRead) addedEnds_.removeIf([&ends](const PendingEndMark& mark) { return !ends.contains(mark); });
   }
   pendingWrites_ = CountPendingWrites(charges, ends);
+  ListHeldCharges();
   if (!fleetDeferred_ && pendingWrites_ == 0 && ends.isEmpty()) return;
   if (pendingWrites_ > 0) tmrPending->start();
   // The tick's first write waits briefly, the others not at all: a file
@@ -747,6 +904,7 @@ void frmMain::tmrPending_Timer() {
   localdb::BusyWait wait(mDBOperations::FleetConn(), 0);
   if (fleetDeferred_ && !OpenFleetForCharges()) return;
   TryPendingCharges(charges, false, false);
+  ListHeldCharges();
   if (pendingWrites_ == 0) tmrPending->stop();
 }
 

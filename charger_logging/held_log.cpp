@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "charger_logging/mdboperations_qxlog.h"
+#include "common/local_log.h"
 #include "common/mdboperations.h"
 #include "common/pending_charges.h"
 
@@ -10,6 +11,7 @@ namespace mDBOperations {
 
 bool HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen, const QVariantList& refused) {
   if (kept_) return false;
+  if (!firstNote_) firstNote_ = second;
   if (chargingSeen && !firstCharging_) firstCharging_ = second;
   const auto last = phases_.upperBound(second);
   if (last == phases_.begin() || std::prev(last).value() != phase) phases_.insert(second, phase);
@@ -29,6 +31,13 @@ QList<QVariantList> HeldLog::Rows(qint16 slot, qint16 channel) const {
   return kept_ ? *kept_ : FromTable(slot, channel);
 }
 
+std::optional<qint16> HeldLog::NotedPhase(qint32 second) const {
+  if (!firstNote_ || second < *firstNote_) return std::nullopt;
+  if (!firstCharging_ || second < *firstCharging_) return kPausePhase;
+  const auto next = phases_.upperBound(second);
+  return next == phases_.begin() ? kPausePhase : std::prev(next).value();
+}
+
 QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
   QList<QVariantList> rows;
   // A charge not yet seen charging has nothing in its log: its first
@@ -39,32 +48,22 @@ QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
   for (const QVariantList& row : ChannelSamples(slot, channel)) samples.insert(row.value(0).toInt(), row);
   for (QVariantList row : samples) {
     const qint32 second = row.value(0).toInt();
-    qint16 phase = kPausePhase;
-    if (second >= *firstCharging_) {
-      const auto next = phases_.upperBound(second);
-      if (next != phases_.begin()) phase = std::prev(next).value();
-    }
-    row.append(phase);
+    if (fromFirstNote_ && (!firstNote_ || second < *firstNote_)) continue;
+    row.append(second >= *firstCharging_ ? *NotedPhase(second) : kPausePhase);
     rows.append(row);
   }
   return rows;
 }
 
-bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error) {
-  CreateBckLogDB(id);
+bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error, bool create) {
+  if (create) CreateBckLogDB(id);
   localdb::Connection conn;
   if (!conn.Open(SessionLogPath(id), localdb::Journal::Shared)) {
     if (error) *error = conn.LastError();
     return false;
   }
   if (id < 0) HoldLocalLog(-id);
-  QStringList names;
-  for (const localdb::ColumnDef& c : ZyLogTableDef().columns) names.append(localdb::QuoteName(c.name));
-  return localdb::ExecuteEach(conn,
-                              QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-                                  .arg(localdb::QuoteName(kZyLogTable), names.join(QStringLiteral(", ")),
-                                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
-                              rows, error);
+  return WriteLogRows(conn, rows, error);
 }
 
 }  // namespace mDBOperations

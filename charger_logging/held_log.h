@@ -36,6 +36,12 @@ class HeldLog {
   // The log's rows (ZyLog's columns, CHS last): the kept ones, else those of
   // the channel table of the running session.
   QList<QVariantList> Rows(qint16 slot, qint16 channel) const;
+  // Its rows are those from its first note on (a log that was made has the
+  // earlier ones): set before the first note.
+  void FromFirstNote() { fromFirstNote_ = true; }
+  // The phase the log's rule gives the second, as noted here; none for a
+  // second before the first note.
+  std::optional<qint16> NotedPhase(qint32 second) const;
 
  private:
   QList<QVariantList> FromTable(qint16 slot, qint16 channel) const;
@@ -46,12 +52,15 @@ class HeldLog {
   // The phase from each second on, where it changed.
   QMap<qint32, qint16> phases_;
   std::optional<qint32> firstCharging_;
+  std::optional<qint32> firstNote_;
+  bool fromFirstNote_ = false;
   std::optional<QList<QVariantList>> kept_;
 };
 
 // Adds rows to the log of charge id (below 0: a local log), made when
-// missing; rows already there are kept. One transaction, committed with full
-// sync; false (with *error) when the log cannot be made or written.
-bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error);
+// missing unless create is false; rows already there are kept. One
+// transaction, committed with full sync; false (with *error) when the log
+// is not there or cannot be made or written.
+bool FillChargeLog(qint32 id, const QList<QVariantList>& rows, localdb::DbError* error, bool create = true);
 
 }  // namespace mDBOperations

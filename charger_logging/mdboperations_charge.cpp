@@ -1,11 +1,11 @@
 #include "charger_logging/mdboperations_charge.h"
 
 #include <QFile>
-#include <QMap>
 #include <algorithm>
-#include <limits>
 
+#include "charger_logging/local_log_read.h"
 #include "charger_logging/logging_status.h"
+#include "common/local_log.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/text_blanks.h"
@@ -107,26 +107,85 @@ FleetWrite InsertNotedChargeRecord(const ChargeRecord& record, const std::functi
   return Outcome(true, {});
 }
 
+namespace {
+
+// The IDs of the rows equal to record in every inserted column but ChgEnd,
+// whose ID meets idCondition ("ID = ?", "ID > ?") with idValue, through the
+// key or the battery's index; false when the fleet could not be read.
+bool RowsOfRecord(const ChargeRecord& record, const QString& idCondition, qint32 idValue, QList<qint32>* ids) {
+  localdb::Connection& conn = FleetConn();
+  QList<QVariantList> rows;
+  const QVariantList key = StoredKey(record.model, record.serno, record.chdate);
+  if (!conn.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE %1 AND Model = ? AND Serno = ? AND ChDate = ? "
+                                   "AND CCount = ? AND FCC = ? AND SOC = ? AND DesCap = ? AND BStat = ? AND PStat = ?")
+                        .arg(idCondition),
+                    {idValue, key[0], key[1], key[2], record.cycleCount, record.fullChargeCapacity,
+                     record.stateOfCharge, record.designCapacity, record.batteryStatus, record.packStatus},
+                    &rows))
+    return false;
+  for (const QVariantList& row : rows) ids->append(row.value(0).toInt());
+  return true;
+}
+
+// The sample at the log's first (or last) second, ZyLog's columns.
+std::optional<QVariantList> EdgeSample(localdb::Connection& log, bool last) {
+  QList<QVariantList> rows;
+  if (!log.Execute(QStringLiteral("SELECT %1 FROM %2 ORDER BY Sec %3 LIMIT 1")
+                       .arg(LogColumnsSql(false), localdb::QuoteName(kZyLogTable),
+                            last ? QStringLiteral("DESC") : QStringLiteral("ASC")),
+                   {}, &rows) ||
+      rows.isEmpty())
+    return std::nullopt;
+  return rows.first();
+}
+
+// Whether the log holds sample at its second, with the same values.
+bool LogHolds(localdb::Connection& log, const QVariantList& sample) {
+  QList<QVariantList> rows;
+  if (!log.Execute(
+          QStringLiteral("SELECT %1 FROM %2 WHERE Sec = ?").arg(LogColumnsSql(false), localdb::QuoteName(kZyLogTable)),
+          {sample.value(0)}, &rows) ||
+      rows.size() != 1)
+    return false;
+  return LogRowSum(rows.first()) == LogRowSum(sample);
+}
+
+}  // namespace
+
 FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 insertId, std::optional<qint32> mark,
                               const QList<qint32>& claimed, qint32& id) {
   id = 0;
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   if (insertId <= 0 && !mark) return FleetWrite::Written;
-  localdb::Connection& conn = FleetConn();
-  QList<QVariantList> rows;
-  const QVariantList key = StoredKey(record.model, record.serno, record.chdate);
-  const bool ok = conn.Execute(
-      QStringLiteral("SELECT ID FROM Datalog WHERE %1 AND Model = ? AND Serno = ? AND ChDate = ? "
-                     "AND CCount = ? AND FCC = ? AND SOC = ? AND DesCap = ? AND BStat = ? AND PStat = ?")
-          .arg(insertId > 0 ? QStringLiteral("ID = ?") : QStringLiteral("ID > ?")),
-      {insertId > 0 ? insertId : *mark, key[0], key[1], key[2], record.cycleCount, record.fullChargeCapacity,
-       record.stateOfCharge, record.designCapacity, record.batteryStatus, record.packStatus},
-      &rows);
-  if (!ok) return ReadOutcome(ok, conn.LastError());
+  QList<qint32> rows;
+  if (!RowsOfRecord(record, insertId > 0 ? QStringLiteral("ID = ?") : QStringLiteral("ID > ?"),
+                    insertId > 0 ? insertId : *mark, &rows))
+    return ReadOutcome(false, FleetConn().LastError());
   QList<qint32> candidates;
-  for (const QVariantList& row : rows) {
-    const qint32 candidate = row.value(0).toInt();
+  for (const qint32 candidate : rows)
     if (!claimed.contains(candidate) && !QFile::exists(SessionLogPath(candidate))) candidates.append(candidate);
+  if (candidates.size() == 1) id = candidates.first();
+  return FleetWrite::Written;
+}
+
+FleetWrite FindWrittenCharge(const ChargeRecord& record, qint32 key, const QList<qint32>& claimed, qint32& id) {
+  id = 0;
+  if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
+  localdb::Connection local;
+  if (!local.OpenReadOnly(SessionLogPath(-key))) return FleetWrite::Written;
+  const std::optional<QVariantList> first = EdgeSample(local, false);
+  const std::optional<QVariantList> last = EdgeSample(local, true);
+  local.Close();
+  // A log without samples proves nothing.
+  if (!first || !last) return FleetWrite::Written;
+  QList<qint32> rows;
+  if (!RowsOfRecord(record, QStringLiteral("ID > ?"), 0, &rows)) return ReadOutcome(false, FleetConn().LastError());
+  QList<qint32> candidates;
+  for (const qint32 candidate : rows) {
+    if (claimed.contains(candidate)) continue;
+    localdb::Connection log;
+    if (log.OpenReadOnly(SessionLogPath(candidate)) && LogHolds(log, *first) && LogHolds(log, *last))
+      candidates.append(candidate);
   }
   if (candidates.size() == 1) id = candidates.first();
   return FleetWrite::Written;
@@ -232,91 +291,81 @@ FleetWrite MarkEndOnce(const PendingEndMark& mark, bool& kept) {
 FleetWrite ProbeFleetWrite() {
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   localdb::Connection& conn = FleetConn();
-  if (!conn.Execute(QStringLiteral("BEGIN EXCLUSIVE")))
-    return conn.LastError().IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
-  conn.Execute(QStringLiteral("ROLLBACK"));
-  return FleetWrite::Written;
-}
-
-QList<QVariantList> ReadableLogRows(const QString& path) {
+  const auto refused = [&conn] { return conn.LastError().IsBusy() ? FleetWrite::Busy : FleetWrite::Failed; };
+  // A lock alone proves nothing: a file on a share mounted read-only grants
+  // it. A page changed (the header's own field set to its value) meets the
+  // journal and the file as a row's write would.
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return refused();
   QList<QVariantList> rows;
-  localdb::Connection conn;
-  if (!conn.OpenDamaged(path)) return rows;
-  QStringList names;
-  for (const localdb::ColumnDef& c : ZyLogTableDef().columns) names.append(localdb::QuoteName(c.name));
-  const QString select =
-      QStringLiteral("SELECT %1 FROM %2 ").arg(names.join(QStringLiteral(", ")), localdb::QuoteName(kZyLogTable));
-  // A read that fails part way keeps the rows it gave before: from the
-  // start up to the first fault, then from the end back to the last one.
-  // A row of a torn page may come without its values: only rows with their
-  // second count, each second once.
-  QMap<qint64, QVariantList> bySecond;
-  const auto keep = [&bySecond](const QList<QVariantList>& read) {
-    for (const QVariantList& row : read) {
-      bool ok = false;
-      const qint64 second = row.value(0).toLongLong(&ok);
-      if (ok && !row.value(0).isNull()) bySecond.insert(second, row);
-    }
-  };
-  QList<QVariantList> read;
-  conn.Execute(select + QStringLiteral("ORDER BY Sec"), {}, &read);
-  keep(read);
-  const qint64 last = bySecond.isEmpty() ? std::numeric_limits<qint64>::min() : bySecond.lastKey();
-  conn.Execute(select + QStringLiteral("WHERE Sec > ? ORDER BY Sec DESC"), {last}, &read);
-  keep(read);
-  return bySecond.values();
+  const bool ok = conn.Execute(QStringLiteral("PRAGMA user_version"), {}, &rows) && !rows.isEmpty() &&
+                  conn.Execute(QStringLiteral("PRAGMA user_version = %1").arg(rows.first().value(0).toLongLong()));
+  const FleetWrite outcome = ok ? FleetWrite::Written : refused();
+  conn.Rollback();
+  return outcome;
 }
 
-namespace {
-
-// The engine's word for a file whose pages are not what they should be (a
-// file cut short, overwritten, not a database at all).
-bool IsDamage(const localdb::DbError& error) {
-  const int primary = error.number & 0xff;
-  return primary == 11 || primary == 26;
-}
-
-}  // namespace
-
-bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage) {
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage,
+                        const std::function<KnownSamples()>& known) {
   const QString local = SessionLogPath(-key);
-  const bool missing = !localdb::IsNormalFile(local);
-  if (missing && hasSamples) {
-    NoteSampleWrite(QStringLiteral("the charge log %1").arg(localdb::DisplayPath(SessionLogPath(id))), false,
-                    localdb::DbError{localdb::kErrFileNotFound,
-                                     QStringLiteral("its samples' file %1 is missing").arg(localdb::DisplayPath(local))});
-    return false;
+  // A failure is told with the file it concerns: the fleet's log, or the
+  // local log it is copied from.
+  const QString fleetTarget = QStringLiteral("the charge log %1").arg(localdb::DisplayPath(SessionLogPath(id)));
+  const QString localTarget = fleetTarget + QStringLiteral(" from the local log %1").arg(localdb::DisplayPath(local));
+  const LocalLogRead read = ReadLocalLog(local, known);
+  switch (read.outcome) {
+    case LocalLogRead::Outcome::Missing:
+      // Only a log never made is one without samples: a missing one that
+      // was made is away, or lost.
+      if (!hasSamples) break;
+      NoteSampleWrite(
+          localTarget, false,
+          localdb::DbError{localdb::kErrFileNotFound,
+                           QStringLiteral("its samples' file %1 is missing").arg(localdb::DisplayPath(local))});
+      return false;
+    case LocalLogRead::Outcome::Failed:
+      NoteSampleWrite(localTarget, false, read.fault);
+      return false;
+    case LocalLogRead::Outcome::Damaged:
+      if (!damage) {
+        NoteSampleWrite(localTarget, false, read.fault);
+        return false;
+      }
+      damage->damaged = true;
+      damage->samples = int(read.rows.size());
+      damage->written = read.written;
+      damage->error = read.fault;
+      break;
+    case LocalLogRead::Outcome::Whole:
+      break;
   }
   CreateBckLogDB(id);
   localdb::Connection conn;
   localdb::DbError error;
   bool ok = conn.Open(SessionLogPath(id), localdb::Journal::Shared);
-  if (ok && !missing) {
+  if (!ok) {
+    error = conn.LastError();
+  } else if (read.outcome != LocalLogRead::Outcome::Whole) {
+    ok = WriteLogRows(conn, read.rows, &error);
+  } else if (mLibrary::IdentityOf(local) != read.identity) {
+    // Replaced since it was checked: checked again at the next try.
+    NoteSampleWrite(localTarget, false,
+                    localdb::DbError{localdb::kErrRowChanged, QStringLiteral("it was replaced while it was copied")});
+    return false;
+  } else {
+    // Checked whole: the rows go in one statement, none through this
+    // program (a day's log in a fraction of a second).
     ok = conn.Execute(QStringLiteral("ATTACH DATABASE ? AS local_log"), {local});
     if (ok) {
-      ok = conn.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 SELECT * FROM local_log.%1 ORDER BY Sec")
-                            .arg(localdb::QuoteName(kZyLogTable)));
+      ok = conn.Execute(QStringLiteral("INSERT OR IGNORE INTO main.%1 (%2) SELECT %2 FROM local_log.%1 ORDER BY Sec")
+                            .arg(localdb::QuoteName(kZyLogTable), LogColumnsSql(false)));
       if (!ok) error = conn.LastError();
       conn.Execute(QStringLiteral("DETACH DATABASE local_log"));
-    }
-    if (!ok && !error.IsSet()) error = conn.LastError();
-    // The local log is damaged: what it still gives goes, row by row.
-    if (!ok && damage && IsDamage(error)) {
-      const QList<QVariantList> rows = ReadableLogRows(local);
-      damage->damaged = true;
-      damage->samples = int(rows.size());
-      damage->error = error;
-      error.Clear();
-      ok = localdb::ExecuteEach(conn,
-                                QStringLiteral("INSERT OR IGNORE INTO %1 VALUES (%2)")
-                                    .arg(localdb::QuoteName(kZyLogTable),
-                                         QStringList(ZyLogTableDef().columns.size(), QStringLiteral("?"))
-                                             .join(QStringLiteral(", "))),
-                                rows, &error);
+    } else {
+      error = conn.LastError();
     }
   }
-  if (!ok && !error.IsSet()) error = conn.LastError();
-  NoteSampleWrite(QStringLiteral("the charge log %1").arg(TargetFile(conn)), ok, error);
+  NoteSampleWrite(fleetTarget, ok, error);
+  if (ok) NoteSampleWrite(localTarget, true, {});
   return ok;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "charger_logging/local_log_read.h"
 #include "common/pending_charges.h"
 
 namespace mDBOperations {
@@ -57,6 +58,14 @@ FleetWrite InsertNotedChargeRecord(const ChargeRecord& record, const std::functi
 FleetWrite FindInsertedCharge(const ChargeRecord& record, qint32 insertId, std::optional<qint32> mark,
                               const QList<qint32>& claimed, qint32& id);
 
+// The row a copy of this PC's files put back (a backup) may have in the
+// fleet already for the record of the local charge key, which notes no
+// insert: a row equal in every inserted column but ChgEnd, not one of
+// claimed, whose log holds the first and the last sample of the local log
+// (each second with the same values). id is the one such row, 0 when there
+// is none or more than one, or the local log has no sample to tell.
+FleetWrite FindWrittenCharge(const ChargeRecord& record, qint32 key, const QList<qint32>& claimed, qint32& id);
+
 // The end mark of row id of the fleet open now, whose battery and date are
 // those of record (as the row stores them).
 PendingEndMark EndMarkOf(qint32 id, const ChargeRecord& record);
@@ -68,28 +77,30 @@ FleetWrite ReadEndMarkKey(PendingEndMark& mark);
 // charge no longer in its own fleet (deleted) needs no mark and is not kept.
 // A mark without battery and date is set at its ID, in its own fleet only.
 FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept);
-// Whether the fleet takes a write now: its exclusive lock taken and given
-// back at once, nothing written, nothing told (Busy while another program
-// holds it).
+// Whether the fleet takes a write now: a page of it changed under its write
+// lock and taken back at once, nothing told (Busy while another program
+// holds it, Failed when it refuses writes).
 FleetWrite ProbeFleetWrite();
 // What a damaged local log gave to its copy.
 struct LocalLogDamage {
   bool damaged = false;
-  int samples = 0;         // the rows it still gave
-  localdb::DbError error;  // the fault met
+  int samples = 0;                // the rows it still gave
+  std::optional<qint64> written;  // the rows it held, as its header counts them
+  localdb::DbError error;         // the fault met
 };
 // Adds the rows of the local log of the waiting charge key to the log of
 // charge id (made when missing; rows already there are kept), in one
-// transaction committed with full sync on the fleet's side. A missing local
-// log is an empty one, unless the charge has samples: then the copy fails
-// (told), and no row goes without them. With damage given, a local log the
-// engine finds damaged gives the rows it can still read (in the order of
-// Sec up to the first fault, and back from its end down to the last one),
-// the copy succeeds, and *damage says so (the caller tells it and sets the
-// log aside); without, the copy fails.
-bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage = nullptr);
-// The rows a damaged charge log still gives, ZyLog's columns in order.
-QList<QVariantList> ReadableLogRows(const QString& path);
+// transaction, once the local log is checked (local_log_read.h): only the
+// rows it proves whole go. A missing local log gives no rows when the
+// charge has none (hasSamples false: its log was never made); else the copy
+// fails. A log that cannot be read now fails the copy. With damage given, a
+// damaged local log gives the rows it still proves, the copy succeeds, and
+// *damage says so (the caller tells it and sets the log aside); without, the
+// copy fails. known: what proves a row of a damaged log of the earlier form.
+// A failure is told once, naming the log it concerns (the fleet's or the
+// local one).
+bool CopyLocalChargeLog(qint32 key, qint32 id, bool hasSamples, LocalLogDamage* damage = nullptr,
+                        const std::function<KnownSamples()>& known = {});
 
 // Adds the row and gives its ID in id; 0 when no row was added.
 // Note the order: the two status words come before the design capacity.

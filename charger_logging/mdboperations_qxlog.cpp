@@ -5,6 +5,7 @@
 
 #include "charger_logging/logging_status.h"
 #include "charger_logging/qxlog_damage.h"
+#include "common/local_log.h"
 #include "common/mlibrary.h"
 
 namespace mDBOperations {
@@ -55,13 +56,17 @@ QStringList LogColumns() {
   return columns;
 }
 
-// Rows that are already there (the same second) are left as they are.
-QString InsertSamplesSql(const QString& table, const QStringList& columns) {
-  QStringList names;
-  for (const QString& c : columns) names.append(localdb::QuoteName(c));
-  return QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-      .arg(localdb::QuoteName(table), names.join(QStringLiteral(", ")),
-           QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+// One row of the charge's log (ZyLog's columns) through its recordset: a
+// local log's with its checksum, and counted.
+bool AppendLogRow(qint16 channel, QVariantList row, DbError& error) {
+  QStringList columns = LogColumns();
+  const bool counted = BckLogCounted(channel);
+  if (counted) {
+    row.append(LogRowSum(row));
+    columns.append(kRowSumColumn);
+  }
+  return WriteCountedRow(
+      BckLogConn(channel), counted, [&] { return AppendRow(BckLogRs(channel), columns, row, error); }, &error);
 }
 
 }  // namespace
@@ -152,8 +157,10 @@ void CloseLogDB(qint16 channel) {
 
 void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
-                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused) {
+                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused,
+                      DbError* logRefused) {
   if (refused) refused->clear();
+  if (logRefused) logRefused->Clear();
   if (!ValidChannel(channel)) return;
   const qint32 seconds = SampleSecond(sampleCount, startTime, sampleTime);
   const QVariantList sample = {seconds, V, I, V1, V2, V3, V4, T};
@@ -171,7 +178,6 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   const std::optional<qint32> lastLogged = LastBckLogSecond(channel);
   if (lastLogged && seconds <= *lastLogged) return;
 
-  const QStringList logColumns = LogColumns();
   if (log.RecordCount() == 0 && table.State() == 1) {
     // The charge's first charging step: the rows logged before it (pause,
     // initialisation) join the charge's log as pause rows, in one transaction.
@@ -181,15 +187,19 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
       before.append(CurrentSample(table) << kPausePhase);
     table.ClearFilter();
     if (!before.isEmpty()) {
-      const bool ok = localdb::ExecuteEach(
-          BckLogConn(channel), InsertSamplesSql(kZyLogTable, logColumns), before, &error);
+      const bool ok = WriteLogRows(BckLogConn(channel), before, &error);
       NoteSampleWrite(LogTarget(channel), ok, error);
+      if (!ok && logRefused) *logRefused = error;
       log.Requery();
     }
   }
   QVariantList row = sample;
   row.append(phase);
-  NoteSampleWrite(LogTarget(channel), AppendRow(log, logColumns, row, error), error);
+  error.Clear();
+  const bool logTook = AppendLogRow(channel, row, error);
+  NoteSampleWrite(LogTarget(channel), logTook, error);
+  // A second the log has already is no refusal.
+  if (!logTook && logRefused && error.number != localdb::kErrSqliteConstraint) *logRefused = error;
 }
 
 qint32 SampleSecond(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime) {
@@ -233,14 +243,13 @@ void RepeatLastBckSample(qint16 channel, const QDateTime& lastLogTime) {
   const QVariant v3 = log.Field(QStringLiteral("V3")).toInt();
   const QVariant v4 = log.Field(QStringLiteral("V4")).toInt();
   const QVariant t = log.Field(QStringLiteral("T")).toFloat();
-  const QStringList columns = LogColumns();
-  DbError error;
-  for (qint64 k = 1; k <= gap; ++k) {
-    const QVariantList row = {qint32(newest + kLogIntervalSeconds * k), v, 0, v1, v2, v3, v4, t,
-                              kPausePhase};
-    NoteSampleWrite(LogTarget(channel), AppendRow(log, columns, row, error), error);
-  }
+  QList<QVariantList> rows;
+  for (qint64 k = 1; k <= gap; ++k)
+    rows.append({qint32(newest + kLogIntervalSeconds * k), v, 0, v1, v2, v3, v4, t, kPausePhase});
   log.SetSort(QString());
+  DbError error;
+  NoteSampleWrite(LogTarget(channel), WriteLogRows(BckLogConn(channel), rows, &error), error);
+  log.Requery();
 }
 
 void CopyBckLogToLogDB(qint16 channel) {

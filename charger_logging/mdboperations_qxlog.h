@@ -41,10 +41,13 @@ void CloseLogDB(qint16 channel);
 // charging step the channel rows before this sample are copied into the empty
 // log first, marked with phase 1. refused, when given, gets the sample's
 // row (Sec, V, I, V1 to V4, T) when the channel table did not take it, and
-// is emptied when it did.
+// is emptied when it did; logRefused, when given, why the charge's log
+// (open, the charge seen charging) did not take it, and is cleared when it
+// did or had nothing to take.
 void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
-                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused = nullptr);
+                      qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused = nullptr,
+                      localdb::DbError* logRefused = nullptr);
 
 // The second of a sample in its channel table: 0 for the session's first
 // (sampleCount 0), else the whole seconds from startTime to sampleTime.

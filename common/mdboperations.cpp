@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "common/local_log.h"
 #include "common/mlibrary.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
@@ -24,6 +25,10 @@ namespace {
 struct LogChannel {
   Connection conn;
   Recordset rs;
+  // The file the connection was opened on, as it was then.
+  std::optional<mLibrary::FileIdentity> identity;
+  // The log counts its rows and sums each one (a local log of today's form).
+  bool counted = false;
 };
 
 // Entry 0 is never used by a valid channel; it stands for a channel out of range.
@@ -268,9 +273,15 @@ void ReportLogError(const QString& procedure, qint32 id, const DbError& error) {
 }  // namespace
 
 void CreateBckLogDB(qint32 id) {
-  if (id < 0) QDir().mkpath(PendingLogFolder());
+  if (id < 0) {
+    QDir().mkpath(PendingLogFolder());
+    // Its record says so first: a record whose log is missing then waits
+    // for it, never taken for a charge without samples.
+    if (!localdb::IsNormalFile(SessionLogPath(id))) NoteLocalLogMade(-id);
+  }
   DbError error;
-  if (!localdb::MakeDatabase(SessionLogPath(id), Journal::Shared, {ZyLogTableDef()}, &error))
+  if (!localdb::MakeDatabase(SessionLogPath(id), Journal::Shared, {id < 0 ? LocalLogTableDef() : ZyLogTableDef()},
+                             &error))
     ReportLogError(QStringLiteral("CreateBckLogDB"), id, error);
 }
 
@@ -287,14 +298,26 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
     CreateBckLogDB(id);
     if (!localdb::IsNormalFile(path)) return false;
   }
-  Connection& conn = BckLogConn(channel);
-  Recordset& rs = BckLogRs(channel);
+  LogChannel& log = LogChannels()[channel];
+  Connection& conn = log.conn;
+  Recordset& rs = log.rs;
   if (rs.State() == 1) rs.Close();
   if (conn.State() == 1) conn.Close();
+  log.identity.reset();
+  const std::optional<mLibrary::FileIdentity> before = mLibrary::IdentityOf(path);
   if (!conn.Open(path, Journal::Shared)) {
     ReportLogError(proc, id, conn.LastError());
     return false;
   }
+  // Another file came to the name while it opened: which one the
+  // connection is on cannot be told, and the next look opens it again.
+  log.identity = mLibrary::IdentityOf(path);
+  if (!before || log.identity != before) {
+    conn.Close();
+    log.identity.reset();
+    return false;
+  }
+  log.counted = HasRowSums(conn);
   if (!rs.Open(conn, kZyLogTable)) {
     ReportLogError(proc, id, rs.LastError());
     result = false;
@@ -312,6 +335,15 @@ void CloseBckLogDB(qint16 channel) {
   }
   if (BckLogRs(channel).State() != 0) BckLogRs(channel).Close();
   if (BckLogConn(channel).State() != 0) BckLogConn(channel).Close();
+  LogChannels()[channel].identity.reset();
+}
+
+bool BckLogCounted(int channel) { return ValidChannel(channel) && LogChannels()[channel].counted; }
+
+bool BckLogAtItsName(int channel) {
+  if (!ValidChannel(channel)) return false;
+  const LogChannel& log = LogChannels()[channel];
+  return log.conn.State() == 1 && log.identity && mLibrary::IdentityOf(log.conn.Path()) == log.identity;
 }
 
 // ---------------------------------------------------------------- batteries on charge

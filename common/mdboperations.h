@@ -82,9 +82,18 @@ bool AddFleetIndexes();
 void CloseFleetDB();
 // Makes the sample log of a charge record when it is missing (an existing log
 // is kept). The Log folder must exist; the local one is made.
+// A local log (id below 0) is made in the form of common/local_log.h, its
+// record noted as having one first (NoteLocalLogMade).
 void CreateBckLogDB(qint32 id);
+// False too when another file came to the log's name while it was opened.
 bool OpenBckLogDB(qint16 channel, qint32 id, bool create);
 void CloseBckLogDB(qint16 channel);
+// The channel's open log counts its rows and sums each one (a local log of
+// today's form, common/local_log.h).
+bool BckLogCounted(int channel);
+// The channel's log is open, and the file at its name is still the one it
+// was opened on (not moved away, removed or replaced).
+bool BckLogAtItsName(int channel);
 
 // ---- Table of batteries on charge ---------------------------------------
 

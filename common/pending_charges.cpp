@@ -66,6 +66,9 @@ const PendingColumn kPendingColumns[] = {
     {"PendingCharge", "FleetId", "INTEGER NOT NULL DEFAULT 0"},
     {"PendingCharge", "InsertId", "INTEGER NOT NULL DEFAULT 0"},
     {"PendingCharge", "Aside", "DATETIME"},
+    // 0 while its local log is yet to be made; a record of an older file
+    // (null) has one.
+    {"PendingCharge", "LogMade", "BOOLEAN"},
     {"PendingEnd", "ID", "INTEGER NOT NULL"},
     {"PendingEnd", "Fleet", "TEXT NOT NULL DEFAULT ''"},
     {"PendingEnd", "Model", "TEXT NOT NULL DEFAULT ''"},
@@ -74,6 +77,8 @@ const PendingColumn kPendingColumns[] = {
     {"WrittenCharge", "Fleet", "TEXT NOT NULL"},
     {"WrittenCharge", "ID", "INTEGER NOT NULL"},
     {"WrittenCharge", "Written", "DATETIME NOT NULL"},
+    {"PendingNote", "Noted", "DATETIME NOT NULL"},
+    {"PendingNote", "Text", "TEXT NOT NULL"},
 };
 // The keys of the tables, after their columns. A mark names its row by ID,
 // fleet, battery and date; a file of an older layout keyed its marks by the
@@ -303,8 +308,9 @@ qint32 HighestKeyOnCharge() {
   return rows.value(0).value(0).toInt();
 }
 
-// Moves a database file with its journal to a name of its own in folder.
-bool MoveAside(const QString& path, const QString& folder) {
+// Moves a database file with its journal to a name of its own in folder
+// (*placed, when asked for).
+bool MoveAside(const QString& path, const QString& folder, QString* placed = nullptr) {
   if (!QDir().mkpath(folder)) return false;
   const QString base = path.section(QLatin1Char('/'), -1).chopped(4);
   for (int n = 1; n < 1000; ++n) {
@@ -315,6 +321,7 @@ bool MoveAside(const QString& path, const QString& folder) {
     if (!QFile::rename(path, target)) return !QFile::exists(path);
     const QString journal = path + QStringLiteral("-journal");
     if (QFile::exists(journal)) QFile::rename(journal, target + QStringLiteral("-journal"));
+    if (placed) *placed = target;
     return true;
   }
   return false;
@@ -385,17 +392,18 @@ namespace {
 // its owner, and its values after the key.
 const QString kChargeInsert = QStringLiteral(
     "INSERT INTO PendingCharge (\"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, "
-    "OwnerPid, OwnerStart) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    "OwnerPid, OwnerStart, LogMade) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
-QVariantList RecordValues(const ChargeRecord& r) {
+QVariantList RecordValues(const ChargeRecord& r, bool logMade) {
   const ProcessIdentity self = ThisProcess();
   return {r.model,          r.serno,         r.chdate,     r.cycleCount, r.fullChargeCapacity, r.stateOfCharge,
-          r.designCapacity, r.batteryStatus, r.packStatus, r.ended,      self.pid,             self.start};
+          r.designCapacity, r.batteryStatus, r.packStatus, r.ended,      self.pid,             self.start,
+          logMade};
 }
 
 }  // namespace
 
-qint32 AddLocalCharge(const ChargeRecord& r) {
+qint32 AddLocalCharge(const ChargeRecord& r, bool logMade) {
   // Above the file's own keys, and above every key that left a log or a
   // batteries-on-charge row behind (a file made anew, a crash between a
   // record's removal and its log's): a new charge never opens an old log
@@ -405,7 +413,7 @@ qint32 AddLocalCharge(const ChargeRecord& r) {
   if (!Run(kChargeInsert.arg(QStringLiteral(
                "max(?, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'PendingCharge'), 0), "
                "coalesce((SELECT max(\"Key\") FROM PendingCharge), 0)) + 1")),
-           QVariantList{floor} + RecordValues(r)))
+           QVariantList{floor} + RecordValues(r, logMade)))
     return 0;
   const qint32 key = PendingConn().LastInsertId().toInt();
   // A new key's log begins empty: a file that came under its name meanwhile
@@ -458,6 +466,12 @@ bool SetInsertId(qint32 key, qint32 id) {
   return ok;
 }
 
+void NoteLocalLogMade(qint32 key) {
+  // Nothing to note in a file that is not there, and none is made for it.
+  if (!localdb::IsNormalFile(PendingDbPath())) return;
+  Run(QStringLiteral("UPDATE PendingCharge SET LogMade = 1 WHERE \"Key\" = ? AND LogMade = 0"), {key});
+}
+
 bool SetFleetId(qint32 key, qint32 id) {
   return RunOne(QStringLiteral("UPDATE PendingCharge SET FleetId = ? WHERE \"Key\" = ?"), {id, key});
 }
@@ -485,7 +499,7 @@ namespace {
 // aside.
 const QString kLocalChargeSelect = QStringLiteral(
     "SELECT \"Key\", Model, Serno, ChDate, CCount, FCC, SOC, DesCap, BStat, PStat, Ended, OwnerPid, OwnerStart, "
-    "InsertMark, FleetId, InsertId, Aside IS NOT NULL FROM PendingCharge");
+    "InsertMark, FleetId, InsertId, Aside IS NOT NULL, LogMade FROM PendingCharge");
 
 LocalCharge LocalChargeOfRow(const QVariantList& row) {
   LocalCharge c;
@@ -504,6 +518,7 @@ LocalCharge LocalChargeOfRow(const QVariantList& row) {
   if (!row.value(13).isNull()) c.insertMark = row.value(13).toInt();
   c.fleetId = row.value(14).toInt();
   c.insertId = row.value(15).toInt();
+  c.logMade = row.value(17).isNull() || row.value(17).toInt() != 0;
   return c;
 }
 
@@ -591,14 +606,14 @@ qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
     if (same) return TakeLocalCharge(key) && (!r.ended || MarkLocalChargeEnded(key)) ? key : 0;
     return AddLocalCharge(r);
   }
-  if (!Run(kChargeInsert.arg(QStringLiteral("?")), QVariantList{key} + RecordValues(r))) return 0;
+  if (!Run(kChargeInsert.arg(QStringLiteral("?")), QVariantList{key} + RecordValues(r, true))) return 0;
   return key;
 }
 
-bool SetAsideLocalLog(qint32 key) {
+bool SetAsideLocalLog(qint32 key, QString* keptAt) {
   const QString path = SessionLogPath(-key);
   if (!QFile::exists(path)) return true;
-  if (!MoveAside(path, OrphanedLogFolder())) return false;
+  if (!MoveAside(path, OrphanedLogFolder(), keptAt)) return false;
   ReleaseLocalLog(key);
   return true;
 }
@@ -662,6 +677,30 @@ void ReleaseLocalLog(qint32 key) {
 
 bool HoldsLocalLog(qint32 key) { return HeldLogs().contains(key); }
 
+namespace {
+
+// The notes of the last kNoteShownHours, oldest first; a file without the
+// table has none.
+bool ReadNotes(Connection& conn, QStringList* notes) {
+  QStringList columns;
+  if (!ColumnsInFile(conn, QStringLiteral("PendingNote"), &columns)) return false;
+  if (columns.isEmpty()) return true;
+  QList<QVariantList> rows;
+  if (!conn.Execute(QStringLiteral("SELECT Text FROM PendingNote WHERE Noted >= ? ORDER BY Noted, rowid"),
+                    {localdb::Now().addSecs(-3600 * kNoteShownHours)}, &rows))
+    return false;
+  for (const QVariantList& row : rows) notes->append(row.value(0).toString());
+  return true;
+}
+
+}  // namespace
+
+void AddPendingNote(const QString& text) {
+  const QDateTime now = localdb::Now();
+  if (Run(QStringLiteral("INSERT INTO PendingNote (Noted, Text) VALUES (?, ?)"), {now, text}))
+    Run(QStringLiteral("DELETE FROM PendingNote WHERE Noted < ?"), {now.addSecs(-3600 * kNoteShownHours)});
+}
+
 WaitingCharges WaitingChargeCount() {
   if (!localdb::IsNormalFile(PendingDbPath())) return {};
   // A reader of its own: the monitor never makes or holds the file, and its
@@ -699,17 +738,20 @@ WaitingCharges WaitingChargeCount() {
         ++count;
         continue;
       }
-      asideCharges.append(QStringLiteral("the charge of %1 %2 begun %3 (its samples' file %4 is missing)")
-                              .arg(row.value(1).toString().trimmed(), row.value(2).toString().trimmed(),
-                                   localdb::DateToStored(localdb::DateFromStored(row.value(3))),
-                                   localdb::DisplayPath(log)));
+      asideCharges.append(
+          QStringLiteral("the charge of %1 %2 begun %3 (its samples' file %4 is missing): put %4 back; it is then "
+                         "written by itself")
+              .arg(row.value(1).toString().trimmed(), row.value(2).toString().trimmed(),
+                   localdb::DateToStored(localdb::DateFromStored(row.value(3))), localdb::DisplayPath(log)));
     }
   }
-  if (ok) return {WaitingCharges::State::Counted, count, QString(), asideCharges};
+  QStringList notes;
+  if (ok) ok = ReadNotes(conn, &notes);
+  if (ok) return {WaitingCharges::State::Counted, count, QString(), asideCharges, notes};
   const localdb::DbError& error = conn.LastError();
-  if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString(), {}};
+  if (error.IsBusy()) return {WaitingCharges::State::Busy, 0, QString(), {}, {}};
   return {WaitingCharges::State::Unreadable, 0,
-          localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath()), {}};
+          localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath()), {}, {}};
 }
 
 namespace {
@@ -767,6 +809,7 @@ ChargesInMemory ReadChargesInMemory() {
   for (const QStringList& lines : std::as_const(running)) {
     charges.count += static_cast<int>(lines.size());
     for (const QString& line : lines) {
+      charges.held.append(line.section(kReasonSeparator, 0, 0));
       const QString reason = line.section(kReasonSeparator, 1);
       if (!reason.isEmpty() && !charges.reasons.contains(reason)) charges.reasons.append(reason);
     }

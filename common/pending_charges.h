@@ -73,6 +73,9 @@ struct LocalCharge {
   std::optional<qint32> insertMark;
   // The ID of the row the fleet took, until the local record is cleaned up.
   qint32 fleetId = 0;
+  // Its local log has been made (or its samples are to come from memory):
+  // a missing log is away or lost, never a log without samples.
+  bool logMade = true;
 };
 
 // An end mark that waits: the row's ID in the fleet it was written to, and
@@ -124,7 +127,12 @@ QString CheckPendingDb();
 // Adds a record owned by this process; its key (above 0), 0 on a failure
 // (told through NotePending). A file already at the key's log is set aside
 // first (SetAsideLocalLog); a key whose log place stays taken is not given.
-qint32 AddLocalCharge(const ChargeRecord& record);
+// logMade: the charge has samples already (held in memory) or a log; a
+// new charge's record is added before its log is made (false), and a
+// missing log is a log without samples only until then.
+qint32 AddLocalCharge(const ChargeRecord& record, bool logMade = true);
+// The record of key is about to have its local log made (CreateBckLogDB).
+void NoteLocalLogMade(qint32 key);
 // The record of a resumed charge becomes this process's, and is no longer
 // kept aside; false when it is no longer there (its row was written
 // meanwhile).
@@ -175,9 +183,9 @@ bool PendingFileChanged();
 // the caller moves to. The key, 0 when the file took nothing.
 qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& record);
 // The local log of key, when there is a file there, goes to
-// OrphanedLogFolder (with its journal) under a name of its own; false when
-// it stays in the way.
-bool SetAsideLocalLog(qint32 key);
+// OrphanedLogFolder (with its journal) under a name of its own (*keptAt);
+// false when it stays in the way.
+bool SetAsideLocalLog(qint32 key, QString* keptAt = nullptr);
 // At a back-end's start: the local logs without a record go to
 // OrphanedLogFolder; their names as they were. Nothing moves when the
 // records cannot be read, and a log another process holds (HoldLocalLog)
@@ -203,11 +211,20 @@ struct WaitingCharges {
   State state = State::Counted;
   int count = 0;
   QString reason;
-  // The charges kept aside whose log is still missing, each with why (a
-  // record kept aside whose log is there again is counted instead).
+  // The charges kept aside whose log is still missing, each with why and
+  // what to do (a record kept aside whose log is there again is counted
+  // instead).
   QStringList aside;
+  // The notes of the last kNoteShownHours (AddPendingNote), oldest first.
+  QStringList notes;
 };
 WaitingCharges WaitingChargeCount();
+
+// What the operator is to see for a while of something a back-end met
+// (a damaged local log), whenever the monitor looks: kept in the file with
+// its time, shown for kNoteShownHours; older notes go as a new one comes.
+inline constexpr int kNoteShownHours = 24;
+void AddPendingNote(const QString& text);
 
 // Charges a back-end keeps in memory because this PC could store neither
 // their rows nor their samples: listed (one line each, with why they are
@@ -220,6 +237,7 @@ void ListChargesInMemory(const QStringList& charges, const QString& reason);
 // of those that have ended, each told once (their lists read, then removed).
 struct ChargesInMemory {
   int count = 0;
+  QStringList held;  // what each of them is, as its back-end lists it
   QStringList reasons;
   QStringList lost;
 };

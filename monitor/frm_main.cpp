@@ -267,6 +267,7 @@ QStringList frmMain::StatusTipLines() const {
     lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
   if (!asideCharges_.isEmpty())
     lines.append(QStringLiteral("Set aside: ") + asideCharges_.join(QStringLiteral("; ")));
+  lines << pendingNotes_;
   // Their count, when the panel shows the charges held or waiting instead.
   if (!toldAdapters_.isEmpty() && IdleStatusText() != UnservedText()) lines.append(UnservedText());
   lines << AdapterLines();

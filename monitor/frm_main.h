@@ -414,8 +414,12 @@ class frmMain : public QWidget {
   mDBOperations::ChargesInMemory heldInMemory_;
   // The waiting charges kept aside for want of their log, each with why.
   QStringList asideCharges_;
+  // What the back-ends noted for the operator (a damaged local log), each a
+  // tooltip line for a day.
+  QStringList pendingNotes_;
   // The status bar's tooltip, one line each, in this order: the fleet, the
-  // waiting charges, the charges held in memory, the charges set aside, then
+  // waiting charges, the charges held in memory, the charges set aside, the
+  // back-ends' notes, then
   // the adapters that cannot be served (first their count, while the status
   // bar shows another text).
   void ShowStatusTip();
@@ -441,6 +445,8 @@ class frmMain : public QWidget {
   // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;
   QString WaitingText() const;
+  // "1 charge set aside (...)", "N charges set aside (...)".
+  QString AsideText() const;
   // "1 adapter cannot be served", "N adapters cannot be served".
   QString UnservedText() const;
   // Tells the charges that back-ends which have ended kept in memory only.

@@ -116,7 +116,8 @@ QString frmMain::QuitQuestion() {
                              ? QString()
                              : QStringLiteral(" (%1)").arg(heldInMemory_.reasons.join(QStringLiteral("; ")));
   return (held == 1 ? QStringLiteral("1 charge is held") : QStringLiteral("%1 charges are held").arg(held)) +
-         QStringLiteral(" in memory only and will be lost if the monitor ends now%1. Quit anyway?").arg(reason);
+         QStringLiteral(" in memory only and will be lost if the monitor ends now: %1%2. Quit anyway?")
+             .arg(heldInMemory_.held.join(QStringLiteral("; ")), reason);
 }
 
 void frmMain::Form_Unload() {

@@ -87,6 +87,7 @@ void frmMain::tmrRead_Timer() {
   if (waiting.state == mDBOperations::WaitingCharges::State::Counted) {
     waitingCharges_ = waiting.count;
     asideCharges_ = waiting.aside;
+    pendingNotes_ = waiting.notes;
   }
   if (waiting.state != mDBOperations::WaitingCharges::State::Busy) waitingUnreadable_ = waiting.reason;
   LookAtChargesInMemory();
@@ -240,6 +241,7 @@ QString frmMain::IdleStatusText() const {
   if (heldInMemory_.count > 1) return QStringLiteral("%1 charges held in memory only").arg(heldInMemory_.count);
   if (!waitingUnreadable_.isEmpty()) return QStringLiteral("Waiting charges unreadable");
   if (waitingCharges_ > 0) return WaitingText();
+  if (!asideCharges_.isEmpty()) return AsideText();
   return toldAdapters_.isEmpty() ? QStringLiteral("Ready") : UnservedText();
 }
 
@@ -251,6 +253,11 @@ QString frmMain::UnservedText() const {
 QString frmMain::WaitingText() const {
   if (waitingCharges_ == 1) return QStringLiteral("1 charge waits for the fleet");
   return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
+}
+
+QString frmMain::AsideText() const {
+  if (asideCharges_.size() == 1) return QStringLiteral("1 charge set aside (its samples' file is missing)");
+  return QStringLiteral("%1 charges set aside (their samples' files are missing)").arg(asideCharges_.size());
 }
 
 void frmMain::LookAtChargesInMemory() {

@@ -1,7 +1,8 @@
 // Time to log one sample row into a channel table of the per-charger sample
 // database while a second process (this program started with --reader, as a
 // chart viewer would) re-reads the same table in a loop; and the time for a
-// row of a charge's own log in the fleet folder.
+// row of a charge's own log in the fleet folder; and a sample as the poll logs
+// it, with a fleet's charge log and with a waiting charge's local log.
 //
 //   sample_logging [rows]        default 1000 rows
 //
@@ -160,6 +161,25 @@ int main(int argc, char* argv[]) {
   Print("charge log row", Summarise(ms), logRows);
   StopReader(reader, stopFile, "the charge log");
   CloseBckLogDB(channel);
+
+  // A sample as the poll logs it, into the channel table and the charge's
+  // log: a fleet's log, and a waiting charge's local log (its row's checksum
+  // and its count in the same transaction).
+  for (const qint32 id : {2, -1}) {
+    const qint16 other = 2;
+    OpenLogDB(slot, other);
+    if (!OpenBckLogDB(other, id, true)) return 1;
+    ms.clear();
+    for (int i = 0; i < logRows; ++i) {
+      t.start();
+      LogChannelSample(i, start, start.addSecs(5 * i), other, 12000 + i % 100, 1500, 3000, 3001, 3002, 3003,
+                       25.1f, 3, true);
+      ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    Print(id > 0 ? "sample into a fleet's charge log" : "sample into a local log", Summarise(ms), logRows);
+    CloseBckLogDB(other);
+    CloseLogDB(other);
+  }
   CloseLogDB(channel);
   CloseBEConnection();
   return 0;

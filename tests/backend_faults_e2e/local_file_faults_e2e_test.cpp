@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sys/mount.h>
 
+#include "charger_logging/held_log.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
@@ -130,9 +131,23 @@ class LocalFileFaultTest : public BackendFaultsTest, public ::testing::WithParam
       mDBOperations::ClosePendingDb();
       ASSERT_TRUE(Make(PendingPath(), "UPDATE PendingCharge SET OwnerPid = 999999, OwnerStart = 1"));
     }
-    mDBOperations::CreateBckLogDB(-1);
-    for (const QVariantList& row : kWaitingLog)
-      ASSERT_TRUE(Make(mDBOperations::SessionLogPath(-1), "INSERT INTO ZyLog (Sec, I, CHS) VALUES (?, ?, ?)", row));
+    // The log of an earlier build has no checksums; today's, as the
+    // back-end writes it.
+    if (older) {
+      QDir().mkpath(mDBOperations::PendingLogFolder());
+      localdb::DbError error;
+      ASSERT_TRUE(localdb::MakeDatabase(mDBOperations::SessionLogPath(-1), localdb::Journal::Shared,
+                                        {mDBOperations::ZyLogTableDef()}, &error));
+      for (const QVariantList& row : kWaitingLog)
+        ASSERT_TRUE(Make(mDBOperations::SessionLogPath(-1), "INSERT INTO ZyLog (Sec, I, CHS) VALUES (?, ?, ?)", row));
+    } else {
+      Rows rows;
+      for (const QVariantList& row : kWaitingLog)
+        rows.append({row[0], QVariant(), row[1], QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), row[2]});
+      localdb::DbError error;
+      ASSERT_TRUE(mDBOperations::FillChargeLog(-1, rows, &error)) << error.description.toStdString();
+      mDBOperations::ClosePendingDb();
+    }
   }
   static bool Make(const QString& path, const QString& sql, const QVariantList& values = {}) {
     localdb::Connection conn;

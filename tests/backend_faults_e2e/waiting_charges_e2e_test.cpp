@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/mount.h>
 #include <thread>
 
+#include "charger_logging/held_log.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
@@ -155,6 +157,7 @@ class WaitingChargeTest : public BackendFaultsTest {
   QString Serno(int serial) { return QStringLiteral("%1-24").arg(serial, 5, 10, QLatin1Char('0')); }
   QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
   QString CopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.copy"); }
+  QString LogCopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("log.copy"); }
   // A whole copy of Pending.dat as its back-end has it now.
   void TakeCopy() {
     QFile::remove(CopyPath());
@@ -696,6 +699,7 @@ enum class FileChange {
   Removed,                         // with its journal
   ReplacedByACopyWithoutTheRecord, // a copy taken before the charge began
   ACopyPutBackAfterTheWrite,       // a copy taken while it waited, put back once it is written
+  ACopyWithItsLogPutBackAfterTheWrite,  // the same with a copy of its local log (a backup put back)
 };
 struct FileChangeCase {
   const char* name;
@@ -759,7 +763,11 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
       break;
     }
     case FileChange::ACopyPutBackAfterTheWrite:
+    case FileChange::ACopyWithItsLogPutBackAfterTheWrite:
       TakeCopy();
+      QFile::remove(LogCopyPath());
+      if (c.what == FileChange::ACopyWithItsLogPutBackAfterTheWrite)
+        ASSERT_TRUE(QFile::copy(mDBOperations::SessionLogPath(-key), LogCopyPath()));
       table = Table(1);
       break;
   }
@@ -778,6 +786,14 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
     EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 40000));
     EXPECT_EQ(mDBOperations::WaitingChargeCount().count, 0);
   }
+  if (c.what == FileChange::ACopyWithItsLogPutBackAfterTheWrite) {
+    ASSERT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 0; }, 20000));
+    PutInPlace(true);
+    ASSERT_TRUE(QFile::rename(LogCopyPath(), mDBOperations::SessionLogPath(-key)));
+    // The record it holds again is the written row's: taken, not written twice.
+    EXPECT_TRUE(WaitFor([&] { return WaitingOnThisPc() == 0 && LocalLogs().isEmpty(); }, 40000))
+        << WaitingOnThisPc() << " waiting, local logs " << LocalLogs().join(' ').toStdString();
+  }
   EXPECT_EQ(Charges(serno).size(), 1);
   EXPECT_EQ(Query(mDBOperations::FleetDbPath(), "SELECT count(*) FROM Datalog").value(0).value(0).toInt(), 1);
 }
@@ -787,7 +803,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileChangeCase{"TruncatedAfterTheBatteryLeft", FileChange::TruncatedAfterTheBatteryLeft, 1801},
                       FileChangeCase{"Removed", FileChange::Removed, 1802},
                       FileChangeCase{"ReplacedByACopyWithoutTheRecord", FileChange::ReplacedByACopyWithoutTheRecord, 1803},
-                      FileChangeCase{"ACopyPutBackAfterTheWrite", FileChange::ACopyPutBackAfterTheWrite, 1804}),
+                      FileChangeCase{"ACopyPutBackAfterTheWrite", FileChange::ACopyPutBackAfterTheWrite, 1804},
+                      FileChangeCase{"ACopyWithItsLogPutBackAfterTheWrite",
+                                     FileChange::ACopyWithItsLogPutBackAfterTheWrite, 1805}),
     [](const ::testing::TestParamInfo<FileChangeCase>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -1016,9 +1034,13 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
   TakeOut();
   StopAndWait();
   // A long charge's log, as a day on the charger makes it, then cut.
-  ASSERT_TRUE(dbtest::Exec(LocalLog(key),
-                           "INSERT INTO ZyLog WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
-                           "WHERE i < 2999) SELECT 1000 + 5 * i, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3 FROM n"));
+  {
+    Rows day;
+    for (int i = 0; i < 3000; ++i) day.append({1000 + 5 * i, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+    localdb::DbError error;
+    ASSERT_TRUE(mDBOperations::FillChargeLog(-key, day, &error)) << error.description.toStdString();
+    mDBOperations::ClosePendingDb();
+  }
   const Rows whole = Log(-key);
   ASSERT_EQ(whole.size(), Table(1).size() + 3000);
   {
@@ -1057,7 +1079,7 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
                                .filter(QStringLiteral("was damaged"));
   ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
   EXPECT_TRUE(told[0].contains(QStringLiteral("Pending/%1").arg(QFileInfo(LocalLog(key)).fileName())) &&
-              told[0].contains(QStringLiteral("gave %1 samples").arg(log.size())))
+              told[0].contains(QStringLiteral("gave %1 of %2 samples").arg(log.size()).arg(whole.size())))
       << told[0].toStdString();
 }
 
@@ -1123,4 +1145,144 @@ TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) 
   lock.Release();
   EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1906), table), 0);
   EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+}
+
+namespace {
+
+// What a person, a file manager or a sync tool does to the local log of a
+// charge that runs.
+enum class LogMove {
+  RenamedAwayAndBack,
+  CopiedAwayAndBack,         // copied elsewhere, removed, copied back: another file
+  WrittenBackBySyncTool,     // a copy written beside it and renamed over it
+  FolderRenamedAwayAndBack,  // the whole local data folder
+};
+struct LogMoveCase {
+  const char* name;
+  LogMove how;
+  int serial;
+};
+void PrintTo(const LogMoveCase& c, std::ostream* os) { *os << c.name; }
+class RunningLogTest : public LocalLogTest, public ::testing::WithParamInterface<LogMoveCase> {
+ protected:
+  // Until the channel table at samples has a row it did not have.
+  bool NextSample(const QString& samples) {
+    const auto last = [&] { return LastSec(Query(samples, "SELECT Sec, I FROM B1 ORDER BY Sec")); };
+    const int before = last();
+    return WaitFor([&] { return last() > before; }, 30000);
+  }
+};
+
+}  // namespace
+
+// The log of a charge that runs, with the battery on charge and the fleet
+// held, is not its file at its name for at least one sample, and comes
+// back: the charge gets one row holding every sample of its channel table.
+TEST_P(RunningLogTest, TheRowHoldsEverySampleOfTheChannelTable) {
+  const LogMoveCase& c = GetParam();
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, c.serial);
+  ASSERT_GT(key, 0);
+  const QString log = LocalLog(key);
+  switch (c.how) {
+    case LogMove::RenamedAwayAndBack:
+      ASSERT_TRUE(QFile::rename(log, AwayPath()));
+      ASSERT_TRUE(NextSample(samples_));
+      ASSERT_TRUE(QFile::rename(AwayPath(), log));
+      break;
+    case LogMove::CopiedAwayAndBack:
+      ASSERT_TRUE(QFile::copy(log, AwayPath()));
+      ASSERT_TRUE(QFile::remove(log));
+      ASSERT_TRUE(NextSample(samples_));
+      ASSERT_TRUE(QFile::copy(AwayPath(), log));
+      break;
+    case LogMove::WrittenBackBySyncTool: {
+      const QString beside = log + QStringLiteral(".sync");
+      ASSERT_TRUE(QFile::copy(log, beside));
+      ASSERT_TRUE(NextSample(samples_));
+      ASSERT_EQ(std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(log).constData()), 0);
+      break;
+    }
+    case LogMove::FolderRenamedAwayAndBack: {
+      const QString folder = mLibrary::GetLocalDataFolder().chopped(1);
+      const QString away = folder + QStringLiteral(".away");
+      ASSERT_TRUE(QDir().rename(folder, away));
+      const bool sampled = NextSample(away + QStringLiteral("/QXLog%1.dat").arg(kSlot));
+      ASSERT_TRUE(QDir().rename(away, folder));
+      ASSERT_TRUE(sampled);
+      break;
+    }
+  }
+  const int back = LastSec(Table(1));
+  ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= back + 10; }, 60000));
+  const Rows table = Table(1);
+  lock.Release();
+  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(c.serial), table), 0);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, RunningLogTest,
+    ::testing::Values(LogMoveCase{"RenamedAwayAndBack", LogMove::RenamedAwayAndBack, 1911},
+                      LogMoveCase{"CopiedAwayAndBack", LogMove::CopiedAwayAndBack, 1912},
+                      LogMoveCase{"WrittenBackBySyncTool", LogMove::WrittenBackBySyncTool, 1913},
+                      LogMoveCase{"LocalDataFolderRenamedAwayAndBack", LogMove::FolderRenamedAwayAndBack, 1914}),
+    CaseName<LogMoveCase>);
+
+// The fleet took a waiting charge's row, its log's copy failed (the place of
+// the fleet's log taken for a moment) and backs off, and the local log is
+// moved away meanwhile: a missing log is no log without samples. Once it is
+// back the row gets the whole log, and nothing is left in orphaned/.
+TEST_F(LocalLogTest, ALogAwayWhileItsCopyBacksOffIsCopiedWholeOnceItIsBack) {
+  StartWithTwoChargers();
+  const qint32 next =
+      Query(mDBOperations::FleetDbPath(), "SELECT coalesce(max(ID), 0) + 1 FROM Datalog").value(0).value(0).toInt();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1915);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  const Rows log = Log(-key);
+  const QString place = mDBOperations::SessionLogPath(next);
+  ASSERT_TRUE(QDir().mkpath(place));
+  lock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Charges(Serno(1915)).size() == 1; }, 30000));
+  // Its row noted as taken: the copy has failed.
+  ASSERT_TRUE(WaitFor([&] { return Query(PendingPath(), "SELECT FleetId FROM PendingCharge").value(0).value(0).toInt() == next; },
+                      20000));
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  ASSERT_TRUE(QDir(place).removeRecursively());
+  // Over the copy's next tries, and the look that keeps a record aside.
+  mLibrary::WaitSeconds(12.0f);
+  EXPECT_EQ(WaitingOnThisPc(), 1);
+  ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
+  EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1915), log), next);
+  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+}
+
+// A waiting charge's log is gone, and the fleet's folder is a share mounted
+// read-only: its lock is granted, its writes are not. Nothing is set aside
+// while the fleet takes no write; once it does, the record is.
+TEST_F(LocalLogTest, ARecordIsNotSetAsideWhileTheFleetTakesNoWrite) {
+  Start();
+  FileLock lock;
+  const qint32 key = WaitingCharge(lock, 1916);
+  ASSERT_GT(key, 0);
+  TakeOut();
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  const QByteArray fleet = QFile::encodeName(QFileInfo(mDBOperations::FleetDbPath()).path());
+  if (::mount(fleet.constData(), fleet.constData(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount allowed here";
+  const bool readOnly = ::mount(nullptr, fleet.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  lock.Release();
+  const auto aside = [&] {
+    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
+  };
+  // Twice the time after which a missing log's record is set aside.
+  const bool setAside = readOnly && WaitFor([&] { return aside() > 0; }, 25000);
+  ::umount2(fleet.constData(), MNT_DETACH);
+  ASSERT_TRUE(readOnly);
+  EXPECT_FALSE(setAside);
+  EXPECT_TRUE(WaitFor([&] { return aside() == 1; }, 40000));
+  EXPECT_TRUE(Charges(Serno(1916)).isEmpty());
 }

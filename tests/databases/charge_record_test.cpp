@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "charger_logging/held_log.h"
+#include "charger_logging/local_log_read.h"
 #include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_charge.h"
 #include "common/mdboperations.h"
@@ -253,37 +255,38 @@ TEST_F(ChargeRecordTest, AToldFaultStandsUntilItsOwnWriteSucceeds) {
 }  // namespace
 
 // A local log damaged after its first pages (a disk fault, a copy cut short):
-// its copy into the fleet's log takes every row the file still gives, and
-// succeeds, saying how many; without leave to take part of it, it fails and
-// copies nothing.
+// its copy into the fleet's log takes every row the file still proves, and
+// succeeds, saying how many of how many it held; without leave to take part
+// of it, it fails, copies nothing, and names the local log.
 TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
   constexpr qint32 kKey = 7;
   constexpr int kRows = 3000;
-  CreateBckLogDB(-kKey);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(41)).path()));
   const QString local = SessionLogPath(-kKey);
-  {
-    localdb::Connection conn;
-    ASSERT_TRUE(conn.Open(local, localdb::Journal::AsIs));
-    ASSERT_TRUE(conn.Execute("BEGIN"));
-    for (int i = 0; i < kRows; ++i)
-      ASSERT_TRUE(conn.Execute("INSERT INTO ZyLog VALUES (?, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3)", {i * 5}));
-    ASSERT_TRUE(conn.Execute("COMMIT"));
-  }
+  QList<QVariantList> rows;
+  for (int i = 0; i < kRows; ++i) rows.append({i * 5, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-kKey, rows, &error)) << error.description.toStdString();
   QFile file(local);
   const qint64 whole = file.size();
   ASSERT_GT(whole, 8 * 4096);
   // Cut at a page's end: the pages left are whole.
   ASSERT_TRUE(file.resize(whole * 6 / 10 / 4096 * 4096));
 
+  QStringList told;
+  SetLogStatusHook([&told](const QString& t) { told.append(t); });
   EXPECT_FALSE(CopyLocalChargeLog(kKey, 41, true));
-  EXPECT_EQ(Rows(SessionLogPath(41), "SELECT count(*) FROM ZyLog").value(0).value(0).toInt(), 0);
+  EXPECT_FALSE(QFile::exists(SessionLogPath(41)));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains("from the local log " + local)) << told[0].toStdString();
 
   LocalLogDamage damage;
   ASSERT_TRUE(CopyLocalChargeLog(kKey, 42, true, &damage));
+  SetLogStatusHook({});
   EXPECT_TRUE(damage.damaged);
   const QList<QVariantList> copied = Rows(SessionLogPath(42), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
   EXPECT_EQ(damage.samples, copied.size());
+  EXPECT_EQ(damage.written, kRows);
   // The rows of the pages that are left: most of the first 60 %, in order, whole.
   EXPECT_GT(copied.size(), kRows / 3);
   EXPECT_LT(copied.size(), kRows);
@@ -292,4 +295,87 @@ TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(damage.error.number & 0xff, 11) << damage.error.description.toStdString();
+}
+
+// A local log the engine reads without a fault is still checked row by row:
+// a row changed after it was written (a bit flipped on the disk) does not go,
+// and the log counts as damaged. One of the earlier form (no checksums) that
+// is whole goes whole; a missing one gives an empty log only to a charge
+// without samples.
+TEST_F(ChargeRecordTest, AWholeLocalLogIsCheckedRowByRow) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(1)).path()));
+  QList<QVariantList> rows;
+  for (int i = 0; i < 20; ++i) rows.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-1, rows, &error));
+  ASSERT_TRUE(Exec(SessionLogPath(-1), "UPDATE ZyLog SET V = 16000 WHERE Sec = 50"));
+  LocalLogDamage damage;
+  ASSERT_TRUE(CopyLocalChargeLog(1, 1, true, &damage));
+  EXPECT_TRUE(damage.damaged);
+  EXPECT_EQ(damage.samples, 19);
+  EXPECT_EQ(damage.written, 20);
+  EXPECT_TRUE(Rows(SessionLogPath(1), "SELECT V FROM ZyLog WHERE Sec = 50").isEmpty());
+
+  ASSERT_TRUE(localdb::MakeDatabase(SessionLogPath(-2), localdb::Journal::Shared, {ZyLogTableDef()}, &error));
+  for (const QVariantList& row : rows) ASSERT_TRUE(Exec(SessionLogPath(-2), "INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", row));
+  damage = {};
+  ASSERT_TRUE(CopyLocalChargeLog(2, 2, true, &damage));
+  EXPECT_FALSE(damage.damaged);
+  EXPECT_EQ(Rows(SessionLogPath(2), "SELECT count(*) FROM ZyLog").value(0).value(0).toInt(), 20);
+
+  EXPECT_FALSE(CopyLocalChargeLog(3, 3, true));
+  EXPECT_FALSE(QFile::exists(SessionLogPath(3)));
+  EXPECT_TRUE(CopyLocalChargeLog(3, 3, false));
+  EXPECT_EQ(Rows(SessionLogPath(3), "SELECT count(*) FROM ZyLog").value(0).value(0).toInt(), 0);
+}
+
+// A damaged log of the earlier form: a row whose second the samples known
+// elsewhere (held in memory, the running session's channel table) have goes
+// only with their values; the others as a sample would read.
+TEST_F(ChargeRecordTest, AKnownSampleDecidesARowOfADamagedLogWithoutChecksums) {
+  const QString log = SessionLogPath(-4);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+  localdb::DbError error;
+  ASSERT_TRUE(localdb::MakeDatabase(log, localdb::Journal::Shared, {ZyLogTableDef()}, &error));
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(log, localdb::Journal::AsIs));
+    ASSERT_TRUE(conn.Execute("BEGIN"));
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_TRUE(conn.Execute("INSERT INTO ZyLog VALUES (?, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3)", {i * 5}));
+    ASSERT_TRUE(conn.Execute("COMMIT"));
+  }
+  QFile file(log);
+  ASSERT_TRUE(file.resize(file.size() / 2 / 4096 * 4096));
+  const KnownSamples known{{0, {0, 16000, 1500, 4100, 4100, 4100, 4100, 25.5}},
+                           {5, {5, 16400, 1500, 4100, 4100, 4100, 4100, 25.5}}};
+  const LocalLogRead read = ReadLocalLog(log, [&known] { return known; });
+  ASSERT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+  ASSERT_GT(read.rows.size(), 2);
+  EXPECT_EQ(read.rows[0].value(0).toInt(), 5);
+  EXPECT_EQ(read.rows[1].value(0).toInt(), 10);
+  EXPECT_FALSE(read.written);
+}
+
+// A row of a damaged log of the earlier form goes only as a sample would
+// read: within a charger's ranges, no null, no tail of zeros where the row
+// before has values.
+TEST_F(ChargeRecordTest, ARowOfALogWithoutChecksumsGoesOnlyAsASampleWouldRead) {
+  const QVariantList before{100, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3};
+  struct Case {
+    const char* what;
+    QVariantList row;
+    bool plausible;
+  };
+  const QList<Case> cases = {
+      {"a sample", {105, 16410, 1510, 4101, 4100, 4100, 4100, 25.6, 3}, true},
+      {"a filler row", {105, 16410, 0, 4101, 4100, 4100, 4100, 25.6, 1}, true},
+      {"three cells", {105, 12300, 1500, 4100, 4100, 4100, 0, 25.6, 3}, true},
+      {"zeros", {0, 0, 0, 0, 0, 0, 0, 0.0, 0}, false},
+      {"a torn cell's tail", {105, 16410, 1510, 4101, 0, 0, 0, 0.0, 0}, false},
+      {"a null", {105, 16410, QVariant(), 4101, 4100, 4100, 4100, 25.6, 3}, false},
+      {"a temperature out of range", {105, 16410, 1510, 4101, 4100, 4100, 4100, 4.0e9, 3}, false},
+      {"no phase", {105, 16410, 1510, 4101, 4100, 4100, 4100, 25.6, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlausibleLogRow(c.row, &before), c.plausible) << c.what;
 }

@@ -201,6 +201,25 @@ class MonitorE2ETest : public ::testing::Test {
     ASSERT_TRUE(QFile::setPermissions(programFolder_ + QStringLiteral("Quenta"), permissions));
   }
 
+  // The charger of slot 0 without a battery, served, where this PC can keep
+  // nothing for the fleet (Pending.dat a folder no database opens).
+  frmMain& StartWithNowhereToKeep() {
+    const QString empty = QStringLiteral(",bat1.phase=0,bat2.phase=0,bat3.phase=0,bat4.phase=0");
+    EXPECT_TRUE(sim_.Start({kChargerA + empty}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+        << sim_.error().toStdString();
+    EXPECT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
+    frmMain& w = StartMonitor();
+    EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 45000));
+    return w;
+  }
+  // Another program holds the fleet exclusively until its input closes.
+  void HoldFleet(QProcess& other) {
+    other.start(QStringLiteral(COMMON_PEER),
+                {QStringLiteral("db-hold"), mDBOperations::FleetDbPath(), QStringLiteral("exclusive")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    ASSERT_TRUE(other.readAllStandardOutput().startsWith("held"));
+  }
+
   QString PictureKey(int slot) const { return monitor_->Buttons[static_cast<size_t>(slot)]->PictureKey(); }
 
   bool WaitForPicture(int slot, const QString& key, int timeoutMs) {
@@ -559,9 +578,10 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesThatWaitForTheFleet) {
   EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
 }
 
-// A waiting charge kept aside for want of its log is named in the status
-// bar's tooltip with why, and counts as nothing waiting; its log there again,
-// it waits (and is counted) as any other, and once written it is gone.
+// A waiting charge kept aside for want of its log is counted on the status
+// bar and named in its tooltip with why and what to do, and counts as
+// nothing waiting; its log there again, it waits (and is counted) as any
+// other, and once written it is gone.
 TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
   mDBOperations::ChargeRecord record;
   record.model = QStringLiteral("SIMPACK-4S");
@@ -576,10 +596,12 @@ TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   const QString asideLine = QStringLiteral(
       "Set aside: the charge of SIMPACK-4S 00511-24 begun 2024-01-10 10:00:00 (its samples' file "
-      "Pending/%1.dat is missing)").arg(key, 7, 10, QLatin1Char('0'));
+      "Pending/%1.dat is missing): put Pending/%1.dat back; it is then written by itself").arg(key, 7, 10, QLatin1Char('0'));
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + asideLine; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge set aside (its samples' file is missing)"); },
+                      15000))
+      << w.StatusText().toStdString();
 
   mDBOperations::CreateBckLogDB(-key);
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge waits for the fleet"); }, 15000))
@@ -597,18 +619,11 @@ TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
 // most at risk: the status bar counts it, never "Ready", and the tooltip
 // tells why after the fleet's line; once the fleet takes it, "Ready" again.
 TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesHeldInMemoryOnly) {
-  const QString empty = QStringLiteral(",bat1.phase=0,bat2.phase=0,bat3.phase=0,bat4.phase=0");
-  ASSERT_TRUE(sim_.Start({kChargerA + empty}, {QStringLiteral("--socket"), QStringLiteral("none")}))
-      << sim_.error().toStdString();
-  ASSERT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
-  frmMain& w = StartMonitor();
-  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 45000));
+  frmMain& w = StartWithNowhereToKeep();
+  ASSERT_FALSE(HasFailure());
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   QProcess other;
-  other.start(QStringLiteral(COMMON_PEER),
-              {QStringLiteral("db-hold"), mDBOperations::FleetDbPath(), QStringLiteral("exclusive")});
-  ASSERT_TRUE(other.waitForReadyRead(10000));
-  ASSERT_TRUE(other.readAllStandardOutput().startsWith("held"));
+  HoldFleet(other);
 
   EXPECT_TRUE(sim_.Command(QStringLiteral("insert SIMA 1 serial=1901,date=2024-01-10,soc=30")).startsWith("OK"));
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge held in memory only"); }, 30000))
@@ -629,9 +644,11 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesHeldInMemoryOnly) {
     w.mnuExit_Click();
     ASSERT_EQ(ui.Boxes().size(), 1);
     const mUi::ShownBox& box = ui.Boxes()[0];
-    const QString question = QStringLiteral("1 charge is held in memory only and will be lost if the monitor ends now (");
+    const QString question = QStringLiteral(
+        "1 charge is held in memory only and will be lost if the monitor ends now: the charge of SIMPACK-4S "
+        "01901-24 begun ");
     EXPECT_TRUE(box.text.startsWith(question) && box.text.endsWith(QStringLiteral("). Quit anyway?")) &&
-                box.text.contains(QStringLiteral("Pending.dat")))
+                box.text.contains(QStringLiteral("on slot 0 (")) && box.text.contains(QStringLiteral("Pending.dat")))
         << box.text.toStdString();
     EXPECT_EQ(box.buttons, mUi::Buttons::YesNo);
     EXPECT_EQ(box.answer, mUi::Answer::No);
@@ -647,6 +664,70 @@ TEST_F(MonitorE2ETest, TheStatusBarCountsTheChargesHeldInMemoryOnly) {
   ASSERT_TRUE(other.waitForFinished(10000));
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 30000)) << w.StatusText().toStdString();
   EXPECT_EQ(w.MainStatBar->toolTip(), fleetLine);
+}
+
+// The end of a charge whose row is written, which neither the held fleet nor
+// this PC (Pending.dat a folder no database opens) takes, lives in its
+// back-end's memory only: it is counted as a charge held there, and Exit
+// names it; once the fleet takes it, "Ready" again.
+TEST_F(MonitorE2ETest, AnEndMarkHeldInMemoryOnlyIsCountedAndExitNamesIt) {
+  frmMain& w = StartWithNowhereToKeep();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(sim_.Command(QStringLiteral("insert SIMA 1 serial=1903,date=2024-01-10,soc=90")).startsWith("OK"));
+  const auto row = [] {
+    QList<QVariantList> rows;
+    localdb::Connection fleet;
+    if (fleet.OpenReadOnly(mDBOperations::FleetDbPath()))
+      fleet.Execute(QStringLiteral("SELECT ID, ChgEnd FROM Datalog WHERE Serno = '01903-24'"), {}, &rows);
+    return rows;
+  };
+  ASSERT_TRUE(WaitFor([&] { return row().size() == 1; }, 60000));
+  QProcess other;
+  HoldFleet(other);
+  EXPECT_TRUE(sim_.Command(QStringLiteral("speed 20000")).startsWith("OK"));
+
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge held in memory only"); }, 60000))
+      << w.StatusText().toStdString();
+  const QString named = QStringLiteral("the end of the charge of SIMPACK-4S 01903-24 begun ");
+  ASSERT_EQ(mDBOperations::ReadChargesInMemory().held.size(), 1);
+  EXPECT_TRUE(mDBOperations::ReadChargesInMemory().held[0].startsWith(named))
+      << mDBOperations::ReadChargesInMemory().held[0].toStdString();
+  {
+    mUi::UiScript ui;
+    ui.Answer(mUi::Answer::No);
+    w.mnuExit_Click();
+    ASSERT_EQ(ui.Boxes().size(), 1);
+    const QString question =
+        QStringLiteral("1 charge is held in memory only and will be lost if the monitor ends now: ") + named;
+    EXPECT_TRUE(ui.Boxes()[0].text.startsWith(question)) << ui.Boxes()[0].text.toStdString();
+  }
+  EXPECT_FALSE(ended_);
+
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  EXPECT_TRUE(WaitFor([&] { return row().value(0).value(1).toInt() == 1; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 30000)) << w.StatusText().toStdString();
+}
+
+// What a back-end noted in Pending.dat for the operator (a damaged local
+// log) is a line of the status bar's tooltip for a day after it was noted.
+TEST_F(MonitorE2ETest, ADamagedLocalLogsNoteIsOnTheTooltipForADay) {
+  const QString note = QStringLiteral(
+      "the charge of SIMPACK-4S 00512-24 begun 2024-01-10 10:00:00 kept 540 of 600 samples: its local log was "
+      "damaged; kept in Pending/orphaned/0000003.dat");
+  mDBOperations::AddPendingNote(note);
+  mDBOperations::ClosePendingDb();
+  frmMain& w = StartMonitor();
+  const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
+  EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + note; }, 15000))
+      << w.MainStatBar->toolTip().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+
+  const QDateTime later = QDateTime::currentDateTime().addSecs(3600 * mDBOperations::kNoteShownHours + 60);
+  localdb::SetClock([later] { return later; });
+  EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine; }, 15000))
+      << w.MainStatBar->toolTip().toStdString();
+  localdb::SetClock({});
 }
 
 TEST_F(MonitorE2ETest, ABackEndThatDiesBeforeItsFirstHeartbeatIsNotRestartedOnEveryPass) {

@@ -1,0 +1,63 @@
+// The form of a charge's log while the charge waits on this PC for the fleet
+// (its local log, Pending/<key>.dat), and the writing of rows into any
+// charge log.
+//
+// A local log is the only copy of its samples until the fleet takes them,
+// and it lives on a disk that may fail under it: a crash, a bad block, a
+// copy cut short can leave a page torn or zeroed in a way the engine reads
+// without a fault. So it proves itself, which the fleet's logs (whose form
+// other programs read) do not:
+// - each row carries a checksum over its values (kRowSumColumn), written with
+//   the row: a row read back whole matches it, a torn or zeroed one does not;
+// - its header counts the rows written into it (the file's user_version,
+//   raised in the transaction that adds them, on page 1, which every commit
+//   writes anyway): what a damaged log lost is that count less what it gives.
+// A local log made by an earlier build has neither (ZyLog's columns only).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+
+#include "common/local_db.h"
+
+namespace mDBOperations {
+
+inline const QString kRowSumColumn = QStringLiteral("RowSum");
+
+// ZyLog as a local log has it: the charge log's columns, then the checksum.
+localdb::TableDef LocalLogTableDef();
+// ZyLog's column names as a statement lists them ("Sec", "V", ...), the
+// checksum's last when withSums.
+QString LogColumnsSql(bool withSums);
+
+// The checksum of a row of ZyLog's columns (Sec, V, I, V1 to V4, T, CHS),
+// as the file stores it: the integers as 32-bit values, T as the 32-bit
+// float it was taken as, a null as no value at all.
+qint64 LogRowSum(const QVariantList& row);
+
+// Whether the file's ZyLog has the checksum column; false when it cannot
+// be read.
+bool HasRowSums(localdb::Connection& conn);
+
+// The rows the file's header counts as written into it; none when it cannot
+// be read.
+std::optional<qint64> WrittenLogRows(localdb::Connection& conn);
+
+// Adds rows (ZyLog's columns, in order) to the log open on conn, a row at a
+// second already there left as it is, in one transaction: into a local log
+// with each row's checksum, its header's count raised by the rows added. On
+// a failure nothing is written, and *error says why.
+bool WriteLogRows(localdb::Connection& conn, const QList<QVariantList>& rows, localdb::DbError* error);
+
+// Runs write (a row added through a recordset of conn) in a transaction
+// that raises the log's count by the rows it added: for a log that counts
+// them (a local log with checksums); else write runs alone. False when the
+// row or the count is refused: then neither is written, and *error (when
+// write left it unset) is the connection's.
+bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool()>& write,
+                     localdb::DbError* error);
+
+}  // namespace mDBOperations
