@@ -1,0 +1,478 @@
+// The pair files of a merge's run: the values a row the destination held
+// had before the run wrote into it, with its own log's identity (set aside
+// under the pair's letters), and what the run wrote and placed there; the
+// sweep that puts a gone run's pairs back together.
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "fleet/fleet_transfer_records.h"
+
+namespace fleettransfer {
+
+using namespace parts;
+
+namespace {
+
+// A held row in a pair file: the row, its own log as it lay (its identity,
+// and its size and modification time, which a share that renumbers keeps),
+// the key the run wrote into it and the values it held before. Pairs of
+// this form also name what the run places: a digest of the values it
+// writes, and the log it places at the row's name (size and digest, and
+// once placed its modification time). The earlier form has no digest.
+struct Pair {
+  qint64 row = 0;
+  quint64 device = 0, inode = 0;
+  QVariantList wrote, held;
+  QByteArray values;  // empty: the earlier form
+  qint64 ownSize = -1, ownModified = 0;
+  qint64 logSize = -1;  // -1: no log to place
+  QByteArray logDigest;
+  qint64 logModified = 0;  // 0: not placed yet
+};
+
+QString Number(qint64 n) { return QString::number(n); }
+
+qint64 ModifiedNs(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+
+// The row's own log as it lies (st): its identity, size and modification time.
+void NoteOwnLog(Pair& pair, const struct stat& st) {
+  pair.device = st.st_dev;
+  pair.inode = st.st_ino;
+  pair.ownSize = st.st_size;
+  pair.ownModified = ModifiedNs(st);
+}
+
+// The digest of a row's values, every column but the ID: a number and its
+// text count alike, so that what a window binds and what is read back from
+// the column agree.
+QByteArray ValuesDigest(const QVariantList& values) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QVariant& v : values) {
+    const QByteArray text = v.isNull() ? QByteArray() : v.toString().toUtf8();
+    const qint64 size = v.isNull() ? -1 : text.size();
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+    hash.addData(text);
+  }
+  return hash.result().toHex();
+}
+
+// The size and digest of a log's bytes, read through the engine's handle
+// (no lock of this process's connections drops).
+bool LogDigest(const QString& path, qint64* size, QByteArray* digest) {
+  localdb::EngineFile file(path);
+  if (file.Error() != 0) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray block(1 << 16, Qt::Uninitialized);
+  qint64 at = 0;
+  for (qint64 n; (n = file.Read(block.data(), block.size(), at)) > 0; at += n)
+    hash.addData(QByteArrayView(block.constData(), n));
+  if (at != file.Size()) return false;
+  *size = at;
+  *digest = hash.result().toHex();
+  return true;
+}
+
+QJsonObject RowText(const Pair& pair) {
+  QJsonArray wrote, held;
+  for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
+  for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
+  QJsonObject row{{QStringLiteral("row"), Number(pair.row)},
+                  {QStringLiteral("device"), QString::number(pair.device)},
+                  {QStringLiteral("inode"), QString::number(pair.inode)},
+                  {QStringLiteral("wrote"), wrote},
+                  {QStringLiteral("held"), held},
+                  {QStringLiteral("values"), QString::fromLatin1(pair.values)},
+                  {QStringLiteral("ownSize"), Number(pair.ownSize)},
+                  {QStringLiteral("ownModified"), Number(pair.ownModified)}};
+  if (pair.logSize >= 0) {
+    row.insert(QStringLiteral("logSize"), Number(pair.logSize));
+    row.insert(QStringLiteral("logDigest"), QString::fromLatin1(pair.logDigest));
+  }
+  return row;
+}
+
+// The first line of a pair file; later lines each tell of one row what the
+// run writes or places there since (Update).
+QByteArray PairText(const QList<Pair>& pairs) {
+  QJsonArray rows;
+  for (const Pair& pair : pairs) rows.append(RowText(pair));
+  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray UpdateText(const QJsonObject& update) { return QJsonDocument(update).toJson(QJsonDocument::Compact) + '\n'; }
+
+// Writes a new pair file (fresh) or appends to one; synced when asked (a
+// new file with its folder).
+bool WritePairText(const QString& path, const QByteArray& text, bool fresh, bool sync, QString* why) {
+  const int fd = ::open(Native(path).constData(),
+                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_EXCL : O_APPEND), 0600);
+  int e = fd < 0 ? errno : 0;
+  if (e == 0 && !mLibrary::WriteFull(fd, text.constData(), static_cast<size_t>(text.size()))) e = errno;
+  if (e == 0 && sync && ::fsync(fd) != 0) e = errno;
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+  mLibrary::FileError error{e, path, QString()};
+  if (e == 0 && (!fresh || !sync || mLibrary::SyncFolder(QFileInfo(path).path(), &error))) return true;
+  if (fd >= 0 && fresh) ::unlink(Native(path).constData());
+  *why = error.Text();
+  return false;
+}
+
+// None when the file is not whole (cut short while its first line was
+// written); a last line cut short while it was appended is passed over.
+std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  const QJsonDocument doc = QJsonDocument::fromJson(lines.first());
+  if (!doc.isObject()) return std::nullopt;
+  const auto list = [](const QJsonValue& v) {
+    QVariantList out;
+    for (const QJsonValue& item : v.toArray()) out.append(item.isNull() ? QVariant() : item.toVariant());
+    return out;
+  };
+  const auto number = [](const QJsonObject& o, const char* name, qint64 otherwise) {
+    bool ok = false;
+    const qint64 n = o.value(QLatin1String(name)).toString().toLongLong(&ok);
+    return ok ? n : otherwise;
+  };
+  // The log fields of a row or of a later line.
+  const auto readLog = [&number](const QJsonObject& o, Pair* pair) {
+    if (!o.contains(QStringLiteral("logSize"))) return;
+    pair->logSize = number(o, "logSize", -1);
+    pair->logDigest = o.value(QStringLiteral("logDigest")).toString().toLatin1();
+    pair->logModified = number(o, "logModified", 0);
+  };
+  QList<Pair> pairs;
+  for (const QJsonValue& value : doc.object().value(QStringLiteral("rows")).toArray()) {
+    const QJsonObject o = value.toObject();
+    Pair pair;
+    bool ok[3] = {};
+    pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
+    pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
+    pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
+    pair.wrote = list(o.value(QStringLiteral("wrote")));
+    pair.held = list(o.value(QStringLiteral("held")));
+    pair.values = o.value(QStringLiteral("values")).toString().toLatin1();
+    pair.ownSize = number(o, "ownSize", -1);
+    pair.ownModified = number(o, "ownModified", 0);
+    readLog(o, &pair);
+    if (!ok[0] || !ok[1] || !ok[2] || pair.row <= 0 || pair.wrote.size() != 3 || pair.held.size() != columns)
+      return std::nullopt;
+    pairs.append(pair);
+  }
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QJsonDocument line = QJsonDocument::fromJson(lines.at(i));
+    if (!line.isObject()) continue;  // the last, cut short
+    const QJsonObject o = line.object();
+    const qint64 row = number(o, "row", 0);
+    for (Pair& pair : pairs) {
+      if (pair.row != row) continue;
+      if (o.contains(QStringLiteral("values"))) pair.values = o.value(QStringLiteral("values")).toString().toLatin1();
+      readLog(o, &pair);
+    }
+  }
+  return pairs;
+}
+
+// What lies at a held row's log name against its pair: the row's own log
+// (by its size and modification time, or the earlier form's identity), or
+// what the run placed or was placing there (nothing, a claim, or the log of
+// the size and digest, and once placed the modification time, it names).
+struct LogAt {
+  bool own = false, placedOrNone = false;
+};
+
+LogAt LookAtLog(const QString& log, const Pair& pair) {
+  LogAt at;
+  struct stat st {};
+  if (::lstat(Native(log).constData(), &st) != 0) {
+    at.placedOrNone = errno == ENOENT;
+    return at;
+  }
+  if (!S_ISREG(st.st_mode)) return at;
+  at.own = pair.values.isEmpty() ? st.st_dev == dev_t(pair.device) && st.st_ino == ino_t(pair.inode)
+                                 : st.st_size == pair.ownSize && ModifiedNs(st) == pair.ownModified;
+  if (mLibrary::ClaimAt(log) != mLibrary::Claim::None) {
+    at.placedOrNone = true;
+  } else if (pair.logSize >= 0 && st.st_size == pair.logSize &&
+             (pair.logModified == 0 || ModifiedNs(st) == pair.logModified)) {
+    qint64 size = -1;
+    QByteArray digest;
+    at.placedOrNone = LogDigest(log, &size, &digest) && size == pair.logSize && digest == pair.logDigest;
+  }
+  return at;
+}
+
+}  // namespace
+
+QStringList parts::ValueColumns() {
+  const localdb::TableDef table = mDBOperations::DatalogTableDef();
+  QStringList names;
+  for (qsizetype i = 1; i < table.columns.size(); ++i) names.append(localdb::QuoteName(table.columns[i].name));
+  return names;
+}
+
+bool parts::PutBackPairs(const QString& fleet, bool completed, localdb::DbError* error) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2})")
+          .arg(QRegularExpression::escape(kHeldPair))
+          .arg(mLibrary::kSideRandomLength)));
+  const QString folder = fleet + kLogName;
+  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+  const QStringList columns = ValueColumns();
+  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
+  QStringList sets;
+  for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
+  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
+  const QString select =
+      QStringLiteral("SELECT %1 FROM %2 WHERE ID = ?").arg(columns.join(QStringLiteral(", ")), datalog);
+  localdb::Connection conn;
+  for (const QString& name : names) {
+    const QRegularExpressionMatch m = form.match(name);
+    if (!m.hasMatch() || !mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()))
+      continue;
+    const QString pairPath = folder + QLatin1Char('/') + name;
+    const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
+    if (!pairs) {
+      // Cut short while it was written: its window never began.
+      ::unlink(Native(pairPath).constData());
+      continue;
+    }
+    const auto asideOf = [&](const Pair& pair) {
+      return folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
+    };
+    if (completed) {
+      for (const Pair& pair : *pairs) ::unlink(Native(asideOf(pair)).constData());
+      ::unlink(Native(pairPath).constData());
+      continue;
+    }
+    if ((conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) ||
+        !conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+      *error = conn.LastError();
+      return false;
+    }
+    bool ok = true;
+    QStringList stale;  // logs set aside of rows that keep what the run wrote
+    for (const Pair& pair : *pairs) {
+      const QString log = folder + QLatin1Char('/') + LogName(pair.row);
+      const QString aside = asideOf(pair);
+      QList<QVariantList> rows;
+      ok = conn.Execute(select, {pair.row}, &rows);
+      if (!ok) break;
+      const bool asideThere = LookAt(aside).file;
+      const LogAt at = LookAtLog(log, pair);
+      // While the row holds what the run wrote and its log's name what the
+      // run placed (or was placing), its own values go back with its own
+      // log; a row put back already gets its log back; a row another
+      // program changed or removed, or whose log another placed, keeps what
+      // it holds. The earlier form knows the key only.
+      bool wrote = false, own = false, putLog = false, putValues = false;
+      if (pair.values.isEmpty()) {
+        wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
+        own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
+        putLog = asideThere && (wrote || own);
+        putValues = wrote && (asideThere || at.own);
+      } else {
+        const QByteArray now = rows.isEmpty() ? QByteArray() : ValuesDigest(rows.first());
+        wrote = !rows.isEmpty() && now == pair.values;
+        own = !rows.isEmpty() && now == ValuesDigest(pair.held);
+        putLog = asideThere && (wrote || own) && at.placedOrNone;
+        putValues = wrote && (at.own || putLog);
+      }
+      if (putValues) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
+      ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+      if (!ok) break;
+      if (asideThere && !putLog) stale.append(aside);
+    }
+    if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
+      *error = conn.LastError();
+      conn.Execute(QStringLiteral("ROLLBACK"));
+      return false;  // the pair and its logs stay for a later sweep
+    }
+    for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
+    mLibrary::SyncFolder(folder);
+    ::unlink(Native(pairPath).constData());
+  }
+  return true;
+}
+
+bool parts::AsideWithPair(const QString& folder, const QString& name) {
+  static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\.(.+)")));
+  const QRegularExpressionMatch m = aside.match(name);
+  return m.hasMatch() && LookAt(folder + QStringLiteral("/.") + kHeldPair + QLatin1Char('.') + m.captured(1)).file;
+}
+
+void Transfer::RemovePairs() {
+  for (const QString& path : std::as_const(pairFiles_)) ::unlink(Native(path).constData());
+  pairFiles_.clear();
+}
+
+bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
+  const quint64 random = QRandomGenerator::global()->generate64() | 1;
+  const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
+  const QString columns = ValueColumns().join(QStringLiteral(", "));
+  const QString held = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns);
+  const QString wrote = QStringLiteral("SELECT %1 FROM temp.orvane_wrote WHERE MergedFrom = ?").arg(columns);
+  QList<Pair> pairs;
+  for (const qint64 sourceId : sourceIds) {
+    Merged& merged = merged_.at(sourceId);
+    Pair pair;
+    pair.row = merged.target;
+    QList<QVariantList> rows, written;
+    if (!target_.Execute(held, {sourceId}, &rows) || !target_.Execute(wrote, {sourceId}, &written) ||
+        rows.isEmpty() || written.isEmpty()) {
+      *why = TargetFailure(dst_ + kDbName, target_.LastError());
+      return false;
+    }
+    pair.held = rows.first();
+    pair.wrote = written.first().mid(0, 3);
+    pair.values = ValuesDigest(written.first());
+    if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0) NoteOwnLog(pair, st);
+    LogDigest(SourceLog(src_, sourceId), &pair.logSize, &pair.logDigest);
+    pairs.append(pair);
+  }
+  if (!WritePairText(path, PairText(pairs), true, true, why)) return false;
+  pairFiles_.append(path);
+  for (const qint64 sourceId : sourceIds) {
+    Merged& merged = merged_.at(sourceId);
+    merged.pair = random;
+    const Pair& pair = pairs.at(sourceIds.indexOf(sourceId));
+    durable_.insert(merged.target, {random, pair.values, pair.values, pair.logDigest});
+  }
+  return true;
+}
+
+bool Transfer::PairAhead() {
+  const QString columns = ValueColumns().join(QStringLiteral(", "));
+  const QString rowOf = QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?")
+                            .arg(columns, localdb::QuoteName(mDBOperations::DatalogTableDef().name));
+  const QString heldOf = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns);
+  const quint64 random = QRandomGenerator::global()->generate64() | 1;
+  const auto failed = [this] {
+    FailTarget(target_.LastError());
+    return false;
+  };
+  // Paired as the window will pair them, each destination row once.
+  QSet<qint64> taken;
+  QList<Pair> fresh;
+  QMap<quint64, QByteArray> appended;  // lines for the pair files this run has, by their letters
+  for (qsizetype at = windowAt_; at < window_.size(); ++at) {
+    const QVariantList& row = window_.at(at);
+    const qint64 id = row.value(0).toLongLong();
+    QVariantList values = row.mid(1);
+    values[2] = StoredDate(values.value(2));
+    const auto it = merged_.find(id);
+    const bool again = it != merged_.end() && it->second.key == KeyOf(values.value(0), values.value(1), values.value(2));
+    qint64 target = 0;
+    if (again) {
+      if (it->second.inserted) continue;
+      target = it->second.target;
+    } else {
+      target = Unpaired(values.mid(0, 3), &taken);
+      if (target < 0) return false;
+      if (target == 0) continue;
+      taken.insert(target);
+    }
+    struct stat st {};
+    if (::lstat(Native(dst_ + kLogName + QLatin1Char('/') + LogName(target)).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    QList<QVariantList> now, held;
+    if (!target_.Execute(rowOf, {target}, &now)) return failed();
+    if (now.isEmpty()) continue;
+    const QByteArray found = ValuesDigest(now.first()), digest = ValuesDigest(values);
+    if (const auto d = durable_.constFind(target); d != durable_.cend() && d->found == found && d->values == digest)
+      continue;
+    if (again && it->second.pair != 0) {
+      // Written into before: its pair names what is written now.
+      appended[it->second.pair] +=
+          UpdateText({{QStringLiteral("row"), Number(target)}, {QStringLiteral("values"), QString::fromLatin1(digest)}});
+      Durable& d = durable_[target];
+      d = {it->second.pair, found, digest, d.log};
+      continue;
+    }
+    Pair pair;
+    pair.row = target;
+    if (!again) {
+      pair.held = now.first();
+    } else if (!target_.Execute(heldOf, {id}, &held) || held.isEmpty()) {
+      return failed();
+    } else {
+      pair.held = held.first();
+    }
+    pair.wrote = values.mid(0, 3);
+    pair.values = digest;
+    NoteOwnLog(pair, st);
+    LogDigest(SourceLog(src_, id), &pair.logSize, &pair.logDigest);
+    durable_.insert(target, {random, found, digest, pair.logDigest});
+    fresh.append(pair);
+  }
+  QString why;
+  for (auto it = appended.cbegin(); it != appended.cend(); ++it)
+    if (!WritePairText(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, it.key()), it.value(),
+                       false, true, &why)) {
+      Fail(nullptr, EIO, why);
+      return false;
+    }
+  if (!fresh.isEmpty()) {
+    const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
+    if (!WritePairText(path, PairText(fresh), true, true, &why)) {
+      Fail(nullptr, EIO, why);
+      return false;
+    }
+    pairFiles_.append(path);
+  }
+  if (!fresh.isEmpty() || !appended.isEmpty()) Reached("pairs written");
+  return true;
+}
+
+bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* failed) {
+  if (!LookAt(dst_ + kLogName + QLatin1Char('/') + LogName(target)).file) return true;
+  const auto d = durable_.constFind(target);
+  if (d == durable_.cend()) return false;
+  QList<QVariantList> now;
+  if (!target_.Execute(QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?")
+                           .arg(ValueColumns().join(QStringLiteral(", ")),
+                                localdb::QuoteName(mDBOperations::DatalogTableDef().name)),
+                       {target}, &now)) {
+    FailTarget(target_.LastError());
+    *failed = true;
+    return false;
+  }
+  // Changed since its pair was written: the pair is written again first.
+  return now.isEmpty() || (ValuesDigest(now.first()) == d->found && ValuesDigest(values) == d->values);
+}
+
+bool Transfer::NotePlacing(const Merged& merged, const QString& from, QString* why) {
+  Durable& d = durable_[merged.target];
+  qint64 size = -1;
+  QByteArray digest;
+  if (!LogDigest(from, &size, &digest) || digest == d.log) return true;
+  d.log = digest;
+  return WritePairText(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, merged.pair),
+                       UpdateText({{QStringLiteral("row"), Number(merged.target)},
+                                   {QStringLiteral("logSize"), Number(size)},
+                                   {QStringLiteral("logDigest"), QString::fromLatin1(digest)}}),
+                       false, false, why);
+}
+
+void Transfer::NotePlaced(const Merged& merged) {
+  struct stat st {};
+  qint64 size = -1;
+  QByteArray digest;
+  const QString log = TargetLog(merged);
+  // Unreadable: its pair keeps naming the log by its size and digest.
+  if (::lstat(Native(log).constData(), &st) != 0 || !LogDigest(log, &size, &digest) || size != st.st_size) return;
+  QString why;
+  WritePairText(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, merged.pair),
+                UpdateText({{QStringLiteral("row"), Number(merged.target)},
+                            {QStringLiteral("logSize"), Number(size)},
+                            {QStringLiteral("logDigest"), QString::fromLatin1(digest)},
+                            {QStringLiteral("logModified"), Number(ModifiedNs(st))}}),
+                false, false, &why);
+}
+
+}  // namespace fleettransfer
