@@ -7,7 +7,10 @@
 // busy disk has them, and once more alone into a fleet whose paired charges
 // have their own logs where the source's have theirs (a fleet merged into
 // before: each such row is written with its values kept and its log set
-// aside). Prints the time and the rows per second of each. The
+// aside). Then a fleet of 3 000 charges, each with its log, merged again
+// into a copy of itself (a fleet merged into the fleet that holds the same
+// charges, each with its log: every row is written with its values kept and
+// its log set aside). Prints the time and the rows per second of each. The
 // dialog is shown, so its progress is drawn: offscreen, or on the display
 // that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
 // time a lock of the source's files was held (reading a file's stamp, or
@@ -42,6 +45,8 @@ namespace {
 
 constexpr int kBatteries = 5000;
 constexpr int kSamples = 720;
+// The charges of the re-merge, each with its log.
+constexpr int kReMerged = 3000;
 
 // A writer beside the merge: one synced 4 KiB write every 10 ms.
 class BusyDisk {
@@ -190,32 +195,48 @@ int main(int argc, char** argv) {
   std::printf("merge of %d charges with %d logs of %d samples into a fleet of %d charges (%s)\n", charges,
               logs, kSamples, targetCharges, qPrintable(root));
 
+  // The re-merge: a fleet with a log for every charge, into a copy of itself.
+  const QString again = root + QStringLiteral("/again/"), held = root + QStringLiteral("/held/");
+  if (!MakeFleet(again, kReMerged, &error) || !AddLogs(again, kReMerged, kReMerged, &error) ||
+      !CopyTree(again, held)) {
+    std::fprintf(stderr, "cannot make the fleets: %s\n", qPrintable(error));
+    return 1;
+  }
+
+  struct Case {
+    const char* label;
+    QString source, target;
+    bool busy;
+    int rows, logs;
+  };
+  const Case cases[] = {
+      {"alone:", source, target, false, charges, logs},
+      {"beside a synced 4 KiB write every 10 ms:", source, target, true, charges, logs},
+      {"alone, the paired charges with logs:", source, logged, false, charges, logs},
+      {"3 000 with logs into a fleet holding them:", again, held, false, kReMerged, kReMerged},
+  };
   int rc = 0;
-  for (int run = 0; run < 3; ++run) {
-    const bool busy = run == 1, withLogs = run == 2;
+  for (int run = 0; run < int(std::size(cases)); ++run) {
+    const Case& c = cases[run];
     double seconds = 0;
     long writes = 0;
     {
       std::unique_ptr<BusyDisk> writer;
-      if (busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
-      seconds = MergeOnce(root, source, withLogs ? logged : target, run);
+      if (c.busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
+      seconds = MergeOnce(root, c.source, c.target, run);
       if (writer) writes = writer->writes();
     }
     const QString server = root + QStringLiteral("/run%1/server/").arg(run);
     const qint64 rows = Count(server + QStringLiteral("ZyFleet.dat"));
     const qsizetype copied = QDir(server + mDBOperations::kLogFolderName).entryList(QDir::Files).size();
-    if (seconds < 0 || rows != charges || copied != logs) {
+    if (seconds < 0 || rows != c.rows || copied != c.logs) {
       std::fprintf(stderr, "wrong result: %lld rows, %lld logs\n", static_cast<long long>(rows),
                    static_cast<long long>(copied));
       rc = 1;
       continue;
     }
-    std::printf("%-44s %7.1f s, %8.0f rows/s%s\n",
-                busy       ? "beside a synced 4 KiB write every 10 ms:"
-                : withLogs ? "alone, the paired charges with logs:"
-                           : "alone:",
-                seconds, charges / seconds,
-                busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
+    std::printf("%-44s %7.1f s, %8.0f rows/s%s\n", c.label, seconds, c.rows / seconds,
+                c.busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
   }
