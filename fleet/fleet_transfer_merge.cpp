@@ -18,16 +18,20 @@ constexpr int kFetchRows = 500;
 constexpr int kFindRows = 16;
 
 std::atomic<qint64> longestHold{0};
+std::atomic<qint64> holdsNoted{0};
 
 }  // namespace
 
 void parts::NoteHold(qint64 ns) {
+  ++holdsNoted;
   qint64 longest = longestHold.load();
   while (ns > longest && !longestHold.compare_exchange_weak(longest, ns)) {
   }
 }
 
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
+
+qint64 Transfer::DestinationHoldsNoted() { return holdsNoted.load(); }
 
 void Transfer::MergeOpen() {
   const QString from = src_ + kDbName, into = dst_ + kDbName;
@@ -140,6 +144,8 @@ void Transfer::MergeRow() {
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
+  // Under the write lock: a take-back marks the run before it deletes.
+  if (TakenBack()) return;
   windowPutBack_ = false;
   QElapsedTimer held;
   held.start();
@@ -218,8 +224,10 @@ bool Transfer::MergeOne(const QVariantList& row) {
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
-      // Its entry is written with the window.
+      // Its entry is written with the window, marked when the source charge
+      // has no log: such a row lacks nothing.
       windowAdds_.append({target, id});
+      if (!QFileInfo(SourceLog(src_, id)).isFile()) noLog_.insert(target);
       entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
@@ -240,7 +248,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
   if (Merged& merged = merged_.at(id); !merged.inserted)
     if (const auto d = durable_.find(merged.target); d != durable_.end()) {
       d->found = d->values;
-      if (merged.pair == 0 && LookAt(TargetLog(merged)).file) merged.pair = d->random;
+      if (merged.pair == 0) merged.pair = d->random;
     }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
@@ -320,6 +328,11 @@ bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
   return true;
 }
 
+void Transfer::MarkNoLog(const Merged& merged, bool noLog) {
+  if (merged.inserted && marks_.value(merged.target, noLog_.contains(merged.target)) != noLog)
+    marks_.insert(merged.target, noLog);
+}
+
 QString Transfer::TargetLog(const Merged& merged) const {
   return dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
 }
@@ -380,9 +393,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
       changed_ = from;
     }
     merged.logMissing = true;
+    MarkNoLog(merged, true);
     return;
   }
   merged.logMissing = false;
+  MarkNoLog(merged, false);
   const QString log = dst_ + kLogName, to = TargetLog(merged);
   const QString id = QString::number(sourceId);
   if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
@@ -415,11 +430,18 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
     held.aside = merged.pair;
   }
-  // The row's pair names the log placed at its name.
+  // The row's pair names the log placed at its name: its digest, taken
+  // while it is copied, is told before it takes its place.
   const bool paired = !merged.inserted && merged.pair != 0;
-  if (QString why; paired && !NotePlacing(merged, from, &why)) return Fail(nullptr, EIO, why);
+  QByteArray digest;
+  qint64 size = -1;
+  QString noted;
   bool setAside = false;
   const auto before = [&] {
+    if (paired) {
+      size = QFileInfo(from).size();
+      if (!NotePlacing(merged, size, digest, &noted) && noted.isEmpty()) noted = QStringLiteral("not written");
+    }
     if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
   };
   bool copied = true;
@@ -433,14 +455,14 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before);
+    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before, &digest);
     if (copied)
       RecordPlaced(to);
     else
       Fail(nullptr, error.number,
            into == Into::Over || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
   } else {
-    copied = CopyProved(nullptr, from, to, to, into, before);
+    copied = CopyProved(nullptr, from, to, to, into, before, &digest);
   }
   if (setAside) {
     // The row's own log back in its place when this one could not take it.
@@ -458,7 +480,8 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     merged.logInode = placed.inode;
     merged.logChanged = placed.changed;
   }
-  if (paired) NotePlaced(merged);
+  if (paired && !noted.isEmpty()) return Fail(nullptr, EIO, noted);
+  if (paired) NotePlaced(merged, size, digest);
 }
 
 }  // namespace fleettransfer

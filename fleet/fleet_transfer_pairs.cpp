@@ -3,9 +3,11 @@
 // under the pair's letters), and what the run wrote and placed there; the
 // sweep that puts a gone run's pairs back together.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include "fleet/fleet_transfer_records.h"
 
@@ -95,10 +97,16 @@ QJsonObject RowText(const Pair& pair) {
 
 // The first line of a pair file; later lines each tell of one row what the
 // run writes or places there since (Update).
-QByteArray PairText(const QList<Pair>& pairs) {
+// The run and its PC's host name the pair to other PCs (earlier builds read
+// the rows alone).
+QByteArray PairText(const QList<Pair>& pairs, const QString& run) {
   QJsonArray rows;
   for (const Pair& pair : pairs) rows.append(RowText(pair));
-  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows}}).toJson(QJsonDocument::Compact) + '\n';
+  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows},
+                                   {QStringLiteral("run"), run},
+                                   {QStringLiteral("host"), QSysInfo::machineHostName()}})
+             .toJson(QJsonDocument::Compact) +
+         '\n';
 }
 
 QByteArray UpdateText(const QJsonObject& update) { return QJsonDocument(update).toJson(QJsonDocument::Compact) + '\n'; }
@@ -112,7 +120,8 @@ bool WritePairText(const QString& path, const QByteArray& text, bool fresh, bool
   if (e == 0 && !mLibrary::WriteFull(fd, text.constData(), static_cast<size_t>(text.size()))) e = errno;
   if (e == 0 && sync && ::fsync(fd) != 0) e = errno;
   if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
-  mLibrary::FileError error{e, path, QString()};
+  // Named by its folder: the side file is the transfer's own, not the user's.
+  mLibrary::FileError error{e, QFileInfo(path).path(), QString()};
   if (e == 0 && (!fresh || !sync || mLibrary::SyncFolder(QFileInfo(path).path(), &error))) return true;
   if (fd >= 0 && fresh) ::unlink(Native(path).constData());
   *why = error.Text();
@@ -180,20 +189,32 @@ std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
 // (by its size and modification time, or the earlier form's identity), or
 // what the run placed or was placing there (nothing, a claim, or the log of
 // the size and digest, and once placed the modification time, it names).
+// Looked at before the write lock (a digest reads the whole log); inside it
+// Still tells whether the name holds the same file, by identity, size and
+// modification time.
 struct LogAt {
   bool own = false, placedOrNone = false;
+  bool there = false;  // something lies there
+  struct stat st {};
+  bool Still(const QString& log) const {
+    struct stat now {};
+    if (::lstat(Native(log).constData(), &now) != 0) return !there && errno == ENOENT;
+    return there && now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_size == st.st_size &&
+           ModifiedNs(now) == ModifiedNs(st);
+  }
 };
 
 LogAt LookAtLog(const QString& log, const Pair& pair) {
   LogAt at;
-  struct stat st {};
-  if (::lstat(Native(log).constData(), &st) != 0) {
+  if (::lstat(Native(log).constData(), &at.st) != 0) {
     at.placedOrNone = errno == ENOENT;
     return at;
   }
+  at.there = true;
+  const struct stat& st = at.st;
   if (!S_ISREG(st.st_mode)) return at;
   at.own = pair.values.isEmpty() ? st.st_dev == dev_t(pair.device) && st.st_ino == ino_t(pair.inode)
-                                 : st.st_size == pair.ownSize && ModifiedNs(st) == pair.ownModified;
+                                 : pair.ownSize >= 0 && st.st_size == pair.ownSize && ModifiedNs(st) == pair.ownModified;
   if (mLibrary::ClaimAt(log) != mLibrary::Claim::None) {
     at.placedOrNone = true;
   } else if (pair.logSize >= 0 && st.st_size == pair.logSize &&
@@ -214,9 +235,9 @@ QStringList parts::ValueColumns() {
   return names;
 }
 
-bool parts::PutBackPairs(const QString& fleet, bool completed, localdb::DbError* error) {
+bool parts::PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error) {
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.([0-9]+)\\.([0-9]+)\\.[0-9a-z]{%2})")
+      QStringLiteral("\\.%1\\.((([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+))\\.[0-9a-z]{%2})")
           .arg(QRegularExpression::escape(kHeldPair))
           .arg(mLibrary::kSideRandomLength)));
   const QString folder = fleet + kLogName;
@@ -232,7 +253,10 @@ bool parts::PutBackPairs(const QString& fleet, bool completed, localdb::DbError*
   localdb::Connection conn;
   for (const QString& name : names) {
     const QRegularExpressionMatch m = form.match(name);
-    if (!m.hasMatch() || !mLibrary::SideOwnerGone(m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong()))
+    if (!m.hasMatch() || which.skip.contains(name)) continue;
+    if (which.process.isEmpty() ? !mLibrary::SideOwnerGone(m.captured(3), m.captured(4).toLongLong(),
+                                                            m.captured(5).toLongLong())
+                                : m.captured(2) != which.process)
       continue;
     const QString pairPath = folder + QLatin1Char('/') + name;
     const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
@@ -244,59 +268,100 @@ bool parts::PutBackPairs(const QString& fleet, bool completed, localdb::DbError*
     const auto asideOf = [&](const Pair& pair) {
       return folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
     };
-    if (completed) {
-      for (const Pair& pair : *pairs) ::unlink(Native(asideOf(pair)).constData());
-      ::unlink(Native(pairPath).constData());
-      continue;
-    }
-    if ((conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) ||
-        !conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) {
       *error = conn.LastError();
       return false;
     }
-    bool ok = true;
+    // What lies at each row's log name, digests and all, before the lock.
+    QList<LogAt> seen;
+    for (const Pair& pair : *pairs) seen.append(LookAtLog(folder + QLatin1Char('/') + LogName(pair.row), pair));
     QStringList stale;  // logs set aside of rows that keep what the run wrote
-    for (const Pair& pair : *pairs) {
-      const QString log = folder + QLatin1Char('/') + LogName(pair.row);
-      const QString aside = asideOf(pair);
-      QList<QVariantList> rows;
-      ok = conn.Execute(select, {pair.row}, &rows);
-      if (!ok) break;
-      const bool asideThere = LookAt(aside).file;
-      const LogAt at = LookAtLog(log, pair);
-      // While the row holds what the run wrote and its log's name what the
-      // run placed (or was placing), its own values go back with its own
-      // log; a row put back already gets its log back; a row another
-      // program changed or removed, or whose log another placed, keeps what
-      // it holds. The earlier form knows the key only.
-      bool wrote = false, own = false, putLog = false, putValues = false;
-      if (pair.values.isEmpty()) {
-        wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
-        own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
-        putLog = asideThere && (wrote || own);
-        putValues = wrote && (asideThere || at.own);
-      } else {
-        const QByteArray now = rows.isEmpty() ? QByteArray() : ValuesDigest(rows.first());
-        wrote = !rows.isEmpty() && now == pair.values;
-        own = !rows.isEmpty() && now == ValuesDigest(pair.held);
-        putLog = asideThere && (wrote || own) && at.placedOrNone;
-        putValues = wrote && (at.own || putLog);
+    // In windows of the write lock: each row is put back or left in its own
+    // window, so that a sweep cut short is continued by the next one.
+    for (qsizetype at = 0; at < pairs->size();) {
+      if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *error = conn.LastError();
+        return false;
       }
-      if (putValues) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
-      ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
-      if (!ok) break;
-      if (asideThere && !putLog) stale.append(aside);
-    }
-    if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
-      *error = conn.LastError();
-      conn.Execute(QStringLiteral("ROLLBACK"));
-      return false;  // the pair and its logs stay for a later sweep
+      QElapsedTimer held;
+      held.start();
+      bool ok = true;
+      for (const qsizetype first = at;
+           at < pairs->size() && ok && held.elapsed() < Transfer::kWindowMs && at - first < Transfer::kWindowRows; ++at) {
+        const Pair& pair = pairs->at(at);
+        const QString log = folder + QLatin1Char('/') + LogName(pair.row);
+        const QString aside = asideOf(pair);
+        QList<QVariantList> rows;
+        ok = conn.Execute(select, {pair.row}, &rows);
+        if (!ok) break;
+        const bool asideThere = LookAt(aside).file;
+        // Changed since it was looked at: taken as another's.
+        LogAt found = seen.at(at);
+        if (!found.Still(log)) found = LogAt{};
+        // While the row holds what the run wrote and its log's name what the
+        // run placed (or was placing), its own values go back with its own
+        // log; a row put back already gets its log back; a row another
+        // program changed or removed, or whose log another placed, keeps what
+        // it holds. A row that had no log of its own gets its values back and
+        // loses the log the run placed. The earlier form knows the key only.
+        bool wrote = false, own = false, putLog = false, putValues = false, dropLog = false;
+        if (pair.values.isEmpty()) {
+          wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
+          own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
+          putLog = asideThere && (wrote || own);
+          putValues = wrote && (asideThere || found.own);
+        } else {
+          const QByteArray now = rows.isEmpty() ? QByteArray() : ValuesDigest(rows.first());
+          wrote = !rows.isEmpty() && now == pair.values;
+          own = !rows.isEmpty() && now == ValuesDigest(pair.held);
+          if (pair.ownSize < 0) {
+            putValues = wrote && found.placedOrNone;
+            dropLog = (wrote || own) && found.placedOrNone && found.there;
+          } else {
+            putLog = asideThere && (wrote || own) && found.placedOrNone;
+            putValues = wrote && (found.own || putLog);
+          }
+        }
+        if (putValues) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
+        ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+        if (ok && dropLog) ::unlink(Native(log).constData());
+        if (ok && asideThere && !putLog) stale.append(aside);
+      }
+      if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
+        *error = conn.LastError();
+        conn.Execute(QStringLiteral("ROLLBACK"));
+        NoteHold(held.nsecsElapsed());
+        return false;  // the pair and its logs stay for a later sweep
+      }
+      NoteHold(held.nsecsElapsed());
     }
     for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
     mLibrary::SyncFolder(folder);
     ::unlink(Native(pairPath).constData());
   }
   return true;
+}
+
+void parts::PairRun(const QString& path, QString* owner, QString* host) {
+  QFile file(path);
+  owner->clear();
+  host->clear();
+  if (LookAt(path).link || !file.open(QIODevice::ReadOnly)) return;
+  const QJsonObject o = QJsonDocument::fromJson(file.readLine()).object();
+  *owner = o.value(QStringLiteral("run")).toString();
+  *host = o.value(QStringLiteral("host")).toString();
+}
+
+void parts::RemovePairFile(const QString& path) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.%1\\.(.+)").arg(QRegularExpression::escape(kHeldPair))));
+  const QFileInfo info(path);
+  const QRegularExpressionMatch m = form.match(info.fileName());
+  if (const std::optional<QList<Pair>> pairs = m.hasMatch() ? ReadPairs(path, ValueColumns().size()) : std::nullopt)
+    for (const Pair& pair : *pairs)
+      ::unlink(Native(info.path() + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1))
+                   .constData());
+  ::unlink(Native(path).constData());
 }
 
 bool parts::AsideWithPair(const QString& folder, const QString& name) {
@@ -330,11 +395,11 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     pair.held = rows.first();
     pair.wrote = written.first().mid(0, 3);
     pair.values = ValuesDigest(written.first());
-    if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0) NoteOwnLog(pair, st);
-    LogDigest(SourceLog(src_, sourceId), &pair.logSize, &pair.logDigest);
+    if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+      NoteOwnLog(pair, st);
     pairs.append(pair);
   }
-  if (!WritePairText(path, PairText(pairs), true, true, why)) return false;
+  if (!LogFolderMade(why) || !WritePairText(path, PairText(pairs, owner_), true, true, why)) return false;
   pairFiles_.append(path);
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
@@ -343,6 +408,20 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     durable_.insert(merged.target, {random, pair.values, pair.values, pair.logDigest});
   }
   return true;
+}
+
+bool Transfer::LogFolderMade(QString* why) {
+  // A destination whose Log/ is not there yet (a copy placed its database
+  // only) gets it as a merge's first log would.
+  const QString log = dst_ + kLogName;
+  const Entry folder = LookAt(log);
+  int e = InTheWay(folder, true, why);
+  if (e == 0 && folder.error == ENOENT &&
+      ::mkdir(Native(log).constData(), ModeOf(src_ + kLogName, ModeOf(src_, 0755))) != 0 && errno != EEXIST)
+    e = errno;
+  if (e == 0) return true;
+  *why = mLibrary::FileError{e, log, *why}.Text();
+  return false;
 }
 
 bool Transfer::PairAhead() {
@@ -376,10 +455,6 @@ bool Transfer::PairAhead() {
       if (target == 0) continue;
       taken.insert(target);
     }
-    struct stat st {};
-    if (::lstat(Native(dst_ + kLogName + QLatin1Char('/') + LogName(target)).constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
-      continue;
     QList<QVariantList> now, held;
     if (!target_.Execute(rowOf, {target}, &now)) return failed();
     if (now.isEmpty()) continue;
@@ -405,9 +480,12 @@ bool Transfer::PairAhead() {
     }
     pair.wrote = values.mid(0, 3);
     pair.values = digest;
-    NoteOwnLog(pair, st);
-    LogDigest(SourceLog(src_, id), &pair.logSize, &pair.logDigest);
-    durable_.insert(target, {random, found, digest, pair.logDigest});
+    // A row without a log of its own has its pair too: its values go back
+    // without a log. The log to be placed is named once it is copied.
+    if (struct stat st {}; ::lstat(Native(dst_ + kLogName + QLatin1Char('/') + LogName(target)).constData(), &st) == 0 &&
+                           S_ISREG(st.st_mode))
+      NoteOwnLog(pair, st);
+    durable_.insert(target, {random, found, digest, QByteArray()});
     fresh.append(pair);
   }
   QString why;
@@ -419,7 +497,7 @@ bool Transfer::PairAhead() {
     }
   if (!fresh.isEmpty()) {
     const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
-    if (!WritePairText(path, PairText(fresh), true, true, &why)) {
+    if (!LogFolderMade(&why) || !WritePairText(path, PairText(fresh, owner_), true, true, &why)) {
       Fail(nullptr, EIO, why);
       return false;
     }
@@ -430,7 +508,6 @@ bool Transfer::PairAhead() {
 }
 
 bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* failed) {
-  if (!LookAt(dst_ + kLogName + QLatin1Char('/') + LogName(target)).file) return true;
   const auto d = durable_.constFind(target);
   if (d == durable_.cend()) return false;
   QList<QVariantList> now;
@@ -446,11 +523,9 @@ bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* fail
   return now.isEmpty() || (ValuesDigest(now.first()) == d->found && ValuesDigest(values) == d->values);
 }
 
-bool Transfer::NotePlacing(const Merged& merged, const QString& from, QString* why) {
+bool Transfer::NotePlacing(const Merged& merged, qint64 size, const QByteArray& digest, QString* why) {
   Durable& d = durable_[merged.target];
-  qint64 size = -1;
-  QByteArray digest;
-  if (!LogDigest(from, &size, &digest) || digest == d.log) return true;
+  if (digest == d.log) return true;
   d.log = digest;
   return WritePairText(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, merged.pair),
                        UpdateText({{QStringLiteral("row"), Number(merged.target)},
@@ -459,13 +534,11 @@ bool Transfer::NotePlacing(const Merged& merged, const QString& from, QString* w
                        false, false, why);
 }
 
-void Transfer::NotePlaced(const Merged& merged) {
+void Transfer::NotePlaced(const Merged& merged, qint64 size, const QByteArray& digest) {
   struct stat st {};
-  qint64 size = -1;
-  QByteArray digest;
-  const QString log = TargetLog(merged);
-  // Unreadable: its pair keeps naming the log by its size and digest.
-  if (::lstat(Native(log).constData(), &st) != 0 || !LogDigest(log, &size, &digest) || size != st.st_size) return;
+  // The copy was read back whole before it took its place: its digest is
+  // the one taken while it was copied.
+  if (::lstat(Native(TargetLog(merged)).constData(), &st) != 0 || st.st_size != size) return;
   QString why;
   WritePairText(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, merged.pair),
                 UpdateText({{QStringLiteral("row"), Number(merged.target)},

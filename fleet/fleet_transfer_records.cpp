@@ -36,45 +36,6 @@ bool OwnerGone(const QString& owner) {
   return mLibrary::SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong());
 }
 
-// The entries of this PC's runs into fleet that are gone and completed (the
-// location is saved there): they go, with the runs' rows; the tables once
-// empty. A busy file keeps them for a later run.
-void DropEndedEntries(const QString& fleet) {
-  QList<QVariantList> rows;
-  // Looked at first without writing: a file without them is left as it is.
-  {
-    localdb::Connection look;
-    if (!LookAt(fleet + kDbName).file || !look.OpenReadOnly(fleet + kDbName) ||
-        !look.Execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                      {kInsertedTable}, &rows) ||
-        rows.value(0).value(0).toInt() == 0)
-      return;
-  }
-  localdb::Connection conn;
-  if (!conn.Open(fleet + kDbName, localdb::Journal::Shared) ||
-      !conn.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Owner'"),
-                    {kInsertedTable}, &rows))
-    return;
-  // Earlier builds wrote the owner on every entry.
-  const bool earlier = rows.value(0).value(0).toInt() > 0;
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return;
-  const QString owners = earlier ? QStringLiteral("SELECT DISTINCT Owner, Owner FROM %1").arg(kInsertedTable)
-                                 : QStringLiteral("SELECT Run, Owner FROM %1").arg(kRunsTable);
-  bool ok = conn.Execute(owners, {}, &rows);
-  const QList<QVariantList> runs = rows;
-  for (const QVariantList& run : runs) {
-    if (!ok || !OwnerGone(run.value(1).toString())) continue;
-    ok = conn.Execute(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(kInsertedTable, earlier ? "Owner" : "Run"),
-                      {run.value(0)}) &&
-         (earlier || conn.Execute(QStringLiteral("DELETE FROM %1 WHERE Run = ?").arg(kRunsTable), {run.value(0)}));
-  }
-  ok = ok && conn.Execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(kInsertedTable), {}, &rows);
-  if (ok && rows.value(0).value(0).toLongLong() == 0)
-    ok = conn.Execute(QStringLiteral("DROP TABLE %1").arg(kInsertedTable)) &&
-         conn.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kRunsTable));
-  if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) conn.Execute(QStringLiteral("ROLLBACK"));
-}
-
 }  // namespace
 
 bool parts::SameFolder(const QString& a, const QString& b) {
@@ -89,7 +50,8 @@ QRegularExpressionMatch parts::OwnerParts(const QString& owner) {
   return form.match(owner);
 }
 
-RunIs parts::Classify(const QString& owner) {
+RunIs parts::Classify(const QString& owner, const QString& fleet) {
+  if (LookAt(RunMark(fleet, kDoneMark, owner)).file) return RunIs::Completed;
   const QRegularExpressionMatch m = OwnerParts(owner);
   if (!m.hasMatch()) return RunIs::Running;
   if (m.captured(1) != mLibrary::SideMachine()) return RunIs::OtherPc;
@@ -111,20 +73,26 @@ bool parts::ListEntries(localdb::Connection& conn, bool* earlier, QList<QVariant
   const QString has = QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
   if (!conn.Execute(has, {kInsertedTable, QStringLiteral("Owner")}, rows)) return false;
   *earlier = rows->value(0).value(0).toInt() > 0;
-  bool host = false;
+  bool host = false, noLog = false;
   if (!*earlier && runs) {
     if (!conn.Execute(has, {kRunsTable, QStringLiteral("Host")}, rows)) return false;
     host = rows->value(0).value(0).toInt() > 0;
   }
+  if (!*earlier) {
+    if (!conn.Execute(has, {kInsertedTable, QStringLiteral("NoLog")}, rows)) return false;
+    noLog = rows->value(0).value(0).toInt() > 0;
+  }
+  const QString marked = noLog ? QStringLiteral("i.NoLog") : QStringLiteral("NULL");
   // An entry whose run is not listed has an owner of no known form.
   const QString list =
-      *earlier
-          ? QStringLiteral("SELECT ID, Owner, Source, SourceID, NULL, NULL FROM %1 ORDER BY ID").arg(kInsertedTable)
-      : runs   ? QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID, %3 FROM %1 i LEFT JOIN %2 r ON "
+      *earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID, NULL, NULL, NULL FROM %1 ORDER BY ID")
+                     .arg(kInsertedTable)
+      : runs   ? QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID, %3, %4 FROM %1 i LEFT JOIN %2 r ON "
                                 "r.Run = i.Run ORDER BY i.ID")
                    .arg(kInsertedTable, kRunsTable,
-                        host ? QStringLiteral("r.Host, r.Started") : QStringLiteral("NULL, NULL"))
-               : QStringLiteral("SELECT ID, NULL, NULL, SourceID, NULL, NULL FROM %1 ORDER BY ID").arg(kInsertedTable);
+                        host ? QStringLiteral("r.Host, r.Started") : QStringLiteral("NULL, NULL"), marked)
+               : QStringLiteral("SELECT i.ID, NULL, NULL, i.SourceID, NULL, NULL, %2 FROM %1 i ORDER BY i.ID")
+                     .arg(kInsertedTable, marked);
   return conn.Execute(list, {}, rows);
 }
 
@@ -135,59 +103,121 @@ QList<RunRecord> parts::Grouped(const QList<QVariantList>& entries) {
     auto it = std::find_if(runs.begin(), runs.end(), [&owner](const RunRecord& run) { return run.owner == owner; });
     if (it == runs.end())
       it = runs.insert(runs.end(), RunRecord{owner, entry.value(2).toString(), entry.value(4).toString(),
-                                             entry.value(5).toLongLong(), {}});
+                                             entry.value(5).toLongLong(), {}, {}});
     it->rows.append(entry.value(0).toLongLong());
+    if (entry.value(6).toInt() == 1) it->noLog.insert(entry.value(0).toLongLong());
   }
   return runs;
 }
 
-QString parts::RecordsRefusal(const QString& db, const QList<RunRecord>& runs) {
+QString parts::RecordsRefusal(const QString& folder, const QList<RunRecord>& runs) {
+  const QString db = folder + kDbName;
   QStringList lines;
   for (const RunRecord& run : runs) {
     QStringList ids;
     for (const qint64 id : run.rows) ids.append(QStringLiteral("ID %1").arg(id));
     const QString listed = Transfer::FirstNamed(ids).join(QStringLiteral(", "));
+    // The charges without their logs apart from those that have them (a
+    // source charge without a log gives a row that lacks nothing).
+    const qsizetype without = RowsWithoutLogs(folder, run).size();
+    const QString inserted =
+        without == 0 ? QStringLiteral("inserted these charges; none of them is without its log: %1").arg(listed)
+                     : QStringLiteral("inserted these charges; %1 of them %2 without %3: %4")
+                           .arg(without)
+                           .arg(without == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                without == 1 ? QStringLiteral("its log") : QStringLiteral("their logs"), listed);
     QString line;
-    switch (Classify(run.owner)) {
+    switch (Classify(run.owner, folder)) {
       case RunIs::OtherPc:
-        line = QStringLiteral("a merge from %1%2 has not completed and left charges without their logs: %3. Run "
-                              "that merge again first, on that PC; if no transfer is running there, the charges it "
-                              "inserted without their logs can be taken back here")
+        line = QStringLiteral(": a merge from %1%2 has not completed and %3. Run that merge again first, on that "
+                              "PC; if no transfer is running there, or that PC is gone for good, what it left can be "
+                              "taken back here")
                    .arg(PcNamed(OwnerParts(run.owner).captured(1), run.host),
                         run.started > 0 ? QStringLiteral(" since ") +
                                               QDateTime::fromSecsSinceEpoch(run.started)
                                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                         : QString(),
-                        listed);
+                        inserted);
         break;
       case RunIs::Running:
-        line = QStringLiteral("another transfer that is still running is merging into it (the charges it inserted: "
-                              "%1); try again once it has ended")
+        line = QStringLiteral(": another transfer that is still running is merging into it (the charges it "
+                              "inserted: %1); try again once it has ended")
                    .arg(listed);
         break;
       case RunIs::Gone:
-        line = QStringLiteral("a merge from %1 on this PC was interrupted while merging into it and left charges "
-                              "without their logs: %2. ")
-                   .arg(run.source, listed) +
+        line = QStringLiteral(": a merge from %1 on this PC was interrupted while merging into it and %2. ")
+                   .arg(run.source, inserted) +
                (IdentityOf(run.source + kDbName)
                     ? QStringLiteral("Run that merge again first, then this transfer.")
                     : QStringLiteral("Run that merge again first: that folder holds no fleet now; move that fleet "
                                      "back to %1 and merge it from there")
                           .arg(run.source));
         break;
+      case RunIs::Completed:
+        // A completed run's records go at the next sweep that finds the fleet free.
+        line = QStringLiteral(" is busy; try again");
+        break;
     }
-    lines.append(db + QStringLiteral(": ") + line);
+    lines.append(db + line);
   }
+  lines.removeDuplicates();
   return lines.join(u'\n');
+}
+
+QStringList parts::MarkedOwners(const QString& fleet, const QString& kind) {
+  QStringList owners;
+  const QString prefix = QLatin1Char('.') + kind + QLatin1Char('.');
+  for (const QString& name :
+       QDir(fleet + kLogName).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System))
+    owners.append(name.mid(prefix.size()));
+  return owners;
+}
+
+bool parts::WriteMark(const QString& path, const QByteArray& text, QString* why) {
+  const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int e = fd < 0 ? errno : 0;
+  if (e == 0 && !mLibrary::WriteFull(fd, text.constData(), static_cast<size_t>(text.size()))) e = errno;
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+  mLibrary::FileError error{e, path, QString()};
+  if (e == 0 && mLibrary::SyncFolder(QFileInfo(path).path(), &error)) return true;
+  if (fd >= 0) ::unlink(Native(path).constData());
+  *why = error.Text();
+  return false;
+}
+
+QStringList parts::MarkedPairs(const QString& mark) {
+  QFile file(mark);
+  if (LookAt(mark).link || !file.open(QIODevice::ReadOnly)) return {};
+  QStringList names;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (!line.trimmed().isEmpty()) names.append(QString::fromUtf8(line.trimmed()));
+  return names;
 }
 
 QString Transfer::SweepRecords() {
   QString refusal;
   for (const QString& folder : {src_, dst_}) {
-    const bool completed = hooks_.SavedLocation && SameFolder(hooks_.SavedLocation(), folder);
-    if (completed) DropEndedEntries(folder);
     localdb::DbError error;
-    if (PutBackPairs(folder, completed, &error) || folder != dst_) continue;
+    PairsOf which;
+    bool ok = true;
+    // A completed run's records, whoever ran it: they go, nothing put back.
+    for (const QString& owner : MarkedOwners(folder, kDoneMark)) {
+      QStringList none;
+      if (DropRun(folder, owner, false, &none, &error)) continue;
+      ok = false;
+      for (const QString& name : MarkedPairs(RunMark(folder, kDoneMark, owner))) which.skip.insert(name);
+    }
+    // A take-back cut short is completed; its mark stays until its run is
+    // proved gone, which only that run's PC can tell.
+    for (const QString& owner : MarkedOwners(folder, kTakenMark)) {
+      QStringList taken;
+      const bool whole = DropRun(folder, owner, true, &taken, &error);
+      ok = ok && whole;
+      if (whole && OwnerGone(owner)) ::unlink(Native(RunMark(folder, kTakenMark, owner)).constData());
+    }
+    ok = PutBackPairs(folder, which, &error) && ok;
+    if (ok || folder != dst_) continue;
     // Written over before its pairs are put back, a row would lose its own
     // values and log for good.
     refusal = error.number == 5 || error.number == 6
@@ -211,9 +241,19 @@ void Transfer::RunEnded() {
 }
 
 bool Transfer::PrepareEntries() {
+  // A table an earlier build made gains the mark in place.
+  QList<QVariantList> rows;
+  if (!target_.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'NoLog'"),
+                       {kInsertedTable}, &rows) ||
+      (rows.value(0).value(0).toInt() == 0 &&
+       !target_.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN NoLog INTEGER").arg(kInsertedTable)))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
   const std::pair<localdb::Statement*, QString> statements[] = {
-      {&entryAdd_, QStringLiteral("INSERT INTO %1 (ID, Run, SourceID) VALUES (?, ?, ?)").arg(kInsertedTable)},
+      {&entryAdd_, QStringLiteral("INSERT INTO %1 (ID, Run, SourceID, NoLog) VALUES (?, ?, ?, ?)").arg(kInsertedTable)},
       {&entryDrop_, QStringLiteral("DELETE FROM %1 WHERE ID = ? AND Run = ?").arg(kInsertedTable)},
+      {&entryMark_, QStringLiteral("UPDATE %1 SET NoLog = ? WHERE ID = ? AND Run = ?").arg(kInsertedTable)},
   };
   for (const auto& [statement, sql] : statements) {
     if (!statement->Prepare(target_, sql)) {
@@ -270,19 +310,48 @@ bool Transfer::EnsureRun() {
 }
 
 bool Transfer::FlushEntries() {
-  if (windowAdds_.isEmpty()) return true;
-  if (!EnsureRun()) return false;
+  if (!entries_) marks_.clear();  // no entry to mark
+  if (windowAdds_.isEmpty() && marks_.isEmpty()) return true;
+  if (!windowAdds_.isEmpty() && !EnsureRun()) return false;
   if (!entries_ && !PrepareEntries()) return false;
   entries_ = true;
   // One prepared statement, run for each row: the engine binds a handful of
   // values at a time far faster than one statement of hundreds.
   for (const auto& [target, sourceId] : std::as_const(windowAdds_)) {
-    if (!entryAdd_.Run({target, run_, sourceId})) {
+    if (!entryAdd_.Run({target, run_, sourceId, noLog_.contains(target) ? QVariant(1) : QVariant()})) {
       FailTarget(entryAdd_.LastError());
       return false;
     }
   }
   windowAdds_.clear();
+  for (auto it = marks_.cbegin(); it != marks_.cend(); ++it) {
+    if (!entered_.contains(it.key()) || it.value() == noLog_.contains(it.key())) continue;
+    if (!entryMark_.Run({it.value() ? QVariant(1) : QVariant(), it.key(), run_})) {
+      FailTarget(entryMark_.LastError());
+      return false;
+    }
+    if (it.value())
+      noLog_.insert(it.key());
+    else
+      noLog_.remove(it.key());
+  }
+  marks_.clear();
+  return true;
+}
+
+bool Transfer::FlushMarks() {
+  if (!entries_) marks_.clear();
+  return marks_.isEmpty() || ShortTransaction([this] { return FlushEntries(); });
+}
+
+bool Transfer::MarkDone() {
+  // A run without records leaves none to tell of.
+  if (!entries_ && pairFiles_.isEmpty()) return true;
+  QByteArray text;
+  for (const QString& path : std::as_const(pairFiles_)) text += QFileInfo(path).fileName().toUtf8() + '\n';
+  const QString mark = RunMark(dst_, kDoneMark, owner_);
+  if (!LogFolderMade(&doneFailed_) || !WriteMark(mark, text, &doneFailed_)) return false;
+  doneMark_ = mark;
   return true;
 }
 
@@ -383,40 +452,70 @@ bool Transfer::ShortTransaction(const std::function<bool()>& work) {
   return true;
 }
 
-bool Transfer::RefuseMergeRecords() {
-  const QString db = src_ + kDbName;
+Transfer::OtherPcMerge parts::OtherOf(const QString& folder, const RunRecord& run) {
+  Transfer::OtherPcMerge merge{folder, run.owner, PcNamed(OwnerParts(run.owner).captured(1), run.host),
+                               RecordsRefusal(folder, {run}), {}};
+  for (const qint64 id : RowsWithoutLogs(folder, run))
+    merge.charges.append(folder + kDbName + QStringLiteral(" (ID %1)").arg(id));
+  return merge;
+}
+
+QStringList parts::RecordsIn(const QString& folder, std::optional<Transfer::OtherPcMerge>* other) {
+  const QString db = folder + kDbName;
   QList<QVariantList> rows;
   bool earlier = false;
-  QStringList lines;
   {
-    // Unreadable: the copy names it with its own reason.
+    // Unreadable: the transfer names it with its own reason.
     localdb::Connection conn;
-    if (!conn.OpenReadOnly(db) || !ListEntries(conn, &earlier, &rows)) return false;
+    if (!LookAt(db).file || !conn.OpenReadOnly(db) || !ListEntries(conn, &earlier, &rows)) return {};
   }
   const QList<RunRecord> runs = Grouped(rows);
-  if (!runs.isEmpty()) lines.append(RecordsRefusal(db, runs));
+  QStringList lines;
+  if (!runs.isEmpty()) lines.append(RecordsRefusal(folder, runs));
+  for (const RunRecord& run : runs)
+    if (!*other && Classify(run.owner, folder) == RunIs::OtherPc) *other = OtherOf(folder, run);
   // The pair files that the sweep left (of a run that may still run, or of
-  // another PC), but for those of the runs named.
+  // another PC), but for those of the runs named and of completed runs.
   static const QRegularExpression pair(QRegularExpression::anchoredPattern(
       QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.[0-9]+\\.-?[0-9]+)\\.[0-9a-z]{%2}")
           .arg(QRegularExpression::escape(kHeldPair))
           .arg(mLibrary::kSideRandomLength)));
-  const QString log = src_ + kLogName;
+  QSet<QString> completed;
+  for (const QString& owner : MarkedOwners(folder, kDoneMark))
+    for (const QString& name : MarkedPairs(RunMark(folder, kDoneMark, owner))) completed.insert(name);
+  const QString log = folder + kLogName;
   for (const QString& name : QDir(log).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
                                                  QDir::Files | QDir::Hidden | QDir::System)) {
     const QRegularExpressionMatch m = pair.match(name);
-    if (!m.hasMatch() || std::any_of(runs.cbegin(), runs.cend(), [&m](const RunRecord& run) {
-          return run.owner.startsWith(m.captured(1) + QLatin1Char('.'));
+    if (!m.hasMatch() || completed.contains(name)) continue;
+    const QString path = log + QLatin1Char('/') + name, process = m.captured(1), machine = m.captured(2);
+    QString owner, host;
+    PairRun(path, &owner, &host);
+    if (std::any_of(runs.cbegin(), runs.cend(), [&](const RunRecord& run) {
+          return owner.isEmpty() ? run.owner.startsWith(process + QLatin1Char('.')) : run.owner == owner;
         }))
       continue;
-    lines.append(log + QLatin1Char('/') + name +
-                 QStringLiteral(": a merge into this fleet from %1 has not completed: the charges it wrote into "
-                                "keep their own values in this file until it ends. Run that merge again first, then "
-                                "this transfer.")
-                     .arg(m.captured(2) == mLibrary::SideMachine()
-                              ? QStringLiteral("this PC")
-                              : QStringLiteral("the PC with machine ID ") + m.captured(2)));
+    const bool mine = machine == mLibrary::SideMachine();
+    const QString pc = mine ? QStringLiteral("this PC") : PcNamed(machine, host);
+    lines.append(path + QStringLiteral(": a merge into this fleet from %1 has not completed: the charges it wrote into "
+                                       "keep their own values in this file until it ends. ")
+                            .arg(pc) +
+                 (mine ? QStringLiteral("Run that merge again first, then this transfer.")
+                       : QStringLiteral("Run that merge again first, on that PC; if no transfer is running there, or "
+                                        "that PC is gone for good, their values can be put back here")));
+    if (!mine && !*other) *other = Transfer::OtherPcMerge{folder, owner.isEmpty() ? process : owner, pc, lines.last(), {}};
   }
+  return lines;
+}
+
+std::optional<Transfer::OtherPcMerge> Transfer::OtherPcMergeIn(const QString& folder) {
+  std::optional<OtherPcMerge> other;
+  RecordsIn(folder, &other);
+  return other;
+}
+
+bool Transfer::RefuseMergeRecords() {
+  const QStringList lines = RecordsIn(src_, &other_);
   if (lines.isEmpty()) return false;
   Fail("Fleet", EBUSY, lines.join(u'\n'));
   return true;

@@ -9,8 +9,30 @@ namespace fleettransfer::parts {
 
 // The columns of TransferInserted: the row, its run's number in
 // TransferRuns, the source row.
+// TransferRuns, the source row, and 1 when the run found the source
+// charge without a log (such a row is whole without one): nullable, added in
+// place to a table of an earlier build.
 inline const QString kEntryColumns =
-    QStringLiteral("(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL)");
+    QStringLiteral("(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL, NoLog INTEGER)");
+
+inline QString RunMark(const QString& fleet, const QString& kind, const QString& owner) {
+  return fleet + kLogName + QStringLiteral("/.") + kind + QLatin1Char('.') + owner;
+}
+// The owners of the marks of that kind in fleet's Log/.
+QStringList MarkedOwners(const QString& fleet, const QString& kind);
+// The pair files a done mark lists.
+QStringList MarkedPairs(const QString& mark);
+// Writes and syncs a mark, with text; false and *why when it could not.
+bool WriteMark(const QString& path, const QByteArray& text, QString* why);
+
+// Of a run's records, in windows of the fleet's write lock each held
+// about Transfer::kWindowMs: a completed run's entries and its row go (the
+// tables once empty), its pair files and set-aside logs (pairFiles) unread;
+// a taken-back run's rows without their logs go as well, with its claims at
+// their log names (*taken names them), and its pairs are put back. false:
+// the fleet was busy or failed (*error); what is left is continued the
+// next time.
+bool DropRun(const QString& fleet, const QString& owner, bool takeBack, QStringList* taken, localdb::DbError* error);
 
 // Every column of Datalog but the ID, quoted, in the table's order.
 QStringList ValueColumns();
@@ -23,11 +45,12 @@ QRegularExpressionMatch OwnerParts(const QString& owner);
 // What a run recorded in a fleet is to this PC: one that may still run (an
 // owner of no known form counts so), one of another PC (which only that PC
 // can prove gone, or complete), or one of this PC that is gone.
-enum class RunIs { Running, OtherPc, Gone };
-RunIs Classify(const QString& owner);
+// One whose done mark lies in fleet is completed, whoever ran it.
+enum class RunIs { Running, OtherPc, Gone, Completed };
+RunIs Classify(const QString& owner, const QString& fleet);
 
 // The entries of the fleet database of conn with their runs, by ID: ID,
-// Owner, Source, SourceID, Host, Started (NULL where the tables lack them:
+// Owner, Source, SourceID, Host, Started, NoLog (NULL where the tables lack them:
 // the earlier form, with the owner and source on each entry; runs' tables of
 // earlier builds, without host and start). *earlier: the table is of the
 // earlier form. None but an empty list without the tables; false: the
@@ -40,25 +63,49 @@ struct RunRecord {
   QString owner, source, host;
   qint64 started = 0;
   QList<qint64> rows;
+  QSet<qint64> noLog;  // those whose source charge had no log
 };
 QList<RunRecord> Grouped(const QList<QVariantList>& entries);
 
-// Why a transfer stops at the records of merges into the fleet database db
+// Why a transfer stops at the records of merges into the fleet of folder
 // that are not its own to complete: each run, by its PC, since when, the
-// rows it left without their logs and what to do. Only a run of this PC has
-// its source folder looked at.
-QString RecordsRefusal(const QString& db, const QList<RunRecord>& runs);
+// rows it inserted and how many of them are without their logs, and what
+// to do. Only a run of this PC has its source folder looked at.
+QString RecordsRefusal(const QString& folder, const QList<RunRecord>& runs);
+// The rows of a run without their logs: nothing lies at their log's name,
+// or a claim of that run's process does (*claims names those), and the
+// source charge had a log.
+QList<qint64> RowsWithoutLogs(const QString& folder, const RunRecord& run, QStringList* claims = nullptr);
 
 inline bool SameKey(const QVariantList& row, const QVariantList& key) {
   return row.size() >= 3 && key.size() >= 3 &&
          KeyOf(row.value(0), row.value(1), row.value(2)) == KeyOf(key.value(0), key.value(1), key.value(2));
 }
 
+// Another PC's merge as a refusal names it, with the charges it left
+// without their logs.
+Transfer::OtherPcMerge OtherOf(const QString& folder, const RunRecord& run);
+// What the records of merges into the fleet in folder say to a transfer
+// that takes that fleet: the refusal's lines (none when nothing stands in
+// the way), and in *other the first merge of another PC among them.
+QStringList RecordsIn(const QString& folder, std::optional<Transfer::OtherPcMerge>* other);
+
 // Puts back together the pairs in fleet's Log/ of runs that are gone: each
 // row's own values and log, only over what that run wrote and placed (fleet
-// ends with "/"); with completed, the runs saved their location there and
-// their pairs go, the rows keeping what they wrote. false: a pair of a gone
-// run could not be put back now (*error), and stays with its logs.
-bool PutBackPairs(const QString& fleet, bool completed, localdb::DbError* error);
+// ends with "/"), in windows of the write lock. false: a pair could not be
+// put back now (*error), and stays with its logs.
+// Which pairs: those of runs of this machine that are gone (the sweep), or
+// every pair of one run's process (a take-back, which the operator
+// confirmed), but for those named in skip.
+struct PairsOf {
+  QString process;  // "<machine>.<pid>.<start>"
+  QSet<QString> skip;
+};
+bool PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error);
+// The run a pair file names (its owner text) and its PC's host: empty in
+// pair files of earlier builds.
+void PairRun(const QString& path, QString* owner, QString* host);
+// Removes a pair file and the logs set aside under its letters.
+void RemovePairFile(const QString& path);
 
 }  // namespace fleettransfer::parts

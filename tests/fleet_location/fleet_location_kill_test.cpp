@@ -318,9 +318,9 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
            "again once it has ended"},
       {"an ended transfer from another folder", QStringLiteral("%1.%2.%3.0000000000abc").arg(machine).arg(gone).arg(4242),
        "/elsewhere/",
-       ": a merge from /elsewhere/ on this PC was interrupted while merging into it and left charges without their "
-       "logs: ID 2. Run that merge again first: that folder holds no fleet now; move that fleet back to /elsewhere/ "
-       "and merge it from there"},
+       ": a merge from /elsewhere/ on this PC was interrupted while merging into it and inserted these charges; 1 "
+       "of them is without its log: ID 2. Run that merge again first: that folder holds no fleet now; move that "
+       "fleet back to /elsewhere/ and merge it from there"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -735,6 +735,41 @@ TEST_F(KillTest, APairOfTheEarlierFormIsPutBackByItsKey) {
   EXPECT_EQ(LogTag(dst, 7), 70);
   EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0]}, 1));
   EXPECT_EQ(HiddenEntries(dst), QStringList());
+}
+
+// A row the destination held without a log of its own, written into by a
+// merge killed after that window, on a local disk and on a claim share; its
+// source charge then given another date, and the merge run again: the row
+// has its own values back (and still no log), the charge is there once,
+// with its log.
+TEST_F(KillTest, AHeldRowWithoutALogOfItsOwnGetsItsValuesBack) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  QList<Charge> now = kSource;
+  now[2].date = "2024-02-05 11:00:00";
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"}) {
+    SCOPED_TRACE(share.isEmpty() ? "local disk" : "claim share");
+    const QString base = env_->root() + QStringLiteral("/n%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    WriteLog(dst, 9, 90);
+    QProcess first;
+    // The window that writes into row 7 comes once its pair is written.
+    StartOn(first, src, dst, location, "kill:pairs written+1", share);
+    ASSERT_TRUE(Finished(first).killed);
+    ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
+    Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+    const Outcome done = RunTransfer(src, dst, location, 0, share);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, now, own.size()));
+    EXPECT_TRUE(Charges(dst).contains(own[0]));
+    EXPECT_EQ(LogTag(dst, 7), -1);
+    EXPECT_EQ(LogTag(dst, 9), 90);
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
 }
 
 }  // namespace

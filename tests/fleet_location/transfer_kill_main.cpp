@@ -50,10 +50,6 @@ int main(int argc, char** argv) {
     QSaveFile file(location);
     return file.open(QIODevice::WriteOnly) && file.write(folder.toUtf8()) >= 0 && file.commit();
   };
-  hooks.SavedLocation = [&location] {
-    QFile file(location);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  };
   hooks.Reached = [&points, kill, stopAt, killAt, killAfter, stopped = false,
                    killAtPoint = 0L](const char* point) mutable {
     if (++points == kill) std::raise(SIGKILL);
