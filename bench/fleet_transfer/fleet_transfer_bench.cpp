@@ -38,13 +38,15 @@
 #include "common/ui_services.h"
 #include "fleet/fleet_transfer.h"
 #include "fleet/frm_location.h"
-#include "tests/support/fleet_fill.h"
+#include "bench/fleet_transfer/bench_fleets.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-constexpr int kBatteries = 5000;
-constexpr int kSamples = 720;
+using fleetbench::AddLogs;
+using fleetbench::MakeFleet;
+using fleetbench::kSamples;
+
 // The charges of the re-merge, each with its log.
 constexpr int kReMerged = 3000;
 
@@ -75,52 +77,6 @@ class BusyDisk {
   std::atomic<long> writes_{0};
   std::thread thread_;
 };
-
-bool MakeFleet(const QString& folder, int charges, QString* error) {
-  QDir().mkpath(folder + mDBOperations::kLogFolderName);
-  localdb::DbError dbError;
-  if (!localdb::MakeDatabase(folder + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
-                             {mDBOperations::DatalogTableDef()}, &dbError)) {
-    *error = dbError.description;
-    return false;
-  }
-  return testsupport::FillFleet(folder + QStringLiteral("ZyFleet.dat"), charges, kBatteries, error);
-}
-
-// One charge log of kSamples rows, copied to the charges spread over the fleet.
-bool AddLogs(const QString& folder, int charges, int logs, QString* error) {
-  const QString first = mLibrary::FleetFolder;
-  const QString model = folder + QStringLiteral("model.dat");
-  localdb::DbError dbError;
-  if (!localdb::MakeDatabase(model, localdb::Journal::Shared, {mDBOperations::ZyLogTableDef()}, &dbError)) {
-    *error = dbError.description;
-    return false;
-  }
-  {
-    localdb::Connection conn;
-    conn.Open(model, localdb::Journal::Shared);
-    QList<QVariantList> rows;
-    for (int s = 0; s < kSamples; ++s)
-      rows.append({s * 5, 16000 + s, 2000, 4000, 4001, 4002, 4003, 25.0 + s % 10, 3});
-    if (!localdb::ExecuteEach(conn, QStringLiteral("INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                              rows, &dbError)) {
-      *error = dbError.description;
-      return false;
-    }
-  }
-  const int step = std::max(1, charges / std::max(1, logs));
-  for (int i = 0; i < logs; ++i) {
-    const QString log = folder + mDBOperations::kLogFolderName +
-                        QStringLiteral("%1.dat").arg(1 + i * step, 7, 10, QLatin1Char('0'));
-    if (!QFile::copy(model, log)) {
-      *error = QStringLiteral("cannot write ") + log;
-      return false;
-    }
-  }
-  QFile::remove(model);
-  mLibrary::FleetFolder = first;
-  return true;
-}
 
 // Copies a folder tree as it is (no sync: the set-up, not the measurement).
 bool CopyTree(const QString& from, const QString& to) {
