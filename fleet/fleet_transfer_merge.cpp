@@ -1,6 +1,8 @@
 // Merge: the source's charges into an existing fleet, rows in windows of
 // one transaction, and their logs.
 #include <QElapsedTimer>
+#include <time.h>
+
 #include <atomic>
 #include <limits>
 
@@ -27,6 +29,11 @@ void parts::NoteHold(qint64 ns) {
   qint64 longest = longestHold.load();
   while (ns > longest && !longestHold.compare_exchange_weak(longest, ns)) {
   }
+}
+
+void parts::LetOthersIn() {
+  const timespec pause{0, 10'000'000};
+  ::nanosleep(&pause, nullptr);
 }
 
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }

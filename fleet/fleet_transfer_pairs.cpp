@@ -334,6 +334,7 @@ bool parts::PutBackPairs(const QString& fleet, const PairsOf& which, localdb::Db
         return false;  // the pair and its logs stay for a later sweep
       }
       NoteHold(held.nsecsElapsed());
+      if (at < pairs->size()) LetOthersIn();
     }
     for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
     mLibrary::SyncFolder(folder);

@@ -178,6 +178,10 @@ inline Mark MarkOf(const QString& path) {
 
 // Notes how long the destination was write-locked, for the longest hold.
 void NoteHold(qint64 ns);
+// Between two windows of a sweep, a take-over or a take-back: the write lock
+// left free for a moment, so that a writer waiting for it (its busy wait
+// polls) gets it before the next window.
+void LetOthersIn();
 
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.

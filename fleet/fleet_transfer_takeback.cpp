@@ -124,6 +124,7 @@ bool Transfer::TakeOverInserted() {
   qsizetype at = 0;
   const qsizetype steps = dropped.size() + kept.size();
   while (done && at < steps) {
+    LetOthersIn();
     done = ShortTransaction([&] {
       QElapsedTimer clock;
       clock.start();
@@ -347,6 +348,7 @@ bool parts::DropRun(const QString& fleet, const QString& owner, bool takeBack, Q
         return false;
       }
       NoteHold(held.nsecsElapsed());
+      LetOthersIn();
       // The claims of that run at the names of its rows' logs go with the rows.
       for (const QString& claim : std::as_const(claims)) ::unlink(Native(claim).constData());
       taken->append(named);

@@ -19,6 +19,7 @@
 //
 // Usage: fleet_transfer_holds [charges]   (100 000 unless given; the
 // take-back also runs at one and a half times that)
+#include <sqlite3.h>
 #include <time.h>
 
 #include <QCoreApplication>
@@ -42,25 +43,30 @@ namespace {
 using fleetbench::AddLogs;
 using fleetbench::MakeFleet;
 
-// Takes the write lock of db again and again until stopped; the longest
-// time it waited for it.
+// Takes the write lock of db again and again until stopped, through the
+// engine itself (no busy wait of its own: it tries every millisecond); the
+// longest time it waited for it.
 class Prober {
  public:
   explicit Prober(const QString& db) {
-    thread_ = std::thread([this, db] {
-      localdb::Connection conn;
-      if (!conn.Open(db, localdb::Journal::AsIs)) return;
-      conn.SetBusyTimeout(0);
+    thread_ = std::thread([this, path = QFile::encodeName(db)] {
+      sqlite3* conn = nullptr;
+      if (sqlite3_open_v2(path.constData(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(conn);
+        return;
+      }
       while (!stop_) {
         QElapsedTimer waited;
         waited.start();
-        while (!stop_ && !conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) Sleep(1000000);
+        while (!stop_ && sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Sleep(1000000);
         if (stop_) break;
         const qint64 ns = waited.nsecsElapsed();
-        conn.Execute(QStringLiteral("COMMIT"));
+        // A reader of the transfer's may keep the commit waiting a moment.
+        while (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_BUSY) Sleep(1000000);
         if (ns > longest_) longest_ = ns;
         Sleep(2000000);
       }
+      sqlite3_close(conn);
     });
   }
   ~Prober() { Stop(); }

@@ -738,7 +738,7 @@ TEST_F(KillTest, APairOfTheEarlierFormIsPutBackByItsKey) {
 }
 
 // A row the destination held without a log of its own, written into by a
-// merge killed after that window, on a local disk and on a claim share; its
+// merge killed once everything was copied, on a local disk and on a claim share; its
 // source charge then given another date, and the merge run again: the row
 // has its own values back (and still no log), the charge is there once,
 // with its log.
@@ -756,8 +756,9 @@ TEST_F(KillTest, AHeldRowWithoutALogOfItsOwnGetsItsValuesBack) {
     MakeFleet(dst, own);
     WriteLog(dst, 9, 90);
     QProcess first;
-    // The window that writes into row 7 comes once its pair is written.
-    StartOn(first, src, dst, location, "kill:pairs written+1", share);
+    // Killed once everything was copied: row 7 written into, with the
+    // source's log placed at its name.
+    StartOn(first, src, dst, location, "kill:copied", share);
     ASSERT_TRUE(Finished(first).killed);
     ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
     Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
@@ -767,6 +768,42 @@ TEST_F(KillTest, AHeldRowWithoutALogOfItsOwnGetsItsValuesBack) {
     EXPECT_TRUE(Charges(dst).contains(own[0]));
     EXPECT_EQ(LogTag(dst, 7), -1);
     EXPECT_EQ(LogTag(dst, 9), 90);
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
+}
+
+// A row the destination held with a log of its own, written into by a merge
+// killed after that window (its log not placed yet), then changed by
+// another program, and the merge run again: the row is whole, with the log
+// of the values it holds: the source charge's values and log, or its own.
+TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const struct {
+    const char* what;
+    const char* sql;
+  } edits[] = {
+      {"analysed", "UPDATE Datalog SET BAnalysis = 1, CC_cap = 1234 WHERE ID = 7"},
+      {"its cycles", "UPDATE Datalog SET CCount = 6 WHERE ID = 7"},
+  };
+  int n = 0;
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    const QString base = env_->root() + QStringLiteral("/e%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    FleetsWithLogs(src, dst, own);
+    QProcess first;
+    StartOn(first, src, dst, location, "kill:pairs written+1", QString());
+    ASSERT_TRUE(Finished(first).killed);
+    ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
+    Write(dst, edit.sql);
+    const Outcome done = RunTransfer(src, dst, location, 0);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0], kSource[1], kSource[3]}, own.size()));
+    const Charge row7 = Charges(dst).value(0);
+    ASSERT_EQ(row7.id, 7);
+    // The source's charge 3 has 4 cycles and the log of tag 30.
+    EXPECT_EQ(LogTag(dst, 7), row7.cycles == 4 ? 30 : 70) << "row 7 of " << row7.cycles << " cycles";
     EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
     EXPECT_EQ(SideTables(dst), QStringList());
   }
