@@ -123,7 +123,7 @@ void Transfer::CloseTarget() {
   }
   // The prepared statements go before their connection.
   for (localdb::Statement* statement :
-       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_})
+       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_, &rowNow_, &heldBefore_})
     statement->Clear();
   target_.Close();
 }

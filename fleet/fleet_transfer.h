@@ -530,6 +530,8 @@ class Transfer : public QObject {
   // (keep_), as this run last wrote them (wrote_), and put back (restore_),
   // in tables of the connection's own temporary store.
   localdb::Statement keep_, wrote_, restore_;
+  // A row's values now (main), and those a held row had before (temp).
+  localdb::Statement rowNow_, heldBefore_;
   qint64 total_ = 0, done_ = 0;
   qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
@@ -571,13 +573,20 @@ class Transfer : public QObject {
   // the sweep (the row's values were rolled back with it).
   QStringList pairFiles_;
   bool windowPutBack_ = false, keepPairs_ = false;
-  // The rows with a log of their own whose pairs are durable, by their ID:
-  // the pair file's random letters, digests of the values the row held when
-  // it was written and of those to be written, that of the log it names.
+  // The rows the destination held whose pairs are durable, by their ID: the
+  // pair file's random letters, quick digests of the values the row held
+  // when it was written and of those to be written, that of the log it names.
+  // The engine's data version (PRAGMA data_version, which only another
+  // connection's commit changes) when the row was read for its pair: while
+  // it is the same, the row is as read.
   struct Durable {
     quint64 random = 0;
     QByteArray found, values, log;
+    qint64 version = -1;
   };
+  // The data version as the open window began; -1: not known.
+  qint64 windowVersion_ = -1;
+  qint64 DataVersion();
   QHash<qint64, Durable> durable_;
   // The window ended before a row whose pair is to be written first.
   bool pairFirst_ = false;

@@ -104,6 +104,10 @@ void Transfer::MergeOpen() {
   const std::pair<localdb::Statement*, QString> kept[] = {
       {&keep_, keep.arg(QStringLiteral("orvane_held"), name)},
       {&wrote_, keep.arg(QStringLiteral("orvane_wrote"), name)},
+      // A row's values now, and those a row the destination held had before
+      // this run wrote into it (asked for each held row).
+      {&rowNow_, QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?").arg(columns, name)},
+      {&heldBefore_, QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns)},
       // Only while the row holds what this run wrote into it.
       {&restore_, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %2 FROM temp.orvane_held WHERE MergedFrom = ?) "
                                  "WHERE ID = ? AND (%2) IS (SELECT %2 FROM temp.orvane_wrote WHERE MergedFrom = ?) "
@@ -153,6 +157,7 @@ void Transfer::MergeRow() {
   inTransaction_ = true;
   // Under the write lock: a take-back marks the run before it deletes.
   if (TakenBack()) return;
+  windowVersion_ = DataVersion();
   windowPutBack_ = false;
   QElapsedTimer held;
   held.start();
@@ -234,7 +239,8 @@ bool Transfer::MergeOne(const QVariantList& row) {
       // Its entry is written with the window, marked when the source charge
       // has no log: such a row lacks nothing.
       windowAdds_.append({target, id});
-      if (!QFileInfo(SourceLog(src_, id)).isFile()) noLog_.insert(target);
+      if (struct stat st {}; ::stat(Native(SourceLog(src_, id)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        noLog_.insert(target);
       entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
@@ -462,14 +468,14 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before, &digest);
+    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before, paired ? &digest : nullptr);
     if (copied)
       RecordPlaced(to);
     else
       Fail(nullptr, error.number,
            into == Into::Over || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
   } else {
-    copied = CopyProved(nullptr, from, to, to, into, before, &digest);
+    copied = CopyProved(nullptr, from, to, to, into, before, paired ? &digest : nullptr);
   }
   if (setAside) {
     // The row's own log back in its place when this one could not take it.

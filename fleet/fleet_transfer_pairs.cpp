@@ -3,6 +3,7 @@
 // under the pair's letters), and what the run wrote and placed there; the
 // sweep that puts a gone run's pairs back together.
 #include <QCryptographicHash>
+#include <cmath>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,15 +50,18 @@ void NoteOwnLog(Pair& pair, const struct stat& st) {
 // The digest of a row's values, every column but the ID: a number and its
 // text count alike, so that what a window binds and what is read back from
 // the column agree.
-QByteArray ValuesDigest(const QVariantList& values) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+// Written into a pair it is a SHA-256; quick, within this run (asked for
+// each held row of each window), a 64-bit hash of the same bytes.
+QByteArray ValuesDigest(const QVariantList& values, bool quick = false) {
+  QByteArray bytes;
   for (const QVariant& v : values) {
     const QByteArray text = v.isNull() ? QByteArray() : v.toString().toUtf8();
     const qint64 size = v.isNull() ? -1 : text.size();
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
-    hash.addData(text);
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    bytes.append(text);
   }
-  return hash.result().toHex();
+  if (quick) return QByteArray::number(qHashBits(bytes.constData(), size_t(bytes.size()), 0x6f7276616e65ULL), 16);
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 // The size and digest of a log's bytes, read through the engine's handle
@@ -76,37 +80,92 @@ bool LogDigest(const QString& path, qint64* size, QByteArray* digest) {
   return true;
 }
 
-QJsonObject RowText(const Pair& pair) {
-  QJsonArray wrote, held;
-  for (const QVariant& v : pair.wrote) wrote.append(QJsonValue::fromVariant(v));
-  for (const QVariant& v : pair.held) held.append(QJsonValue::fromVariant(v));
-  QJsonObject row{{QStringLiteral("row"), Number(pair.row)},
-                  {QStringLiteral("device"), QString::number(pair.device)},
-                  {QStringLiteral("inode"), QString::number(pair.inode)},
-                  {QStringLiteral("wrote"), wrote},
-                  {QStringLiteral("held"), held},
-                  {QStringLiteral("values"), QString::fromLatin1(pair.values)},
-                  {QStringLiteral("ownSize"), Number(pair.ownSize)},
-                  {QStringLiteral("ownModified"), Number(pair.ownModified)}};
-  if (pair.logSize >= 0) {
-    row.insert(QStringLiteral("logSize"), Number(pair.logSize));
-    row.insert(QStringLiteral("logDigest"), QString::fromLatin1(pair.logDigest));
+// JSON written by hand: a pair is written for every held row of a window,
+// and the document classes cost more than the rest of its work. Read back
+// with QJsonDocument (ReadPairs), as earlier builds read it.
+void AppendJson(QByteArray* out, const QString& text) {
+  out->append('"');
+  for (const char c : text.toUtf8()) {
+    if (c == '"' || c == '\\') {
+      out->append('\\').append(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out->append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
+    } else {
+      out->append(c);
+    }
   }
-  return row;
+  out->append('"');
+}
+
+void AppendJson(QByteArray* out, const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      out->append(QByteArray::number(v.toLongLong()));
+      return;
+    case QMetaType::Bool:
+      out->append(v.toBool() ? "true" : "false");
+      return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+      if (const double d = v.toDouble(); std::isfinite(d)) out->append(QByteArray::number(d, 'g', 17));
+      else out->append("null");
+      return;
+    default:
+      if (v.isNull()) out->append("null");
+      else AppendJson(out, v.toString());
+  }
+}
+
+void AppendJson(QByteArray* out, const char* key, const QString& text, bool first = false) {
+  if (!first) out->append(',');
+  out->append('"').append(key).append("\":");
+  AppendJson(out, text);
+}
+
+void AppendJson(QByteArray* out, const char* key, const QVariantList& values) {
+  out->append(",\"").append(key).append("\":[");
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    if (i > 0) out->append(',');
+    AppendJson(out, values.at(i));
+  }
+  out->append(']');
+}
+
+void RowText(QByteArray* out, const Pair& pair) {
+  out->append('{');
+  AppendJson(out, "row", Number(pair.row), true);
+  AppendJson(out, "device", QString::number(pair.device));
+  AppendJson(out, "inode", QString::number(pair.inode));
+  AppendJson(out, "wrote", pair.wrote);
+  AppendJson(out, "held", pair.held);
+  AppendJson(out, "values", QString::fromLatin1(pair.values));
+  AppendJson(out, "ownSize", Number(pair.ownSize));
+  AppendJson(out, "ownModified", Number(pair.ownModified));
+  if (pair.logSize >= 0) {
+    AppendJson(out, "logSize", Number(pair.logSize));
+    AppendJson(out, "logDigest", QString::fromLatin1(pair.logDigest));
+  }
+  out->append('}');
 }
 
 // The first line of a pair file; later lines each tell of one row what the
-// run writes or places there since (Update).
-// The run and its PC's host name the pair to other PCs (earlier builds read
-// the rows alone).
+// run writes or places there since (Update). The run and its PC's host name
+// the pair to other PCs (earlier builds read the rows alone).
 QByteArray PairText(const QList<Pair>& pairs, const QString& run) {
-  QJsonArray rows;
-  for (const Pair& pair : pairs) rows.append(RowText(pair));
-  return QJsonDocument(QJsonObject{{QStringLiteral("rows"), rows},
-                                   {QStringLiteral("run"), run},
-                                   {QStringLiteral("host"), QSysInfo::machineHostName()}})
-             .toJson(QJsonDocument::Compact) +
-         '\n';
+  QByteArray out("{\"rows\":[");
+  for (qsizetype i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out.append(',');
+    RowText(&out, pairs.at(i));
+  }
+  out.append(']');
+  AppendJson(&out, "run", run);
+  AppendJson(&out, "host", QSysInfo::machineHostName());
+  return out + "}\n";
 }
 
 QByteArray UpdateText(const QJsonObject& update) { return QJsonDocument(update).toJson(QJsonDocument::Compact) + '\n'; }
@@ -229,9 +288,13 @@ LogAt LookAtLog(const QString& log, const Pair& pair) {
 }  // namespace
 
 QStringList parts::ValueColumns() {
-  const localdb::TableDef table = mDBOperations::DatalogTableDef();
-  QStringList names;
-  for (qsizetype i = 1; i < table.columns.size(); ++i) names.append(localdb::QuoteName(table.columns[i].name));
+  // Asked for every held row: made once.
+  static const QStringList names = [] {
+    const localdb::TableDef table = mDBOperations::DatalogTableDef();
+    QStringList quoted;
+    for (qsizetype i = 1; i < table.columns.size(); ++i) quoted.append(localdb::QuoteName(table.columns[i].name));
+    return quoted;
+  }();
   return names;
 }
 
@@ -383,6 +446,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
   const QString held = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns);
   const QString wrote = QStringLiteral("SELECT %1 FROM temp.orvane_wrote WHERE MergedFrom = ?").arg(columns);
   QList<Pair> pairs;
+  QList<QByteArray> quick;  // each row's values as written, for this run's own checks
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
     Pair pair;
@@ -396,6 +460,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     pair.held = rows.first();
     pair.wrote = written.first().mid(0, 3);
     pair.values = ValuesDigest(written.first());
+    quick.append(ValuesDigest(written.first(), true));
     if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0 && S_ISREG(st.st_mode))
       NoteOwnLog(pair, st);
     pairs.append(pair);
@@ -405,8 +470,8 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
     merged.pair = random;
-    const Pair& pair = pairs.at(sourceIds.indexOf(sourceId));
-    durable_.insert(merged.target, {random, pair.values, pair.values, pair.logDigest});
+    const qsizetype at = sourceIds.indexOf(sourceId);
+    durable_.insert(merged.target, {random, quick.at(at), quick.at(at), pairs.at(at).logDigest});
   }
   return true;
 }
@@ -425,14 +490,19 @@ bool Transfer::LogFolderMade(QString* why) {
   return false;
 }
 
+qint64 Transfer::DataVersion() {
+  QList<QVariantList> rows;
+  return target_.Execute(QStringLiteral("PRAGMA data_version"), {}, &rows) && !rows.isEmpty()
+             ? rows.first().value(0).toLongLong()
+             : -1;
+}
+
 bool Transfer::PairAhead() {
-  const QString columns = ValueColumns().join(QStringLiteral(", "));
-  const QString rowOf = QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?")
-                            .arg(columns, localdb::QuoteName(mDBOperations::DatalogTableDef().name));
-  const QString heldOf = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns);
+  // Read before the rows: a commit of another in between counts as a change.
+  const qint64 version = DataVersion();
   const quint64 random = QRandomGenerator::global()->generate64() | 1;
-  const auto failed = [this] {
-    FailTarget(target_.LastError());
+  const auto failed = [this](const localdb::Statement& statement) {
+    FailTarget(statement.LastError());
     return false;
   };
   // Paired as the window will pair them, each destination row once.
@@ -457,25 +527,26 @@ bool Transfer::PairAhead() {
       taken.insert(target);
     }
     QList<QVariantList> now, held;
-    if (!target_.Execute(rowOf, {target}, &now)) return failed();
+    if (!rowNow_.Run({target}, &now)) return failed(rowNow_);
     if (now.isEmpty()) continue;
-    const QByteArray found = ValuesDigest(now.first()), digest = ValuesDigest(values);
-    if (const auto d = durable_.constFind(target); d != durable_.cend() && d->found == found && d->values == digest)
+    const QByteArray found = ValuesDigest(now.first(), true), quick = ValuesDigest(values, true);
+    if (const auto d = durable_.constFind(target); d != durable_.cend() && d->found == found && d->values == quick)
       continue;
+    const QByteArray digest = ValuesDigest(values);
     if (again && it->second.pair != 0) {
       // Written into before: its pair names what is written now.
       appended[it->second.pair] +=
           UpdateText({{QStringLiteral("row"), Number(target)}, {QStringLiteral("values"), QString::fromLatin1(digest)}});
       Durable& d = durable_[target];
-      d = {it->second.pair, found, digest, d.log};
+      d = {it->second.pair, found, quick, d.log, version};
       continue;
     }
     Pair pair;
     pair.row = target;
     if (!again) {
       pair.held = now.first();
-    } else if (!target_.Execute(heldOf, {id}, &held) || held.isEmpty()) {
-      return failed();
+    } else if (!heldBefore_.Run({id}, &held) || held.isEmpty()) {
+      return failed(heldBefore_);
     } else {
       pair.held = held.first();
     }
@@ -486,7 +557,7 @@ bool Transfer::PairAhead() {
     if (struct stat st {}; ::lstat(Native(dst_ + kLogName + QLatin1Char('/') + LogName(target)).constData(), &st) == 0 &&
                            S_ISREG(st.st_mode))
       NoteOwnLog(pair, st);
-    durable_.insert(target, {random, found, digest, QByteArray()});
+    durable_.insert(target, {random, found, quick, QByteArray(), version});
     fresh.append(pair);
   }
   QString why;
@@ -511,17 +582,17 @@ bool Transfer::PairAhead() {
 bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* failed) {
   const auto d = durable_.constFind(target);
   if (d == durable_.cend()) return false;
+  // No other connection committed since the row was read for its pair: it
+  // holds what the pair names.
+  if (d->version >= 0 && d->version == windowVersion_) return ValuesDigest(values, true) == d->values;
   QList<QVariantList> now;
-  if (!target_.Execute(QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?")
-                           .arg(ValueColumns().join(QStringLiteral(", ")),
-                                localdb::QuoteName(mDBOperations::DatalogTableDef().name)),
-                       {target}, &now)) {
-    FailTarget(target_.LastError());
+  if (!rowNow_.Run({target}, &now)) {
+    FailTarget(rowNow_.LastError());
     *failed = true;
     return false;
   }
   // Changed since its pair was written: the pair is written again first.
-  return now.isEmpty() || (ValuesDigest(now.first()) == d->found && ValuesDigest(values) == d->values);
+  return now.isEmpty() || (ValuesDigest(now.first(), true) == d->found && ValuesDigest(values, true) == d->values);
 }
 
 bool Transfer::NotePlacing(const Merged& merged, qint64 size, const QByteArray& digest, QString* why) {

@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   for (int run = 0; run < int(std::size(cases)); ++run) {
     const Case& c = cases[run];
+    if (qEnvironmentVariableIsSet("ORVANE_BENCH_CASE") && run != qEnvironmentVariableIntValue("ORVANE_BENCH_CASE"))
+      continue;
     double seconds = 0;
     long writes = 0;
     {
