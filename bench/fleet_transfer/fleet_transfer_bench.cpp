@@ -18,6 +18,8 @@
 // lock (a window of merged rows, BEGIN IMMEDIATE to COMMIT).
 //
 // Usage: fleet_transfer_bench [charges [logs]]
+// ORVANE_BENCH_CASE=n runs only the n-th merge (0 to 3; the fleets are made
+// all the same).
 #include <fcntl.h>
 #include <unistd.h>
 
