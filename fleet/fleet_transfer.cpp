@@ -104,11 +104,15 @@ void Transfer::Step() {
     case Phase::CopyDatabase: CopyDatabase(); break;
     case Phase::CopyLogs: CopyLog(); break;
     case Phase::MergeOpen: MergeOpen(); break;
+    case Phase::TakeOver: TakeOver(); break;
     case Phase::MergeRows: MergeRow(); break;
     case Phase::MergeLogs: MergeLog(); break;
     case Phase::Verify: Verify(); break;
     case Phase::Finish: Finish(); break;
   }
+  // Between two windows of a take-over the write lock stays free for a
+  // moment, as between those of a sweep.
+  timer_.setInterval(phase_ == Phase::TakeOver ? kLetOthersInMs : 0);
   Reached("step");
 }
 
@@ -122,6 +126,10 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
+  if (takeOver_) {
+    takeOver_->here.Clear();
+    takeOver_->there.Clear();
+  }
   for (localdb::Statement* statement :
        {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_, &rowNow_, &heldBefore_})
     statement->Clear();

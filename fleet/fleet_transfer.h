@@ -225,8 +225,9 @@ class Transfer : public QObject {
   // Links in the source's Log/ that lead to no file: not copied, left there.
   const QStringList& LeftBehind() const { return leftBehind_; }
   // Charges the destination held whose source charge was given another
-  // battery or date after the merge wrote into them, and that another
-  // program changed since: they keep what the merge wrote (a merge).
+  // battery or date (or, after a run before this one was killed, removed)
+  // after the merge wrote into them, and that another program changed
+  // since: they keep what the merge wrote (a merge).
   const QStringList& LeftAsMerged() const { return leftAsMerged_; }
   // The staging folders that interrupted transfers of other PCs left in the
   // destination, each with its PC (in the reason of a failure), and the
@@ -252,14 +253,13 @@ class Transfer : public QObject {
   // names), puts back the values and logs of the charges it wrote into
   // (its pairs), and drops its records. A run found completed meanwhile
   // has its records dropped, nothing taken back. What it did, or why it
-  // could not.
+  // could not. All at once, the lock left free between its windows (an
+  // OtherPcTakeBack lets the event loop run there).
   static QString TakeBackOtherPcMerge(const OtherPcMerge& merge);
   // A transfer refused by the records of another PC's merge (in the
   // destination of a merge, or in the fleet a copy, move or merge reads):
   // that merge; none otherwise. Only that PC can complete it.
   const std::optional<OtherPcMerge>& OtherPcRecords() const { return other_; }
-  // TakeBackOtherPcMerge of that merge.
-  QString TakeBackOtherPcMerge();
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -267,7 +267,7 @@ class Transfer : public QObject {
   void Finished();
 
  private:
-  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, MergeRows, MergeLogs, Verify, Finish };
+  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, TakeOver, MergeRows, MergeLogs, Verify, Finish };
 
   // A source file's state when it was copied: its stamp (a database file)
   // or its identity, size and modification time (another file).
@@ -397,9 +397,15 @@ class Transfer : public QObject {
   // entries of the rest go.
   void TakeBack();
   // Before any pairing: the rows in TransferInserted of a run that is gone,
-  // taken back or taken over against the source as it is now. false: the
-  // transfer ended (entries of a running transfer or of another source).
+  // taken back or taken over against the source as it is now, from the
+  // next step on (Phase::TakeOver, TakeOver). false: the transfer ended
+  // (entries of a running transfer or of another source).
   bool TakeOverInserted();
+  // A step of the take-over: the next entries looked at (no lock held), or
+  // one window of the write lock; once all are done, the rows (StartRows).
+  void TakeOver();
+  // The merge's rows from the source's first on.
+  void StartRows();
   // Writes the entries of the rows the open window inserted, and the marks
   // of those whose source charge was found without a log (or with one) since.
   bool FlushEntries();
@@ -557,6 +563,9 @@ class Transfer : public QObject {
   // Another PC's merge that stopped this one.
   std::optional<OtherPcMerge> other_;
   QSet<qint64> entered_;
+  // The rows the destination held that this run took over from the entries
+  // of a run before it (Held), by their ID.
+  QSet<qint64> held_;
   // The rows whose entries are marked as of a source charge without a log,
   // and the marks to be written (true: without one).
   QSet<qint64> noLog_;
@@ -604,11 +613,63 @@ class Transfer : public QObject {
     quint64 pair = 0;   // that of its pair file, which its log takes when it goes aside, or 0
   };
   std::map<qint64, Merged> merged_;
+  // A take-over between its steps: the entries to take over, how many were
+  // looked at, and what each is to become (taken back with its row, dropped,
+  // or this run's); whether the run's row is made; the next one written.
+  struct TakeOverState {
+    struct Found {
+      qint64 target, sourceId;
+      size_t key;
+      bool noLog, held;
+    };
+    QList<QVariantList> gone;
+    qsizetype looked = 0;
+    bool earlier = false, begun = false;
+    QList<Found> kept;
+    QList<qint64> taken, vanished;
+    qsizetype at = 0;
+    localdb::Statement here, there;  // a row's battery and date in the destination, in the source
+  };
+  std::unique_ptr<TakeOverState> takeOver_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run
   QList<qint64> checkIds_;  // a merge's pass over its logs
   std::pair<quint64, quint64> targetIdentity_{0, 0};  // the destination database's
   localdb::FileStamp sourceStamp_;  // the source database's, when a pass began
   qsizetype pairAt_ = 0;
+};
+
+namespace parts {
+class RunDrop;
+}
+
+// Transfer::TakeBackOtherPcMerge a step at a time from the event loop: one
+// window of the fleet's write lock (or the work between two) per step, so
+// that the dialog goes on answering through the take-back of a run of a
+// hundred thousand charges. No lock is held between two steps, and each
+// leaves a state the next (or a later take-back) continues from.
+class OtherPcTakeBack : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OtherPcTakeBack(Transfer::OtherPcMerge merge, QObject* parent = nullptr);
+  ~OtherPcTakeBack() override;
+  // Steps begin from the event loop; Finished() comes after the last.
+  void Start();
+  bool Running() const;
+  // One step; false once it has ended (then Result() tells).
+  bool Step();
+  // What it did, or why it could not, as TakeBackOtherPcMerge says it.
+  const QString& Result() const { return result_; }
+
+ signals:
+  void Finished();
+
+ private:
+  Transfer::OtherPcMerge merge_;
+  std::unique_ptr<parts::RunDrop> drop_;
+  bool completed_ = false, running_ = false;
+  QString result_;
+  QTimer timer_;
 };
 
 }  // namespace fleettransfer

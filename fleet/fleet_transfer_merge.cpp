@@ -32,7 +32,7 @@ void parts::NoteHold(qint64 ns) {
 }
 
 void parts::LetOthersIn() {
-  const timespec pause{0, 10'000'000};
+  const timespec pause{0, kLetOthersInMs * 1'000'000L};
   ::nanosleep(&pause, nullptr);
 }
 
@@ -119,8 +119,14 @@ void Transfer::MergeOpen() {
 
   StartRun();
   if (!TakeOverInserted()) return;
+  if (phase_ != Phase::TakeOver) StartRows();
+}
 
-  if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
+void Transfer::StartRows() {
+  QList<QVariantList> rows;
+  if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") +
+                           localdb::QuoteName(mDBOperations::DatalogTableDef().name),
+                       {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
   lastId_ = 0;

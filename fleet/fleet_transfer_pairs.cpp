@@ -23,9 +23,11 @@ namespace {
 // the key the run wrote into it and the values it held before. Pairs of
 // this form also name what the run places: a digest of the values it
 // writes, and the log it places at the row's name (size and digest, and
-// once placed its modification time). The earlier form has no digest.
+// once placed its modification time), and the source row it merged there
+// (from). The earlier form has no digest.
 struct Pair {
   qint64 row = 0;
+  qint64 from = 0;  // 0: not named
   quint64 device = 0, inode = 0;
   QVariantList wrote, held;
   QByteArray values;  // empty: the earlier form
@@ -139,6 +141,7 @@ void AppendJson(QByteArray* out, const char* key, const QVariantList& values) {
 void RowText(QByteArray* out, const Pair& pair) {
   out->append('{');
   AppendJson(out, "row", Number(pair.row), true);
+  AppendJson(out, "from", Number(pair.from));
   AppendJson(out, "device", QString::number(pair.device));
   AppendJson(out, "inode", QString::number(pair.inode));
   AppendJson(out, "wrote", pair.wrote);
@@ -155,8 +158,9 @@ void RowText(QByteArray* out, const Pair& pair) {
 
 // The first line of a pair file; later lines each tell of one row what the
 // run writes or places there since (Update). The run and its PC's host name
-// the pair to other PCs (earlier builds read the rows alone).
-QByteArray PairText(const QList<Pair>& pairs, const QString& run) {
+// the pair to other PCs, its source folder to the run again of that run
+// (earlier builds read the rows alone).
+QByteArray PairText(const QList<Pair>& pairs, const QString& run, const QString& source) {
   QByteArray out("{\"rows\":[");
   for (qsizetype i = 0; i < pairs.size(); ++i) {
     if (i > 0) out.append(',');
@@ -165,6 +169,7 @@ QByteArray PairText(const QList<Pair>& pairs, const QString& run) {
   out.append(']');
   AppendJson(&out, "run", run);
   AppendJson(&out, "host", QSysInfo::machineHostName());
+  AppendJson(&out, "source", source);
   return out + "}\n";
 }
 
@@ -189,12 +194,17 @@ bool WritePairText(const QString& path, const QByteArray& text, bool fresh, bool
 
 // None when the file is not whole (cut short while its first line was
 // written); a last line cut short while it was appended is passed over.
-std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
+// *run and *source: its run's owner text and source folder, where the
+// file names them.
+std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns, QString* run = nullptr,
+                                     QString* source = nullptr) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QList<QByteArray> lines = file.readAll().split('\n');
   const QJsonDocument doc = QJsonDocument::fromJson(lines.first());
   if (!doc.isObject()) return std::nullopt;
+  if (run) *run = doc.object().value(QStringLiteral("run")).toString();
+  if (source) *source = doc.object().value(QStringLiteral("source")).toString();
   const auto list = [](const QJsonValue& v) {
     QVariantList out;
     for (const QJsonValue& item : v.toArray()) out.append(item.isNull() ? QVariant() : item.toVariant());
@@ -218,6 +228,7 @@ std::optional<QList<Pair>> ReadPairs(const QString& path, qsizetype columns) {
     Pair pair;
     bool ok[3] = {};
     pair.row = o.value(QStringLiteral("row")).toString().toLongLong(&ok[0]);
+    pair.from = number(o, "from", 0);
     pair.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[1]);
     pair.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[2]);
     pair.wrote = list(o.value(QStringLiteral("wrote")));
@@ -298,112 +309,248 @@ QStringList parts::ValueColumns() {
   return names;
 }
 
-bool parts::PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error) {
+// The state of a put-back between its steps.
+struct parts::PairsPutBack::State {
+  QString db, folder;
+  PairsOf which;
+  QStringList names;
+  qsizetype nameAt = 0;
+  QStringList columns;
+  QString update, select;
+  localdb::Connection conn;
+  bool record = false;  // rows that cannot be put back go into their runs' records
+  // The pair file at hand: its path and random letters, its run and source,
+  // its rows, what lies at their logs' names (looked at ahead, before the
+  // lock), and the next row.
+  QString path, letters, run, source;
+  std::optional<QList<Pair>> pairs;
+  QList<LogAt> seen;
+  qsizetype at = 0;
+  // Of every pair file taken: the digests of what each row held before a
+  // run wrote into it and of what the run wrote (a row that holds one of
+  // them is no changed row), the rows left for their runs' records, the
+  // runs' numbers there, the logs set aside that go, the files done.
+  QHash<qint64, QSet<QByteArray>> settled;
+  struct Left {
+    qint64 row = 0, from = 0;
+    QString run, source, log, aside;
+    bool asideBack = false;  // its own log waits aside: back at its name first
+    LogAt found;
+  };
+  QList<Left> left;
+  qsizetype leftAt = 0;
+  QHash<QString, qint64> runs;
+  QStringList stale, done;
+};
+
+parts::PairsPutBack::PairsPutBack(const QString& fleet, PairsOf which) : s_(std::make_unique<State>()) {
+  s_->folder = fleet + kLogName;
+  s_->which = std::move(which);
+  s_->names = QDir(s_->folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
+                                         QDir::Files | QDir::Hidden | QDir::System);
+  s_->columns = ValueColumns();
+  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
+  QStringList sets;
+  for (const QString& column : std::as_const(s_->columns)) sets.append(column + QStringLiteral(" = ?"));
+  s_->update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
+  s_->select = QStringLiteral("SELECT %1 FROM %2 WHERE ID = ?").arg(s_->columns.join(QStringLiteral(", ")), datalog);
+  s_->db = fleet + kDbName;
+}
+
+parts::PairsPutBack::~PairsPutBack() = default;
+
+Next parts::PairsPutBack::Step(localdb::DbError* error) {
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
       QStringLiteral("\\.%1\\.((([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+))\\.[0-9a-z]{%2})")
           .arg(QRegularExpression::escape(kHeldPair))
           .arg(mLibrary::kSideRandomLength)));
-  const QString folder = fleet + kLogName;
-  const QStringList names = QDir(folder).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
-                                                   QDir::Files | QDir::Hidden | QDir::System);
-  const QStringList columns = ValueColumns();
-  const QString datalog = localdb::QuoteName(mDBOperations::DatalogTableDef().name);
-  QStringList sets;
-  for (const QString& column : columns) sets.append(column + QStringLiteral(" = ?"));
-  const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(datalog, sets.join(QStringLiteral(", ")));
-  const QString select =
-      QStringLiteral("SELECT %1 FROM %2 WHERE ID = ?").arg(columns.join(QStringLiteral(", ")), datalog);
-  localdb::Connection conn;
-  for (const QString& name : names) {
-    const QRegularExpressionMatch m = form.match(name);
-    if (!m.hasMatch() || which.skip.contains(name)) continue;
-    if (which.process.isEmpty() ? !mLibrary::SideOwnerGone(m.captured(3), m.captured(4).toLongLong(),
-                                                            m.captured(5).toLongLong())
-                                : m.captured(2) != which.process)
-      continue;
-    const QString pairPath = folder + QLatin1Char('/') + name;
-    const std::optional<QList<Pair>> pairs = ReadPairs(pairPath, columns.size());
-    if (!pairs) {
-      // Cut short while it was written: its window never began.
-      ::unlink(Native(pairPath).constData());
-      continue;
-    }
-    const auto asideOf = [&](const Pair& pair) {
-      return folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + m.captured(1);
-    };
-    if (conn.State() == 0 && !conn.Open(fleet + kDbName, localdb::Journal::Shared)) {
-      *error = conn.LastError();
+  State& s = *s_;
+  const auto failed = [&s, error] {
+    *error = s.conn.LastError();
+    if (s.conn.State() != 0) s.conn.Rollback();
+    return Next::Failed;  // the pairs and their logs stay for a later sweep
+  };
+  const auto open = [&s] {
+    if (s.conn.State() != 0) return true;
+    if (!s.conn.Open(s.db, localdb::Journal::Shared)) return false;
+    // The sweep leaves a row it cannot put back in its run's records, where
+    // the pair names its run and source, and the entries' table is not of
+    // the earliest form (the owner on each entry).
+    QList<QVariantList> rows;
+    if (!s.conn.Execute(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Owner'"),
+                        {kInsertedTable}, &rows))
       return false;
+    s.record = s.which.process.isEmpty() && rows.value(0).value(0).toInt() == 0;
+    return true;
+  };
+  if (!s.pairs) {
+    // The next pair file of the runs asked for.
+    while (!s.pairs && s.nameAt < s.names.size()) {
+      const QString name = s.names.at(s.nameAt++);
+      const QRegularExpressionMatch m = form.match(name);
+      if (!m.hasMatch() || s.which.skip.contains(name)) continue;
+      if (s.which.process.isEmpty() ? !mLibrary::SideOwnerGone(m.captured(3), m.captured(4).toLongLong(),
+                                                                m.captured(5).toLongLong())
+                                    : m.captured(2) != s.which.process)
+        continue;
+      s.path = s.folder + QLatin1Char('/') + name;
+      s.pairs = ReadPairs(s.path, s.columns.size(), &s.run, &s.source);
+      if (!s.pairs) {
+        // Cut short while it was written: its window never began.
+        ::unlink(Native(s.path).constData());
+        continue;
+      }
+      if (!open()) return failed();
+      s.letters = m.captured(1);
+      s.seen.clear();
+      s.at = 0;
+      for (const Pair& pair : std::as_const(*s.pairs))
+        if (!pair.values.isEmpty()) s.settled[pair.row] << ValuesDigest(pair.held) << pair.values;
     }
-    // What lies at each row's log name, digests and all, before the lock.
-    QList<LogAt> seen;
-    for (const Pair& pair : *pairs) seen.append(LookAtLog(folder + QLatin1Char('/') + LogName(pair.row), pair));
-    QStringList stale;  // logs set aside of rows that keep what the run wrote
-    // In windows of the write lock: each row is put back or left in its own
-    // window, so that a sweep cut short is continued by the next one.
-    for (qsizetype at = 0; at < pairs->size();) {
-      if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-        *error = conn.LastError();
-        return false;
-      }
-      QElapsedTimer held;
-      held.start();
-      bool ok = true;
-      for (const qsizetype first = at;
-           at < pairs->size() && ok && held.elapsed() < Transfer::kWindowMs && at - first < Transfer::kWindowRows; ++at) {
-        const Pair& pair = pairs->at(at);
-        const QString log = folder + QLatin1Char('/') + LogName(pair.row);
-        const QString aside = asideOf(pair);
-        QList<QVariantList> rows;
-        ok = conn.Execute(select, {pair.row}, &rows);
-        if (!ok) break;
-        const bool asideThere = LookAt(aside).file;
-        // Changed since it was looked at: taken as another's.
-        LogAt found = seen.at(at);
-        if (!found.Still(log)) found = LogAt{};
-        // While the row holds what the run wrote and its log's name what the
-        // run placed (or was placing), its own values go back with its own
-        // log; a row put back already gets its log back; a row another
-        // program changed or removed, or whose log another placed, keeps what
-        // it holds. A row that had no log of its own gets its values back and
-        // loses the log the run placed. The earlier form knows the key only.
-        bool wrote = false, own = false, putLog = false, putValues = false, dropLog = false;
-        if (pair.values.isEmpty()) {
-          wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
-          own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
-          putLog = asideThere && (wrote || own);
-          putValues = wrote && (asideThere || found.own);
-        } else {
-          const QByteArray now = rows.isEmpty() ? QByteArray() : ValuesDigest(rows.first());
-          wrote = !rows.isEmpty() && now == pair.values;
-          own = !rows.isEmpty() && now == ValuesDigest(pair.held);
-          if (pair.ownSize < 0) {
-            putValues = wrote && found.placedOrNone;
-            dropLog = (wrote || own) && found.placedOrNone && found.there;
-          } else {
-            putLog = asideThere && (wrote || own) && found.placedOrNone;
-            putValues = wrote && (found.own || putLog);
-          }
-        }
-        if (putValues) ok = conn.Execute(update, pair.held + QVariantList{pair.row});
-        ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
-        if (ok && dropLog) ::unlink(Native(log).constData());
-        if (ok && asideThere && !putLog) stale.append(aside);
-      }
-      if (!ok || !conn.Execute(QStringLiteral("COMMIT"))) {
-        *error = conn.LastError();
-        conn.Execute(QStringLiteral("ROLLBACK"));
-        NoteHold(held.nsecsElapsed());
-        return false;  // the pair and its logs stay for a later sweep
-      }
-      NoteHold(held.nsecsElapsed());
-      if (at < pairs->size()) LetOthersIn();
-    }
-    for (const QString& aside : std::as_const(stale)) ::unlink(Native(aside).constData());
-    mLibrary::SyncFolder(folder);
-    ::unlink(Native(pairPath).constData());
+    if (s.pairs) return Next::More;
+    return Leave(error);
   }
-  return true;
+  const QList<Pair>& pairs = *s.pairs;
+  if (s.seen.size() < pairs.size() && s.seen.size() < s.at + Transfer::kWindowRows) {
+    // What lies at the next rows' log names, digests and all, before the lock.
+    QElapsedTimer clock;
+    clock.start();
+    do {
+      const Pair& pair = pairs.at(s.seen.size());
+      s.seen.append(LookAtLog(s.folder + QLatin1Char('/') + LogName(pair.row), pair));
+    } while (s.seen.size() < pairs.size() && s.seen.size() < s.at + Transfer::kWindowRows &&
+             clock.elapsed() < Transfer::kWindowMs);
+    return Next::More;
+  }
+  if (s.at == pairs.size()) {
+    s.done.append(s.path);
+    s.pairs.reset();
+    return Next::More;
+  }
+  // A window of the write lock: each row is put back or left in its own
+  // window, so that a put-back cut short is continued by the next one.
+  if (!s.conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    *error = s.conn.LastError();
+    return Next::Failed;
+  }
+  QElapsedTimer held;
+  held.start();
+  bool ok = true;
+  for (const qsizetype first = s.at;
+       s.at < s.seen.size() && ok && held.elapsed() < Transfer::kWindowMs && s.at - first < Transfer::kWindowRows;
+       ++s.at) {
+    const Pair& pair = pairs.at(s.at);
+    const QString log = s.folder + QLatin1Char('/') + LogName(pair.row);
+    const QString aside = s.folder + QStringLiteral("/.") + LogName(pair.row) + QLatin1Char('.') + s.letters;
+    QList<QVariantList> rows;
+    ok = s.conn.Execute(s.select, {pair.row}, &rows);
+    if (!ok) break;
+    const bool asideThere = LookAt(aside).file;
+    // Changed since it was looked at: taken as another's.
+    LogAt found = s.seen.at(s.at);
+    if (!found.Still(log)) found = LogAt{};
+    // While the row holds what the run wrote and its log's name what the
+    // run placed (or was placing), its own values go back with its own
+    // log; a row put back already gets its log back; a row another
+    // program changed or removed, or whose log another placed, keeps what
+    // it holds. A row that had no log of its own gets its values back and
+    // loses the log the run placed. The earlier form knows the key only.
+    bool wrote = false, own = false, putLog = false, putValues = false, dropLog = false;
+    if (pair.values.isEmpty()) {
+      wrote = !rows.isEmpty() && SameKey(rows.first(), pair.wrote);
+      own = !rows.isEmpty() && SameKey(rows.first(), pair.held);
+      putLog = asideThere && (wrote || own);
+      putValues = wrote && (asideThere || found.own);
+    } else {
+      const QByteArray now = rows.isEmpty() ? QByteArray() : ValuesDigest(rows.first());
+      wrote = !rows.isEmpty() && now == pair.values;
+      own = !rows.isEmpty() && now == ValuesDigest(pair.held);
+      if (pair.ownSize < 0) {
+        putValues = wrote && found.placedOrNone;
+        dropLog = (wrote || own) && found.placedOrNone && found.there;
+      } else {
+        putLog = asideThere && (wrote || own) && found.placedOrNone;
+        putValues = wrote && (found.own || putLog);
+      }
+      // Changed by another program before the run placed its log there: the
+      // row holds what the run wrote but for that change, beside its own log
+      // (or, as it had, none). Neither its values nor its log can be put
+      // back: unless another of the pairs held or wrote what it holds, it
+      // stays in its run's records for the run again to complete or name.
+      if (s.record && !s.run.isEmpty() && !s.source.isEmpty() && pair.from > 0 && !rows.isEmpty() && !wrote &&
+          !own) {
+        const bool nothing = LookAt(log).error == ENOENT;
+        if (pair.ownSize >= 0 ? found.own || (nothing && asideThere) : nothing) {
+          s.left.append({pair.row, pair.from, s.run, s.source, log, aside, !found.own && asideThere, found});
+          continue;
+        }
+      }
+    }
+    if (putValues) ok = s.conn.Execute(s.update, pair.held + QVariantList{pair.row});
+    ok = ok && (!putLog || ::rename(Native(aside).constData(), Native(log).constData()) == 0);
+    if (ok && dropLog) ::unlink(Native(log).constData());
+    if (ok && asideThere && !putLog) s.stale.append(aside);
+  }
+  const bool committed = ok && s.conn.Execute(QStringLiteral("COMMIT"));
+  NoteHold(held.nsecsElapsed());
+  return committed ? Next::More : failed();
+}
+
+Next parts::PairsPutBack::Leave(localdb::DbError* error) {
+  State& s = *s_;
+  if (s.leftAt < s.left.size()) {
+    // The rows left, in windows of the write lock, each as it was seen:
+    // their entries with their runs (made where the runs have none).
+    if (!s.conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+      *error = s.conn.LastError();
+      return Next::Failed;
+    }
+    QElapsedTimer held;
+    held.start();
+    bool ok = true;
+    for (const qsizetype first = s.leftAt; ok && s.leftAt < s.left.size() && held.elapsed() < Transfer::kWindowMs &&
+                                           s.leftAt - first < Transfer::kWindowRows;
+         ++s.leftAt) {
+      const State::Left& l = s.left.at(s.leftAt);
+      QList<QVariantList> rows;
+      ok = s.conn.Execute(s.select, {l.row}, &rows);
+      const bool still = ok && !rows.isEmpty() && !s.settled.value(l.row).contains(ValuesDigest(rows.first())) &&
+                         (l.asideBack ? LookAt(l.log).error == ENOENT && LookAt(l.aside).file : l.found.Still(l.log));
+      if (!still) {
+        if (l.asideBack) s.stale.append(l.aside);
+        continue;
+      }
+      qint64& run = s.runs[l.run];
+      ok = ok && (!l.asideBack || ::rename(Native(l.aside).constData(), Native(l.log).constData()) == 0) &&
+           (run != 0 || RunNumber(s.conn, l.run, l.source, 0, &run)) &&
+           s.conn.Execute(QStringLiteral("INSERT OR REPLACE INTO %1 (ID, Run, SourceID, Held) VALUES (?, ?, ?, 1)")
+                              .arg(kInsertedTable),
+                          {l.row, run, l.from});
+    }
+    const bool committed = ok && s.conn.Execute(QStringLiteral("COMMIT"));
+    NoteHold(held.nsecsElapsed());
+    if (committed) return Next::More;
+    *error = s.conn.LastError();
+    s.conn.Rollback();
+    // A run number of a window rolled back is no run's.
+    s.runs.clear();
+    return Next::Failed;
+  }
+  // The logs put back are durable before their pairs go.
+  for (const QString& aside : std::as_const(s.stale)) ::unlink(Native(aside).constData());
+  if (!s.done.isEmpty()) mLibrary::SyncFolder(s.folder);
+  for (const QString& path : std::as_const(s.done)) ::unlink(Native(path).constData());
+  s.stale.clear();
+  s.done.clear();
+  s.conn.Close();
+  return Next::Done;
+}
+
+bool parts::PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error) {
+  PairsPutBack putBack(fleet, which);
+  Next next = Next::More;
+  while ((next = putBack.Step(error)) == Next::More) LetOthersIn();
+  return next == Next::Done;
 }
 
 void parts::PairRun(const QString& path, QString* owner, QString* host) {
@@ -451,6 +598,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     Merged& merged = merged_.at(sourceId);
     Pair pair;
     pair.row = merged.target;
+    pair.from = sourceId;
     QList<QVariantList> rows, written;
     if (!target_.Execute(held, {sourceId}, &rows) || !target_.Execute(wrote, {sourceId}, &written) ||
         rows.isEmpty() || written.isEmpty()) {
@@ -465,7 +613,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
       NoteOwnLog(pair, st);
     pairs.append(pair);
   }
-  if (!LogFolderMade(why) || !WritePairText(path, PairText(pairs, owner_), true, true, why)) return false;
+  if (!LogFolderMade(why) || !WritePairText(path, PairText(pairs, owner_, src_), true, true, why)) return false;
   pairFiles_.append(path);
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
@@ -543,6 +691,7 @@ bool Transfer::PairAhead() {
     }
     Pair pair;
     pair.row = target;
+    pair.from = id;
     if (!again) {
       pair.held = now.first();
     } else if (!heldBefore_.Run({id}, &held) || held.isEmpty()) {
@@ -569,7 +718,7 @@ bool Transfer::PairAhead() {
     }
   if (!fresh.isEmpty()) {
     const QString path = dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, random);
-    if (!LogFolderMade(&why) || !WritePairText(path, PairText(fresh, owner_), true, true, &why)) {
+    if (!LogFolderMade(&why) || !WritePairText(path, PairText(fresh, owner_, src_), true, true, &why)) {
       Fail(nullptr, EIO, why);
       return false;
     }

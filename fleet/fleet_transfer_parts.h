@@ -182,6 +182,7 @@ void NoteHold(qint64 ns);
 // left free for a moment, so that a writer waiting for it (its busy wait
 // polls) gets it before the next window.
 void LetOthersIn();
+constexpr int kLetOthersInMs = 10;
 
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.

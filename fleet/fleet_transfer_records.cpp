@@ -73,7 +73,7 @@ bool parts::ListEntries(localdb::Connection& conn, bool* earlier, QList<QVariant
   const QString has = QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
   if (!conn.Execute(has, {kInsertedTable, QStringLiteral("Owner")}, rows)) return false;
   *earlier = rows->value(0).value(0).toInt() > 0;
-  bool host = false, noLog = false;
+  bool host = false, noLog = false, held = false;
   if (!*earlier && runs) {
     if (!conn.Execute(has, {kRunsTable, QStringLiteral("Host")}, rows)) return false;
     host = rows->value(0).value(0).toInt() > 0;
@@ -81,11 +81,14 @@ bool parts::ListEntries(localdb::Connection& conn, bool* earlier, QList<QVariant
   if (!*earlier) {
     if (!conn.Execute(has, {kInsertedTable, QStringLiteral("NoLog")}, rows)) return false;
     noLog = rows->value(0).value(0).toInt() > 0;
+    if (!conn.Execute(has, {kInsertedTable, QStringLiteral("Held")}, rows)) return false;
+    held = rows->value(0).value(0).toInt() > 0;
   }
-  const QString marked = noLog ? QStringLiteral("i.NoLog") : QStringLiteral("NULL");
+  const QString marked = (noLog ? QStringLiteral("i.NoLog") : QStringLiteral("NULL")) +
+                         (held ? QStringLiteral(", i.Held") : QStringLiteral(", NULL"));
   // An entry whose run is not listed has an owner of no known form.
   const QString list =
-      *earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID, NULL, NULL, NULL FROM %1 ORDER BY ID")
+      *earlier ? QStringLiteral("SELECT ID, Owner, Source, SourceID, NULL, NULL, NULL, NULL FROM %1 ORDER BY ID")
                      .arg(kInsertedTable)
       : runs   ? QStringLiteral("SELECT i.ID, r.Owner, r.Source, i.SourceID, %3, %4 FROM %1 i LEFT JOIN %2 r ON "
                                 "r.Run = i.Run ORDER BY i.ID")
@@ -103,9 +106,14 @@ QList<RunRecord> parts::Grouped(const QList<QVariantList>& entries) {
     auto it = std::find_if(runs.begin(), runs.end(), [&owner](const RunRecord& run) { return run.owner == owner; });
     if (it == runs.end())
       it = runs.insert(runs.end(), RunRecord{owner, entry.value(2).toString(), entry.value(4).toString(),
-                                             entry.value(5).toLongLong(), {}, {}});
-    it->rows.append(entry.value(0).toLongLong());
-    if (entry.value(6).toInt() == 1) it->noLog.insert(entry.value(0).toLongLong());
+                                             entry.value(5).toLongLong(), {}, {}, {}});
+    const qint64 id = entry.value(0).toLongLong();
+    if (entry.value(7).toInt() == 1) {
+      it->held.append(id);
+      continue;
+    }
+    it->rows.append(id);
+    if (entry.value(6).toInt() == 1) it->noLog.insert(id);
   }
   return runs;
 }
@@ -114,18 +122,29 @@ QString parts::RecordsRefusal(const QString& folder, const QList<RunRecord>& run
   const QString db = folder + kDbName;
   QStringList lines;
   for (const RunRecord& run : runs) {
-    QStringList ids;
-    for (const qint64 id : run.rows) ids.append(QStringLiteral("ID %1").arg(id));
-    const QString listed = Transfer::FirstNamed(ids).join(QStringLiteral(", "));
+    const auto listed = [](const QList<qint64>& rows) {
+      QStringList ids;
+      for (const qint64 id : rows) ids.append(QStringLiteral("ID %1").arg(id));
+      return Transfer::FirstNamed(ids).join(QStringLiteral(", "));
+    };
     // The charges without their logs apart from those that have them (a
-    // source charge without a log gives a row that lacks nothing).
+    // source charge without a log gives a row that lacks nothing), and the
+    // rows it wrote into that it left for its run again to complete.
     const qsizetype without = RowsWithoutLogs(folder, run).size();
-    const QString inserted =
-        without == 0 ? QStringLiteral("inserted these charges; none of them is without its log: %1").arg(listed)
-                     : QStringLiteral("inserted these charges; %1 of them %2 without %3: %4")
-                           .arg(without)
-                           .arg(without == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                                without == 1 ? QStringLiteral("its log") : QStringLiteral("their logs"), listed);
+    QStringList what;
+    if (!run.rows.isEmpty())
+      what.append(without == 0 ? QStringLiteral("inserted these charges; none of them is without its log: %1")
+                                     .arg(listed(run.rows))
+                               : QStringLiteral("inserted these charges; %1 of them %2 without %3: %4")
+                                     .arg(without)
+                                     .arg(without == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                          without == 1 ? QStringLiteral("its log") : QStringLiteral("their logs"),
+                                          listed(run.rows)));
+    if (!run.held.isEmpty())
+      what.append(QStringLiteral("wrote into these charges, which another program changed before it placed their "
+                                 "logs: %1")
+                      .arg(listed(run.held)));
+    const QString inserted = what.join(QStringLiteral(" and "));
     QString line;
     switch (Classify(run.owner, folder)) {
       case RunIs::OtherPc:
@@ -142,7 +161,7 @@ QString parts::RecordsRefusal(const QString& folder, const QList<RunRecord>& run
       case RunIs::Running:
         line = QStringLiteral(": another transfer that is still running is merging into it (the charges it "
                               "inserted: %1); try again once it has ended")
-                   .arg(listed);
+                   .arg(listed(run.rows + run.held));
         break;
       case RunIs::Gone:
         line = QStringLiteral(": a merge from %1 on this PC was interrupted while merging into it and %2. ")
@@ -264,9 +283,10 @@ bool Transfer::PrepareEntries() {
   return true;
 }
 
-bool Transfer::EnsureRun() {
+bool parts::RunNumber(localdb::Connection& conn, const QString& owner, const QString& source, qint64 started,
+                      qint64* run) {
   // Made again if another run dropped them, emptied, since this one's last
-  // window; this run's row goes only once it has no entries, so its number
+  // window; a run's row goes only once it has no entries, so its number
   // holds for every entry it has. A page each and no index: a merge on a
   // nearly full disk keeps the room its take-back needs.
   // The host and the start name the run to other PCs; nullable, so that
@@ -275,38 +295,40 @@ bool Transfer::EnsureRun() {
        {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT "
                        "NULL, Host TEXT, Started INTEGER)")
             .arg(kRunsTable),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns)}) {
-    if (!target_.Execute(sql)) {
-      FailTarget(target_.LastError());
-      return false;
-    }
-  }
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 %2").arg(kInsertedTable, kEntryColumns)})
+    if (!conn.Execute(sql)) return false;
   // Within the write lock: no other run adds a row meanwhile.
   QList<QVariantList> rows;
   const QString find = QStringLiteral("SELECT Run FROM %1 WHERE Owner = ?").arg(kRunsTable);
-  if (!target_.Execute(find, {owner_}, &rows)) {
-    FailTarget(target_.LastError());
-    return false;
-  }
+  if (!conn.Execute(find, {owner}, &rows)) return false;
   if (rows.isEmpty()) {
-    // A table an earlier build made gains the columns in place.
-    bool ok = target_.Execute(
-        QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'Host'"), {kRunsTable}, &rows);
-    if (ok && rows.value(0).value(0).toInt() == 0)
-      ok = target_.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN Host TEXT").arg(kRunsTable)) &&
-           target_.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN Started INTEGER").arg(kRunsTable));
-    ok = ok &&
-         target_.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source, Host, Started) VALUES (?, ?, ?, ?)")
-                             .arg(kRunsTable),
-                         {owner_, src_, QSysInfo::machineHostName(), started_}) &&
-         target_.Execute(find, {owner_}, &rows);
-    if (!ok || rows.isEmpty()) {
-      FailTarget(target_.LastError());
+    // Tables an earlier build made gain the columns in place.
+    const QString has = QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
+    const std::pair<QString, QString> columns[] = {
+        {kRunsTable, QStringLiteral("Host TEXT")},
+        {kRunsTable, QStringLiteral("Started INTEGER")},
+        {kInsertedTable, QStringLiteral("NoLog INTEGER")},
+        {kInsertedTable, QStringLiteral("Held INTEGER")},
+    };
+    for (const auto& [table, column] : columns)
+      if (!conn.Execute(has, {table, column.section(u' ', 0, 0)}, &rows) ||
+          (rows.value(0).value(0).toInt() == 0 &&
+           !conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, column))))
+        return false;
+    if (!conn.Execute(QStringLiteral("INSERT INTO %1 (Owner, Source, Host, Started) VALUES (?, ?, ?, ?)")
+                          .arg(kRunsTable),
+                      {owner, source, QSysInfo::machineHostName(), started > 0 ? QVariant(started) : QVariant()}) ||
+        !conn.Execute(find, {owner}, &rows) || rows.isEmpty())
       return false;
-    }
   }
-  run_ = rows.first().value(0).toLongLong();
+  *run = rows.first().value(0).toLongLong();
   return true;
+}
+
+bool Transfer::EnsureRun() {
+  if (RunNumber(target_, owner_, src_, started_, &run_)) return true;
+  FailTarget(target_.LastError());
+  return false;
 }
 
 bool Transfer::FlushEntries() {

@@ -8,12 +8,20 @@
 namespace fleettransfer::parts {
 
 // The columns of TransferInserted: the row, its run's number in
-// TransferRuns, the source row.
-// TransferRuns, the source row, and 1 when the run found the source
-// charge without a log (such a row is whole without one): nullable, added in
+// TransferRuns, the source row, 1 in NoLog when the run found the source
+// charge without a log (such a row is whole without one), and 1 in Held for
+// a row the destination held that the run wrote into and that another
+// program changed before the run placed its log (the sweep could not put it
+// back: the run again completes it, or names it); both nullable, added in
 // place to a table of an earlier build.
-inline const QString kEntryColumns =
-    QStringLiteral("(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL, NoLog INTEGER)");
+inline const QString kEntryColumns = QStringLiteral(
+    "(ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT NULL, NoLog INTEGER, Held INTEGER)");
+
+// This run's number in TransferRuns of the fleet of conn, inside its write
+// transaction: the tables made where they are missing (or gain the
+// columns of this build), the run's row added with its source folder,
+// host and start where it has none. false: the engine failed.
+bool RunNumber(localdb::Connection& conn, const QString& owner, const QString& source, qint64 started, qint64* run);
 
 inline QString RunMark(const QString& fleet, const QString& kind, const QString& owner) {
   return fleet + kLogName + QStringLiteral("/.") + kind + QLatin1Char('.') + owner;
@@ -33,6 +41,23 @@ bool WriteMark(const QString& path, const QByteArray& text, QString* why);
 // the fleet was busy or failed (*error); what is left is continued the
 // next time.
 bool DropRun(const QString& fleet, const QString& owner, bool takeBack, QStringList* taken, localdb::DbError* error);
+// What a step of a run's records dropped (or of a put-back of pairs)
+// leaves: more to do, all done, or a failure (the rest is continued the
+// next time).
+enum class Next { More, Done, Failed };
+// DropRun a step at a time, as PairsPutBack (below); Taken: what it took
+// back so far.
+class RunDrop {
+ public:
+  RunDrop(const QString& fleet, const QString& owner, bool takeBack);
+  ~RunDrop();
+  Next Step(localdb::DbError* error);
+  const QStringList& Taken() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Every column of Datalog but the ID, quoted, in the table's order.
 QStringList ValueColumns();
@@ -50,7 +75,7 @@ enum class RunIs { Running, OtherPc, Gone, Completed };
 RunIs Classify(const QString& owner, const QString& fleet);
 
 // The entries of the fleet database of conn with their runs, by ID: ID,
-// Owner, Source, SourceID, Host, Started, NoLog (NULL where the tables lack them:
+// Owner, Source, SourceID, Host, Started, NoLog, Held (NULL where the tables lack them:
 // the earlier form, with the owner and source on each entry; runs' tables of
 // earlier builds, without host and start). *earlier: the table is of the
 // earlier form. None but an empty list without the tables; false: the
@@ -62,8 +87,9 @@ bool ListEntries(localdb::Connection& conn, bool* earlier, QList<QVariantList>* 
 struct RunRecord {
   QString owner, source, host;
   qint64 started = 0;
-  QList<qint64> rows;
-  QSet<qint64> noLog;  // those whose source charge had no log
+  QList<qint64> rows;   // the rows it inserted
+  QSet<qint64> noLog;   // those of them whose source charge had no log
+  QList<qint64> held;   // rows the destination held that it left for its run again (Held)
 };
 QList<RunRecord> Grouped(const QList<QVariantList>& entries);
 
@@ -102,6 +128,22 @@ struct PairsOf {
   QSet<QString> skip;
 };
 bool PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error);
+// PutBackPairs a step at a time: each step looks at the logs of the next
+// rows (digests and all, no lock held) or holds the fleet's write lock for
+// one window; between two steps no lock is held, and each leaves a state
+// the next continues from. The rows the sweep cannot put back are left in
+// their runs' records by the last windows, before any pair file goes.
+class PairsPutBack {
+ public:
+  PairsPutBack(const QString& fleet, PairsOf which);
+  ~PairsPutBack();
+  Next Step(localdb::DbError* error);
+
+ private:
+  Next Leave(localdb::DbError* error);
+  struct State;
+  std::unique_ptr<State> s_;
+};
 // The run a pair file names (its owner text) and its PC's host: empty in
 // pair files of earlier builds.
 void PairRun(const QString& path, QString* owner, QString* host);

@@ -365,8 +365,8 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
                                      "charge was kept"));
   if (!job.LeftAsMerged().isEmpty())
     kept.append(QStringLiteral("These charges of the destination keep what the merge wrote into them: their source "
-                               "charges were given another battery or date meanwhile, and another program changed "
-                               "them since:\n") +
+                               "charges were removed or given another battery or date meanwhile, and another program "
+                               "changed them since:\n") +
                 job.LeftAsMerged().join(u'\n'));
   if (QStringList links = job.LeftBehind(); !links.isEmpty()) {
     links.sort();
@@ -428,7 +428,21 @@ QString frmLocation::OfferTakeBack(const fleettransfer::Transfer::OtherPcMerge& 
                                   "stay where they are; running that merge again on that PC adds them again.")
                        .arg(merge.pc, fleettransfer::Transfer::FirstNamed(charges).join(u'\n')));
   if (!mUi::AskYesNo(question, mUi::Icon::Question, mUi::Answer::No, QString(), this)) return QString();
-  return fleettransfer::Transfer::TakeBackOtherPcMerge(merge);
+  // A window of the fleet's write lock a step, from the event loop: the
+  // dialog goes on answering (it cannot be closed, nor a transfer begun,
+  // and whoever waits for a transfer waits for this as well).
+  fleettransfer::OtherPcTakeBack job(merge);
+  QEventLoop loop;
+  connect(&job, &fleettransfer::OtherPcTakeBack::Finished, &loop, [&loop] {
+    transferRunning_ = false;
+    loop.quit();
+  });
+  transferRunning_ = true;
+  SetControlsForTransfer(true);
+  job.Start();
+  while (job.Running()) loop.exec();
+  SetControlsForTransfer(false);
+  return job.Result();
 }
 
 bool frmLocation::SaveLocation(const QString& dst) {

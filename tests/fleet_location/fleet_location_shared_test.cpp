@@ -445,8 +445,8 @@ TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhat
     Dialog().cmdServer_Click();
     EXPECT_EQ(ui_->Texts(),
               QStringList{"FleetDB moved successfully\nThese charges of the destination keep what the merge wrote "
-                          "into them: their source charges were given another battery or date meanwhile, and "
-                          "another program changed them since:\n" +
+                          "into them: their source charges were removed or given another battery or date "
+                          "meanwhile, and another program changed them since:\n" +
                           server_ + "ZyFleet.dat (ID 8)"});
     const QList<Charge> rows = Charges(server_);
     ASSERT_EQ(rows.size(), 4);
@@ -1650,6 +1650,39 @@ TEST_F(SharedFleetTest, AMergeThatCompletedIsNeverTakenForADeadOne) {
   EXPECT_EQ(Charges(into).size(), 4);
 }
 
+// A merge-move whose done mark cannot be written (something else lies at its
+// name): merged and saved, but its source stays where it is, named with why.
+TEST_F(SharedFleetTest, AMergeMoveWhoseDoneMarkCannotBeWrittenKeepsItsSource) {
+  MakeServerFleetWithChargeOne();
+  QString mark;
+  WriteAt("location saved", [&] {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+    ASSERT_TRUE(conn.Execute("SELECT Owner FROM TransferRuns", {}, &rows));
+    ASSERT_EQ(rows.size(), 1);
+    mark = server_ + "Log/.orvane-done." + rows[0][0].toString();
+    ASSERT_TRUE(QDir().mkdir(mark));
+  });
+  const QStringList texts = ToServer();
+  reached_ = nullptr;
+  ASSERT_FALSE(mark.isEmpty());
+  ASSERT_EQ(texts.size(), 2) << texts.join("\n").toStdString();
+  EXPECT_EQ(texts[0], "The fleet now lies in the new location, but the old copy could not be removed completely:\n" +
+                          local_ + "ZyFleet.dat (the mark of the completed merge could not be written: " + mark +
+                          ": Is a directory)");
+  EXPECT_TRUE(texts[1].startsWith("FleetDB moved successfully")) << texts[1].toStdString();
+  EXPECT_TRUE(QFile::exists(local_ + "ZyFleet.dat"));
+  EXPECT_EQ(Charges(local_).size(), 2);
+  EXPECT_EQ(LogTag(local_, 1), 1);
+  EXPECT_EQ(LogTag(local_, 2), 2);
+  EXPECT_EQ(Find(server_, "ZYK01", "100").cycles, 2);
+  EXPECT_EQ(Find(server_, "QX8", "A7").cycles, 3);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  ASSERT_TRUE(QDir().rmdir(mark));
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+}
+
 // A merge of another PC stopped after its first window; its charges taken
 // back here meanwhile; then it goes on: it fails, naming the take-back, with
 // its source whole and no log left of a row that is gone. A take-back cut
@@ -1736,7 +1769,9 @@ void ManyCharges(const QString& folder, int first, int n, int cycles) {
 
 // On 3 000 rows each, the sweep that puts a killed merge's pairs back, the
 // take-over of its entries, and another PC's take-back hold the
-// destination's write lock in several windows, each one noted as a hold.
+// destination's write lock in several windows, each one noted as a hold;
+// the take-over and the take-back a window a step, the event loop running
+// between two.
 // (Charges without logs: every row the destination held has its pair.)
 TEST_F(SharedFleetTest, TheSweepTheTakeOverAndTheTakeBackHoldTheDestinationInWindows) {
   constexpr int kRows = 3000;
@@ -1752,17 +1787,22 @@ TEST_F(SharedFleetTest, TheSweepTheTakeOverAndTheTakeBackHoldTheDestinationInWin
   ASSERT_EQ(Ended(killed), -1);
   ASSERT_EQ(SideTablesOf(server_).size(), 2);
   using fleettransfer::Transfer;
-  qint64 holds[3] = {Transfer::DestinationHoldsNoted(), -1, -1};
-  int steps = 0;
+  // The holds noted by each step before the merge's first window.
+  const qint64 start = Transfer::DestinationHoldsNoted();
+  QList<qint64> steps;
+  bool windows = false;
   reached_ = [&](const char* point) {
-    if (std::strcmp(point, "step") == 0 && steps < 2) holds[1 + steps++] = Transfer::DestinationHoldsNoted();
+    windows = windows || std::strcmp(point, "window") == 0;
+    if (!windows && std::strcmp(point, "step") == 0) steps.append(Transfer::DestinationHoldsNoted());
   };
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
   reached_ = nullptr;
   EXPECT_EQ(ui_->Texts().value(0), "FleetDB moved successfully");
-  EXPECT_GT(holds[1] - holds[0], 2) << "the sweep's windows";
-  EXPECT_GT(holds[2] - holds[1], 2) << "the take-over's windows";
+  ASSERT_GT(steps.size(), 3);
+  EXPECT_GT(steps[0] - start, 2) << "the sweep's windows, in the first step";
+  EXPECT_GT(steps.last() - steps[0], 2) << "the take-over's windows";
+  for (qsizetype i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i] - steps[i - 1], 1) << "step " << i + 1;
   EXPECT_EQ(Charges(server_).size(), 2 * kRows);
   EXPECT_LT(Transfer::LongestDestinationLockNs(), qint64(5000) * 1000000);
 
@@ -1783,8 +1823,26 @@ TEST_F(SharedFleetTest, TheSweepTheTakeOverAndTheTakeBackHoldTheDestinationInWin
   ASSERT_TRUE(merge.has_value());
   EXPECT_EQ(merge->charges.size(), kRows);
   const qint64 before = Transfer::DestinationHoldsNoted();
-  EXPECT_TRUE(Transfer::TakeBackOtherPcMerge(*merge).contains("were taken back"));
+  fleettransfer::OtherPcTakeBack job(*merge);
+  // The event loop's turns while it runs, and the most holds a step noted.
+  int turns = 0;
+  qint64 most = 0, last = before;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    ++turns;
+    most = std::max(most, Transfer::DestinationHoldsNoted() - last);
+    last = Transfer::DestinationHoldsNoted();
+  });
+  QEventLoop loop;
+  QObject::connect(&job, &fleettransfer::OtherPcTakeBack::Finished, &loop, &QEventLoop::quit);
+  turn.start(0);
+  job.Start();
+  loop.exec();
+  turn.stop();
+  EXPECT_TRUE(job.Result().contains("were taken back")) << job.Result().toStdString();
   EXPECT_GT(Transfer::DestinationHoldsNoted() - before, 2) << "the take-back's windows";
+  EXPECT_GT(turns, Transfer::DestinationHoldsNoted() - before);
+  EXPECT_LE(most, 1);
   EXPECT_EQ(Charges(server_).size(), 2 * kRows);
   EXPECT_EQ(SideTablesOf(server_), QStringList());
 }
