@@ -88,12 +88,16 @@
 //   is gone puts each row and its own log back together only while the row
 //   holds what that run wrote and its log's name what it placed
 //   (PutBackPairs); a destination it cannot put back now is not merged into.
+//   A row another program changed before the run placed its log there
+//   cannot be put back: it stays in the run's records (its entry marked
+//   Held), for the run again to complete or name.
 //   Another PC's records are taken back only once the operator confirms
 //   it: a taken-back mark first, which that run, should it still go on,
 //   finds at its next window or before its save, and fails. The sweep, a
 //   take-over and a take-back each hold the destination's write lock in
 //   windows (about kWindowMs or kWindowRows), each leaving a state the next
-//   continues from.
+//   continues from; a take-over and a take-back (OtherPcTakeBack) a window
+//   a step, the event loop running between two.
 #pragma once
 
 #include <QDirIterator>
