@@ -131,7 +131,7 @@ void Transfer::CloseTarget() {
     takeOver_->there.Clear();
   }
   for (localdb::Statement* statement :
-       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_, &rowNow_, &heldBefore_})
+       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_, &rowNow_, &rowsNow_, &heldBefore_})
     statement->Clear();
   target_.Close();
 }

@@ -541,7 +541,7 @@ class Transfer : public QObject {
   // in tables of the connection's own temporary store.
   localdb::Statement keep_, wrote_, restore_;
   // A row's values now (main), and those a held row had before (temp).
-  localdb::Statement rowNow_, heldBefore_;
+  localdb::Statement rowNow_, rowsNow_, heldBefore_;
   qint64 total_ = 0, done_ = 0;
   qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
@@ -594,9 +594,25 @@ class Transfer : public QObject {
   // it is the same, the row is as read.
   struct Durable {
     quint64 random = 0;
-    QByteArray found, values, log;
+    quint64 found = 0, values = 0;  // QuickDigest
+    QByteArray log;
     qint64 version = -1;
   };
+  // A digest of a row's values for this run's own checks (quick: asked for
+  // each held row of each window).
+  static quint64 QuickDigest(const QVariantList& values);
+  // The destination rows PairAhead paired the rows of the fetched window
+  // with (0: none, the row is inserted), by source ID, and the data
+  // version it read them at; cleared when this run unpairs a row.
+  QHash<qint64, qint64> ahead_;
+  qint64 aheadVersion_ = -1;
+  // The destination row of a charge of that key not yet paired, as
+  // PairAhead found it where that still holds, else Unpaired; -1: ended.
+  qint64 PairedBefore(qint64 sourceId, const QVariantList& key);
+  // The source's Log/ as the system names it, and a source log's path in
+  // it (asked for each inserted row).
+  QByteArray sourceLogs_;
+  QByteArray SourceLogPath(qint64 id) const;
   // The data version as the open window began; -1: not known.
   qint64 windowVersion_ = -1;
   qint64 DataVersion();
@@ -611,6 +627,7 @@ class Transfer : public QObject {
     bool inserted = false;  // this run inserted that row
     bool logMissing = false;  // the source had no log for it when last looked at
     bool logPlaced = false;   // this run placed the log under target
+    bool looked = false, logThere = false;  // its source log as looked at on its insert, not yet taken
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
     quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0

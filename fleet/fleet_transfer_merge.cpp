@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 
 #include "fleet/fleet_transfer_parts.h"
@@ -107,6 +108,9 @@ void Transfer::MergeOpen() {
       // A row's values now, and those a row the destination held had before
       // this run wrote into it (asked for each held row).
       {&rowNow_, QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?").arg(columns, name)},
+      // Several rows at once, their IDs in a JSON array.
+      {&rowsNow_, QStringLiteral("SELECT ID, %1 FROM main.%2 WHERE ID IN (SELECT value FROM json_each(?))")
+                      .arg(columns, name)},
       {&heldBefore_, QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns)},
       // Only while the row holds what this run wrote into it.
       {&restore_, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %2 FROM temp.orvane_held WHERE MergedFrom = ?) "
@@ -117,6 +121,7 @@ void Transfer::MergeOpen() {
   for (const auto& [statement, sql] : kept)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
 
+  sourceLogs_ = Native(src_ + kLogName + QLatin1Char('/'));
   StartRun();
   if (!TakeOverInserted()) return;
   if (phase_ != Phase::TakeOver) StartRows();
@@ -137,6 +142,7 @@ void Transfer::StartRows() {
 }
 
 bool Transfer::FetchWindow() {
+  ahead_.clear();
   if (!source_.Execute(fetch_, {lastId_}, &window_)) {
     FailDb(nullptr, source_.Path(), source_.LastError());
     return false;
@@ -235,7 +241,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
   if (target == 0) {
     // New, given another battery or date, or its row gone: paired by its key.
     if (it != merged_.end() && !Unmerge(it, it->second.key != key)) return false;
-    target = Unpaired(values.mid(0, 3));
+    target = PairedBefore(id, values.mid(0, 3));
     if (target < 0) return false;
     const bool inserted = target == 0;
     if (!inserted && (!pairedAhead(target) || pairFirst_)) return Running();
@@ -245,8 +251,8 @@ bool Transfer::MergeOne(const QVariantList& row) {
       // Its entry is written with the window, marked when the source charge
       // has no log: such a row lacks nothing.
       windowAdds_.append({target, id});
-      if (struct stat st {}; ::stat(Native(SourceLog(src_, id)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        noLog_.insert(target);
+      struct stat st {};
+      if (::stat(SourceLogPath(id).constData(), &st) != 0 || !S_ISREG(st.st_mode)) noLog_.insert(target);
       entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
@@ -260,6 +266,9 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.target = target;
     merged.inserted = inserted;
     merged.key = key;
+    // Its log was just looked at: the look after the window takes that.
+    merged.looked = inserted;
+    merged.logThere = inserted && !noLog_.contains(target);
     paired_.insert(target, id);
   }
   // The row holds now what its pair names as written; its log goes aside
@@ -291,8 +300,15 @@ qint64 Transfer::Unpaired(const QVariantList& key, const QSet<qint64>* taken) {
   }
 }
 
+QByteArray Transfer::SourceLogPath(qint64 id) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%07lld.dat", static_cast<long long>(id));
+  return sourceLogs_ + name;
+}
+
 bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
   const qint64 sourceId = it->first;
+  ahead_.clear();  // a row it held may be free again
   const Merged merged = it->second;
   copies_.remove(SourceLog(src_, sourceId));
   merged_.erase(it);
@@ -403,8 +419,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   Merged& merged = it->second;
   const QString from = SourceLog(src_, sourceId);
   // A charge without its log is passed over and looked at again by every
-  // pass; a link to no file is named.
-  if (!QFileInfo(from).isFile()) {
+  // pass; a link to no file is named. A row inserted by the window just
+  // written had its log looked at as it was inserted.
+  const bool there = merged.looked ? merged.logThere : QFileInfo(from).isFile();
+  merged.looked = false;
+  if (!there) {
     if (LookAt(from).link && !leftBehind_.contains(from)) leftBehind_.append(from);
     // Copied before and gone since, its row still there: a change, once.
     if (copies_.remove(from) && copiedOnce_) {

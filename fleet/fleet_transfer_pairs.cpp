@@ -18,6 +18,22 @@ using namespace parts;
 
 namespace {
 
+// A whole number as the engine or a query gives it (a Bool is not: JSON
+// spells it apart).
+bool IsWholeNumber(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A held row in a pair file: the row, its own log as it lay (its identity,
 // and its size and modification time, which a share that renumbers keeps),
 // the key the run wrote into it and the values it held before. Pairs of
@@ -49,22 +65,48 @@ void NoteOwnLog(Pair& pair, const struct stat& st) {
   pair.ownModified = ModifiedNs(st);
 }
 
-// The digest of a row's values, every column but the ID: a number and its
-// text count alike, so that what a window binds and what is read back from
-// the column agree.
-// Written into a pair it is a SHA-256; quick, within this run (asked for
-// each held row of each window), a 64-bit hash of the same bytes.
-QByteArray ValuesDigest(const QVariantList& values, bool quick = false) {
+// The digest of a row's values, every column but the ID, as pair files
+// name it (a SHA-256, which other builds read): a number and its text count
+// alike, so that what a window binds and what is read back from the column
+// agree.
+QByteArray ValuesDigest(const QVariantList& values) {
   QByteArray bytes;
   for (const QVariant& v : values) {
-    const QByteArray text = v.isNull() ? QByteArray() : v.toString().toUtf8();
+    // An integer's text without the way through a string (asked for every
+    // held row): the same bytes.
+    const bool integer = v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
+    const QByteArray text = v.isNull() ? QByteArray() : integer ? QByteArray::number(v.toLongLong()) : v.toString().toUtf8();
     const qint64 size = v.isNull() ? -1 : text.size();
     bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
     bytes.append(text);
   }
-  if (quick) return QByteArray::number(qHashBits(bytes.constData(), size_t(bytes.size()), 0x6f7276616e65ULL), 16);
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
+
+}  // namespace
+
+// Asked for each held row of each window, within this run only: a 64-bit
+// hash, a number by its value (an integral real as the integer), a text by
+// its characters.
+quint64 Transfer::QuickDigest(const QVariantList& values) {
+  size_t h = 0x6f7276616e65ULL;
+  for (const QVariant& v : values) {
+    const int type = v.typeId();
+    if (IsWholeNumber(v) || type == QMetaType::Bool) {
+      h = qHashMulti(h, 'n', v.toLongLong());
+    } else if (type == QMetaType::Double || type == QMetaType::Float) {
+      if (const double d = v.toDouble(); std::abs(d) < 9.0e15 && d == double(qint64(d)))
+        h = qHashMulti(h, 'n', qint64(d));
+      else
+        h = qHashMulti(h, 'r', d);
+    } else {
+      h = v.isNull() ? qHashMulti(h, '0') : qHashMulti(h, 's', v.toString());
+    }
+  }
+  return h;
+}
+
+namespace {
 
 // The size and digest of a log's bytes, read through the engine's handle
 // (no lock of this process's connections drops).
@@ -100,15 +142,11 @@ void AppendJson(QByteArray* out, const QString& text) {
 }
 
 void AppendJson(QByteArray* out, const QVariant& v) {
+  if (IsWholeNumber(v)) {
+    out->append(QByteArray::number(v.toLongLong()));
+    return;
+  }
   switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      out->append(QByteArray::number(v.toLongLong()));
-      return;
     case QMetaType::Bool:
       out->append(v.toBool() ? "true" : "false");
       return;
@@ -593,7 +631,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
   const QString held = QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns);
   const QString wrote = QStringLiteral("SELECT %1 FROM temp.orvane_wrote WHERE MergedFrom = ?").arg(columns);
   QList<Pair> pairs;
-  QList<QByteArray> quick;  // each row's values as written, for this run's own checks
+  QList<quint64> quick;  // each row's values as written, for this run's own checks
   for (const qint64 sourceId : sourceIds) {
     Merged& merged = merged_.at(sourceId);
     Pair pair;
@@ -608,7 +646,7 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     pair.held = rows.first();
     pair.wrote = written.first().mid(0, 3);
     pair.values = ValuesDigest(written.first());
-    quick.append(ValuesDigest(written.first(), true));
+    quick.append(QuickDigest(written.first()));
     if (struct stat st {}; ::lstat(Native(TargetLog(merged)).constData(), &st) == 0 && S_ISREG(st.st_mode))
       NoteOwnLog(pair, st);
     pairs.append(pair);
@@ -646,17 +684,37 @@ qint64 Transfer::DataVersion() {
 }
 
 bool Transfer::PairAhead() {
-  // Read before the rows: a commit of another in between counts as a change.
-  const qint64 version = DataVersion();
   const quint64 random = QRandomGenerator::global()->generate64() | 1;
   const auto failed = [this](const localdb::Statement& statement) {
     FailTarget(statement.LastError());
     return false;
   };
-  // Paired as the window will pair them, each destination row once.
+  // The rows read in one read transaction (one shared lock, not one a
+  // statement), within this step; its data version first: a commit of
+  // another after it counts as a change.
+  if (!target_.Execute(QStringLiteral("BEGIN"))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  inTransaction_ = true;
+  const qint64 version = DataVersion();
+  // Paired as the window will pair them, each destination row once; what
+  // each row was paired with, for the window while no other connection
+  // commits.
   QSet<qint64> taken;
+  ahead_.clear();
+  aheadVersion_ = version;
   QList<Pair> fresh;
   QMap<quint64, QByteArray> appended;  // lines for the pair files this run has, by their letters
+  // First each row's destination row, then those rows read together (one
+  // statement: its columns are described once, not for each row).
+  struct Ahead {
+    qint64 id, target;
+    QVariantList values;
+    bool again;
+  };
+  QList<Ahead> rows;
+  QByteArray targets("[");
   for (qsizetype at = windowAt_; at < window_.size(); ++at) {
     const QVariantList& row = window_.at(at);
     const qint64 id = row.value(0).toLongLong();
@@ -671,13 +729,34 @@ bool Transfer::PairAhead() {
     } else {
       target = Unpaired(values.mid(0, 3), &taken);
       if (target < 0) return false;
+      ahead_.insert(id, target);
       if (target == 0) continue;
       taken.insert(target);
     }
+    rows.append({id, target, values, again});
+    targets += (rows.size() > 1 ? "," : "") + QByteArray::number(target);
+  }
+  QHash<qint64, QVariantList> current;
+  if (!rows.isEmpty()) {
+    QList<QVariantList> read;
+    if (!rowsNow_.Run({QString::fromLatin1(targets + ']')}, &read)) return failed(rowsNow_);
+    for (QVariantList& row : read) current.insert(row.takeFirst().toLongLong(), std::move(row));
+  }
+  // What follows reads no more of the destination.
+  if (!target_.Execute(QStringLiteral("COMMIT"))) {
+    FailTarget(target_.LastError());
+    return false;
+  }
+  inTransaction_ = false;
+  for (const Ahead& ahead : std::as_const(rows)) {
+    const qint64 id = ahead.id, target = ahead.target;
+    const bool again = ahead.again;
+    const QVariantList& values = ahead.values;
+    const auto it = merged_.find(id);
     QList<QVariantList> now, held;
-    if (!rowNow_.Run({target}, &now)) return failed(rowNow_);
+    if (const auto c = current.constFind(target); c != current.cend()) now.append(*c);
     if (now.isEmpty()) continue;
-    const QByteArray found = ValuesDigest(now.first(), true), quick = ValuesDigest(values, true);
+    const quint64 found = QuickDigest(now.first()), quick = QuickDigest(values);
     if (const auto d = durable_.constFind(target); d != durable_.cend() && d->found == found && d->values == quick)
       continue;
     const QByteArray digest = ValuesDigest(values);
@@ -728,12 +807,21 @@ bool Transfer::PairAhead() {
   return true;
 }
 
+qint64 Transfer::PairedBefore(qint64 sourceId, const QVariantList& key) {
+  // As PairAhead paired it, while no other connection committed since and
+  // this run unpaired nothing.
+  if (const auto a = ahead_.constFind(sourceId);
+      a != ahead_.cend() && aheadVersion_ >= 0 && aheadVersion_ == windowVersion_ && !paired_.contains(*a))
+    return *a;
+  return Unpaired(key);
+}
+
 bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* failed) {
   const auto d = durable_.constFind(target);
   if (d == durable_.cend()) return false;
   // No other connection committed since the row was read for its pair: it
   // holds what the pair names.
-  if (d->version >= 0 && d->version == windowVersion_) return ValuesDigest(values, true) == d->values;
+  if (d->version >= 0 && d->version == windowVersion_) return QuickDigest(values) == d->values;
   QList<QVariantList> now;
   if (!rowNow_.Run({target}, &now)) {
     FailTarget(rowNow_.LastError());
@@ -741,7 +829,7 @@ bool Transfer::PairedAhead(qint64 target, const QVariantList& values, bool* fail
     return false;
   }
   // Changed since its pair was written: the pair is written again first.
-  return now.isEmpty() || (ValuesDigest(now.first(), true) == d->found && ValuesDigest(values, true) == d->values);
+  return now.isEmpty() || (QuickDigest(now.first()) == d->found && QuickDigest(values) == d->values);
 }
 
 bool Transfer::NotePlacing(const Merged& merged, qint64 size, const QByteArray& digest, QString* why) {
