@@ -10,7 +10,7 @@
 // aside). Then a fleet of 3 000 charges, each with its log, merged again
 // into a copy of itself (a fleet merged into the fleet that holds the same
 // charges, each with its log: every row is written with its values kept and
-// its log set aside). Prints the time and the rows per second of each. The
+// its log set aside). Prints the time, the rows per second and the CPU time of each. The
 // dialog is shown, so its progress is drawn: offscreen, or on the display
 // that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
 // time a lock of the source's files was held (reading a file's stamp, or
@@ -21,6 +21,7 @@
 // ORVANE_BENCH_CASE=n runs only the n-th merge (0 to 3; the fleets are made
 // all the same).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -101,8 +102,18 @@ qint64 Count(const QString& db) {
   return rows.value(0).value(0).toLongLong();
 }
 
-// One merge of copies of the two fleets; seconds, or -1 when it failed.
-double MergeOnce(const QString& root, const QString& source, const QString& target, int run) {
+// The CPU time this process has used, user and system, in seconds.
+double CpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One merge of copies of the two fleets; seconds, or -1 when it failed. The
+// CPU time it took goes to *cpu: what the wall time has beyond it is waits,
+// mostly for the disk's syncs.
+double MergeOnce(const QString& root, const QString& source, const QString& target, int run, double* cpu) {
   const QString local = root + QStringLiteral("/run%1/local/").arg(run);
   const QString server = root + QStringLiteral("/run%1/server/").arg(run);
   if (!CopyTree(source, local) || !CopyTree(target, server)) return -1;
@@ -119,9 +130,11 @@ double MergeOnce(const QString& root, const QString& source, const QString& targ
   // Shown, as the monitor shows it: the progress and the row text are drawn.
   dialog.show();
   QElapsedTimer clock;
+  const double cpuBefore = CpuSeconds();
   clock.start();
   dialog.cmdServer_Click();
   const double seconds = clock.nsecsElapsed() / 1e9;
+  *cpu = CpuSeconds() - cpuBefore;
   if (ui.Texts().value(ui.Texts().size() - 1) != QStringLiteral("FleetDB moved successfully")) {
     std::fprintf(stderr, "the merge failed: %s\n", qPrintable(ui.Texts().join(QStringLiteral(" | "))));
     return -1;
@@ -178,12 +191,12 @@ int main(int argc, char** argv) {
     const Case& c = cases[run];
     if (qEnvironmentVariableIsSet("ORVANE_BENCH_CASE") && run != qEnvironmentVariableIntValue("ORVANE_BENCH_CASE"))
       continue;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     long writes = 0;
     {
       std::unique_ptr<BusyDisk> writer;
       if (c.busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
-      seconds = MergeOnce(root, c.source, c.target, run);
+      seconds = MergeOnce(root, c.source, c.target, run, &cpu);
       if (writer) writes = writer->writes();
     }
     const QString server = root + QStringLiteral("/run%1/server/").arg(run);
@@ -195,7 +208,7 @@ int main(int argc, char** argv) {
       rc = 1;
       continue;
     }
-    std::printf("%-44s %7.1f s, %8.0f rows/s%s\n", c.label, seconds, c.rows / seconds,
+    std::printf("%-44s %7.1f s, %8.0f rows/s, %5.1f s of CPU%s\n", c.label, seconds, c.rows / seconds, cpu,
                 c.busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
