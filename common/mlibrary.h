@@ -154,15 +154,17 @@ enum class PlaceWay { NoReplace, Link, Claim };
 // handle (localdb::EngineFile), without a lock: a descriptor of it closed
 // here would drop the locks of this process's connections to it.
 enum class CopyOf { File, Database };
+// digest, when given, takes the SHA-256 (hex) of the bytes copied, read
+// once for the copy and known before beforeReplace runs.
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
                          const std::function<void()>& beforeReplace = {},
-                         FileError* error = nullptr, CopyOf kind = CopyOf::File);
+                         FileError* error = nullptr, CopyOf kind = CopyOf::File, QByteArray* digest = nullptr);
 // As ReplaceFileWithCopy, but target must not exist: the copy is placed
 // without replacing (PlaceWithoutReplacing), and an entry that is there, or
 // appears meanwhile, fails the call with EEXIST and is left as it is.
 bool PlaceFileWithCopy(const QString& source, const QString& target,
                        const std::function<void()>& beforePlace = {}, FileError* error = nullptr,
-                       CopyOf kind = CopyOf::File, PlaceWay* way = nullptr);
+                       CopyOf kind = CopyOf::File, PlaceWay* way = nullptr, QByteArray* digest = nullptr);
 // A new side file (SideName(name)) in folder that holds a whole copy of
 // source, made as ReplaceFileWithCopy makes its side file, left under that
 // name (*side) with the folder synced. whole, when given, runs once the copy

@@ -6,6 +6,7 @@
 
 #include "common/local_db.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -114,9 +115,12 @@ class Source {
 };
 
 // Copies in to out and syncs out; 0 or the errno of the failing call, with
-// *reading telling whether it was a read of in.
-int CopyAndSync(const Source& in, int out, bool* reading) {
+// *reading telling whether it was a read of in; the bytes' digest into
+// *digest when asked.
+int CopyAndSync(const Source& in, int out, bool* reading, QByteArray* digest) {
   std::vector<char> buffer(1 << 16);
+  std::optional<QCryptographicHash> hash;
+  if (digest) hash.emplace(QCryptographicHash::Sha256);
   *reading = false;
   for (off_t offset = 0;;) {
     const ssize_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
@@ -125,9 +129,11 @@ int CopyAndSync(const Source& in, int out, bool* reading) {
       return errno;
     }
     if (got == 0) break;
+    if (hash) hash->addData(QByteArrayView(buffer.data(), got));
     if (!WriteFull(out, buffer.data(), static_cast<size_t>(got))) return errno;
     offset += got;
   }
+  if (hash) *digest = hash->result().toHex();
   return ::fsync(out) == 0 ? 0 : errno;
 }
 
@@ -246,7 +252,7 @@ namespace {
 // written, synced and read back. A failure leaves no side file; its error
 // names source when reading it failed, else folder/name.
 bool MakeSideCopy(const QString& source, const QString& folder, const QString& name, CopyOf kind,
-                  QString* side, FileError* error) {
+                  QString* side, FileError* error, QByteArray* digest = nullptr) {
   int e = 0;
   bool reading = false;
   {
@@ -257,7 +263,7 @@ bool MakeSideCopy(const QString& source, const QString& folder, const QString& n
     // The kernel takes the umask off: never wider than the source.
     const int out = CreateSideFile(folder, name, st.st_mode & 0777, side);
     if (out < 0) return Failed(error, errno, folder + QLatin1Char('/') + name);
-    e = CopyAndSync(in, out, &reading);
+    e = CopyAndSync(in, out, &reading, digest);
     if (e == 0) e = CompareFromStart(in, out);
     if (::close(out) != 0 && e == 0) e = errno;
   }
@@ -271,12 +277,13 @@ bool MakeSideCopy(const QString& source, const QString& folder, const QString& n
 }
 
 bool CopyIntoPlace(const QString& source, const QString& target, bool replace,
-                   const std::function<void()>& beforeReplace, FileError* error, CopyOf kind, PlaceWay* way) {
+                   const std::function<void()>& beforeReplace, FileError* error, CopyOf kind, PlaceWay* way,
+                   QByteArray* digest) {
   if (source.isEmpty() || target.isEmpty()) return Failed(error, EINVAL, target);
   const QFileInfo targetInfo(target);
   const QString folder = targetInfo.absolutePath();
   QString side;
-  if (!MakeSideCopy(source, folder, targetInfo.fileName(), kind, &side, error)) {
+  if (!MakeSideCopy(source, folder, targetInfo.fileName(), kind, &side, error, digest)) {
     if (error && error->path == folder + QLatin1Char('/') + targetInfo.fileName()) error->path = target;
     return false;
   }
@@ -350,13 +357,15 @@ bool PlaceOverClaim(const QString& from, const QString& to, FileError* error) {
 }  // namespace
 
 bool ReplaceFileWithCopy(const QString& source, const QString& target,
-                         const std::function<void()>& beforeReplace, FileError* error, CopyOf kind) {
-  return CopyIntoPlace(source, target, true, beforeReplace, error, kind, nullptr);
+                         const std::function<void()>& beforeReplace, FileError* error, CopyOf kind,
+                         QByteArray* digest) {
+  return CopyIntoPlace(source, target, true, beforeReplace, error, kind, nullptr, digest);
 }
 
 bool PlaceFileWithCopy(const QString& source, const QString& target,
-                       const std::function<void()>& beforePlace, FileError* error, CopyOf kind, PlaceWay* way) {
-  return CopyIntoPlace(source, target, false, beforePlace, error, kind, way);
+                       const std::function<void()>& beforePlace, FileError* error, CopyOf kind, PlaceWay* way,
+                       QByteArray* digest) {
+  return CopyIntoPlace(source, target, false, beforePlace, error, kind, way, digest);
 }
 
 bool CopyToSideFile(const QString& source, const QString& folder, const QString& name, QString* side,

@@ -1,7 +1,7 @@
 // The fleet transfer's driver: where a destination lies against the fleet,
 // the steps from the event loop, the end, the save of the new location and
 // the way back to the old one.
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/fleet_transfer_records.h"
 
 namespace fleettransfer {
 
@@ -104,11 +104,15 @@ void Transfer::Step() {
     case Phase::CopyDatabase: CopyDatabase(); break;
     case Phase::CopyLogs: CopyLog(); break;
     case Phase::MergeOpen: MergeOpen(); break;
+    case Phase::TakeOver: TakeOver(); break;
     case Phase::MergeRows: MergeRow(); break;
     case Phase::MergeLogs: MergeLog(); break;
     case Phase::Verify: Verify(); break;
     case Phase::Finish: Finish(); break;
   }
+  // Between two windows of a take-over the write lock stays free for a
+  // moment, as between those of a sweep.
+  timer_.setInterval(phase_ == Phase::TakeOver ? kLetOthersInMs : 0);
   Reached("step");
 }
 
@@ -122,8 +126,12 @@ void Transfer::CloseTarget() {
     inTransaction_ = false;
   }
   // The prepared statements go before their connection.
+  if (takeOver_) {
+    takeOver_->here.Clear();
+    takeOver_->there.Clear();
+  }
   for (localdb::Statement* statement :
-       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_})
+       {&find_, &insert_, &update_, &delete_, &keep_, &wrote_, &restore_, &entryAdd_, &entryDrop_, &entryMark_, &rowNow_, &rowsNow_, &heldBefore_})
     statement->Clear();
   target_.Close();
 }
@@ -208,14 +216,30 @@ void Transfer::Finish() {
   QString lost;
   if (!DestinationHolds(&lost))
     return Fail(merge_ ? nullptr : lost == dst_ + kDbName ? "Fleet" : "Logs", ENOENT, Lost(lost));
+  // Taken back at another PC meanwhile: nothing is saved.
+  if (merge_ && TakenBack()) return;
   if (hooks_.SaveLocation && !hooks_.SaveLocation(dst_))
     return Fail(nullptr, EIO,
                 mLibrary::FileError{EIO, mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)),
                                     QStringLiteral("the new location could not be saved")}
                     .Text());
-  // The run is complete: its records go, no later sweep puts back what it wrote.
+  Reached("location saved");
+  // The run is complete: its mark tells every PC so (no sweep puts back
+  // what it wrote, no take-back takes its charges), then its records go.
+  // A merge-move removes its source only once the mark is written, and
+  // only while no take-back began meanwhile (one that saw no mark may put
+  // its pairs back).
+  QString keep;
+  if (merge_ && !MarkDone())
+    keep = QStringLiteral("the mark of the completed merge could not be written: ") + doneFailed_;
+  else if (merge_ && LookAt(RunMark(dst_, kTakenMark, owner_)).error != ENOENT)
+    keep = QStringLiteral("another PC began to take the merge back as it completed");
   if (merge_) DropRunRecords();
   RemoveAsides();
+  if (!doneMark_.isEmpty() && !keepPairs_) {
+    ::unlink(Native(doneMark_).constData());
+    doneMark_.clear();
+  }
   Reached("saved");
   if (hooks_.BackEndRuns && hooks_.BackEndRuns()) {
     reason_ = QStringLiteral("a back-end started while the fleet was being transferred");
@@ -235,7 +259,9 @@ void Transfer::Finish() {
     reason_ = Lost(lost);
     return PutBack(Outcome::Failed);
   }
-  if (merge_)
+  if (!keep.isEmpty())
+    notRemoved_.prepend(src_ + kDbName + QStringLiteral(" (") + keep + u')');
+  else if (merge_)
     RemoveMergedSource();
   else
     RemoveCopiedSource();

@@ -66,25 +66,38 @@
 //   names, as charges that a run again completes.
 // - What a merge killed part-way leaves is completed by the next one. The
 //   rows it inserted are listed, in the window's own transaction, in the
-//   destination's side table TransferInserted (with the run's number and
-//   the source row; the run itself, as side names name their process, and
-//   its source folder are in TransferRuns once); the entries go once the new
-//   location is saved, then the run's pairs. A merge that finds the entries
-//   of a run that is gone, from its own source, takes back the rows whose
-//   source charge is gone or has another battery or date (with what lies at
-//   their log's name) and completes the others as its own, before it pairs
-//   anything; entries of a run that still runs, or from another source, stop
-//   it. Records of this PC's gone runs in the folder its location is saved
-//   in are of runs that completed: the sweep drops them. The values a row
-//   the destination held with a log of its own had before the merge wrote
-//   into it are kept in a side file (a pair), with its own log's identity,
-//   size and time, a digest of the values the run writes and the size and
-//   digest of the log it places (its time once placed), written and synced
-//   before the window's write lock; its log goes aside under the pair's
-//   random letters. The sweep of a run that is gone puts each row and its
-//   own log back together only while the row holds what that run wrote and
-//   its log's name what it placed (PutBackPairs); a destination it cannot
-//   put back now is not merged into.
+//   destination's side table TransferInserted (with the run's number, the
+//   source row, and whether the source charge had no log: such a row lacks
+//   nothing; the run itself, as side names name their process, and its
+//   source folder are in TransferRuns once). Once its location is saved the
+//   run writes its done mark in the destination's Log/ (a merge-move whose
+//   mark cannot be written keeps its source), then its entries go, its
+//   pairs and its mark. A merge that finds the entries of a run that is
+//   gone, from its own source, takes back the rows whose source charge is
+//   gone or has another battery or date (with what lies at their log's
+//   name) and completes the others as its own, before it pairs anything;
+//   entries of a run that still runs, of another PC, or from another
+//   source, stop it. Records of a run whose done mark lies there are a
+//   completed run's, whoever finds them: the sweep drops them. The values
+//   a row the destination held had before the merge wrote into it are kept
+//   in a side file (a pair), with its own log's identity, size and time
+//   where it has one, a digest of the values the run writes and the size
+//   and digest (taken while it is copied) of the log it places (its time
+//   once placed), written and synced before the window's write lock; its
+//   log goes aside under the pair's random letters. The sweep of a run that
+//   is gone puts each row and its own log back together only while the row
+//   holds what that run wrote and its log's name what it placed
+//   (PutBackPairs); a destination it cannot put back now is not merged into.
+//   A row another program changed before the run placed its log there
+//   cannot be put back: it stays in the run's records (its entry marked
+//   Held), for the run again to complete or name.
+//   Another PC's records are taken back only once the operator confirms
+//   it: a taken-back mark first, which that run, should it still go on,
+//   finds at its next window or before its save, and fails. The sweep, a
+//   take-over and a take-back each hold the destination's write lock in
+//   windows (about kWindowMs or kWindowRows), each leaving a state the next
+//   continues from; a take-over and a take-back (OtherPcTakeBack) a window
+//   a step, the event loop running between two.
 #pragma once
 
 #include <QDirIterator>
@@ -99,6 +112,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/local_db.h"
@@ -157,9 +171,6 @@ class Transfer : public QObject {
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
     bool destinationChosen = false;
-    // The fleet location saved on this PC: records of this PC's runs that
-    // are gone, found there, are of runs that completed.
-    std::function<QString()> SavedLocation;
   };
   enum class Outcome {
     Running,
@@ -184,6 +195,11 @@ class Transfer : public QObject {
   // The longest time, in nanoseconds, that a merge of this process held the
   // destination's write lock (BEGIN IMMEDIATE to COMMIT), for measurements.
   static qint64 LongestDestinationLockNs();
+  // How many holds of a destination's write lock this process noted (each
+  // window of a merge, a sweep, a take-over or a take-back), for tests.
+  static qint64 DestinationHoldsNoted();
+  // A sweep, take-over or take-back also ends its window after this many rows.
+  static constexpr int kWindowRows = 1000;
 
   // removeSource: move (the source goes once the new location is saved)
   // rather than copy.
@@ -213,26 +229,41 @@ class Transfer : public QObject {
   // Links in the source's Log/ that lead to no file: not copied, left there.
   const QStringList& LeftBehind() const { return leftBehind_; }
   // Charges the destination held whose source charge was given another
-  // battery or date after the merge wrote into them, and that another
-  // program changed since: they keep what the merge wrote (a merge).
+  // battery or date (or, after a run before this one was killed, removed)
+  // after the merge wrote into them, and that another program changed
+  // since: they keep what the merge wrote (a merge).
   const QStringList& LeftAsMerged() const { return leftAsMerged_; }
   // The staging folders that interrupted transfers of other PCs left in the
   // destination, each with its PC (in the reason of a failure), and the
   // text that names them.
   const QStringList& OthersStaging() const { return othersStaging_; }
   static QString OthersStagingText(const QStringList& folders);
-  // A merge refused by the records of another PC's merge into the
-  // destination: that PC as the refusal names it, and the charges that
-  // merge inserted whose logs are not there ("<db> (ID n)"); empty
-  // otherwise (the PC is named while each has its log). Only that PC can
-  // complete its merge.
-  const QString& OtherPc() const { return otherPc_; }
-  const QStringList& OtherPcCharges() const { return otherPcCharges_; }
-  // Once the operator said that no transfer runs on that PC: takes back, in
-  // one short transaction of the destination, the charges that merge
+  // Another PC's merge whose records lie in a fleet and that has not
+  // completed: the fleet's folder, the run's owner text (of its process
+  // alone where only a pair file of an earlier build names it), its PC as
+  // refusals name it, what its records are, as a refusal names them, and
+  // the charges it inserted whose logs are not there ("<db> (ID n)").
+  struct OtherPcMerge {
+    QString folder, owner, pc, text;
+    QStringList charges;
+  };
+  // The first such merge in the records of the fleet in folder (its side
+  // tables, or its pair files); none when there is none.
+  static std::optional<OtherPcMerge> OtherPcMergeIn(const QString& folder);
+  // Once the operator said that no transfer runs on that PC: marks the run
+  // as taken back (a run that still goes on fails at its next window), then
+  // takes back, in windows of the fleet's write lock, the charges it
   // inserted without their logs (with a claim of its process at their log
-  // names) and drops its records. What it did, or why it could not.
-  QString TakeBackOtherPcMerge();
+  // names), puts back the values and logs of the charges it wrote into
+  // (its pairs), and drops its records. A run found completed meanwhile
+  // has its records dropped, nothing taken back. What it did, or why it
+  // could not. All at once, the lock left free between its windows (an
+  // OtherPcTakeBack lets the event loop run there).
+  static QString TakeBackOtherPcMerge(const OtherPcMerge& merge);
+  // A transfer refused by the records of another PC's merge (in the
+  // destination of a merge, or in the fleet a copy, move or merge reads):
+  // that merge; none otherwise. Only that PC can complete it.
+  const std::optional<OtherPcMerge>& OtherPcRecords() const { return other_; }
 
  signals:
   // A merge: row done of total, and its "Transferring: ..." text.
@@ -240,7 +271,7 @@ class Transfer : public QObject {
   void Finished();
 
  private:
-  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, MergeRows, MergeLogs, Verify, Finish };
+  enum class Phase { Begin, CopyDatabase, CopyLogs, MergeOpen, TakeOver, MergeRows, MergeLogs, Verify, Finish };
 
   // A source file's state when it was copied: its stamp (a database file)
   // or its identity, size and modification time (another file).
@@ -276,8 +307,9 @@ class Transfer : public QObject {
   // as another fleet's; Fresh: the copy goes into a new side file beside
   // final, and copies_[from].to names it (to, the one before, stays).
   enum class Into { Over, Free, Fresh };
+  // digest: that of the bytes copied, known when before runs.
   bool CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
-                  Into into = Into::Over, const std::function<void()>& before = {});
+                  Into into = Into::Over, const std::function<void()>& before = {}, QByteArray* digest = nullptr);
   // The source database copied (again) into a new side file, the one before
   // removed while it is still the copy this transfer made.
   bool StageDatabase();
@@ -369,11 +401,31 @@ class Transfer : public QObject {
   // entries of the rest go.
   void TakeBack();
   // Before any pairing: the rows in TransferInserted of a run that is gone,
-  // taken back or taken over against the source as it is now. false: the
-  // transfer ended (entries of a running transfer or of another source).
+  // taken back or taken over against the source as it is now, from the
+  // next step on (Phase::TakeOver, TakeOver). false: the transfer ended
+  // (entries of a running transfer or of another source).
   bool TakeOverInserted();
-  // Writes the entries of the rows the open window inserted.
+  // A step of the take-over: the next entries looked at (no lock held), or
+  // one window of the write lock; once all are done, the rows (StartRows).
+  void TakeOver();
+  // The merge's rows from the source's first on.
+  void StartRows();
+  // Writes the entries of the rows the open window inserted, and the marks
+  // of those whose source charge was found without a log (or with one) since.
   bool FlushEntries();
+  // A mark of the entry of an inserted row, written with the next window
+  // (or before the save).
+  void MarkNoLog(const Merged& merged, bool noLog);
+  // Writes the marks left once the passes end, in a window of their own.
+  bool FlushMarks();
+  // Whether another PC took this run's charges back (its mark lies in the
+  // destination's Log/); then the run removes the logs it placed for rows
+  // that are gone and fails, its source kept. true: the run ended.
+  bool TakenBack();
+  // Once the location is saved: the run's done mark, which tells every PC
+  // that its records are a completed run's. false: it could not be written
+  // (a merge-move then keeps its source).
+  bool MarkDone();
   bool PrepareEntries();
   bool EnsureRun();
   // This run counts as running for TakeOverInserted (its owner text made)
@@ -399,6 +451,9 @@ class Transfer : public QObject {
   // a log that appeared since goes aside; each row's log goes aside under
   // the file's random letters.
   bool WritePairs(const QList<qint64>& sourceIds, QString* why);
+  // The destination's Log/, made when it is missing; false and *why when
+  // it cannot be.
+  bool LogFolderMade(QString* why);
   // Before a window's write lock: a pair, written and synced, for each row
   // with a log of its own that the rest of the rows read may write into
   // and whose pair does not name what it holds and what would be written.
@@ -409,8 +464,8 @@ class Transfer : public QObject {
   bool PairedAhead(qint64 target, const QVariantList& values, bool* failed);
   // The log about to be placed at a held row's name (from), and the one
   // placed, told to its pair (not synced: a kill keeps them).
-  bool NotePlacing(const Merged& merged, const QString& from, QString* why);
-  void NotePlaced(const Merged& merged);
+  bool NotePlacing(const Merged& merged, qint64 size, const QByteArray& digest, QString* why);
+  void NotePlaced(const Merged& merged, qint64 size, const QByteArray& digest);
   void RemovePairs();
   // Copies the log of a merged source row when it is new or changed.
   void MergeLogOf(qint64 sourceId);
@@ -485,6 +540,8 @@ class Transfer : public QObject {
   // (keep_), as this run last wrote them (wrote_), and put back (restore_),
   // in tables of the connection's own temporary store.
   localdb::Statement keep_, wrote_, restore_;
+  // A row's values now (main), and those a held row had before (temp).
+  localdb::Statement rowNow_, rowsNow_, heldBefore_;
   qint64 total_ = 0, done_ = 0;
   qint64 lastId_ = 0;  // the last source ID the window got to
   QList<QVariantList> window_;
@@ -507,26 +564,58 @@ class Transfer : public QObject {
   QString owner_;
   qint64 run_ = 0;
   qint64 started_ = 0;  // when this run began, in seconds since the epoch
-  // Another PC's merge that stopped this one: its owner text, its PC, the
-  // charges it inserted without their logs.
-  QString otherOwner_, otherPc_;
-  QStringList otherPcCharges_;
+  // Another PC's merge that stopped this one.
+  std::optional<OtherPcMerge> other_;
   QSet<qint64> entered_;
+  // The rows the destination held that this run took over from the entries
+  // of a run before it (Held), by their ID.
+  QSet<qint64> held_;
+  // The rows whose entries are marked as of a source charge without a log,
+  // and the marks to be written (true: without one).
+  QSet<qint64> noLog_;
+  QHash<qint64, bool> marks_;
+  // Another PC took this run's charges back; the run's done mark, once
+  // written, and why it could not be.
+  bool takenBack_ = false;
+  QString doneMark_, doneFailed_;
   bool entries_ = false;
   QList<std::pair<qint64, qint64>> windowAdds_;  // the open window's rows: destination and source IDs
-  localdb::Statement entryAdd_, entryDrop_;
+  localdb::Statement entryAdd_, entryDrop_, entryMark_;
   // This run's pair files; the rows of the open window that need one; a
   // window rolled back after a row's own log was put back leaves them for
   // the sweep (the row's values were rolled back with it).
   QStringList pairFiles_;
   bool windowPutBack_ = false, keepPairs_ = false;
-  // The rows with a log of their own whose pairs are durable, by their ID:
-  // the pair file's random letters, digests of the values the row held when
-  // it was written and of those to be written, that of the log it names.
+  // The rows the destination held whose pairs are durable, by their ID: the
+  // pair file's random letters, quick digests of the values the row held
+  // when it was written and of those to be written, that of the log it names.
+  // The engine's data version (PRAGMA data_version, which only another
+  // connection's commit changes) when the row was read for its pair: while
+  // it is the same, the row is as read.
   struct Durable {
     quint64 random = 0;
-    QByteArray found, values, log;
+    quint64 found = 0, values = 0;  // QuickDigest
+    QByteArray log;
+    qint64 version = -1;
   };
+  // A digest of a row's values for this run's own checks (quick: asked for
+  // each held row of each window).
+  static quint64 QuickDigest(const QVariantList& values);
+  // The destination rows PairAhead paired the rows of the fetched window
+  // with (0: none, the row is inserted), by source ID, and the data
+  // version it read them at; cleared when this run unpairs a row.
+  QHash<qint64, qint64> ahead_;
+  qint64 aheadVersion_ = -1;
+  // The destination row of a charge of that key not yet paired, as
+  // PairAhead found it where that still holds, else Unpaired; -1: ended.
+  qint64 PairedBefore(qint64 sourceId, const QVariantList& key);
+  // The source's Log/ as the system names it, and a source log's path in
+  // it (asked for each inserted row).
+  QByteArray sourceLogs_;
+  QByteArray SourceLogPath(qint64 id) const;
+  // The data version as the open window began; -1: not known.
+  qint64 windowVersion_ = -1;
+  qint64 DataVersion();
   QHash<qint64, Durable> durable_;
   // The window ended before a row whose pair is to be written first.
   bool pairFirst_ = false;
@@ -538,17 +627,70 @@ class Transfer : public QObject {
     bool inserted = false;  // this run inserted that row
     bool logMissing = false;  // the source had no log for it when last looked at
     bool logPlaced = false;   // this run placed the log under target
+    bool looked = false, logThere = false;  // its source log as looked at on its insert, not yet taken
     quint64 logDevice = 0, logInode = 0;  // that log's identity,
     qint64 logChanged = 0;                // and its change time
     quint64 aside = 0;  // the random part of the name of the log kept aside (AsideOf), or 0
     quint64 pair = 0;   // that of its pair file, which its log takes when it goes aside, or 0
   };
   std::map<qint64, Merged> merged_;
+  // A take-over between its steps: the entries to take over, how many were
+  // looked at, and what each is to become (taken back with its row, dropped,
+  // or this run's); whether the run's row is made; the next one written.
+  struct TakeOverState {
+    struct Found {
+      qint64 target, sourceId;
+      size_t key;
+      bool noLog, held;
+    };
+    QList<QVariantList> gone;
+    qsizetype looked = 0;
+    bool earlier = false, begun = false;
+    QList<Found> kept;
+    QList<qint64> taken, vanished;
+    qsizetype at = 0;
+    localdb::Statement here, there;  // a row's battery and date in the destination, in the source
+  };
+  std::unique_ptr<TakeOverState> takeOver_;
   QHash<qint64, qint64> paired_;  // destination ID to source ID, this run
   QList<qint64> checkIds_;  // a merge's pass over its logs
   std::pair<quint64, quint64> targetIdentity_{0, 0};  // the destination database's
   localdb::FileStamp sourceStamp_;  // the source database's, when a pass began
   qsizetype pairAt_ = 0;
+};
+
+namespace parts {
+class RunDrop;
+}
+
+// Transfer::TakeBackOtherPcMerge a step at a time from the event loop: one
+// window of the fleet's write lock (or the work between two) per step, so
+// that the dialog goes on answering through the take-back of a run of a
+// hundred thousand charges. No lock is held between two steps, and each
+// leaves a state the next (or a later take-back) continues from.
+class OtherPcTakeBack : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OtherPcTakeBack(Transfer::OtherPcMerge merge, QObject* parent = nullptr);
+  ~OtherPcTakeBack() override;
+  // Steps begin from the event loop; Finished() comes after the last.
+  void Start();
+  bool Running() const;
+  // One step; false once it has ended (then Result() tells).
+  bool Step();
+  // What it did, or why it could not, as TakeBackOtherPcMerge says it.
+  const QString& Result() const { return result_; }
+
+ signals:
+  void Finished();
+
+ private:
+  Transfer::OtherPcMerge merge_;
+  std::unique_ptr<parts::RunDrop> drop_;
+  bool completed_ = false, running_ = false;
+  QString result_;
+  QTimer timer_;
 };
 
 }  // namespace fleettransfer

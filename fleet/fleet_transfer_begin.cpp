@@ -25,8 +25,9 @@ void Transfer::Begin() {
   // The engine would take an empty file for an empty database and write a
   // fleet into it.
   if (dbEntry.file && dbEntry.size == 0) return Fail(nullptr, ENODATA, EmptyTarget(db));
-  // A merge's records stay in the fleet it merged into.
-  if (!merge_ && RefuseMergeRecords()) return;
+  // A merge's records stay in the fleet it merged into: a copy, a move or
+  // a merge of that fleet would carry them, or leave them beside no fleet.
+  if (RefuseMergeRecords()) return;
   if (const int e = InTheWay(LookAt(log), true, &why))
     return Fail("Logs", e, mLibrary::FileError{e, log, why}.Text());
   if (RefuseWal()) return;

@@ -142,7 +142,7 @@ bool Transfer::ReadFileProof(const QString& path, Proof* proof) {
 }
 
 bool Transfer::CopyProved(const char* step, const QString& from, const QString& to, const QString& final,
-                          Into into, const std::function<void()>& before) {
+                          Into into, const std::function<void()>& before, QByteArray* digest) {
   Proof was, after;
   // Unreadable or locked for long counts as changed: the next pass copies again.
   const bool known = ReadProof(from, &was);
@@ -152,7 +152,7 @@ bool Transfer::CopyProved(const char* step, const QString& from, const QString& 
       into == Into::Fresh
           ? mLibrary::CopyToSideFile(from, QFileInfo(final).path(), QFileInfo(final).fileName(), &made, before,
                                      &error, KindOf(from))
-          : CopyWhole(into == Into::Over, from, to, &error, &way_, before);
+          : CopyWhole(into == Into::Over, from, to, &error, &way_, before, digest);
   if (!copied) {
     // Written to while it was read back: not a failure, a change the next
     // pass copies again (the target is as it was).

@@ -1,7 +1,10 @@
 // Merge: the source's charges into an existing fleet, rows in windows of
 // one transaction, and their logs.
 #include <QElapsedTimer>
+#include <time.h>
+
 #include <atomic>
+#include <cstdio>
 #include <limits>
 
 #include "fleet/fleet_transfer_parts.h"
@@ -18,16 +21,25 @@ constexpr int kFetchRows = 500;
 constexpr int kFindRows = 16;
 
 std::atomic<qint64> longestHold{0};
+std::atomic<qint64> holdsNoted{0};
 
 }  // namespace
 
 void parts::NoteHold(qint64 ns) {
+  ++holdsNoted;
   qint64 longest = longestHold.load();
   while (ns > longest && !longestHold.compare_exchange_weak(longest, ns)) {
   }
 }
 
+void parts::LetOthersIn() {
+  const timespec pause{0, kLetOthersInMs * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
+}
+
 qint64 Transfer::LongestDestinationLockNs() { return longestHold.load(); }
+
+qint64 Transfer::DestinationHoldsNoted() { return holdsNoted.load(); }
 
 void Transfer::MergeOpen() {
   const QString from = src_ + kDbName, into = dst_ + kDbName;
@@ -93,6 +105,13 @@ void Transfer::MergeOpen() {
   const std::pair<localdb::Statement*, QString> kept[] = {
       {&keep_, keep.arg(QStringLiteral("orvane_held"), name)},
       {&wrote_, keep.arg(QStringLiteral("orvane_wrote"), name)},
+      // A row's values now, and those a row the destination held had before
+      // this run wrote into it (asked for each held row).
+      {&rowNow_, QStringLiteral("SELECT %1 FROM main.%2 WHERE ID = ?").arg(columns, name)},
+      // Several rows at once, their IDs in a JSON array.
+      {&rowsNow_, QStringLiteral("SELECT ID, %1 FROM main.%2 WHERE ID IN (SELECT value FROM json_each(?))")
+                      .arg(columns, name)},
+      {&heldBefore_, QStringLiteral("SELECT %1 FROM temp.orvane_held WHERE MergedFrom = ?").arg(columns)},
       // Only while the row holds what this run wrote into it.
       {&restore_, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %2 FROM temp.orvane_held WHERE MergedFrom = ?) "
                                  "WHERE ID = ? AND (%2) IS (SELECT %2 FROM temp.orvane_wrote WHERE MergedFrom = ?) "
@@ -102,10 +121,17 @@ void Transfer::MergeOpen() {
   for (const auto& [statement, sql] : kept)
     if (!statement->Prepare(target_, sql)) return FailTarget(statement->LastError());
 
+  sourceLogs_ = Native(src_ + kLogName + QLatin1Char('/'));
   StartRun();
   if (!TakeOverInserted()) return;
+  if (phase_ != Phase::TakeOver) StartRows();
+}
 
-  if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") + name, {}, &rows))
+void Transfer::StartRows() {
+  QList<QVariantList> rows;
+  if (!source_.Execute(QStringLiteral("SELECT COUNT(*) FROM ") +
+                           localdb::QuoteName(mDBOperations::DatalogTableDef().name),
+                       {}, &rows))
     return FailDb(nullptr, source_.Path(), source_.LastError());
   total_ = rows.value(0).value(0).toLongLong();
   lastId_ = 0;
@@ -116,6 +142,7 @@ void Transfer::MergeOpen() {
 }
 
 bool Transfer::FetchWindow() {
+  ahead_.clear();
   if (!source_.Execute(fetch_, {lastId_}, &window_)) {
     FailDb(nullptr, source_.Path(), source_.LastError());
     return false;
@@ -140,6 +167,9 @@ void Transfer::MergeRow() {
   // destination is write-locked.
   if (!target_.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return FailTarget(target_.LastError());
   inTransaction_ = true;
+  // Under the write lock: a take-back marks the run before it deletes.
+  if (TakenBack()) return;
+  windowVersion_ = DataVersion();
   windowPutBack_ = false;
   QElapsedTimer held;
   held.start();
@@ -211,15 +241,18 @@ bool Transfer::MergeOne(const QVariantList& row) {
   if (target == 0) {
     // New, given another battery or date, or its row gone: paired by its key.
     if (it != merged_.end() && !Unmerge(it, it->second.key != key)) return false;
-    target = Unpaired(values.mid(0, 3));
+    target = PairedBefore(id, values.mid(0, 3));
     if (target < 0) return false;
     const bool inserted = target == 0;
     if (!inserted && (!pairedAhead(target) || pairFirst_)) return Running();
     if (inserted) {
       if (!insert_.Run(values)) return failed(insert_);
       target = insert_.LastInsertId().toLongLong();
-      // Its entry is written with the window.
+      // Its entry is written with the window, marked when the source charge
+      // has no log: such a row lacks nothing.
       windowAdds_.append({target, id});
+      struct stat st {};
+      if (::stat(SourceLogPath(id).constData(), &st) != 0 || !S_ISREG(st.st_mode)) noLog_.insert(target);
       entered_.insert(target);
       windowInserted_.insert(id, charge);
     } else if (!keep_.Run({id, target})) {
@@ -233,6 +266,9 @@ bool Transfer::MergeOne(const QVariantList& row) {
     merged.target = target;
     merged.inserted = inserted;
     merged.key = key;
+    // Its log was just looked at: the look after the window takes that.
+    merged.looked = inserted;
+    merged.logThere = inserted && !noLog_.contains(target);
     paired_.insert(target, id);
   }
   // The row holds now what its pair names as written; its log goes aside
@@ -240,7 +276,7 @@ bool Transfer::MergeOne(const QVariantList& row) {
   if (Merged& merged = merged_.at(id); !merged.inserted)
     if (const auto d = durable_.find(merged.target); d != durable_.end()) {
       d->found = d->values;
-      if (merged.pair == 0 && LookAt(TargetLog(merged)).file) merged.pair = d->random;
+      if (merged.pair == 0) merged.pair = d->random;
     }
   pairs_.append(id);
   pairTexts_.append(QStringLiteral("Transferring: ") + charge);
@@ -264,8 +300,15 @@ qint64 Transfer::Unpaired(const QVariantList& key, const QSet<qint64>* taken) {
   }
 }
 
+QByteArray Transfer::SourceLogPath(qint64 id) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%07lld.dat", static_cast<long long>(id));
+  return sourceLogs_ + name;
+}
+
 bool Transfer::Unmerge(std::map<qint64, Merged>::iterator it, bool reKeyed) {
   const qint64 sourceId = it->first;
+  ahead_.clear();  // a row it held may be free again
   const Merged merged = it->second;
   copies_.remove(SourceLog(src_, sourceId));
   merged_.erase(it);
@@ -320,6 +363,11 @@ bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
   return true;
 }
 
+void Transfer::MarkNoLog(const Merged& merged, bool noLog) {
+  if (merged.inserted && marks_.value(merged.target, noLog_.contains(merged.target)) != noLog)
+    marks_.insert(merged.target, noLog);
+}
+
 QString Transfer::TargetLog(const Merged& merged) const {
   return dst_ + kLogName + QLatin1Char('/') + LogName(merged.target);
 }
@@ -371,8 +419,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
   Merged& merged = it->second;
   const QString from = SourceLog(src_, sourceId);
   // A charge without its log is passed over and looked at again by every
-  // pass; a link to no file is named.
-  if (!QFileInfo(from).isFile()) {
+  // pass; a link to no file is named. A row inserted by the window just
+  // written had its log looked at as it was inserted.
+  const bool there = merged.looked ? merged.logThere : QFileInfo(from).isFile();
+  merged.looked = false;
+  if (!there) {
     if (LookAt(from).link && !leftBehind_.contains(from)) leftBehind_.append(from);
     // Copied before and gone since, its row still there: a change, once.
     if (copies_.remove(from) && copiedOnce_) {
@@ -380,9 +431,11 @@ void Transfer::MergeLogOf(qint64 sourceId) {
       changed_ = from;
     }
     merged.logMissing = true;
+    MarkNoLog(merged, true);
     return;
   }
   merged.logMissing = false;
+  MarkNoLog(merged, false);
   const QString log = dst_ + kLogName, to = TargetLog(merged);
   const QString id = QString::number(sourceId);
   if (kept_.contains(id) || (copies_.value(from).to == to && Unchanged(from))) return;
@@ -415,11 +468,18 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     if (QString why; merged.pair == 0 && !WritePairs({sourceId}, &why)) return Fail(nullptr, EIO, why);
     held.aside = merged.pair;
   }
-  // The row's pair names the log placed at its name.
+  // The row's pair names the log placed at its name: its digest, taken
+  // while it is copied, is told before it takes its place.
   const bool paired = !merged.inserted && merged.pair != 0;
-  if (QString why; paired && !NotePlacing(merged, from, &why)) return Fail(nullptr, EIO, why);
+  QByteArray digest;
+  qint64 size = -1;
+  QString noted;
   bool setAside = false;
   const auto before = [&] {
+    if (paired) {
+      size = QFileInfo(from).size();
+      if (!NotePlacing(merged, size, digest, &noted) && noted.isEmpty()) noted = QStringLiteral("not written");
+    }
     if (aside) setAside = ::rename(Native(to).constData(), Native(AsideOf(held)).constData()) == 0;
   };
   bool copied = true;
@@ -433,14 +493,14 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     }
     KeepLog(from, id);
     mLibrary::FileError error;
-    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before);
+    copied = CopyWhole(into == Into::Over, from, to, &error, &way_, before, paired ? &digest : nullptr);
     if (copied)
       RecordPlaced(to);
     else
       Fail(nullptr, error.number,
            into == Into::Over || error.number != EEXIST ? error.Text() : ClaimedOr(to, Occupied(to)));
   } else {
-    copied = CopyProved(nullptr, from, to, to, into, before);
+    copied = CopyProved(nullptr, from, to, to, into, before, paired ? &digest : nullptr);
   }
   if (setAside) {
     // The row's own log back in its place when this one could not take it.
@@ -458,7 +518,8 @@ void Transfer::MergeLogOf(qint64 sourceId) {
     merged.logInode = placed.inode;
     merged.logChanged = placed.changed;
   }
-  if (paired) NotePlaced(merged);
+  if (paired && !noted.isEmpty()) return Fail(nullptr, EIO, noted);
+  if (paired) NotePlaced(merged, size, digest);
 }
 
 }  // namespace fleettransfer

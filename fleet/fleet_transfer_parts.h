@@ -144,6 +144,14 @@ inline const QString kInsertedTable = QStringLiteral("TransferInserted");
 inline const QString kRunsTable = QStringLiteral("TransferRuns");
 inline const QString kHeldPair = QStringLiteral("orvane-held");
 
+// The marks a run leaves in the Log/ of the fleet it merges into, named by
+// its owner text (".orvane-done.<owner>"): "done" once its location is
+// saved, before a merge-move removes its source (its records are then a
+// completed run's, whoever finds them; it lists the run's pair files, one
+// name a line); "taken" once another PC took its charges back (the run, if
+// it still runs, fails at its next window or before its save).
+inline const QString kDoneMark = QStringLiteral("orvane-done");
+inline const QString kTakenMark = QStringLiteral("orvane-taken");
 // Whether name in a Log/ is a log set aside whose pair is still there.
 bool AsideWithPair(const QString& folder, const QString& name);
 
@@ -170,6 +178,11 @@ inline Mark MarkOf(const QString& path) {
 
 // Notes how long the destination was write-locked, for the longest hold.
 void NoteHold(qint64 ns);
+// Between two windows of a sweep, a take-over or a take-back: the write lock
+// left free for a moment, so that a writer waiting for it (its busy wait
+// polls) gets it before the next window.
+void LetOthersIn();
+constexpr int kLetOthersInMs = 10;
 
 // Why a transfer stops at a claim whose owner runs (mLibrary::ClaimAt):
 // whose it is, since when, and what to do when that PC runs no transfer.
@@ -185,12 +198,13 @@ inline bool IsLogName(const QString& name) {
 }
 
 // What a merge into a fleet keeps in its Log/ while it runs, and what a
-// kill may leave there: a pair file, a log set aside, a claim at a log's
-// name. A fleet's copy leaves them where they were made.
+// kill may leave there: a pair file, a log set aside, a run's mark, a claim
+// at a log's name. A fleet's copy leaves them where they were made.
 inline bool MergeRecord(const QString& path) {
   static const QRegularExpression aside(QRegularExpression::anchoredPattern(QStringLiteral("\\.[0-9]{7,}\\.dat\\..+")));
   const QString name = QFileInfo(path).fileName();
-  return name.startsWith(QLatin1Char('.') + kHeldPair + QLatin1Char('.')) || aside.match(name).hasMatch() ||
+  const auto marked = [&name](const QString& kind) { return name.startsWith(QLatin1Char('.') + kind + QLatin1Char('.')); };
+  return marked(kHeldPair) || marked(kDoneMark) || marked(kTakenMark) || aside.match(name).hasMatch() ||
          (IsLogName(name) && mLibrary::ClaimAt(path) != mLibrary::Claim::None);
 }
 
@@ -218,11 +232,13 @@ inline size_t KeyOf(const QVariant& model, const QVariant& serno, const QVariant
 
 // A whole copy of from at to: over what is there (replace), or only where
 // nothing is (EEXIST otherwise), placed by *way. whole runs once the copy is
-// whole, before it takes its place.
+// whole, before it takes its place; the digest of the bytes copied is known
+// by then (*digest, when asked).
 inline bool CopyWhole(bool replace, const QString& from, const QString& to, mLibrary::FileError* error,
-                      mLibrary::PlaceWay* way, const std::function<void()>& whole = {}) {
-  return replace ? mLibrary::ReplaceFileWithCopy(from, to, whole, error, KindOf(from))
-                 : mLibrary::PlaceFileWithCopy(from, to, whole, error, KindOf(from), way);
+                      mLibrary::PlaceWay* way, const std::function<void()>& whole = {},
+                      QByteArray* digest = nullptr) {
+  return replace ? mLibrary::ReplaceFileWithCopy(from, to, whole, error, KindOf(from), digest)
+                 : mLibrary::PlaceFileWithCopy(from, to, whole, error, KindOf(from), way, digest);
 }
 
 // "path: the engine's words", as the failures of files read.

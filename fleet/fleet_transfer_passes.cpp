@@ -38,6 +38,8 @@ void Transfer::StartPass() {
       return End(Outcome::SourceChanged);
     }
     if (!passChanged_) {
+      // The marks of rows found without their logs are in before the save.
+      if (merge_ && !FlushMarks()) return;
       phase_ = Phase::Finish;
       return;
     }

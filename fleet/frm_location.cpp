@@ -186,6 +186,18 @@ void frmLocation::resizeEvent(QResizeEvent* event) {
 void frmLocation::Form_Load() {
   mLibrary::PaintGradient(this, mLibrary::kGradientTop, mLibrary::kGradientBottom);
   ShowCurrentLocation();
+  if (!hooks_.IsOneMonitorRunning || !hooks_.IsOneMonitorRunning()) OfferTakeBackHere();
+}
+
+void frmLocation::OfferTakeBackHere() {
+  // Where every PC records into the shared fleet, none can transfer out of
+  // it while another PC's merge has left its records there: the way out
+  // is offered here.
+  const std::optional<fleettransfer::Transfer::OtherPcMerge> merge =
+      fleettransfer::Transfer::OtherPcMergeIn(mLibrary::FleetFolder);
+  if (!merge) return;
+  const QString done = OfferTakeBack(*merge, merge->text);
+  if (!done.isEmpty()) mUi::MsgBox(done, mUi::Buttons::OK, mUi::Icon::Exclamation, std::nullopt, QString(), this);
 }
 
 void frmLocation::ShowCurrentLocation() {
@@ -301,9 +313,7 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
       {[this] { return hooks_.IsOneMonitorRunning && hooks_.IsOneMonitorRunning(); },
        [this](const QString& folder) { return SaveLocation(folder); }, closeFleet, hooks_.TransferReached,
        // The local data folder is not chosen: the option restores it.
-       dst != mLibrary::LocalDataFolder,
-       // What this PC's programs take as the fleet.
-       [] { return mLibrary::FleetFolder; }});
+       dst != mLibrary::LocalDataFolder});
   // Drawing the row and the bar for every one of thousands of rows a second
   // would cost more than the merge; a person sees no more than 20 a second.
   QElapsedTimer shown;
@@ -355,8 +365,8 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
                                      "charge was kept"));
   if (!job.LeftAsMerged().isEmpty())
     kept.append(QStringLiteral("These charges of the destination keep what the merge wrote into them: their source "
-                               "charges were given another battery or date meanwhile, and another program changed "
-                               "them since:\n") +
+                               "charges were removed or given another battery or date meanwhile, and another program "
+                               "changed them since:\n") +
                 job.LeftAsMerged().join(u'\n'));
   if (QStringList links = job.LeftBehind(); !links.isEmpty()) {
     links.sort();
@@ -394,28 +404,45 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
                     mUi::Icon::None, std::nullopt, QString(), this);
       else
         failureReason_ = job.FailureReason();
-      OfferTakeBack(job);
+      if (const auto& other = job.OtherPcRecords()) {
+        const QString done = OfferTakeBack(*other, job.FailureReason());
+        if (!done.isEmpty()) failureReason_ += (failureReason_.isEmpty() ? QString() : QStringLiteral("\n")) + done;
+      }
       return false;
   }
 }
 
-void frmLocation::OfferTakeBack(fleettransfer::Transfer& job) {
-  // Only that PC can complete its merge; when it runs no transfer, what
-  // its merge left half done here can go, once the operator says so.
-  const QStringList& charges = job.OtherPcCharges();
-  if (job.OtherPc().isEmpty()) return;
+QString frmLocation::OfferTakeBack(const fleettransfer::Transfer::OtherPcMerge& merge, const QString& why) {
+  // Only that PC can complete its merge; when it runs no transfer (or is
+  // gone for good), what its merge left half done here can go, once the
+  // operator says so.
+  const QStringList& charges = merge.charges;
   const QString question =
-      job.FailureReason() +
-      (charges.isEmpty()
-           ? QStringLiteral("\n\nEach charge the merge from %1 inserted has its log now. Drop its records now? Do "
-                            "so only if no transfer is running on that PC.")
-                 .arg(job.OtherPc())
-           : QStringLiteral("\n\nThe merge from %1 inserted these charges without their logs:\n%2\n\nTake them "
-                            "back now? Do so only if no transfer is running on that PC. Their source charges stay "
-                            "where they are; running that merge again on that PC adds them again.")
-                 .arg(job.OtherPc(), fleettransfer::Transfer::FirstNamed(charges).join(u'\n')));
-  if (!mUi::AskYesNo(question, mUi::Icon::Question, mUi::Answer::No, QString(), this)) return;
-  failureReason_ += QLatin1Char('\n') + job.TakeBackOtherPcMerge();
+      why + (charges.isEmpty()
+                 ? QStringLiteral("\n\nEach charge the merge from %1 inserted has its log now. Drop its records now, "
+                                  "the charges it wrote into getting their own values back? Do so only if no transfer "
+                                  "is running on that PC.")
+                       .arg(merge.pc)
+                 : QStringLiteral("\n\nThe merge from %1 inserted these charges without their logs:\n%2\n\nTake them "
+                                  "back now? Do so only if no transfer is running on that PC. Their source charges "
+                                  "stay where they are; running that merge again on that PC adds them again.")
+                       .arg(merge.pc, fleettransfer::Transfer::FirstNamed(charges).join(u'\n')));
+  if (!mUi::AskYesNo(question, mUi::Icon::Question, mUi::Answer::No, QString(), this)) return QString();
+  // A window of the fleet's write lock a step, from the event loop: the
+  // dialog goes on answering (it cannot be closed, nor a transfer begun,
+  // and whoever waits for a transfer waits for this as well).
+  fleettransfer::OtherPcTakeBack job(merge);
+  QEventLoop loop;
+  connect(&job, &fleettransfer::OtherPcTakeBack::Finished, &loop, [&loop] {
+    transferRunning_ = false;
+    loop.quit();
+  });
+  transferRunning_ = true;
+  SetControlsForTransfer(true);
+  job.Start();
+  while (job.Running()) loop.exec();
+  SetControlsForTransfer(false);
+  return job.Result();
 }
 
 bool frmLocation::SaveLocation(const QString& dst) {

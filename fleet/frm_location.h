@@ -29,14 +29,13 @@
 #include <array>
 #include <functional>
 
+#include "fleet/fleet_transfer.h"
+
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QProgressBar;
 class QToolButton;
-namespace fleettransfer {
-class Transfer;
-}
 
 class frmLocation : public QDialog {
   Q_OBJECT
@@ -128,7 +127,13 @@ class frmLocation : public QDialog {
   void ReportNotRemoved(const QStringList& paths);
   // A merge refused by another PC's merge that left charges without their
   // logs: asks whether to take them back, and does so on a yes.
-  void OfferTakeBack(fleettransfer::Transfer& job);
+  // Asks whether to take back what another PC's merge left in a fleet
+  // (after why, the reason the transfer stopped, or the records found) and
+  // does so on Yes; what it did, or empty on No.
+  QString OfferTakeBack(const fleettransfer::Transfer::OtherPcMerge& merge, const QString& why);
+  // The fleet of this PC holds another PC's merge's records: the same
+  // question, when the dialog opens, with what it did told.
+  void OfferTakeBackHere();
   // Ends the hold this dialog put on the back-ends and lets the monitor start
   // the ones it held; nothing when it holds none.
   void HandOver();

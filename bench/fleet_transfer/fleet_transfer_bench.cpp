@@ -7,7 +7,10 @@
 // busy disk has them, and once more alone into a fleet whose paired charges
 // have their own logs where the source's have theirs (a fleet merged into
 // before: each such row is written with its values kept and its log set
-// aside). Prints the time and the rows per second of each. The
+// aside). Then a fleet of 3 000 charges, each with its log, merged again
+// into a copy of itself (a fleet merged into the fleet that holds the same
+// charges, each with its log: every row is written with its values kept and
+// its log set aside). Prints the time, the rows per second and the CPU time of each. The
 // dialog is shown, so its progress is drawn: offscreen, or on the display
 // that DISPLAY names (xvfb-run -a fleet_transfer_bench). Prints as well the longest
 // time a lock of the source's files was held (reading a file's stamp, or
@@ -15,7 +18,10 @@
 // lock (a window of merged rows, BEGIN IMMEDIATE to COMMIT).
 //
 // Usage: fleet_transfer_bench [charges [logs]]
+// ORVANE_BENCH_CASE=n runs only the n-th merge (0 to 3; the fleets are made
+// all the same).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,13 +41,17 @@
 #include "common/ui_services.h"
 #include "fleet/fleet_transfer.h"
 #include "fleet/frm_location.h"
-#include "tests/support/fleet_fill.h"
+#include "bench/fleet_transfer/bench_fleets.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-constexpr int kBatteries = 5000;
-constexpr int kSamples = 720;
+using fleetbench::AddLogs;
+using fleetbench::MakeFleet;
+using fleetbench::kSamples;
+
+// The charges of the re-merge, each with its log.
+constexpr int kReMerged = 3000;
 
 // A writer beside the merge: one synced 4 KiB write every 10 ms.
 class BusyDisk {
@@ -71,52 +81,6 @@ class BusyDisk {
   std::thread thread_;
 };
 
-bool MakeFleet(const QString& folder, int charges, QString* error) {
-  QDir().mkpath(folder + mDBOperations::kLogFolderName);
-  localdb::DbError dbError;
-  if (!localdb::MakeDatabase(folder + QStringLiteral("ZyFleet.dat"), localdb::Journal::Shared,
-                             {mDBOperations::DatalogTableDef()}, &dbError)) {
-    *error = dbError.description;
-    return false;
-  }
-  return testsupport::FillFleet(folder + QStringLiteral("ZyFleet.dat"), charges, kBatteries, error);
-}
-
-// One charge log of kSamples rows, copied to the charges spread over the fleet.
-bool AddLogs(const QString& folder, int charges, int logs, QString* error) {
-  const QString first = mLibrary::FleetFolder;
-  const QString model = folder + QStringLiteral("model.dat");
-  localdb::DbError dbError;
-  if (!localdb::MakeDatabase(model, localdb::Journal::Shared, {mDBOperations::ZyLogTableDef()}, &dbError)) {
-    *error = dbError.description;
-    return false;
-  }
-  {
-    localdb::Connection conn;
-    conn.Open(model, localdb::Journal::Shared);
-    QList<QVariantList> rows;
-    for (int s = 0; s < kSamples; ++s)
-      rows.append({s * 5, 16000 + s, 2000, 4000, 4001, 4002, 4003, 25.0 + s % 10, 3});
-    if (!localdb::ExecuteEach(conn, QStringLiteral("INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                              rows, &dbError)) {
-      *error = dbError.description;
-      return false;
-    }
-  }
-  const int step = std::max(1, charges / std::max(1, logs));
-  for (int i = 0; i < logs; ++i) {
-    const QString log = folder + mDBOperations::kLogFolderName +
-                        QStringLiteral("%1.dat").arg(1 + i * step, 7, 10, QLatin1Char('0'));
-    if (!QFile::copy(model, log)) {
-      *error = QStringLiteral("cannot write ") + log;
-      return false;
-    }
-  }
-  QFile::remove(model);
-  mLibrary::FleetFolder = first;
-  return true;
-}
-
 // Copies a folder tree as it is (no sync: the set-up, not the measurement).
 bool CopyTree(const QString& from, const QString& to) {
   QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
@@ -138,8 +102,18 @@ qint64 Count(const QString& db) {
   return rows.value(0).value(0).toLongLong();
 }
 
-// One merge of copies of the two fleets; seconds, or -1 when it failed.
-double MergeOnce(const QString& root, const QString& source, const QString& target, int run) {
+// The CPU time this process has used, user and system, in seconds.
+double CpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One merge of copies of the two fleets; seconds, or -1 when it failed. The
+// CPU time it took goes to *cpu: what the wall time has beyond it is waits,
+// mostly for the disk's syncs.
+double MergeOnce(const QString& root, const QString& source, const QString& target, int run, double* cpu) {
   const QString local = root + QStringLiteral("/run%1/local/").arg(run);
   const QString server = root + QStringLiteral("/run%1/server/").arg(run);
   if (!CopyTree(source, local) || !CopyTree(target, server)) return -1;
@@ -156,9 +130,11 @@ double MergeOnce(const QString& root, const QString& source, const QString& targ
   // Shown, as the monitor shows it: the progress and the row text are drawn.
   dialog.show();
   QElapsedTimer clock;
+  const double cpuBefore = CpuSeconds();
   clock.start();
   dialog.cmdServer_Click();
   const double seconds = clock.nsecsElapsed() / 1e9;
+  *cpu = CpuSeconds() - cpuBefore;
   if (ui.Texts().value(ui.Texts().size() - 1) != QStringLiteral("FleetDB moved successfully")) {
     std::fprintf(stderr, "the merge failed: %s\n", qPrintable(ui.Texts().join(QStringLiteral(" | "))));
     return -1;
@@ -190,32 +166,50 @@ int main(int argc, char** argv) {
   std::printf("merge of %d charges with %d logs of %d samples into a fleet of %d charges (%s)\n", charges,
               logs, kSamples, targetCharges, qPrintable(root));
 
+  // The re-merge: a fleet with a log for every charge, into a copy of itself.
+  const QString again = root + QStringLiteral("/again/"), held = root + QStringLiteral("/held/");
+  if (!MakeFleet(again, kReMerged, &error) || !AddLogs(again, kReMerged, kReMerged, &error) ||
+      !CopyTree(again, held)) {
+    std::fprintf(stderr, "cannot make the fleets: %s\n", qPrintable(error));
+    return 1;
+  }
+
+  struct Case {
+    const char* label;
+    QString source, target;
+    bool busy;
+    int rows, logs;
+  };
+  const Case cases[] = {
+      {"alone:", source, target, false, charges, logs},
+      {"beside a synced 4 KiB write every 10 ms:", source, target, true, charges, logs},
+      {"alone, the paired charges with logs:", source, logged, false, charges, logs},
+      {"3 000 with logs into a fleet holding them:", again, held, false, kReMerged, kReMerged},
+  };
   int rc = 0;
-  for (int run = 0; run < 3; ++run) {
-    const bool busy = run == 1, withLogs = run == 2;
-    double seconds = 0;
+  for (int run = 0; run < int(std::size(cases)); ++run) {
+    const Case& c = cases[run];
+    if (qEnvironmentVariableIsSet("ORVANE_BENCH_CASE") && run != qEnvironmentVariableIntValue("ORVANE_BENCH_CASE"))
+      continue;
+    double seconds = 0, cpu = 0;
     long writes = 0;
     {
       std::unique_ptr<BusyDisk> writer;
-      if (busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
-      seconds = MergeOnce(root, source, withLogs ? logged : target, run);
+      if (c.busy) writer = std::make_unique<BusyDisk>(root + QStringLiteral("/busy.bin"));
+      seconds = MergeOnce(root, c.source, c.target, run, &cpu);
       if (writer) writes = writer->writes();
     }
     const QString server = root + QStringLiteral("/run%1/server/").arg(run);
     const qint64 rows = Count(server + QStringLiteral("ZyFleet.dat"));
     const qsizetype copied = QDir(server + mDBOperations::kLogFolderName).entryList(QDir::Files).size();
-    if (seconds < 0 || rows != charges || copied != logs) {
+    if (seconds < 0 || rows != c.rows || copied != c.logs) {
       std::fprintf(stderr, "wrong result: %lld rows, %lld logs\n", static_cast<long long>(rows),
                    static_cast<long long>(copied));
       rc = 1;
       continue;
     }
-    std::printf("%-44s %7.1f s, %8.0f rows/s%s\n",
-                busy       ? "beside a synced 4 KiB write every 10 ms:"
-                : withLogs ? "alone, the paired charges with logs:"
-                           : "alone:",
-                seconds, charges / seconds,
-                busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
+    std::printf("%-44s %7.1f s, %8.0f rows/s, %5.1f s of CPU%s\n", c.label, seconds, c.rows / seconds, cpu,
+                c.busy ? qPrintable(QStringLiteral(" (%1 writes meanwhile)").arg(writes)) : "");
     std::fflush(stdout);
     QDir(root + QStringLiteral("/run%1").arg(run)).removeRecursively();
   }

@@ -318,9 +318,9 @@ TEST_F(KillTest, RowsOfAnotherMergeNotCompletedStopTheMerge) {
            "again once it has ended"},
       {"an ended transfer from another folder", QStringLiteral("%1.%2.%3.0000000000abc").arg(machine).arg(gone).arg(4242),
        "/elsewhere/",
-       ": a merge from /elsewhere/ on this PC was interrupted while merging into it and left charges without their "
-       "logs: ID 2. Run that merge again first: that folder holds no fleet now; move that fleet back to /elsewhere/ "
-       "and merge it from there"},
+       ": a merge from /elsewhere/ on this PC was interrupted while merging into it and inserted these charges; 1 "
+       "of them is without its log: ID 2. Run that merge again first: that folder holds no fleet now; move that "
+       "fleet back to /elsewhere/ and merge it from there"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -735,6 +735,102 @@ TEST_F(KillTest, APairOfTheEarlierFormIsPutBackByItsKey) {
   EXPECT_EQ(LogTag(dst, 7), 70);
   EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0]}, 1));
   EXPECT_EQ(HiddenEntries(dst), QStringList());
+}
+
+// A row the destination held without a log of its own, written into by a
+// merge killed once everything was copied, on a local disk and on a claim share; its
+// source charge then given another date, and the merge run again: the row
+// has its own values back (and still no log), the charge is there once,
+// with its log.
+TEST_F(KillTest, AHeldRowWithoutALogOfItsOwnGetsItsValuesBack) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  QList<Charge> now = kSource;
+  now[2].date = "2024-02-05 11:00:00";
+  int n = 0;
+  for (const QString share : {"", "noflags,links=EPERM"}) {
+    SCOPED_TRACE(share.isEmpty() ? "local disk" : "claim share");
+    const QString base = env_->root() + QStringLiteral("/n%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10);
+    MakeFleet(dst, own);
+    WriteLog(dst, 9, 90);
+    QProcess first;
+    // Killed once everything was copied: row 7 written into, with the
+    // source's log placed at its name.
+    StartOn(first, src, dst, location, "kill:copied", share);
+    ASSERT_TRUE(Finished(first).killed);
+    ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
+    Write(src, "UPDATE Datalog SET ChDate = '2024-02-05 11:00:00' WHERE ID = 3");
+    const Outcome done = RunTransfer(src, dst, location, 0, share);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, now, own.size()));
+    EXPECT_TRUE(Charges(dst).contains(own[0]));
+    EXPECT_EQ(LogTag(dst, 7), -1);
+    EXPECT_EQ(LogTag(dst, 9), 90);
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
+}
+
+// A row the destination held, written into by a merge killed after that
+// window (its log not placed yet), then changed by another program (its
+// battery's serial too, with or without a log of its own), and the merge
+// run again: the row is whole, with the log of the values it holds (the
+// source charge's values and log, or its own), and the charge is there once.
+// Until then the row stays in its run's records. A row whose source charge
+// is removed as well cannot be completed: the run again names it.
+TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
+  const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
+  const struct {
+    const char* what;
+    const char* sql;
+    bool ownLog = true;
+    bool sourceRemoved = false;
+  } edits[] = {
+      {"analysed", "UPDATE Datalog SET BAnalysis = 1, CC_cap = 1234 WHERE ID = 7"},
+      {"its cycles", "UPDATE Datalog SET CCount = 6 WHERE ID = 7"},
+      {"its battery's serial", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7"},
+      {"its battery's serial, without a log of its own", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7", false},
+      {"its battery's serial, its source charge removed", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7", true,
+       true},
+  };
+  int n = 0;
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    const QString base = env_->root() + QStringLiteral("/e%1/").arg(++n);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    FleetsWithLogs(src, dst, own);
+    if (!edit.ownLog) ASSERT_TRUE(QFile::remove(dst + "Log/0000007.dat"));
+    QProcess first;
+    StartOn(first, src, dst, location, "kill:pairs written+1", QString());
+    ASSERT_TRUE(Finished(first).killed);
+    ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
+    Write(dst, edit.sql);
+    if (edit.sourceRemoved) Write(src, "DELETE FROM Datalog WHERE ID = 3");
+    // Until the run again, the row is in its run's records: a move of that
+    // fleet is refused and names it.
+    const Outcome refused = RunTransfer(dst, base + "elsewhere/", base + "other-location", 0);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.output.contains("wrote into these charges, which another program changed before it placed "
+                                        "their logs: ID 7. Run that merge again first"))
+        << refused.output.toStdString();
+    const Outcome done = RunTransfer(src, dst, location, 0);
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+    EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0], kSource[1], kSource[3]}, own.size()));
+    const Charge row7 = Charges(dst).value(0);
+    ASSERT_EQ(row7.id, 7);
+    if (edit.sourceRemoved) {
+      EXPECT_TRUE(done.output.contains("left as merged: " + dst + "ZyFleet.dat (ID 7)")) << done.output.toStdString();
+    } else {
+      // The source's charge 3 has 4 cycles and the log of tag 30; the row's
+      // own had 1 cycle and that of tag 70, or none.
+      EXPECT_EQ(LogTag(dst, 7), row7.cycles == 4 ? 30 : edit.ownLog ? 70 : -1)
+          << "row 7 of " << row7.cycles << " cycles";
+    }
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    EXPECT_EQ(SideTables(dst), QStringList());
+  }
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ TEST_F(MountTest, MergeIntoReadOnlyDatabaseKeepsTheSource) {
   const auto serverBefore = Snapshot(server_);
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
-  EXPECT_EQ(ui_->Texts().last(),
-            "FleetDB not moved\n" + server_ + "ZyFleet.dat: attempt to write a readonly database");
+  // The held row's pair is the first write (before the database's).
+  EXPECT_EQ(ui_->Texts().last(), "FleetDB not moved\n" + server_ + "Log: Read-only file system");
   ExpectNothingChanged(before);
   EXPECT_EQ(Snapshot(server_), serverBefore);
 }
@@ -140,7 +140,7 @@ TEST_F(MountTest, MergeThatFailsPartWayCanBeRunAgain) {
   const auto before = Snapshot(local_);
   // The disk fills at a log, with just the room the take-back needs: a page
   // less and it finds none.
-  if (!MountServer(100)) GTEST_SKIP() << "no tmpfs can be mounted here";
+  if (!MountServer(104)) GTEST_SKIP() << "no tmpfs can be mounted here";
   MakeFleet(server_, {{7, "ZYK01", "100", "2024-01-01 10:00:00", 1}});
   ui_->Folder(server_);
   Dialog().cmdServer_Click();

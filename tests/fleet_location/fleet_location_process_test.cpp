@@ -438,8 +438,9 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
   const QString claim = "orvane-claim " + elsewhere + ".4242.99.00000000000c3 workshop-pc-2";
   const QString otherPc =
       "a merge from the PC workshop-pc-2 since " + since +
-      " has not completed and left charges without their logs: ID 10, ID 11. Run that merge again first, on that "
-      "PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+      " has not completed and inserted these charges; 2 of them are without their logs: ID 10, ID 11. Run that merge "
+      "again first, on that PC; if no transfer is running there, or that PC is gone for good, what it left can be "
+      "taken back here";
   const struct {
     const char* what;
     bool merge;
@@ -471,14 +472,14 @@ TEST_F(TransferProcessTest, ASharedFolderWithoutLinksOrNoReplaceRenamesTakesEver
       {"a merge of a PC of an earlier build into the destination", true, "noflags,links=EPERM", "", std::nullopt,
        [&](const QString&, const QString&, const QString& dst) { records(dst, otherOwner, "/their/fleet/", false); },
        "{dst}ZyFleet.dat: a merge from a PC of an earlier build (machine id " + elsewhere +
-           ") has not completed and left charges without their logs: ID 10, ID 11. Run that merge again first, on "
-           "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back "
-           "here"},
+           ") has not completed and inserted these charges; 2 of them are without their logs: ID 10, ID 11. Run that "
+           "merge again first, on that PC; if no transfer is running there, or that PC is gone for good, what it "
+           "left can be taken back here"},
       {"this PC's merge from a folder that holds no fleet", true, "noflags,links=EPERM", "", std::nullopt,
        [&](const QString& base, const QString&, const QString& dst) { records(dst, goneOwner, base + "moved/", true); },
-       "{dst}ZyFleet.dat: a merge from {base}moved/ on this PC was interrupted while merging into it and left charges "
-       "without their logs: ID 10, ID 11. Run that merge again first: that folder holds no fleet now; move that "
-       "fleet back to {base}moved/ and merge it from there"},
+       "{dst}ZyFleet.dat: a merge from {base}moved/ on this PC was interrupted while merging into it and inserted "
+       "these charges; 2 of them are without their logs: ID 10, ID 11. Run that merge again first: that folder holds "
+       "no fleet now; move that fleet back to {base}moved/ and merge it from there"},
       {"a move of a fleet another PC's merge has not completed in", false, "noflags,links=EPERM", "", std::nullopt,
        [&](const QString&, const QString& src, const QString&) { records(src, otherOwner, "/their/fleet/", true); },
        "{src}ZyFleet.dat: " + otherPc},

@@ -4,6 +4,7 @@
 // destination already holds,
 // links among the source's logs, a destination the engine cannot open, what
 // an interrupted transfer left, and a location that cannot be put back.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "common/settings_keys.h"
 #include "fleet/fleet_transfer.h"
 #include "tests/fleet_location/location_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace fleettest {
 namespace {
@@ -128,6 +131,13 @@ class SharedFleetTest : public LocationTest {
       else if (std::strcmp(at, "step") == 0 && steps >= 0 && ++steps == 2)
         write();
     };
+  }
+  // Chooses the server's folder afresh: the boxes shown.
+  QStringList ToServer() {
+    ui_->ClearShown();
+    ui_->Folder(server_);
+    Dialog().cmdServer_Click();
+    return ui_->Texts();
   }
   // Runs write once, inside the transfer, when it reaches point.
   void WriteAt(const char* point, std::function<void()> write) {
@@ -435,8 +445,8 @@ TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhat
     Dialog().cmdServer_Click();
     EXPECT_EQ(ui_->Texts(),
               QStringList{"FleetDB moved successfully\nThese charges of the destination keep what the merge wrote "
-                          "into them: their source charges were given another battery or date meanwhile, and "
-                          "another program changed them since:\n" +
+                          "into them: their source charges were removed or given another battery or date "
+                          "meanwhile, and another program changed them since:\n" +
                           server_ + "ZyFleet.dat (ID 8)"});
     const QList<Charge> rows = Charges(server_);
     ASSERT_EQ(rows.size(), 4);
@@ -1281,6 +1291,11 @@ TEST_F(SharedFleetTest, AClaimAtTheDestinationGoesOnlyWhenItsOwnerIsGone) {
   }
 }
 
+// The marks of runs taken back in the Log/ of folder.
+QStringList TakenMarks(const QString& folder) {
+  return QDir(folder + "Log").entryList({".orvane-taken.*"}, QDir::Files | QDir::Hidden);
+}
+
 // The tables of the fleet database in folder besides Datalog.
 QStringList SideTablesOf(const QString& folder) {
   localdb::Connection conn;
@@ -1301,6 +1316,20 @@ void TheirFleet(const QString& folder, const QList<Charge>& theirs) {
   for (const Charge& c : theirs) WriteLog(folder, c.id, 60 + c.id);
 }
 
+// Another PC's fleet of three charges of its own.
+QList<Charge> TheirThree() {
+  return {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
+          {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+          {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+}
+
+// Another PC's fleet: charge 1 of the local fleet (other cycles), and two more.
+QList<Charge> TheirsWithChargeOne() {
+  return {{1, "ZYK01", "100", "2024-01-01 10:00:00", 7},
+          {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
+          {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+}
+
 // When the run recorded in the fleet of folder began, as refusals name it.
 QString RunStarted(const QString& folder) {
   localdb::Connection conn;
@@ -1311,11 +1340,11 @@ QString RunStarted(const QString& folder) {
   return QDateTime::fromSecsSinceEpoch(rows[0][0].toLongLong()).toString("yyyy-MM-dd HH:mm:ss");
 }
 
-// The transfer program run as another PC would run it (another machine ID
-// and host name, share_shim.c) from src into dst, to its end or killed at
-// points; its exit code, or -1 when it was killed.
-int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& points) {
-  QProcess p;
+// The transfer program started as another PC would run it (another machine
+// ID and host name, share_shim.c) from src into dst, copying or merging, or
+// moving or merging and removing the source (move), killed or stopped at
+// points as the program takes them.
+void StartAsAnotherPc(QProcess& p, const QString& src, const QString& dst, const QString& points, bool move = false) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
   env.insert("ORVANE_MACHINE_ID", mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
@@ -1323,14 +1352,28 @@ int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& p
                                       : "0123456789abcdef0123456789abcdef");
   env.insert("ORVANE_HOST", "workshop-pc-2");
   p.setProcessEnvironment(env);
-  p.start(ORVANE_KILL_PROGRAM, {src, dst, src + "../other-location", "0", points});
+  p.start(ORVANE_KILL_PROGRAM, {src, dst, src + "../other-location", move ? "1" : "0", points});
+}
+
+// Its exit code once it ended, or -1 when it was killed; its output.
+int Ended(QProcess& p, QString* output = nullptr) {
   if (!p.waitForFinished(60000)) {
     p.kill();
     p.waitForFinished();
   }
+  const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  if (output) *output = said;
   if (p.exitStatus() == QProcess::CrashExit) return -1;
-  if (p.exitCode() != 0) ADD_FAILURE() << p.readAllStandardError().toStdString();
+  if (p.exitCode() != 0 && !output) ADD_FAILURE() << said.toStdString();
   return p.exitCode();
+}
+
+// The transfer program run as another PC to its end, or killed at points;
+// its exit code, or -1 when it was killed.
+int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& points, bool move = false) {
+  QProcess p;
+  StartAsAnotherPc(p, src, dst, points, move);
+  return Ended(p);
 }
 
 // Another PC's merge into the server, killed once its first window of rows
@@ -1341,9 +1384,7 @@ int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& p
 // completes.
 TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
   const QString other = env_->root() + "/other/";
-  const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
-                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
-                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  const QList<Charge> theirs = TheirThree();
   TheirFleet(other, theirs);
   MakeServerFleet();
   ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:window"), -1);
@@ -1360,8 +1401,9 @@ TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
   const QString db = server_ + "ZyFleet.dat";
   const QString refusal =
       db + ": a merge from the PC workshop-pc-2 since " + since +
-      " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
-      "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+      " has not completed and inserted these charges; 3 of them are without their logs: ID 6, ID 7, ID 8. Run that "
+      "merge again first, on that PC; if no transfer is running there, or that PC is gone for good, what it left can "
+      "be taken back here";
   const QString question = refusal + "\n\nThe merge from the PC workshop-pc-2 inserted these charges without their "
                            "logs:\n" + db + " (ID 6)\n" + db + " (ID 7)\n" + db + " (ID 8)\n\nTake them back now? "
                            "Do so only if no transfer is running on that PC. Their source charges stay where they "
@@ -1381,12 +1423,14 @@ TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
   EXPECT_EQ(ui_->Texts(),
             (QStringList{question, "FleetDB not moved\n" + refusal +
                                        "\nThese charges that the merge from the PC workshop-pc-2 inserted without "
-                                       "their logs were taken back (their source charges stay where they are); run "
-                                       "this transfer again:\n" +
+                                       "their logs were taken back (their source charges stay where they are), and "
+                                       "the charges it wrote into have their own values back; run this transfer "
+                                       "again:\n" +
                                        db + " (ID 6)\n" + db + " (ID 7)\n" + db + " (ID 8)"}));
   EXPECT_EQ(Charges(server_), (QList<Charge>{{5, "QX8", "B1", "2023-05-05 08:00:00", 1}}));
   EXPECT_EQ(SideTablesOf(server_), QStringList());
-  EXPECT_EQ(HiddenEntries(server_), QStringList());
+  // The run's mark stays until that PC finds its run gone.
+  EXPECT_EQ(TakenMarks(server_).size(), 1);
 
   ui_->ClearShown();
   ui_->Folder(server_);
@@ -1411,9 +1455,7 @@ TEST_F(SharedFleetTest, AnotherPcsMergeIsNamedAndWhatItLeftCanBeTakenBack) {
 // went: nothing of it lacks a log, and the operator may drop its records.
 TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDropped) {
   const QString other = env_->root() + "/other/";
-  const QList<Charge> theirs = {{1, "QX7", "W1", "2022-01-01 08:00:00", 4},
-                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
-                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
+  const QList<Charge> theirs = TheirThree();
   TheirFleet(other, theirs);
   const auto placed = [this] {
     return LogTag(server_, 6) == 61 && LogTag(server_, 7) == 62 && LogTag(server_, 8) == 63 &&
@@ -1427,51 +1469,56 @@ TEST_F(SharedFleetTest, AnotherPcsMergeWhoseChargesHaveTheirLogsHasItsRecordsDro
   ASSERT_TRUE(placed());
   const QString refusal =
       server_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " + RunStarted(server_) +
-      " has not completed and left charges without their logs: ID 6, ID 7, ID 8. Run that merge again first, on "
-      "that PC; if no transfer is running there, the charges it inserted without their logs can be taken back here";
+      " has not completed and inserted these charges; none of them is without its log: ID 6, ID 7, ID 8. Run that "
+      "merge again first, on that PC; if no transfer is running there, or that PC is gone for good, what it left can "
+      "be taken back here";
   ui_->Answer(mUi::Answer::Yes);
   ui_->Folder(server_);
   Dialog().cmdServer_Click();
   EXPECT_EQ(ui_->Texts(),
             (QStringList{refusal + "\n\nEach charge the merge from the PC workshop-pc-2 inserted has its log now. "
-                                   "Drop its records now? Do so only if no transfer is running on that PC.",
+                                   "Drop its records now, the charges it wrote into getting their own values back? "
+                                   "Do so only if no transfer is running on that PC.",
                          "FleetDB not moved\n" + refusal +
                              "\nThe merge from the PC workshop-pc-2 has no charges without their logs any more; its "
-                             "records were dropped. Run this transfer again."}));
+                             "records were dropped and the charges it wrote into have their own values back. Run "
+                             "this transfer again."}));
   EXPECT_EQ(Charges(server_).size(), 4);
   EXPECT_EQ(LogTag(server_, 8), 63);
   EXPECT_EQ(SideTablesOf(server_), QStringList());
 }
 
 // Another PC's merge into this PC's fleet killed part-way leaves its records
-// there (the side tables, a pair file of a row the fleet held): a copy or
-// move of the fleet is refused, naming that merge, until that PC runs it
+// there (the side tables, a pair file of a row the fleet held): the dialog
+// asks at once whether to take them back; a copy or move of the fleet is
+// refused, naming that merge, and asks the same, until that PC runs it
 // again; then the copy is done and carries none of them, nor a claim at a
-// log's name. (A merge of this PC's into its own fleet folder was saved, and
-// its records are dropped as those of a completed run.)
+// log's name.
 TEST_F(SharedFleetTest, AFleetWithAKilledMergesRecordsIsCopiedOnlyOnceItIsRunAgain) {
   const QString other = env_->root() + "/other/";
-  // Charge 1 of the local fleet, and two more.
-  const QList<Charge> theirs = {{1, "ZYK01", "100", "2024-01-01 10:00:00", 7},
-                                {2, "QX7", "W2", "2022-01-02 08:00:00", 5},
-                                {3, "QX7", "W3", "2022-01-03 08:00:00", 6}};
-  TheirFleet(other, theirs);
-  // Another PC's merge into this fleet, killed after its first log: its
-  // records stay in this fleet until that PC runs it again.
+  TheirFleet(other, TheirsWithChargeOne());
+  // Another PC's merge into this fleet, killed after its logs: its records
+  // stay in this fleet until that PC runs it again.
   ASSERT_EQ(TransferAsAnotherPc(other, local_, "kill:copied"), -1);
   ASSERT_EQ(SideTablesOf(local_).size(), 2);
   ASSERT_FALSE(QDir(local_ + "Log").entryList({".orvane-held.*"}, QDir::Files | QDir::Hidden).isEmpty());
-  const QString refusal = "Operation Failed (Fleet), (Err:16)\n" + local_ + "ZyFleet.dat: a merge from the PC "
-                          "workshop-pc-2 since " + RunStarted(local_) + " has not completed and left charges "
-                          "without their logs: ID 3, ID 4. Run that merge again first, on that PC; if no transfer "
-                          "is running there, the charges it inserted without their logs can be taken back here";
+  const QString refusal = local_ + "ZyFleet.dat: a merge from the PC workshop-pc-2 since " + RunStarted(local_) +
+                          " has not completed and inserted these charges; none of them is without its log: ID 3, "
+                          "ID 4. Run that merge again first, on that PC; if no transfer is running there, or that "
+                          "PC is gone for good, what it left can be taken back here";
+  const QString question = refusal + "\n\nEach charge the merge from the PC workshop-pc-2 inserted has its log now. "
+                                     "Drop its records now, the charges it wrote into getting their own values "
+                                     "back? Do so only if no transfer is running on that PC.";
+  Dialog();
+  EXPECT_EQ(ui_->Texts(), QStringList{question});
   for (const bool move : {false, true}) {
     SCOPED_TRACE(move ? "move" : "copy");
     ui_->ClearShown();
     Dialog().chkDelete->setChecked(move);
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
-    EXPECT_EQ(ui_->Texts(), (QStringList{refusal, "FleetDB not moved"}));
+    EXPECT_EQ(ui_->Texts(),
+              (QStringList{"Operation Failed (Fleet), (Err:16)\n" + refusal, question, "FleetDB not moved"}));
     EXPECT_EQ(Charges(local_).size(), 4);
     EXPECT_EQ(SideTablesOf(local_).size(), 2);
     EXPECT_EQ(Entries(server_), QStringList());
@@ -1493,6 +1540,311 @@ TEST_F(SharedFleetTest, AFleetWithAKilledMergesRecordsIsCopiedOnlyOnceItIsRunAga
   EXPECT_EQ(SideTablesOf(server_), QStringList());
   EXPECT_EQ(HiddenEntries(server_), QStringList());
   EXPECT_FALSE(QFile::exists(server_ + "Log/0000099.dat"));
+}
+
+// Another PC's merge into this PC's fleet, killed once it wrote into the
+// fleet's charge 1 (its pair written) and inserted charges without their
+// logs, and that PC gone for good: the take-back is reached from the
+// dialog as it opens, and from a refused copy. After Yes charge 1 is its
+// own again (values and log), the charges without their logs are gone, no
+// record is left but the run's mark, and the copy is done.
+TEST_F(SharedFleetTest, AnotherPcsRecordsInThisPcsFleetAreTakenBackWhole) {
+  for (const bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "as the dialog opens" : "from a refused copy");
+    TearDown();
+    SetUp();
+    const QString other = env_->root() + "/other/";
+    TheirFleet(other, TheirsWithChargeOne());
+    // The window that writes into charge 1 comes once its pair is written.
+    ASSERT_EQ(TransferAsAnotherPc(other, local_, "kill:pairs written+1"), -1);
+    ASSERT_EQ(Find(local_, "ZYK01", "100").cycles, 7) << "charge 1 as that merge wrote it";
+    ui_->Answer(atOpen ? mUi::Answer::Yes : mUi::Answer::No);
+    Dialog();
+    ASSERT_EQ(ui_->Texts().size(), atOpen ? 2 : 1);
+    EXPECT_TRUE(ui_->Texts()[0].contains("Take them back now?")) << ui_->Texts()[0].toStdString();
+    if (!atOpen) {
+      ui_->ClearShown();
+      ui_->Answer(mUi::Answer::OK);
+      ui_->Answer(mUi::Answer::Yes);
+      Dialog().chkDelete->setChecked(false);
+      ui_->Folder(server_);
+      Dialog().cmdServer_Click();
+      ASSERT_EQ(ui_->Texts().size(), 3);
+      EXPECT_TRUE(ui_->Texts()[0].startsWith("Operation Failed (Fleet), (Err:16)\n")) << ui_->Texts()[0].toStdString();
+      EXPECT_TRUE(ui_->Texts()[1].contains("Take them back now?")) << ui_->Texts()[1].toStdString();
+    }
+    EXPECT_TRUE(ui_->Texts().last().contains("were taken back")) << ui_->Texts().last().toStdString();
+    EXPECT_EQ(Charges(local_), (QList<Charge>{{1, "ZYK01", "100", "2024-01-01 10:00:00", 2},
+                                              {2, "QX8", "A7", "2024-02-03 23:59:59", 3}}));
+    EXPECT_EQ(LogTag(local_, 1), 1);
+    EXPECT_EQ(SideTablesOf(local_), QStringList());
+    EXPECT_EQ(HiddenEntries(local_), QStringList{local_ + "Log/" + TakenMarks(local_).value(0)});
+
+    Dialog().chkDelete->setChecked(false);
+    EXPECT_EQ(ToServer(), QStringList{"FleetDB moved successfully"});
+    EXPECT_EQ(Charges(server_).size(), 2);
+    EXPECT_EQ(HiddenEntries(server_), QStringList());
+  }
+}
+
+// Another PC's merge-move from a fleet whose charges 2 and 3 lost their
+// logs long ago, killed once everything was placed, that PC gone: a
+// take-back confirmed here leaves those charges (they lack nothing; their
+// source is on that PC), and the merge goes through.
+TEST_F(SharedFleetTest, ATakeBackLeavesTheChargesWhoseSourceHadNoLog) {
+  const QString other = env_->root() + "/other/";
+  const QList<Charge> theirs = TheirThree();
+  MakeFleet(other, theirs);
+  WriteLog(other, 1, 61);
+  MakeServerFleet();
+  ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:placed", true), -1);
+  ui_->Answer(mUi::Answer::Yes);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  ASSERT_EQ(ui_->Texts().size(), 2);
+  EXPECT_TRUE(ui_->Texts()[0].contains("inserted these charges; none of them is without its log: ID 6, ID 7, ID 8"))
+      << ui_->Texts()[0].toStdString();
+  EXPECT_EQ(Charges(server_).size(), 4);
+  for (const Charge& c : theirs) EXPECT_EQ(Find(server_, c.model, c.serno).cycles, c.cycles) << c.serno.toStdString();
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(ToServer(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 6);
+}
+
+// Another PC's merge that completed but kept its records (the destination
+// held by another program from its save to its end): no PC is told that it
+// "has not completed" nor offered to take it back, and the next transfer
+// from here drops its records. Killed between its save and its mark, a
+// merge-move keeps its source.
+TEST_F(SharedFleetTest, AMergeThatCompletedIsNeverTakenForADeadOne) {
+  const QString other = env_->root() + "/other/";
+  TheirFleet(other, TheirsWithChargeOne());
+  MakeServerFleetWithChargeOne();
+  QProcess p;
+  StartAsAnotherPc(p, other, server_, "placed", true);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(p.processId()) == 'T'; }, 30000));
+  localdb::Connection lock;
+  ASSERT_TRUE(lock.Open(server_ + "ZyFleet.dat", localdb::Journal::Shared));
+  ASSERT_TRUE(lock.Execute("BEGIN IMMEDIATE"));
+  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+  ASSERT_EQ(Ended(p), 0);
+  lock.Execute("ROLLBACK");
+  lock.Close();
+  EXPECT_FALSE(QFile::exists(other + "ZyFleet.dat"));
+  ASSERT_EQ(SideTablesOf(server_).size(), 2) << "the records the busy save kept";
+  EXPECT_FALSE(fleettransfer::Transfer::OtherPcMergeIn(server_).has_value());
+
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  EXPECT_EQ(ui_->Texts(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Find(server_, "ZYK01", "100").cycles, 2) << "this PC's charge, merged last";
+  EXPECT_EQ(Find(server_, "QX7", "W2").cycles, 5);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+
+  const QString again = env_->root() + "/again/", into = env_->root() + "/into/";
+  TheirFleet(again, TheirsWithChargeOne());
+  MakeFleet(into, {{5, "QX8", "B1", "2023-05-05 08:00:00", 1}});
+  ASSERT_EQ(TransferAsAnotherPc(again, into, "kill:location saved", true), -1);
+  EXPECT_TRUE(QFile::exists(again + "ZyFleet.dat"));
+  EXPECT_EQ(Charges(into).size(), 4);
+}
+
+// A merge-move whose done mark cannot be written (something else lies at its
+// name): merged and saved, but its source stays where it is, named with why.
+TEST_F(SharedFleetTest, AMergeMoveWhoseDoneMarkCannotBeWrittenKeepsItsSource) {
+  MakeServerFleetWithChargeOne();
+  QString mark;
+  WriteAt("location saved", [&] {
+    localdb::Connection conn;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+    ASSERT_TRUE(conn.Execute("SELECT Owner FROM TransferRuns", {}, &rows));
+    ASSERT_EQ(rows.size(), 1);
+    mark = server_ + "Log/.orvane-done." + rows[0][0].toString();
+    ASSERT_TRUE(QDir().mkdir(mark));
+  });
+  const QStringList texts = ToServer();
+  reached_ = nullptr;
+  ASSERT_FALSE(mark.isEmpty());
+  ASSERT_EQ(texts.size(), 2) << texts.join("\n").toStdString();
+  EXPECT_EQ(texts[0], "The fleet now lies in the new location, but the old copy could not be removed completely:\n" +
+                          local_ + "ZyFleet.dat (the mark of the completed merge could not be written: " + mark +
+                          ": Is a directory)");
+  EXPECT_TRUE(texts[1].startsWith("FleetDB moved successfully")) << texts[1].toStdString();
+  EXPECT_TRUE(QFile::exists(local_ + "ZyFleet.dat"));
+  EXPECT_EQ(Charges(local_).size(), 2);
+  EXPECT_EQ(LogTag(local_, 1), 1);
+  EXPECT_EQ(LogTag(local_, 2), 2);
+  EXPECT_EQ(Find(server_, "ZYK01", "100").cycles, 2);
+  EXPECT_EQ(Find(server_, "QX8", "A7").cycles, 3);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  ASSERT_TRUE(QDir().rmdir(mark));
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+}
+
+// A merge of another PC stopped after its first window; its charges taken
+// back here meanwhile; then it goes on: it fails, naming the take-back, with
+// its source whole and no log left of a row that is gone. A take-back cut
+// short after its mark is completed by the next transfer's sweep.
+TEST_F(SharedFleetTest, AMergeTakenBackWhileItRunsStopsWithItsSourceWhole) {
+  const QString other = env_->root() + "/other/";
+  const QList<Charge> theirs = TheirThree();
+  TheirFleet(other, theirs);
+  MakeServerFleet();
+  const auto source = Snapshot(other);
+  QProcess p;
+  StartAsAnotherPc(p, other, server_, "window", true);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(p.processId()) == 'T'; }, 30000));
+  ui_->Answer(mUi::Answer::Yes);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  ASSERT_EQ(ui_->Texts().size(), 2);
+  EXPECT_EQ(Charges(server_).size(), 1);
+  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+  QString said;
+  EXPECT_EQ(Ended(p, &said), 1);
+  EXPECT_TRUE(said.contains("were taken back at the PC " + QSysInfo::machineHostName())) << said.toStdString();
+  EXPECT_EQ(Snapshot(other), source);
+  QList<qint32> ids;
+  for (const Charge& c : Charges(server_)) ids.append(c.id);
+  for (const QString& log : QDir(server_ + "Log").entryList(QDir::Files))
+    EXPECT_TRUE(ids.contains(log.chopped(4).toInt())) << "a log of no row: " << log.toStdString();
+
+  // Cut short: the mark written, nothing taken yet.
+  QDir(server_).removeRecursively();
+  MakeServerFleet();
+  ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:window"), -1);
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  ASSERT_TRUE(conn.OpenReadOnly(server_ + "ZyFleet.dat"));
+  ASSERT_TRUE(conn.Execute("SELECT Owner FROM TransferRuns", {}, &rows));
+  conn.Close();
+  ASSERT_EQ(rows.size(), 1);
+  QFile mark(server_ + "Log/.orvane-taken." + rows[0][0].toString());
+  ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+  mark.close();
+  EXPECT_EQ(ToServer(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 3);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+}
+
+// A merge from this PC's fleet while another merge of this PC into that
+// fleet is killed and not run again: refused as a copy or move is, both
+// fleets as they were; once that merge is run again, the merge is done.
+TEST_F(SharedFleetTest, AMergeFromAFleetHoldingAKilledMergesRecordsIsRefused) {
+  const QString elsewhere = env_->root() + "/elsewhere/";
+  TheirFleet(elsewhere, {{1, "QX7", "W1", "2022-01-01 08:00:00", 4}, {2, "QX7", "W2", "2022-01-02 08:00:00", 5}});
+  QProcess killed;
+  killed.start(ORVANE_KILL_PROGRAM, {elsewhere, local_, elsewhere + "../location", "1", "kill:window"});
+  ASSERT_EQ(Ended(killed), -1);
+  MakeServerFleet();
+  const auto local = Snapshot(local_), server = Snapshot(server_);
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  ASSERT_EQ(ui_->Texts().size(), 1);
+  EXPECT_TRUE(ui_->Texts()[0].startsWith("FleetDB not moved\n" + local_ + "ZyFleet.dat: a merge from " + elsewhere +
+                                         " on this PC was interrupted while merging into it and inserted these "
+                                         "charges; 2 of them are without their logs: ID 3, ID 4. Run that merge "
+                                         "again first, then this transfer."))
+      << ui_->Texts()[0].toStdString();
+  EXPECT_EQ(Snapshot(local_), local);
+  EXPECT_EQ(Snapshot(server_), server);
+
+  QProcess again;
+  again.start(ORVANE_KILL_PROGRAM, {elsewhere, local_, elsewhere + "../location", "1", "0"});
+  ASSERT_EQ(Ended(again), 0);
+  EXPECT_EQ(ToServer(), QStringList{"FleetDB moved successfully"});
+  EXPECT_EQ(Charges(server_).size(), 5);
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+}
+
+// n charges of batteries QX7 #S<ID>, IDs from first on, in one statement.
+void ManyCharges(const QString& folder, int first, int n, int cycles) {
+  ExecIn(folder + "ZyFleet.dat",
+         "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) WITH RECURSIVE n(i) AS (SELECT ? UNION ALL "
+         "SELECT i + 1 FROM n WHERE i < ?) SELECT i, 'QX7', 'S' || i, '2022-01-01 08:00:00', ?, 1 FROM n",
+         {first, first + n - 1, cycles});
+}
+
+// On 3 000 rows each, the sweep that puts a killed merge's pairs back, the
+// take-over of its entries, and another PC's take-back hold the
+// destination's write lock in several windows, each one noted as a hold;
+// the take-over and the take-back a window a step, the event loop running
+// between two.
+// (Charges without logs: every row the destination held has its pair.)
+TEST_F(SharedFleetTest, TheSweepTheTakeOverAndTheTakeBackHoldTheDestinationInWindows) {
+  constexpr int kRows = 3000;
+  QDir(local_).removeRecursively();
+  MakeFleet(local_, {});
+  ManyCharges(local_, 1, 2 * kRows, 2);
+  MakeFleet(server_, {});
+  ManyCharges(server_, 1, kRows, 1);
+  // A merge of this PC's killed once everything was copied: the pairs of
+  // the rows the server held, and the entries of the rows it inserted.
+  QProcess killed;
+  killed.start(ORVANE_KILL_PROGRAM, {local_, server_, env_->root() + "/location", "1", "kill:copied"});
+  ASSERT_EQ(Ended(killed), -1);
+  ASSERT_EQ(SideTablesOf(server_).size(), 2);
+  using fleettransfer::Transfer;
+  // The holds noted by each step before the merge's first window.
+  const qint64 start = Transfer::DestinationHoldsNoted();
+  QList<qint64> steps;
+  bool windows = false;
+  reached_ = [&](const char* point) {
+    windows = windows || std::strcmp(point, "window") == 0;
+    if (!windows && std::strcmp(point, "step") == 0) steps.append(Transfer::DestinationHoldsNoted());
+  };
+  ui_->Folder(server_);
+  Dialog().cmdServer_Click();
+  reached_ = nullptr;
+  EXPECT_EQ(ui_->Texts().value(0), "FleetDB moved successfully");
+  ASSERT_GT(steps.size(), 3);
+  EXPECT_GT(steps[0] - start, 2) << "the sweep's windows, in the first step";
+  EXPECT_GT(steps.last() - steps[0], 2) << "the take-over's windows";
+  for (qsizetype i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i] - steps[i - 1], 1) << "step " << i + 1;
+  EXPECT_EQ(Charges(server_).size(), 2 * kRows);
+  EXPECT_LT(Transfer::LongestDestinationLockNs(), qint64(5000) * 1000000);
+
+  // Another PC's merge that inserted 3 000 charges without their logs.
+  ManyCharges(server_, 100001, kRows, 1);
+  const QString db = server_ + "ZyFleet.dat";
+  ExecIn(db, "CREATE TABLE TransferRuns (Run INTEGER PRIMARY KEY, Owner TEXT NOT NULL, Source TEXT NOT NULL, "
+             "Host TEXT, Started INTEGER)");
+  ExecIn(db, "CREATE TABLE TransferInserted (ID INTEGER PRIMARY KEY, Run INTEGER NOT NULL, SourceID INTEGER NOT "
+             "NULL, NoLog INTEGER)");
+  const QString machine = mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
+                              ? "fedcba9876543210fedcba9876543210"
+                              : "0123456789abcdef0123456789abcdef";
+  ExecIn(db, "INSERT INTO TransferRuns VALUES (1, ?, '/elsewhere/', 'workshop-pc-2', 0)",
+         {machine + ".4242.99.0000000000abc"});
+  ExecIn(db, "INSERT INTO TransferInserted SELECT ID, 1, ID, NULL FROM Datalog WHERE ID > 100000");
+  const std::optional<Transfer::OtherPcMerge> merge = Transfer::OtherPcMergeIn(server_);
+  ASSERT_TRUE(merge.has_value());
+  EXPECT_EQ(merge->charges.size(), kRows);
+  const qint64 before = Transfer::DestinationHoldsNoted();
+  fleettransfer::OtherPcTakeBack job(*merge);
+  // The event loop's turns while it runs, and the most holds a step noted.
+  int turns = 0;
+  qint64 most = 0, last = before;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    ++turns;
+    most = std::max(most, Transfer::DestinationHoldsNoted() - last);
+    last = Transfer::DestinationHoldsNoted();
+  });
+  QEventLoop loop;
+  QObject::connect(&job, &fleettransfer::OtherPcTakeBack::Finished, &loop, &QEventLoop::quit);
+  turn.start(0);
+  job.Start();
+  loop.exec();
+  turn.stop();
+  EXPECT_TRUE(job.Result().contains("were taken back")) << job.Result().toStdString();
+  EXPECT_GT(Transfer::DestinationHoldsNoted() - before, 2) << "the take-back's windows";
+  EXPECT_GT(turns, Transfer::DestinationHoldsNoted() - before);
+  EXPECT_LE(most, 1);
+  EXPECT_EQ(Charges(server_).size(), 2 * kRows);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // continued; "kill:" and a point's name, with "+N" after it: raises SIGKILL
 // N points after the first time it passes that point. Several of these,
 // separated by commas, all hold. The new location is saved
-// into LOCATION-FILE (a file put in place whole). Prints the points passed;
+// into LOCATION-FILE (a file put in place whole). Prints the points passed
+// and the charges the transfer left as merged (LeftAsMerged);
 // exits 0 when the transfer is done, 1 when it failed (the reason on
 // stderr), 2 on bad arguments.
 #include <QCoreApplication>
@@ -50,10 +51,6 @@ int main(int argc, char** argv) {
     QSaveFile file(location);
     return file.open(QIODevice::WriteOnly) && file.write(folder.toUtf8()) >= 0 && file.commit();
   };
-  hooks.SavedLocation = [&location] {
-    QFile file(location);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  };
   hooks.Reached = [&points, kill, stopAt, killAt, killAfter, stopped = false,
                    killAtPoint = 0L](const char* point) mutable {
     if (++points == kill) std::raise(SIGKILL);
@@ -69,6 +66,7 @@ int main(int argc, char** argv) {
   job.Start();
   app.exec();
   std::printf("%ld\n", points);
+  for (const QString& charge : job.LeftAsMerged()) std::printf("left as merged: %s\n", qPrintable(charge));
   if (job.Result() == fleettransfer::Transfer::Outcome::Done) return 0;
   std::fprintf(stderr, "%s\n", qPrintable(job.FailureReason()));
   return 1;
