@@ -766,8 +766,9 @@ TEST_P(ChangedPendingFileTest, TheWaitingChargeGetsOneRowWithItsWholeLog) {
     case FileChange::ACopyWithItsLogPutBackAfterTheWrite:
       TakeCopy();
       QFile::remove(LogCopyPath());
-      if (c.what == FileChange::ACopyWithItsLogPutBackAfterTheWrite)
+      if (c.what == FileChange::ACopyWithItsLogPutBackAfterTheWrite) {
         ASSERT_TRUE(QFile::copy(mDBOperations::SessionLogPath(-key), LogCopyPath()));
+      }
       table = Table(1);
       break;
   }

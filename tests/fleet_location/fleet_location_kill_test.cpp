@@ -568,9 +568,9 @@ TEST_F(KillTest, AKilledMergesPairIsPutBackOnlyOverWhatItsRunWrote) {
 // counts as interrupted and is completed against the source as it is now:
 // each source charge once with its log, none deleted there, the held row
 // of a re-dated charge its own again. After the save it counts as
-// completed (the location saved names the destination): its pair is not put
-// back over the rows it merged, and the run again merges the source as it
-// is now beside them.
+// completed (its done mark, written right after the save): its pair is not
+// put back over the rows it merged, and the run again merges the source as
+// it is now beside them.
 TEST_F(KillTest, AMergeKilledAroundItsSaveIsTakenOverOrCountsAsCompleted) {
   const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
   QList<Charge> now = {kSource[0], kSource[1], kSource[2]};
@@ -801,7 +801,9 @@ TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
     const QString base = env_->root() + QStringLiteral("/e%1/").arg(++n);
     const QString src = base + "src/", dst = base + "dst/", location = base + "location";
     FleetsWithLogs(src, dst, own);
-    if (!edit.ownLog) ASSERT_TRUE(QFile::remove(dst + "Log/0000007.dat"));
+    if (!edit.ownLog) {
+      ASSERT_TRUE(QFile::remove(dst + "Log/0000007.dat"));
+    }
     QProcess first;
     StartOn(first, src, dst, location, "kill:pairs written+1", QString());
     ASSERT_TRUE(Finished(first).killed);
