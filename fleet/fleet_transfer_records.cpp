@@ -183,12 +183,15 @@ QString parts::RecordsRefusal(const QString& folder, const QList<RunRecord>& run
   return lines.join(u'\n');
 }
 
-QStringList parts::MarkedOwners(const QString& fleet, const QString& kind) {
+QStringList parts::RecordNames(const QString& fleet) {
+  return QDir(fleet + kLogName).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QStringList parts::MarkedOwners(const QStringList& names, const QString& kind) {
   QStringList owners;
   const QString prefix = QLatin1Char('.') + kind + QLatin1Char('.');
-  for (const QString& name :
-       QDir(fleet + kLogName).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System))
-    owners.append(name.mid(prefix.size()));
+  for (const QString& name : names)
+    if (name.startsWith(prefix)) owners.append(name.mid(prefix.size()));
   return owners;
 }
 
@@ -220,8 +223,9 @@ QString Transfer::SweepRecords() {
     localdb::DbError error;
     PairsOf which;
     bool ok = true;
+    const QStringList names = RecordNames(folder);
     // A completed run's records, whoever ran it: they go, nothing put back.
-    for (const QString& owner : MarkedOwners(folder, kDoneMark)) {
+    for (const QString& owner : MarkedOwners(names, kDoneMark)) {
       QStringList none;
       if (DropRun(folder, owner, false, &none, &error)) continue;
       ok = false;
@@ -229,7 +233,7 @@ QString Transfer::SweepRecords() {
     }
     // A take-back cut short is completed; its mark stays until its run is
     // proved gone, which only that run's PC can tell.
-    for (const QString& owner : MarkedOwners(folder, kTakenMark)) {
+    for (const QString& owner : MarkedOwners(names, kTakenMark)) {
       QStringList taken;
       const bool whole = DropRun(folder, owner, true, &taken, &error);
       ok = ok && whole;
@@ -502,12 +506,12 @@ QStringList parts::RecordsIn(const QString& folder, std::optional<Transfer::Othe
       QStringLiteral("\\.%1\\.(([0-9A-Za-z_-]+)\\.[0-9]+\\.-?[0-9]+)\\.[0-9a-z]{%2}")
           .arg(QRegularExpression::escape(kHeldPair))
           .arg(mLibrary::kSideRandomLength)));
+  const QStringList names = RecordNames(folder);
   QSet<QString> completed;
-  for (const QString& owner : MarkedOwners(folder, kDoneMark))
+  for (const QString& owner : MarkedOwners(names, kDoneMark))
     for (const QString& name : MarkedPairs(RunMark(folder, kDoneMark, owner))) completed.insert(name);
   const QString log = folder + kLogName;
-  for (const QString& name : QDir(log).entryList({QLatin1Char('.') + kHeldPair + QStringLiteral(".*")},
-                                                 QDir::Files | QDir::Hidden | QDir::System)) {
+  for (const QString& name : names) {
     const QRegularExpressionMatch m = pair.match(name);
     if (!m.hasMatch() || completed.contains(name)) continue;
     const QString path = log + QLatin1Char('/') + name, process = m.captured(1), machine = m.captured(2);

@@ -26,8 +26,11 @@ bool RunNumber(localdb::Connection& conn, const QString& owner, const QString& s
 inline QString RunMark(const QString& fleet, const QString& kind, const QString& owner) {
   return fleet + kLogName + QStringLiteral("/.") + kind + QLatin1Char('.') + owner;
 }
-// The owners of the marks of that kind in fleet's Log/.
-QStringList MarkedOwners(const QString& fleet, const QString& kind);
+// The hidden names in fleet's Log/ (runs' marks, pair files, logs set
+// aside), read in one pass: a Log/ holds a log for every charge.
+QStringList RecordNames(const QString& fleet);
+// The owners of the marks of that kind among such names.
+QStringList MarkedOwners(const QStringList& names, const QString& kind);
 // The pair files a done mark lists.
 QStringList MarkedPairs(const QString& mark);
 // Writes and syncs a mark, with text; false and *why when it could not.
