@@ -191,8 +191,9 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
     if (d.status != FT_OK || !IsAcceptedType(d.type)) continue;
     const QString serial = d.serial.trimmed();
     FTLastListing.Serials << d.serial;
-    if (serial.isEmpty()) FTLastListing.UnnamedPorts << QString::fromStdString(Driver().ListedPort(i));
-    if (!serial.isEmpty()) {
+    if (serial.isEmpty()) {
+      FTLastListing.UnnamedPorts << QString::fromStdString(Driver().ListedPort(i));
+    } else {
       if (seen.contains(serial)) continue;
       seen << serial;
       if (rule.Served && rule.Served(serial)) continue;

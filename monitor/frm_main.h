@@ -376,8 +376,8 @@ class frmMain : public QWidget {
   // now is no longer.
   void ReviewAdapters();
   // Tells once, on stderr and in the status bar's tooltip, why the adapter
-  // with this serial (or key) cannot be served; told
-  // anew when the reason changes. The line stays while its cause does.
+  // with this serial (or key) cannot be served; told anew when the reason
+  // changes. The line stays while its cause does.
   void TellAdapter(const QString& serial, const QString& line);
   // A listing of every attached adapter (the serials, and the ports of those
   // without one): lines and start marks of adapters it misses go, and so

@@ -622,11 +622,14 @@ FT_STATUS LinuxD2xxDriver::MakeExclusive(FT_HANDLE h) {
 }
 
 bool LinuxD2xxDriver::ReleaseDevice(const std::string& serial) {
-  const auto all = ListAllAdapters();
-  const auto it = std::find_if(all.begin(), all.end(), [&](const AdapterInfo& a) {
-    return a.serial == serial && !a.simFile.empty() && !a.control.empty();
-  });
-  if (it == all.end()) return false;
+  // Only a simulated adapter's port stays open after its user died (its
+  // simulator keeps it): real ones are not listed.
+  const char* dir = std::getenv(kSimDirVariable);
+  if (!dir || !*dir) return false;
+  const auto sim = ListSimulatedAdapters(dir);
+  const auto it = std::find_if(sim.begin(), sim.end(),
+                               [&](const AdapterInfo& a) { return a.serial == serial && !a.control.empty(); });
+  if (it == sim.end()) return false;
   sockaddr_un address {};
   address.sun_family = AF_UNIX;
   if (it->control.size() >= sizeof address.sun_path) return false;
