@@ -325,8 +325,8 @@ QString frmMain::EndText(const PendingEndMark& mark) {
 }
 
 QString frmMain::LocalChargeText(qint32 key) const {
-  for (int16_t ch = 1; ch <= ::kChannelCount; ++ch)
-    if (sessionKeys_[ch] == key && sessionRecords_[ch].chdate.isValid()) return ChargeText(sessionRecords_[ch]);
+  const int16_t channel = SessionChannel(key);
+  if (channel > 0 && sessionRecords_[channel].chdate.isValid()) return ChargeText(sessionRecords_[channel]);
   for (const LocalCharge& charge : knownCharges_)
     if (charge.key == key) return ChargeText(charge.record);
   return QStringLiteral("the charge waiting on this PC under %1")

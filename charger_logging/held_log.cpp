@@ -49,7 +49,7 @@ QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
   for (QVariantList row : samples) {
     const qint32 second = row.value(0).toInt();
     if (fromFirstNote_ && (!firstNote_ || second < *firstNote_)) continue;
-    row.append(second >= *firstCharging_ ? *NotedPhase(second) : kPausePhase);
+    row.append(NotedPhase(second).value_or(kPausePhase));
     rows.append(row);
   }
   return rows;

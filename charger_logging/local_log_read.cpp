@@ -14,16 +14,6 @@ namespace mDBOperations {
 
 namespace {
 
-constexpr int kLogColumns = 9;
-constexpr int kTemperatureColumn = 7;
-
-// The engine's word for a file whose pages are not what they should be (a
-// file cut short, overwritten, not a database at all).
-bool IsDamage(const localdb::DbError& error) {
-  const int primary = error.number & 0xff;
-  return primary == kErrDamagedFile || primary == kErrNotADatabase;
-}
-
 QString SelectSql(bool sums) {
   return QStringLiteral("SELECT %1 FROM %2 ").arg(LogColumnsSql(sums), localdb::QuoteName(kZyLogTable));
 }
@@ -151,7 +141,7 @@ LocalLogRead ReadLocalLog(const QString& path, const std::function<KnownSamples(
   // One line: the engine's report begins with the name of the schema.
   read.fault.description =
       read.fault.description.remove(QStringLiteral("*** in database main ***")).simplified();
-  if (!whole && !IsDamage(read.fault)) {
+  if (!whole && !IsDamagedFileError(read.fault)) {
     read.outcome = LocalLogRead::Outcome::Failed;
     return read;
   }

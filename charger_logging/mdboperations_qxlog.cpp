@@ -66,7 +66,8 @@ bool AppendLogRow(qint16 channel, QVariantList row, DbError& error) {
     columns.append(kRowSumColumn);
   }
   return WriteCountedRow(
-      BckLogConn(channel), counted, [&] { return AppendRow(BckLogRs(channel), columns, row, error); }, &error);
+      BckLogConn(channel), counted, [&](DbError* fault) { return AppendRow(BckLogRs(channel), columns, row, *fault); },
+      &error);
 }
 
 }  // namespace

@@ -10,10 +10,6 @@ namespace mDBOperations {
 
 namespace {
 
-// ZyLog's column of the temperature, the one value kept as a float.
-constexpr int kTemperatureColumn = 7;
-constexpr int kLogColumns = 9;
-
 QString CountSql() { return QStringLiteral("PRAGMA user_version"); }
 
 // Raises the header's count by added, inside the caller's transaction.
@@ -29,6 +25,28 @@ std::optional<qint64> TotalChanges(localdb::Connection& conn) {
   QList<QVariantList> rows;
   if (!conn.Execute(QStringLiteral("SELECT total_changes()"), {}, &rows) || rows.isEmpty()) return std::nullopt;
   return rows.first().value(0).toLongLong();
+}
+
+// Runs write in a transaction of its own that, for a log that counts its
+// rows, raises the header's count by the rows write added. On a failure
+// nothing is written, and *error is the fault write gave, else the
+// connection's.
+bool InLogTransaction(localdb::Connection& conn, bool counted,
+                      const std::function<bool(localdb::DbError*)>& write, localdb::DbError* error) {
+  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (error) *error = conn.LastError();
+    return false;
+  }
+  localdb::DbError fault;
+  const std::optional<qint64> before = TotalChanges(conn);
+  bool ok = before && write(&fault);
+  const std::optional<qint64> after = ok ? TotalChanges(conn) : std::nullopt;
+  ok = ok && after && (!counted || RaiseCount(conn, *after - *before)) && conn.Execute(QStringLiteral("COMMIT"));
+  if (!ok) {
+    if (error) *error = fault.IsSet() ? fault : conn.LastError();
+    conn.Rollback();
+  }
+  return ok;
 }
 
 }  // namespace
@@ -86,63 +104,32 @@ std::optional<qint64> WrittenLogRows(localdb::Connection& conn) {
 bool WriteLogRows(localdb::Connection& conn, const QList<QVariantList>& rows, localdb::DbError* error) {
   if (rows.isEmpty()) return true;
   const bool sums = HasRowSums(conn);
-  const auto failed = [&] {
-    if (error) *error = conn.LastError();
-    conn.Rollback();
-    return false;
-  };
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-    if (error) *error = conn.LastError();
-    return false;
-  }
-  const std::optional<qint64> before = TotalChanges(conn);
-  if (!before) return failed();
-  localdb::Statement insert;
-  const int columns = kLogColumns + (sums ? 1 : 0);
-  if (!insert.Prepare(conn, QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-                                .arg(localdb::QuoteName(kZyLogTable), LogColumnsSql(sums),
-                                     QStringList(columns, QStringLiteral("?")).join(QStringLiteral(", "))))) {
-    if (error) *error = insert.LastError();
-    conn.Rollback();
-    return false;
-  }
-  for (const QVariantList& row : rows) {
-    QVariantList values = row.mid(0, kLogColumns);
-    if (sums) values.append(LogRowSum(values));
-    if (!insert.Run(values)) {
-      if (error) *error = insert.LastError();
-      insert.Clear();
-      conn.Rollback();
-      return false;
-    }
-  }
-  insert.Clear();
-  const std::optional<qint64> after = TotalChanges(conn);
-  if (!after || (sums && !RaiseCount(conn, *after - *before)) || !conn.Execute(QStringLiteral("COMMIT")))
-    return failed();
-  return true;
+  return InLogTransaction(
+      conn, sums,
+      [&](localdb::DbError* fault) {
+        localdb::Statement insert;
+        const int columns = kLogColumns + (sums ? 1 : 0);
+        bool ok = insert.Prepare(conn, QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+                                           .arg(localdb::QuoteName(kZyLogTable), LogColumnsSql(sums),
+                                                QStringList(columns, QStringLiteral("?")).join(QStringLiteral(", "))));
+        for (auto row = rows.cbegin(); ok && row != rows.cend(); ++row) {
+          QVariantList values = row->mid(0, kLogColumns);
+          if (sums) values.append(LogRowSum(values));
+          ok = insert.Run(values);
+        }
+        if (!ok) *fault = insert.LastError();
+        return ok;
+      },
+      error);
 }
 
-bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool()>& write,
+bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool(localdb::DbError*)>& write,
                      localdb::DbError* error) {
-  if (!counted) {
-    if (write()) return true;
-    if (error && !error->IsSet()) *error = conn.LastError();
-    return false;
-  }
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-    if (error) *error = conn.LastError();
-    return false;
-  }
-  const std::optional<qint64> before = TotalChanges(conn);
-  bool ok = before && write();
-  const std::optional<qint64> after = ok ? TotalChanges(conn) : std::nullopt;
-  ok = ok && after && RaiseCount(conn, *after - *before) && conn.Execute(QStringLiteral("COMMIT"));
-  if (!ok) {
-    if (error && !error->IsSet()) *error = conn.LastError();
-    conn.Rollback();
-  }
-  return ok;
+  if (counted) return InLogTransaction(conn, true, write, error);
+  localdb::DbError fault;
+  if (write(&fault)) return true;
+  if (error) *error = fault.IsSet() ? fault : conn.LastError();
+  return false;
 }
 
 }  // namespace mDBOperations

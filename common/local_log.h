@@ -26,6 +26,10 @@
 namespace mDBOperations {
 
 inline const QString kRowSumColumn = QStringLiteral("RowSum");
+// ZyLog's columns (Sec, V, I, V1 to V4, T, CHS), and that of the temperature,
+// the one value kept as a float.
+inline constexpr int kLogColumns = 9;
+inline constexpr int kTemperatureColumn = 7;
 
 // ZyLog as a local log has it: the charge log's columns, then the checksum.
 localdb::TableDef LocalLogTableDef();
@@ -55,9 +59,9 @@ bool WriteLogRows(localdb::Connection& conn, const QList<QVariantList>& rows, lo
 // Runs write (a row added through a recordset of conn) in a transaction
 // that raises the log's count by the rows it added: for a log that counts
 // them (a local log with checksums); else write runs alone. False when the
-// row or the count is refused: then neither is written, and *error (when
-// write left it unset) is the connection's.
-bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool()>& write,
+// row or the count is refused: then neither is written, and *error is the
+// fault write gave (through its argument), else the connection's.
+bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool(localdb::DbError*)>& write,
                      localdb::DbError* error);
 
 }  // namespace mDBOperations

@@ -158,6 +158,10 @@ class WaitingChargeTest : public BackendFaultsTest {
   QString PendingPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.dat"); }
   QString CopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("Pending.copy"); }
   QString LogCopyPath() const { return mLibrary::GetLocalDataFolder() + QStringLiteral("log.copy"); }
+  // The records of Pending.dat kept aside.
+  int Aside() {
+    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
+  }
   // A whole copy of Pending.dat as its back-end has it now.
   void TakeCopy() {
     QFile::remove(CopyPath());
@@ -708,12 +712,7 @@ struct FileChangeCase {
 };
 void PrintTo(const FileChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class ChangedPendingFileTest : public WaitingChargeTest, public ::testing::WithParamInterface<FileChangeCase> {
- protected:
-  int Aside() {
-    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
-  }
-};
+class ChangedPendingFileTest : public WaitingChargeTest, public ::testing::WithParamInterface<FileChangeCase> {};
 
 }  // namespace
 
@@ -1276,14 +1275,11 @@ TEST_F(LocalLogTest, ARecordIsNotSetAsideWhileTheFleetTakesNoWrite) {
     GTEST_SKIP() << "no bind mount allowed here";
   const bool readOnly = ::mount(nullptr, fleet.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   lock.Release();
-  const auto aside = [&] {
-    return Query(PendingPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL").value(0).value(0).toInt();
-  };
   // Twice the time after which a missing log's record is set aside.
-  const bool setAside = readOnly && WaitFor([&] { return aside() > 0; }, 25000);
+  const bool setAside = readOnly && WaitFor([&] { return Aside() > 0; }, 25000);
   ::umount2(fleet.constData(), MNT_DETACH);
   ASSERT_TRUE(readOnly);
   EXPECT_FALSE(setAside);
-  EXPECT_TRUE(WaitFor([&] { return aside() == 1; }, 40000));
+  EXPECT_TRUE(WaitFor([&] { return Aside() == 1; }, 40000));
   EXPECT_TRUE(Charges(Serno(1916)).isEmpty());
 }
