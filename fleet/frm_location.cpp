@@ -18,7 +18,7 @@
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 #include "fleet/option_picture_button.h"
 
 using namespace formgeometry;

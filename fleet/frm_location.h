@@ -5,7 +5,7 @@
 // (mLibrary::FleetFolder, setting Startup/Backend, the monitor's status bar).
 //
 // A destination that holds a fleet database gets the two fleets merged,
-// else the fleet is copied into it (fleet/fleet_transfer.h); the fleet folder
+// else the fleet is copied into it (fleet/transfer/transfer.h); the fleet folder
 // itself, however reached, is refused. Either way the source is removed (with
 // "Delete ...") only after every copy is whole on the disk and the new
 // location was saved, so that a failure on the way leaves the old fleet whole
@@ -29,7 +29,7 @@
 #include <array>
 #include <functional>
 
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 
 class QCheckBox;
 class QFrame;

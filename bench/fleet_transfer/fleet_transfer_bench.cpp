@@ -39,7 +39,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/ui_services.h"
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 #include "fleet/frm_location.h"
 #include "bench/fleet_transfer/bench_fleets.h"
 #include "tests/support/test_env.h"

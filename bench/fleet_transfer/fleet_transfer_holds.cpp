@@ -34,7 +34,7 @@
 #include "common/local_db.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 #include "bench/fleet_transfer/bench_fleets.h"
 #include "tests/support/test_env.h"
 

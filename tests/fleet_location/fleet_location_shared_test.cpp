@@ -27,7 +27,7 @@
 #include "common/local_db.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 #include "tests/fleet_location/location_fixture.h"
 #include "tests/support/wait_for.h"
 

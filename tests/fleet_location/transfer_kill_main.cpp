@@ -18,7 +18,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -2,7 +2,7 @@
 // the checks made before anything is written.
 #include <QSysInfo>
 
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer {
 

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <QSysInfo>
 
-#include "fleet/fleet_transfer_records.h"
+#include "fleet/transfer/records.h"
 
 namespace fleettransfer {
 

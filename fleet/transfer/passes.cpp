@@ -1,6 +1,6 @@
 // The passes after the first copy or merge, and the proofs that the source
 // still holds what was copied.
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer {
 

@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-#include "fleet/fleet_transfer_records.h"
+#include "fleet/transfer/records.h"
 
 namespace fleettransfer {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer {
 

@@ -1,6 +1,6 @@
 // Copy and move: the database and the logs copied into side entries, proved
 // against their source, and placed at the end.
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer {
 

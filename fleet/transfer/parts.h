@@ -1,4 +1,4 @@
-// What the files of the fleet transfer (fleet_transfer*.cpp) share: paths,
+// What the files of the fleet transfer (fleet/transfer/*.cpp) share: paths,
 // what lies at a path, the names of logs and side entries, and the texts of
 // database failures. One class, Transfer, is split over those files by phase.
 #pragma once
@@ -20,7 +20,7 @@
 #include <optional>
 #include <system_error>
 
-#include "fleet/fleet_transfer.h"
+#include "fleet/transfer/transfer.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/settings_keys.h"
@@ -155,8 +155,8 @@ inline const QString kTakenMark = QStringLiteral("orvane-taken");
 // Whether name in a Log/ is a log set aside whose pair is still there.
 bool AsideWithPair(const QString& folder, const QString& name);
 
-// What a merge's passes (fleet_transfer_merge.cpp) and its run's records
-// (fleet_transfer_records.cpp) share. The log of a source charge:
+// What a merge's passes (merge.cpp) and its run's records
+// (records.cpp) share. The log of a source charge:
 inline QString SourceLog(const QString& src, qint64 id) {
   return src + kLogName + QLatin1Char('/') + LogName(id);
 }

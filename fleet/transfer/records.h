@@ -1,9 +1,9 @@
-// What the three files of a merge's run records share (fleet_transfer_records.cpp:
-// the run's entries and runs; fleet_transfer_pairs.cpp: pair files and
-// set-aside logs; fleet_transfer_takeback.cpp: take-over and take-back).
+// What the three files of a merge's run records share (records.cpp:
+// the run's entries and runs; pairs.cpp: pair files and
+// set-aside logs; takeback.cpp: take-over and take-back).
 #pragma once
 
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer::parts {
 

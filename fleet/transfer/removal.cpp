@@ -2,7 +2,7 @@
 // each file under its own lock once proved; leftovers of ended transfers.
 #include <QSysInfo>
 
-#include "fleet/fleet_transfer_parts.h"
+#include "fleet/transfer/parts.h"
 
 namespace fleettransfer {
 

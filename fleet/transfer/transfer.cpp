@@ -1,7 +1,7 @@
 // The fleet transfer's driver: where a destination lies against the fleet,
 // the steps from the event loop, the end, the save of the new location and
 // the way back to the old one.
-#include "fleet/fleet_transfer_records.h"
+#include "fleet/transfer/records.h"
 
 namespace fleettransfer {
 
