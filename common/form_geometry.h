@@ -41,8 +41,9 @@ void AdoptSizeTw(QWidget* w, double width, double height);
 void CentreOnScreen(QWidget* window);
 // Centres the window at its first show, and again whenever the frame that a
 // window manager puts around it changes until the window is first hidden:
-// the frame's size is known only once the manager has taken the window.
-// Where the manager or the user moves the window, it stays.
+// the frame's size is known only once the manager has taken the window. On X
+// the frame is the manager's _NET_FRAME_EXTENTS of the window, however late
+// they come. Where the manager or the user moves the window, it stays.
 void CentreOnScreenAtFirstShow(QWidget* window);
 
 using mLibrary::FormFont;
