@@ -32,9 +32,13 @@
 // back is served at its arrival. What cannot be served (two adapters with one
 // serial, each without a serial, one held by another program, one that does
 // not open, one that waits for a free slot, one whose back-end ended at its
-// start check) is told once per reason, on stderr and in the status bar's
-// tooltip, while its cause lasts; the status bar counts them when it has
-// nothing else to show. The orderly end (Form_Unload)
+// start check, one whose back-end is kept from its port by another program)
+// is told once per reason, on stderr and in the status bar's tooltip, while
+// its cause lasts; the status bar counts them when it has nothing else to
+// show. An adapter the setting LeaveAlone names is never opened, only named
+// in the tooltip and once on stderr, and not counted. A freed slot's adapter
+// plugged back waits until the back-end that had it has ended. The orderly
+// end (Form_Unload)
 // stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
@@ -370,9 +374,9 @@ class frmMain : public QWidget {
   // The slot is free for a new back-end: not in use, and the back-end that
   // held it has ended.
   bool SlotFree(qint16 slot) const;
-  // What a listing may serve: as many adapters as slots are free; those a
-  // slot holds and those marked at their start check are neither opened nor
-  // counted.
+  // What a listing may serve: as many adapters as slots are free; those
+  // served (Served) are neither opened nor counted, those the setting
+  // LeaveAlone names neither opened nor looked at.
   mD2XX::FTServeRule ServeRule();
   // The adapter's serial is served: a slot holds it, or the back-end of the
   // slot that held it last still runs.

@@ -442,7 +442,9 @@ void frmMain::ReviewAdapters() {
   QStringList leftAlone;
   for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
     if (left.Reason == Why::LeftAlone) {
+      // Whatever was told of it before the lab named it.
       leftAlone << left.Serial;
+      toldAdapters_.remove(left.Serial);
       continue;
     }
     if (left.Reason == Why::NoSerial) {
