@@ -97,7 +97,10 @@ class frmMain : public QWidget, public BackendWindowState {
   // True when the back-end can run: maps, databases, grids and tips ready.
   bool InitBackEnd();
   // Opens the adapter UsbSerial names; true when it is open (NoDevice false).
+  // After an open that found another program on the port the map timer
+  // tries again only every kHeldRetryTicks ticks.
   bool CheckUsbCable();
+  static constexpr int kHeldRetryTicks = 3;
   void ShutdownBackEnd();
   void cmdHide_Click();
   void imgLogo_Click();
@@ -371,6 +374,9 @@ class frmMain : public QWidget, public BackendWindowState {
   // The adapter serial of the command line, whole: the record holds only its
   // first ten characters.
   QString commandLineSerial_;
+  // Map ticks to pass before the next open, while another program uses the
+  // port.
+  int heldTicksLeft_ = 0;
   // Set by a remake of the sample database; a damage reported again before
   // the remade file stored a row is the same damage, not made again.
   bool sampleDbRemade_ = false;

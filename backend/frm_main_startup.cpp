@@ -196,6 +196,9 @@ bool frmMain::InitBackEnd() {
 
 bool frmMain::CheckUsbCable() {
   const d2xx::FT_HANDLE handle = mD2XX::OpenFTDevice(UsbSerial);
+  // Another program on the port: each look at it walks every process, so
+  // it is not made every second.
+  heldTicksLeft_ = handle < 1 && mD2XX::FTLastOpenFault == d2xx::D2xxDriver::OpenFault::InUse ? kHeldRetryTicks - 1 : 0;
   if (ValidSlot(Slot)) mD2XX::FTDevices[Slot].Handle = handle;
   bool result;
   if (handle < 1) {
@@ -264,6 +267,10 @@ void frmMain::ShutdownBackEnd() {
     // The monitor-link record keeps what it holds; the monitor deals with it.
     DeleteSharedMap01(Slot);
     DeleteSharedMap02(Slot);
+    // Tests make the end slow, so that an adapter can come back while the
+    // back-end that had it still holds its port.
+    if (const int slowMs = qEnvironmentVariableIntValue("ORVANE_TEST_SLOW_END_MS"); slowMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     mD2XX::CloseFTDevice(Slot);
   }
   ChargerLink.Handle = 0;
@@ -316,7 +323,9 @@ void frmMain::tmrMap_Timer() {
     Form_Unload();
     return;
   }
-  if (NoDevice && rec.SerialAssigned == 1) {
+  if (NoDevice && rec.SerialAssigned == 1 && heldTicksLeft_ > 0) {
+    --heldTicksLeft_;
+  } else if (NoDevice && rec.SerialAssigned == 1) {
     // The record's field holds ten characters: while it holds the start of
     // the command line's serial, that serial is the adapter; another serial
     // the monitor wrote is followed.

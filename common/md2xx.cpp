@@ -15,6 +15,8 @@ std::array<FTDeviceEntry, 4> FTDevices;
 QList<FTLeftOut> FTLeftOutDevices;
 FTListing FTLastListing;
 int32_t FTLastStatus = 0;
+D2xxDriver::OpenFault FTLastOpenFault = D2xxDriver::OpenFault::Other;
+size_t FTLookMissed = 0;
 QString FTLastError;
 
 namespace {
@@ -24,7 +26,7 @@ constexpr DWORD kWriteTimeoutMs = 500;
 constexpr DWORD kBaudRate = 9600;
 constexpr DWORD kPurgeBoth = FT_PURGE_RX | FT_PURGE_TX;
 constexpr int kBufferSize = 1024;
-constexpr int kSerialField = 16;
+constexpr int kSerialField = kSerialLength + 1;
 constexpr int kDescriptionField = 64;
 
 void ClearFTDeviceEntry(int index) {
@@ -109,6 +111,7 @@ FT_HANDLE ProveFTDevice(const QString& serial) {
   FT_HANDLE handle = 0;
   const QByteArray arg = AppendNul(serial);
   FTLastStatus = Driver().FT_OpenEx(arg.constData(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+  FTLastOpenFault = FTLastStatus == FT_OK ? D2xxDriver::OpenFault::Other : Driver().LastOpenFault();
   if (FTLastStatus != FT_OK) {
     FTLastError = "OpenFTDevice: " + FTStatusText(FTLastStatus);
     // The status code alone cannot tell the user what to do about a
@@ -128,6 +131,25 @@ FT_HANDLE OpenFTDevice(const QString& serial) {
   // one; without this the port still serves.
   if (const FT_STATUS exclusive = Driver().MakeExclusive(handle); exclusive != FT_OK)
     FTLastError = "OpenFTDevice: " + FTStatusText(exclusive) + " - " + QString::fromStdString(Driver().LastDetail());
+  // A program that opened the port before us, without a lock (or since the
+  // monitor looked): the set-up would change its line settings and throw
+  // away what it has not read. The port is left to it as it was found.
+  D2xxDriver::Holder holder;
+  FTLastStatus = Driver().HolderOfOpen(handle, holder);
+  FTLookMissed = Driver().LookMissed();
+  if (FTLastStatus != FT_OK || holder.pid != 0) {
+    if (FTLastStatus != FT_OK) {
+      FTLastError = "OpenFTDevice: " + FTStatusText(FTLastStatus);
+    } else {
+      FTLastStatus = FT_DEVICE_NOT_OPENED;
+      FTLastOpenFault = D2xxDriver::OpenFault::InUse;
+      FTLastError = "OpenFTDevice: " + FTStatusText(FTLastStatus) + " - in use by another program" +
+                    (holder.name.empty() ? QString() : " (" + QString::fromStdString(holder.name) + ")");
+    }
+    // The close ends the exclusive use too.
+    Driver().FT_Close(handle);
+    return 0;
+  }
   if (!SetFTDevicePort(handle)) {
     Driver().FT_Close(handle);
     return 0;
@@ -156,6 +178,16 @@ bool SetFTDevicePort(FT_HANDLE handle) {
 }
 
 namespace {
+
+// The adapter is in use by the program holder names.
+void Held(FTLeftOut& left, const D2xxDriver::Holder& holder) {
+  left.Reason = FTLeftOut::Why::HeldElsewhere;
+  left.Fault = D2xxDriver::OpenFault::InUse;
+  left.Detail = QString::fromStdString(holder.name);
+  left.HolderPid = holder.pid > 0 ? holder.pid : 0;
+  left.LockFile = QString::fromStdString(holder.lockFile);
+  left.Exclusive = holder.exclusive;
+}
 
 // The table made anew from a listing: every list position is looked at, and
 // the first adapters that a back-end could be given and that open take the
@@ -197,6 +229,15 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
       if (seen.contains(serial)) continue;
       seen << serial;
       if (rule.Served && rule.Served(serial)) continue;
+      if (rule.LeftAlone && rule.LeftAlone(serial)) {
+        FTLeftOut left;
+        left.Serial = serial;
+        left.Reason = FTLeftOut::Why::LeftAlone;
+        left.Port = QString::fromStdString(Driver().ListedPort(i));
+        left.Location = d.location;
+        FTLeftOutDevices << left;
+        continue;
+      }
       // Not locked, or locked elsewhere by one the lock table does not name.
       if (!(d.flags & FT_FLAGS_OPENED) || (d.handle == 0 && Driver().ListedHolder(i).pid <= 0))
         unnamedHolder.push_back(i);
@@ -206,8 +247,11 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
   if (!FTLastListing.Whole) FTLastListing = FTListing();
   // Programs that use a port without any lock, found by their descriptors:
   // one look at every process for all the adapters.
-  const std::vector<DWORD> openElsewhere =
-      unnamedHolder.empty() ? std::vector<DWORD>() : Driver().FindOpenElsewhere(unnamedHolder, rule.OwnProcesses);
+  std::vector<DWORD> openElsewhere;
+  if (!unnamedHolder.empty()) {
+    openElsewhere = Driver().FindOpenElsewhere(unnamedHolder, rule.OwnProcesses);
+    FTLookMissed = Driver().LookMissed();
+  }
 
   int n = 0;
   for (const Candidate& c : candidates) {
@@ -223,11 +267,7 @@ int32_t MakeTable(bool sortByLocation, const FTServeRule& rule) {
     }
     if ((d.flags & FT_FLAGS_OPENED) ||
         std::find(openElsewhere.begin(), openElsewhere.end(), c.index) != openElsewhere.end()) {
-      const D2xxDriver::Holder holder = Driver().ListedHolder(c.index);
-      left.Reason = FTLeftOut::Why::HeldElsewhere;
-      left.Fault = D2xxDriver::OpenFault::InUse;
-      left.Detail = QString::fromStdString(holder.name);
-      left.HolderPid = holder.pid > 0 ? holder.pid : 0;
+      Held(left, Driver().ListedHolder(c.index));
       FTLeftOutDevices << left;
       continue;
     }
@@ -294,6 +334,16 @@ bool ListFTDeviceSerials(QStringList& serials, QStringList* unnamedPorts) {
     if (unnamedPorts && d.serial.trimmed().isEmpty()) *unnamedPorts << QString::fromStdString(Driver().ListedPort(i));
   }
   return true;
+}
+
+std::optional<FTLeftOut> HeldFTDevice(const QString& serial, qint32 user) {
+  const D2xxDriver::Holder holder = Driver().HolderOfAdapter(serial.toLatin1().toStdString(), user);
+  FTLookMissed = Driver().LookMissed();
+  if (holder.pid == 0) return std::nullopt;
+  FTLeftOut left;
+  left.Serial = serial.trimmed();
+  Held(left, holder);
+  return left;
 }
 
 bool ReleaseFTDevice(const QString& serial) { return Driver().ReleaseDevice(serial.toLatin1().toStdString()); }

@@ -19,6 +19,9 @@ inline constexpr char kKeyBackend[] = "Backend";              // fleet folder
 inline constexpr char kKeyRemoteData[] = "RemoteData";        // "1" = datagrams on
 inline constexpr char kKeyRemoteUdpPort[] = "RemoteUDPPort";
 inline constexpr char kKeyMakerWebPage[] = "MakerWebPage";    // the page behind the back-end's logo
+// Serial numbers of adapters the monitor never opens (other instruments),
+// separated by blanks or ";".
+inline constexpr char kKeyLeaveAlone[] = "LeaveAlone";
 inline constexpr char kSectionRuntimePrefix[] = "Runtime/";   // + slot "00".."03"
 inline constexpr char kKeyPid[] = "pid";
 inline constexpr char kKeyUsb[] = "usb";

@@ -270,7 +270,7 @@ QStringList frmMain::StatusTipLines() const {
   lines << pendingNotes_;
   // Their count, when the panel shows the charges held or waiting instead.
   if (!toldAdapters_.isEmpty() && IdleStatusText() != UnservedText()) lines.append(UnservedText());
-  lines << AdapterLines();
+  lines << AdapterLines() << LeftAloneLines();
   return lines;
 }
 

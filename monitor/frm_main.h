@@ -32,9 +32,13 @@
 // back is served at its arrival. What cannot be served (two adapters with one
 // serial, each without a serial, one held by another program, one that does
 // not open, one that waits for a free slot, one whose back-end ended at its
-// start check) is told once per reason, on stderr and in the status bar's
-// tooltip, while its cause lasts; the status bar counts them when it has
-// nothing else to show. The orderly end (Form_Unload)
+// start check, one whose back-end is kept from its port by another program)
+// is told once per reason, on stderr and in the status bar's tooltip, while
+// its cause lasts; the status bar counts them when it has nothing else to
+// show. An adapter the setting LeaveAlone names is never opened, only named
+// in the tooltip and once on stderr, and not counted. A freed slot's adapter
+// plugged back waits until the back-end that had it has ended. The orderly
+// end (Form_Unload)
 // stops every back-end, clears the slots' settings and removes the maps.
 //
 // Positions are twips of the client area (15 to a pixel), colours Windows
@@ -106,6 +110,9 @@ struct ChargerSlot {
   // The slot was freed: once the back-end that held it has ended, the
   // adapters are listed for one that waits for a slot.
   bool ServeWhenEnded = false;
+  // The adapter of a freed slot whose back-end (Pid) still ends: it still
+  // has the port, so the adapter plugged back waits until it has ended.
+  QString EndingSerial;
 };
 
 class frmMain : public QWidget {
@@ -290,6 +297,11 @@ class frmMain : public QWidget {
   // Adapters that cannot be served, one line each, as the status bar's
   // tooltip names them.
   QStringList AdapterLines() const { return toldAdapters_.values(); }
+  // Adapters the settings leave alone, one line each, after those.
+  QStringList LeftAloneLines() const { return leftAlone_.values(); }
+  // The serial numbers the setting LeaveAlone names now; a word too long for
+  // a serial number is told once and left out.
+  QSet<QString> LeaveAloneSerials();
   // Supervision passes ended so far.
   qint64 PassesEnded() const { return passesEnded_; }
 
@@ -362,10 +374,13 @@ class frmMain : public QWidget {
   // The slot is free for a new back-end: not in use, and the back-end that
   // held it has ended.
   bool SlotFree(qint16 slot) const;
-  // What a listing may serve: as many adapters as slots are free; those a
-  // slot holds and those marked at their start check are neither opened nor
-  // counted.
-  mD2XX::FTServeRule ServeRule() const;
+  // What a listing may serve: as many adapters as slots are free; those
+  // served (Served) are neither opened nor counted, those the setting
+  // LeaveAlone names neither opened nor looked at.
+  mD2XX::FTServeRule ServeRule();
+  // The adapter's serial is served: a slot holds it, or the back-end of the
+  // slot that held it last still runs.
+  bool Served(const QString& serial) const;
   // Lists the adapters, making the adapter table anew (sorted by location at
   // the start), and starts back-ends for those without one; the freed slots
   // count as served.
@@ -379,6 +394,16 @@ class frmMain : public QWidget {
   // with this serial (or key) cannot be served; told anew when the reason
   // changes. The line stays while its cause does.
   void TellAdapter(const QString& serial, const QString& line);
+  // The adapters the last listing left alone for the settings: each new one
+  // told once on stderr; those no longer left alone forgotten.
+  void ReviewLeftAlone(const QStringList& serials);
+  // For a slot whose back-end runs with its adapter but without its charger
+  // online: the program that uses the port, as the back-end's own look at
+  // the port finds it (or its open refused as exclusive), told with the line
+  // of an unserved adapter; every kRelistMs while such a slot is there.
+  void LookAtSlotPorts();
+  // Once, on stderr, when a look could not read the processes of other users.
+  void TellUnseenPrograms();
   // A listing of every attached adapter (the serials, and the ports of those
   // without one): lines and start marks of adapters it misses go, and so
   // does a second adapter's line once one answers.
@@ -438,6 +463,17 @@ class frmMain : public QWidget {
   // Serials whose back-end ended at its start check while the adapter was
   // listed: no back-end is started for them until a listing misses them.
   QSet<QString> startMarked_;
+  // Trimmed serial -> the line of an adapter the settings leave alone, while
+  // it is listed; not counted among those that cannot be served.
+  QMap<QString, QString> leftAlone_;
+  // Words of LeaveAlone told as too long, each once.
+  QSet<QString> toldLongWords_;
+  // Slots' adapters whose line the last look at the slots' ports told; when
+  // that look was.
+  QSet<QString> slotHeld_;
+  QElapsedTimer lastSlotLook_;
+  // The processes of other users were said to be unseen.
+  bool toldUnseen_ = false;
   // When the last serial adapter went (MonotonicMs): a back-end started
   // before it may have let its adapter go for that, not at its start check.
   std::optional<qint64> lastRemoval_;

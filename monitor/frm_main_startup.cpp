@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTimer>
+#include <cstdio>
 
 #include "common/md2xx.h"
 #include "common/mdboperations.h"
@@ -243,19 +246,60 @@ void frmMain::TakeOverBackEnd(qint16 s, qint32 pid, const QString& usb) {
   if (MonitorLinkRecs[static_cast<size_t>(s)].StopRequest == 1) slot.Stopping.start();
 }
 
-mD2XX::FTServeRule frmMain::ServeRule() const {
+QSet<QString> frmMain::LeaveAloneSerials() {
+  QSettings settings(mLibrary::SettingsFilePath(kApp), QSettings::IniFormat);
+  // The lab may have changed it since the last listing.
+  settings.sync();
+  // Unquoted, commas make the value a list to the INI reader, its words
+  // joined here; a ";" separates only inside quotes, as it begins a comment
+  // outside them.
+  const QString value =
+      settings.value(QLatin1String(settingskeys::kSectionStartup) + QLatin1Char('/') +
+                     QLatin1String(settingskeys::kKeyLeaveAlone))
+          .toStringList()
+          .join(QLatin1Char(' '));
+  QSet<QString> serials;
+  static const QRegularExpression separators(QStringLiteral("[\\s;,]+"));
+  for (const QString& word : value.split(separators, Qt::SkipEmptyParts)) {
+    if (word.size() <= mD2XX::kSerialLength) {
+      serials.insert(word);
+    } else if (!toldLongWords_.contains(word)) {
+      toldLongWords_.insert(word);
+      std::fprintf(stderr, "%s\n",
+                   QStringLiteral("the setting %1 of section %2 names %3, longer than a serial number (%4 "
+                                  "characters): it is ignored")
+                       .arg(QLatin1String(settingskeys::kKeyLeaveAlone), QLatin1String(settingskeys::kSectionStartup),
+                            word)
+                       .arg(mD2XX::kSerialLength)
+                       .toLocal8Bit()
+                       .constData());
+      std::fflush(stderr);
+    }
+  }
+  return serials;
+}
+
+bool frmMain::Served(const QString& serial) const {
+  // A slot's adapter is its back-end's (one being restarted, or one whose
+  // back-end could not be started, included); one whose back-end ended at its
+  // start check waits until a listing misses it; one whose slot was freed
+  // waits until the back-end that had it has ended, as it still has its port.
+  return startMarked_.contains(serial) ||
+         std::any_of(Slots.cbegin(), Slots.cend(), [&serial](const ChargerSlot& slot) {
+           return (slot.InUse && slot.UsbSerial == serial) ||
+                  (!slot.InUse && !slot.EndingSerial.isEmpty() && slot.EndingSerial == serial && slot.Pid > 0 &&
+                   mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)));
+         });
+}
+
+mD2XX::FTServeRule frmMain::ServeRule() {
   mD2XX::FTServeRule rule;
   rule.Entries = 0;
   for (qint16 s = 0; s < kSlotCount; ++s)
     if (SlotFree(s)) ++rule.Entries;
-  // A slot's adapter is its back-end's (one being restarted, or one whose
-  // back-end could not be started, included), and one whose back-end ended
-  // at its start check waits until a listing misses it.
-  rule.Served = [this](const QString& serial) {
-    return startMarked_.contains(serial) ||
-           std::any_of(Slots.cbegin(), Slots.cend(),
-                       [&serial](const ChargerSlot& slot) { return slot.InUse && slot.UsbSerial == serial; });
-  };
+  rule.Served = [this](const QString& serial) { return Served(serial); };
+  // Read at every listing: the lab's change counts from the next one.
+  rule.LeftAlone = [leave = LeaveAloneSerials()](const QString& serial) { return leave.contains(serial); };
   // Their ports are theirs; one that another back-end of ours holds is
   // named as such. A slot's process id that has ended may be another
   // program's by now.
@@ -292,6 +336,7 @@ void frmMain::StartSlotBackEnd(qint16 s) {
   // Whatever was under way for an earlier back-end of the slot is over.
   slot.Stopping.invalidate();
   slot.AdapterMissing.invalidate();
+  slot.EndingSerial.clear();
   for (int16_t d = 0; d < static_cast<int16_t>(mD2XX::FTDevices.size()); ++d)
     if (mD2XX::FTDevices[static_cast<size_t>(d)].Serial.trimmed() == slot.UsbSerial) mD2XX::CloseFTDevice(d);
 
@@ -310,8 +355,13 @@ void frmMain::StartSlotBackEnd(qint16 s) {
 }
 
 void frmMain::ReleaseSlot(qint16 s) {
+  ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+  // The back-end lets its adapter go before it ends: it closes the port only
+  // after what it holds is written.
+  const bool ending = slot.Pid > 0 && mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram));
+  slot.EndingSerial = ending ? slot.UsbSerial : QString();
   ResetSlot(s);
-  Slots[static_cast<size_t>(s)].ServeWhenEnded = true;
+  slot.ServeWhenEnded = true;
 }
 
 void frmMain::DropSlot(qint16 s) {
@@ -378,6 +428,11 @@ void frmMain::RestartBackEnd(qint16 s) {
   // The fleet-location dialog is moving the fleet: the first pass after the
   // hand-over looks again.
   if (frmLocation::BackEndsHeld()) return;
+  // The lab has named the adapter since: served until its back-end ended.
+  if (LeaveAloneSerials().contains(slot.UsbSerial)) {
+    DropSlot(s);
+    return;
+  }
   if (WholeNumberSetting(settingskeys::RuntimeSection(s), settingskeys::kKeyPid) > 0) {
     // The new back-end may not reach its charger: until it does, the record
     // must not show the dead one's. A stop asked of the dead one would end

@@ -25,6 +25,7 @@
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
 #include "common/md2xx.h"
+#include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
@@ -190,18 +191,21 @@ void frmMain::tmrRead_Timer() {
         if (there == AdapterListing::Presence::Gone)
           DropSlot(s);
         else if (there == AdapterListing::Presence::Listed && due && !frmLocation::BackEndsHeld())
-          StartSlotBackEnd(s);
+          // The lab has named the adapter since: it is not started again.
+          LeaveAloneSerials().contains(slot.UsbSerial) ? DropSlot(s) : StartSlotBackEnd(s);
       }
     }
     if (!running || !slot.InUse) slot.AdapterMissing.invalidate();
+    if (!running) slot.EndingSerial.clear();
   }
 
   // What was told about adapters, and the start marks, last while they are
   // listed.
   QStringList listed, unnamed;
-  if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty() || !waitingAdapters_.isEmpty()) &&
+  if ((!toldAdapters_.isEmpty() || !startMarked_.isEmpty() || !waitingAdapters_.isEmpty() || !leftAlone_.isEmpty()) &&
       adapters.All(listed, unnamed))
     ForgetMissingAdapters(listed, unnamed);
+  LookAtSlotPorts();
 
   // An adapter that waited for a slot gets a freed one as at an arrival; not
   // while an arrival settles (its listing comes) or the fleet-location dialog
@@ -311,6 +315,7 @@ void frmMain::ListAndStartBackEnds(bool sortByLocation) {
     mD2XX::RescanFTDevices(ServeRule());
   StartNewBackEnds();
   ReviewAdapters();
+  TellUnseenPrograms();
   for (qint16 s = 0; s < kSlotCount; ++s)
     if (SlotFree(s)) Slots[static_cast<size_t>(s)].ServeWhenEnded = false;
 }
@@ -371,15 +376,25 @@ QString frmMain::LeftOutLine(const mD2XX::FTLeftOut& left, bool slotsBusy, bool 
   using Why = mD2XX::FTLeftOut::Why;
   const QString busy = QStringLiteral("; all four slots are busy");
   switch (left.Reason) {
-    case Why::HeldElsewhere:
+    case Why::HeldElsewhere: {
       if (ownBackEnd)
         return QStringLiteral("adapter %1 is held by a back-end of this program that no slot records (process %2)%3")
             .arg(left.Serial)
             .arg(left.HolderPid)
             .arg(slotsBusy ? busy : QStringLiteral(": its charger is served once that back-end has ended"));
+      // What shows of the program when nothing names it: a stale file is
+      // the lab's to remove.
+      QString holder = left.Detail;
+      if (holder.isEmpty() && !left.LockFile.isEmpty())
+        holder = QStringLiteral("held by a program the monitor cannot name (lock file %1)").arg(left.LockFile);
+      else if (holder.isEmpty() && left.Exclusive)
+        holder = QStringLiteral("which keeps it to itself");
       return QStringLiteral("adapter %1 is in use by another program%2%3")
-          .arg(left.Serial, left.Detail.isEmpty() ? QString() : QStringLiteral(", ") + left.Detail,
+          .arg(left.Serial, holder.isEmpty() ? QString() : QStringLiteral(", ") + holder,
                slotsBusy ? busy : QStringLiteral(": its charger is served once that program lets it go"));
+    }
+    case Why::LeftAlone:
+      return QStringLiteral("adapter %1 is left alone by the settings").arg(left.Serial);
     case Why::NoFreeEntry:
       return QStringLiteral("adapter %1 waits for a free slot").arg(left.Serial);
     case Why::NoSerial:
@@ -424,7 +439,14 @@ void frmMain::ReviewAdapters() {
   bool slotsBusy = true;
   for (qint16 s = 0; s < kSlotCount; ++s) slotsBusy = slotsBusy && !SlotFree(s);
   using Why = mD2XX::FTLeftOut::Why;
+  QStringList leftAlone;
   for (const mD2XX::FTLeftOut& left : mD2XX::FTLeftOutDevices) {
+    if (left.Reason == Why::LeftAlone) {
+      // Whatever was told of it before the lab named it.
+      leftAlone << left.Serial;
+      toldAdapters_.remove(left.Serial);
+      continue;
+    }
     if (left.Reason == Why::NoSerial) {
       TellAdapter(UnnamedKey(left.Port), LeftOutLine(left));
       continue;
@@ -434,10 +456,74 @@ void frmMain::ReviewAdapters() {
     if (left.Reason != Why::NoFreeEntry) waitingAdapters_.insert(left.Serial);
     if (left.Reason == Why::HeldElsewhere) heldAdapters_.insert(left.Serial);
   }
+  ReviewLeftAlone(leftAlone);
   // An adapter served now has nothing left to tell, unless another answers
-  // to its serial.
-  toldAdapters_.removeIf([&](auto it) { return !it.key().isEmpty() && answering.value(it.key()) == 1 && held(it.key()); });
+  // to its serial, or another program holds it while its back-end waits.
+  toldAdapters_.removeIf([&](auto it) {
+    return !it.key().isEmpty() && answering.value(it.key()) == 1 && held(it.key()) && !slotHeld_.contains(it.key());
+  });
   ShowStatusTip();
+}
+
+void frmMain::ReviewLeftAlone(const QStringList& serials) {
+  QMap<QString, QString> now;
+  for (const QString& serial : serials) {
+    mD2XX::FTLeftOut left;
+    left.Serial = serial;
+    left.Reason = mD2XX::FTLeftOut::Why::LeftAlone;
+    now.insert(serial, LeftOutLine(left));
+    if (leftAlone_.contains(serial)) continue;
+    std::fprintf(stderr, "%s\n", now.value(serial).toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
+  // The lab's own choice: the adapter is named, never counted among those
+  // that cannot be served.
+  leftAlone_ = now;
+  for (const QString& serial : serials) waitingAdapters_.insert(serial);
+}
+
+void frmMain::LookAtSlotPorts() {
+  if (lastSlotLook_.isValid() && !lastSlotLook_.hasExpired(kRelistMs)) return;
+  QSet<QString> held;
+  bool looked = false;
+  for (qint16 s = 0; s < kSlotCount; ++s) {
+    const ChargerSlot& slot = Slots[static_cast<size_t>(s)];
+    const MonitorLinkRecord& rec = MonitorLinkRecs[static_cast<size_t>(s)];
+    // A back-end that has its adapter assigned but no charger online may be
+    // kept from its port; one still in its first moments has not tried yet.
+    if (!slot.InUse || slot.Pid <= 0 || slot.Stopping.isValid() || rec.SerialAssigned != 1 ||
+        rec.ChargerOnline != 0 || (slot.LastStart && MonotonicMs() - *slot.LastStart < kRelistMs) ||
+        !mQXProcess::IsProcessExe(slot.Pid, QLatin1String(kBackEndProgram)))
+      continue;
+    looked = true;
+    const std::optional<mD2XX::FTLeftOut> left = mD2XX::HeldFTDevice(slot.UsbSerial, slot.Pid);
+    if (!left) continue;
+    held.insert(left->Serial);
+    TellAdapter(left->Serial, LeftOutLine(*left, false, UnrecordedBackEnd(left->HolderPid)));
+  }
+  if (!looked && slotHeld_.isEmpty()) return;
+  lastSlotLook_.start();
+  // Let go, or its charger online: nothing left to tell.
+  for (const QString& serial : slotHeld_)
+    if (!held.contains(serial)) toldAdapters_.remove(serial);
+  slotHeld_ = held;
+  ShowStatusTip();
+  if (looked) TellUnseenPrograms();
+}
+
+void frmMain::TellUnseenPrograms() {
+  if (toldUnseen_ || mD2XX::FTLookMissed == 0) return;
+  toldUnseen_ = true;
+  std::fprintf(stderr, "%s\n",
+               QStringLiteral("programs of other users are seen only through a lock, a lock file or an exclusive "
+                              "open: the monitor may not read which ports they have open. Name an adapter that "
+                              "such a program uses in the setting %1 of section %2 (%3.ini), and the monitor "
+                              "leaves it alone")
+                   .arg(QLatin1String(settingskeys::kKeyLeaveAlone), QLatin1String(settingskeys::kSectionStartup),
+                        QLatin1String(settingskeys::kAppOrvane))
+                   .toLocal8Bit()
+                   .constData());
+  std::fflush(stderr);
 }
 
 void frmMain::TellAdapter(const QString& serial, const QString& line) {
@@ -458,6 +544,7 @@ void frmMain::ForgetMissingAdapters(const QStringList& listed, const QStringList
   for (QSet<QString>* waiting : {&waitingAdapters_, &heldAdapters_})
     for (auto it = waiting->begin(); it != waiting->end();)
       it = answering.contains(*it) ? std::next(it) : waiting->erase(it);
+  leftAlone_.removeIf([&answering](auto it) { return !answering.contains(it.key()); });
   toldAdapters_.removeIf([&answering](auto it) {
     return !answering.contains(it.key()) || (answering.value(it.key()) == 1 && it.value() == TwinLine(it.key()));
   });

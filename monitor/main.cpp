@@ -27,7 +27,16 @@ const char kUsage[] =
     "  ORVANE_SHM_PREFIX  put in front of the shared-memory map names in /dev/shm\n"
     "  ORVANE_SIM_DIR     a folder of simulated USB adapters (chargersim) in place of real ones\n"
     "  ORVANE_LOCK_DIR    where other programs' serial-port lock files are read (default /var/lock)\n"
-    "  QT_QPA_PLATFORM    offscreen: no window can be seen\n";
+    "  ORVANE_SERIAL_LINK_DIR  where the ports' by-id and by-path links are (default /dev/serial)\n"
+    "  QT_QPA_PLATFORM    offscreen: no window can be seen\n"
+    "\n"
+    "Settings (Orvane.ini):\n"
+    "  [Startup] LeaveAlone=<serial> <serial> ...\n"
+    "      adapters the monitor never opens nor serves, separated by blanks or commas:\n"
+    "      instruments on adapters of the chargers' chip type that other programs use.\n"
+    "      Name every one whose program runs as another user (root, a service, a\n"
+    "      container): the monitor sees such a program only by a lock, a lock file or\n"
+    "      an exclusive open.\n";
 
 }  // namespace
 

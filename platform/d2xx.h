@@ -115,11 +115,15 @@ class D2xxDriver {
   // is asked for the flags: a caller that wants the serials alone passes
   // none, and the driver looks for no holder.
   // Who holds a device of the last list open elsewhere (flag bit 0): the
-  // process (0 when the system does not say) and the program as the system
-  // names it, e.g. "minicom (process 1234)" ("" when it does not).
+  // process (-1 when the system does not say) and the program as the system
+  // names it, e.g. "minicom (process 1234)" ("" when it does not). When
+  // nothing names it, what shows of it: a lock file of the port that may not
+  // be read, or an open that the port refuses as opened exclusively.
   struct Holder {
     int pid = 0;
     std::string name;
+    std::string lockFile;
+    bool exclusive = false;
   };
   virtual Holder ListedHolder(DWORD index) { return {}; }
   // The port of a device of the last list ("/dev/ttyUSB0"); "" when unknown.
@@ -137,6 +141,25 @@ class D2xxDriver {
   // Makes an open device its opener's alone: another open fails while it is
   // open here. Ended by FT_Close.
   virtual FT_STATUS MakeExclusive(FT_HANDLE h) { return FT_OK; }
+  // Another program that uses the port of an open handle too, as the
+  // listing finds one: a lock, a lock file or a descriptor (the look at every
+  // process), this process and a simulated adapter's own simulator not
+  // counting; the program found the last time is looked at first. holder's
+  // pid is 0 when there is none.
+  virtual FT_STATUS HolderOfOpen(FT_HANDLE h, Holder& holder) {
+    holder = {};
+    return FT_OK;
+  }
+  // The program that uses the port of the adapter with this serial while
+  // user (its back-end) does not have it open, found as HolderOfOpen finds
+  // one, user not counting; with no other sign, a port that refuses an open
+  // as opened exclusively elsewhere. Nobody (pid 0) while user has the port
+  // open, and for an adapter that is not listed.
+  virtual Holder HolderOfAdapter(const std::string& serial, int user) { return {}; }
+  // How many processes the last look at every process could not read (those
+  // of other users, without privilege): a program among them that uses a
+  // port without a lock, a lock file or an exclusive open was not seen.
+  virtual size_t LookMissed() const { return 0; }
   // Ends what a process that has died left on the device with this serial:
   // its exclusive use, where the port outlives that process (a simulated
   // adapter's pseudo-terminal, which its simulator keeps open). A real

@@ -132,11 +132,14 @@ std::vector<AdapterInfo> ListAllAdapters() {
 }
 
 // Who uses the tty elsewhere, as the lock table and the convention's lock
-// files tell: > 0 the process, -1 one they do not name, 0 none.
-int LockedBy(const platform::LockTable& locks, const std::string& tty) {
+// files tell: > 0 the process, -1 one they do not name, 0 none. A lock file
+// that may not be read goes into lockFile. probe: without a lock table, a
+// lock of our own tells (an open of the port).
+int LockedBy(const platform::LockTable& locks, const std::string& tty, std::string* lockFile = nullptr,
+             const std::vector<int>& passOver = {}, bool probe = true) {
   if (tty.empty()) return 0;
-  const int locked = locks.read() ? locks.HolderOf(tty) : platform::ProbeLockHolder(tty);
-  return locked != 0 ? locked : platform::LockFileHolder(tty);
+  const int locked = locks.read() ? locks.HolderOf(tty, passOver) : probe ? platform::ProbeLockHolder(tty) : 0;
+  return locked != 0 ? locked : platform::LockFileHolder(tty, lockFile);
 }
 
 speed_t SpeedFor(DWORD baud) {
@@ -335,9 +338,10 @@ void LinuxD2xxDriver::LearnHolders() {
   if (!list_.empty()) locks.Read();
   for (Listed& l : list_) {
     if (l.handle != 0) continue;
-    const int holder = LockedBy(locks, l.info.tty);
+    std::string lockFile;
+    const int holder = LockedBy(locks, l.info.tty, &lockFile);
     if (holder != 0) l.flags |= FT_FLAGS_OPENED;
-    l.holder = {holder, platform::ProcessName(holder)};
+    l.holder = {holder, platform::ProcessName(holder), lockFile};
   }
 }
 
@@ -367,14 +371,16 @@ std::vector<DWORD> LinuxD2xxDriver::FindOpenElsewhere(const std::vector<DWORD>& 
   std::vector<int> likely;
   for (const platform::PortQuery& q : ports)
     if (const auto it = lastHolders_.find(q.port); it != lastHolders_.end()) likely.push_back(it->second);
-  const std::vector<int> holders = platform::ProcessesHoldingOpen(ports, passOver, likely);
+  std::vector<int> unread;
+  const std::vector<int> holders = platform::ProcessesHoldingOpen(ports, passOver, likely, &unread);
+  lookMissed_ = unread.size();
   lastHolders_.clear();
   for (size_t k = 0; k < asked.size(); ++k) {
     if (holders[k] == 0) continue;
     lastHolders_[ports[k].port] = holders[k];
     Listed& l = list_[asked[k]];
     l.flags |= FT_FLAGS_OPENED;
-    l.holder = {holders[k], platform::ProcessName(holders[k])};
+    l.holder = {holders[k], platform::ProcessName(holders[k]), l.holder.lockFile};
     found.push_back(asked[k]);
   }
   return found;
@@ -619,6 +625,63 @@ FT_STATUS LinuxD2xxDriver::MakeExclusive(FT_HANDLE h) {
   }
   port->exclusive = true;
   return FT_OK;
+}
+
+D2xxDriver::Holder LinuxD2xxDriver::LookAtPort(const std::string& tty, int peer, const std::vector<int>& passOver) {
+  Holder holder;
+  if (tty.empty()) return holder;
+  // The port is open here: without a lock table, a lock of our own on it
+  // would only meet the one we hold.
+  platform::LockTable locks;
+  locks.Read();
+  holder.pid = LockedBy(locks, tty, &holder.lockFile, passOver, false);
+  // A holder that nothing names yet may be named by its descriptor.
+  if (holder.pid <= 0) {
+    std::vector<int> likely, unread;
+    if (const auto it = lastHolders_.find(tty); it != lastHolders_.end()) likely.push_back(it->second);
+    const int found = platform::ProcessesHoldingOpen({{tty, peer}}, passOver, likely, &unread).front();
+    lookMissed_ = unread.size();
+    if (found > 0) holder.pid = lastHolders_[tty] = found;
+  }
+  if (holder.pid > 0) holder.lockFile.clear();
+  holder.name = platform::ProcessName(holder.pid);
+  return holder;
+}
+
+FT_STATUS LinuxD2xxDriver::HolderOfOpen(FT_HANDLE h, Holder& holder) {
+  detail_.clear();
+  holder = {};
+  const Port* port = Find(h);
+  if (!port) return FT_INVALID_HANDLE;
+  // The flock this process took at the open is not another program's.
+  holder = LookAtPort(port->info.tty, port->info.peer, {static_cast<int>(getpid())});
+  return FT_OK;
+}
+
+D2xxDriver::Holder LinuxD2xxDriver::HolderOfAdapter(const std::string& serial, int user) {
+  const auto all = ListAllAdapters();
+  const auto it = std::find_if(all.begin(), all.end(), [&](const AdapterInfo& a) { return a.serial == serial; });
+  if (it == all.end() || it->tty.empty() || OpenHandleFor(it->tty) != 0) return {};
+  if (user > 0 && platform::HasOpen(user, it->tty)) return {};
+  Holder holder = LookAtPort(it->tty, it->peer, user > 0 ? std::vector<int>{user} : std::vector<int>{});
+  if (holder.pid != 0) return holder;
+  // Nothing shows, and its back-end does not have it: a program that keeps
+  // the port to itself refuses every open, the back-end's too (a program
+  // with CAP_SYS_ADMIN, or one of another user that we may not read). An
+  // open that gets in (ours has the capability) asks the port.
+  const int fd = open(it->tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int exclusive = 0;
+  if (fd < 0) {
+    exclusive = errno == EBUSY;
+  } else {
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
+    close(fd);
+  }
+  if (exclusive) {
+    holder.pid = -1;
+    holder.exclusive = true;
+  }
+  return holder;
 }
 
 bool LinuxD2xxDriver::ReleaseDevice(const std::string& serial) {

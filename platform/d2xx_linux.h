@@ -36,8 +36,11 @@
 // every open, so a second program (or a second driver object) cannot open the
 // same adapter, and MakeExclusive keeps out the opens of programs that take
 // no lock (TIOCEXCL: they fail with EBUSY, but for a process with
-// CAP_SYS_ADMIN). The listing never opens a tty to learn this: opening a
-// serial port raises its modem lines and may disturb the device.
+// CAP_SYS_ADMIN); HolderOfOpen then finds a program that opened the port
+// before. The listing never opens a tty to learn this: opening a serial port
+// raises its modem lines and may disturb the device. Only HolderOfAdapter,
+// for a port that its back-end was given and does not hold, tries an open
+// once nothing else shows, to learn whether the port refuses it.
 //
 // An open changes nothing of the port: line settings, modem lines' states and
 // queued bytes stay as the last user left them until FT_ResetDevice (raw
@@ -113,6 +116,9 @@ class LinuxD2xxDriver : public D2xxDriver {
   std::vector<DWORD> FindOpenElsewhere(const std::vector<DWORD>& indices,
                                        const std::vector<int>& passOver) override;
   FT_STATUS MakeExclusive(FT_HANDLE h) override;
+  FT_STATUS HolderOfOpen(FT_HANDLE h, Holder& holder) override;
+  Holder HolderOfAdapter(const std::string& serial, int user) override;
+  size_t LookMissed() const override { return lookMissed_; }
   bool ReleaseDevice(const std::string& serial) override;
 
  private:
@@ -140,6 +146,9 @@ class LinuxD2xxDriver : public D2xxDriver {
   // FT_Read or FT_Write: moves count bytes, waiting up to the port's time-out.
   FT_STATUS Transfer(FT_HANDLE h, bool reading, void* buffer, DWORD count, DWORD* done);
   FT_STATUS ChangeTermios(FT_HANDLE h, const std::function<bool(termios&)>& change);
+  // The lock, the lock file and the descriptors of one tty, as HolderOfOpen
+  // looks at them; the processes in passOver hold none of them.
+  Holder LookAtPort(const std::string& tty, int peer, const std::vector<int>& passOver);
 
   std::map<FT_HANDLE, Port> ports_;
   std::vector<Listed> list_;
@@ -147,6 +156,7 @@ class LinuxD2xxDriver : public D2xxDriver {
   // tty -> the process the last look found holding it open: looked at first
   // the next time, which is then all the look costs while it still holds it.
   std::map<std::string, int> lastHolders_;
+  size_t lookMissed_ = 0;
   FT_HANDLE lastHandle_ = 0;
   std::string detail_;
   OpenFault openFault_ = OpenFault::Other;

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -135,18 +137,24 @@ bool LockTable::Read() {
     if (std::sscanf(rest, "%15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid, &maj, &min, &ino) != 7) continue;
     if (std::strcmp(kind, "FLOCK") != 0 && std::strcmp(kind, "POSIX") != 0 && std::strcmp(kind, "OFDLCK") != 0)
       continue;
-    int& holder = holders_[{{maj, min}, ino}];
-    // A named holder tells more than a lock that names none.
-    if (holder <= 0) holder = pid > 0 ? pid : -1;
+    holders_[{{maj, min}, ino}].push_back(pid > 0 ? pid : -1);
   }
   return read_;
 }
 
-int LockTable::HolderOf(const std::string& path) const {
+int LockTable::HolderOf(const std::string& path, const std::vector<int>& passOver) const {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
   const auto it = holders_.find({{major(st.st_dev), minor(st.st_dev)}, static_cast<unsigned long>(st.st_ino)});
-  return it == holders_.end() ? 0 : it->second;
+  if (it == holders_.end()) return 0;
+  int holder = 0;
+  for (const int pid : it->second) {
+    if (std::find(passOver.begin(), passOver.end(), pid) != passOver.end()) continue;
+    // A named holder tells more than a lock that names none.
+    if (pid > 0) return pid;
+    holder = -1;
+  }
+  return holder;
 }
 
 int ProbeLockHolder(const std::string& port) {
@@ -172,19 +180,60 @@ std::string LockFileName(const std::string& port) {
   return "LCK.." + name;
 }
 
-int LockFileHolder(const std::string& port) {
-  if (port.empty()) return 0;
-  const char* dir = std::getenv(kLockDirVariable);
-  const std::string path = std::string(dir && *dir ? dir : kDefaultLockDir) + "/" + LockFileName(port);
+std::vector<std::string> LockFileNames(const std::string& port) {
+  std::vector<std::string> names{LockFileName(port)};
+  struct stat portStat {};
+  if (port.empty() || ::stat(port.c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode)) return names;
+  const char* dir = std::getenv(kSerialLinkDirVariable);
+  const std::string links = dir && *dir ? dir : kDefaultSerialLinkDir;
+  for (const char* folder : {"by-id", "by-path"}) {
+    const std::string path = links + "/" + folder;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) continue;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      // The link's device, not its spelling: the port itself may be named
+      // by a link.
+      struct stat st {};
+      if (::stat((path + "/" + e->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == portStat.st_rdev)
+        found.push_back(std::string("LCK..") + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    for (const std::string& name : found)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+namespace {
+
+// The running process a lock file names, 0 for none; cannotRead when the
+// file is there but may not be read.
+int LockFilePid(const std::string& path, bool& cannotRead) {
+  cannotRead = false;
   // Read only: the file is another program's.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    // Only a file that is there: a folder we may not search tells nothing.
+    struct stat there {};
+    cannotRead = (errno == EACCES || errno == EPERM) && ::lstat(path.c_str(), &there) == 0;
+    return 0;
+  }
   struct stat st {};
   char text[64] = {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const ssize_t n = ok ? ::read(fd, text, sizeof text - 1) : -1;
   ::close(fd);
-  const int pid = n > 0 ? PidFromText(std::string(text, static_cast<size_t>(n))) : 0;
+  int pid = n > 0 ? PidFromText(std::string(text, static_cast<size_t>(n))) : 0;
+  // The older form: the process id as the 4 bytes of an int, as it lies in
+  // memory. No text pid has a NUL byte, which every such id below 2^24 has.
+  if (pid <= 0 && n == static_cast<ssize_t>(sizeof(std::int32_t))) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, text, sizeof binary);
+    pid = binary > 0 ? binary : 0;
+  }
   if (pid <= 0 || !Runs(pid)) return 0;
   const double started = ProcessStartTime(pid);
   const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
@@ -192,18 +241,82 @@ int LockFileHolder(const std::string& port) {
   return pid;
 }
 
+}  // namespace
+
+int LockFileHolder(const std::string& port, std::string* unreadable) {
+  if (port.empty()) return 0;
+  const char* dir = std::getenv(kLockDirVariable);
+  const std::string folder = dir && *dir ? dir : kDefaultLockDir;
+  std::string cannotRead;
+  for (const std::string& name : LockFileNames(port)) {
+    const std::string path = folder + "/" + name;
+    bool unread = false;
+    if (const int pid = LockFilePid(path, unread); pid > 0) return pid;
+    if (unread && cannotRead.empty()) cannotRead = path;
+  }
+  if (cannotRead.empty()) return 0;
+  if (unreadable) *unreadable = cannotRead;
+  return -1;
+}
+
+namespace {
+
+enum class Scan { Read, Unreadable, Gone };
+
+// Calls each with the device number of every character device the process
+// has open. The folder of a process that may not be traced is closed to
+// another user, or open while what its entries lead to is not.
+Scan ScanDescriptors(int pid, const std::function<void(dev_t)>& each) {
+  const int fdDir = ::open(("/proc/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0) return errno == EACCES || errno == EPERM ? Scan::Unreadable : Scan::Gone;
+  DIR* fds = ::fdopendir(fdDir);
+  if (!fds) {
+    ::close(fdDir);
+    return Scan::Gone;
+  }
+  Scan scan = Scan::Read;
+  while (const dirent* fd = ::readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(fdDir, fd->d_name, &st, 0) == 0) {
+      if (S_ISCHR(st.st_mode)) each(st.st_rdev);
+    } else if (errno == EACCES || errno == EPERM) {
+      scan = Scan::Unreadable;
+    }
+  }
+  ::closedir(fds);
+  return scan;
+}
+
+// The tty's device number; false for a port that is no tty.
+bool TtyDevice(const std::string& port, const std::vector<TtyRange>& ttys, dev_t& device) {
+  struct stat st {};
+  if (port.empty() || ::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !IsTty(st.st_rdev, ttys))
+    return false;
+  device = st.st_rdev;
+  return true;
+}
+
+}  // namespace
+
+bool HasOpen(int pid, const std::string& port) {
+  dev_t device = 0;
+  if (pid <= 0 || !TtyDevice(port, TtyDrivers(), device)) return false;
+  bool found = false;
+  ScanDescriptors(pid, [&](dev_t rdev) { found = found || rdev == device; });
+  return found;
+}
+
 std::vector<int> ProcessesHoldingOpen(const std::vector<PortQuery>& ports, const std::vector<int>& passOver,
-                                      const std::vector<int>& first) {
+                                      const std::vector<int>& first, std::vector<int>* unread) {
   std::vector<int> holders(ports.size(), 0);
   // The device number each port stands for; a port that is no device is
   // held by nobody.
   std::vector<std::pair<dev_t, size_t>> wanted;
   const std::vector<TtyRange> ttys = TtyDrivers();
   for (size_t i = 0; i < ports.size(); ++i) {
-    struct stat st {};
-    if (!ports[i].port.empty() && ::stat(ports[i].port.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-        IsTty(st.st_rdev, ttys))
-      wanted.emplace_back(st.st_rdev, i);
+    dev_t device = 0;
+    if (TtyDevice(ports[i].port, ttys, device)) wanted.emplace_back(device, i);
   }
   if (wanted.empty()) return holders;
   std::set<int> skip(passOver.begin(), passOver.end());
@@ -213,25 +326,15 @@ std::vector<int> ProcessesHoldingOpen(const std::vector<PortQuery>& ports, const
   // what this costs.
   const auto look = [&](int pid) {
     if (!skip.insert(pid).second) return;
-    // Another user's process cannot be read unless we are privileged.
-    const int fdDir = ::open(("/proc/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0) return;
-    DIR* fds = ::fdopendir(fdDir);
-    if (!fds) {
-      ::close(fdDir);
-      return;
-    }
-    while (dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      struct stat st {};
-      if (::fstatat(fdDir, fd->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) continue;
-      for (const auto& [rdev, i] : wanted) {
-        if (rdev != st.st_rdev || holders[i] != 0 || ports[i].peer == pid) continue;
+    const Scan scan = ScanDescriptors(pid, [&](dev_t rdev) {
+      for (const auto& [device, i] : wanted) {
+        if (device != rdev || holders[i] != 0 || ports[i].peer == pid) continue;
         holders[i] = pid;
         --left;
       }
-    }
-    ::closedir(fds);
+    });
+    // Another user's process cannot be read unless we are privileged.
+    if (scan == Scan::Unreadable && unread) unread->push_back(pid);
   };
   for (const int pid : first)
     if (pid > 0 && left > 0) look(pid);

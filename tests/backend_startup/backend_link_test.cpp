@@ -119,6 +119,37 @@ TEST_F(BackendLinkFakeTest, AdapterIsOpenedOnlyOnceAssignedAndByItsSerialWithout
   EXPECT_EQ(fake_.Calls("FT_OpenEx"), 1);
 }
 
+// A port another program uses is tried again every third map tick, each try
+// a look at every process; a port that does not open for another reason on
+// every tick.
+TEST_F(BackendLinkFakeTest, APortAnotherProgramUsesIsTriedAgainEveryThirdTick) {
+  monitor_.Assign("FT12AB", 0);
+  fake_.holderOfOpen = {4242, "minicom (process 4242)"};
+  Load("FT12AB");
+  ASSERT_TRUE(window_->NoDevice);
+  EXPECT_EQ(fake_.Calls("FT_ResetDevice"), 0);
+  const auto opensIn = [&](int ticks) {
+    fake_.log.clear();
+    for (int i = 0; i < ticks; ++i) window_->tmrMap_Timer();
+    return fake_.Calls("FT_OpenEx");
+  };
+  EXPECT_EQ(opensIn(2), 0);
+  EXPECT_EQ(opensIn(1), 1);
+  EXPECT_EQ(opensIn(3), 1);
+  EXPECT_TRUE(window_->NoDevice);
+  EXPECT_EQ(window_->StatPanel[3]->findChild<QLabel*>("usbText")->text(), "No USB cable");
+  // Another failure: every tick.
+  fake_.holderOfOpen = {};
+  fake_.failingOpen["FT12AB"] = d2xx::FT_DEVICE_NOT_FOUND;
+  EXPECT_EQ(opensIn(3), 1);
+  EXPECT_EQ(opensIn(2), 2);
+  // Let go: opened at the next try and set up.
+  fake_.failingOpen.clear();
+  EXPECT_EQ(opensIn(1), 1);
+  EXPECT_FALSE(window_->NoDevice);
+  EXPECT_EQ(fake_.Calls("FT_SetTimeouts"), 1);
+}
+
 TEST_F(BackendLinkFakeTest, OnlyTheRemovalOfItsOwnAdapterWithdrawsTheSlot) {
   monitor_.Assign("FT12AB", 4711);
   Load("FT12AB");

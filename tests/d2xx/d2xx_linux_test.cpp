@@ -1,5 +1,6 @@
 // The Linux adapter driver with simulated adapters on real pseudo-terminals.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -458,7 +459,8 @@ DWORD PositionOf(D2xxDriver& driver, const std::string& serial) {
 // Most serial libraries and terminal programs take no lock: the listing does
 // not see such a program, the look at every process's descriptors does, and
 // names it; not in a process it is told to pass over, nor in the adapter's
-// own simulator (its "peer"), nor in this process.
+// own simulator (its "peer"), nor in this process. The open's own look, on
+// a port it has made its own, finds it the same way.
 TEST_F(LinuxD2xxTest, APortOpenWithoutALockIsFoundByItsDescriptor) {
   OtherProcess other([&] { return open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
   ASSERT_TRUE(other.ok());
@@ -469,14 +471,22 @@ TEST_F(LinuxD2xxTest, APortOpenWithoutALockIsFoundByItsDescriptor) {
     std::string peer;
     std::vector<int> passOver;
     bool found;
+    bool foundByTheOpen;
   } cases[] = {
-      {"another program", "", {}, true},
-      {"a process passed over", "", {static_cast<int>(other.pid()), 1}, false},
-      {"the simulator of the adapter", "peer=" + std::to_string(other.pid()) + "\n", {}, false},
+      {"another program", "", {}, true, true},
+      {"a process passed over", "", {static_cast<int>(other.pid()), 1}, false, true},
+      {"the simulator of the adapter", "peer=" + std::to_string(other.pid()) + "\n", {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n" + c.peer);
+    FT_HANDLE h = 0;
+    ASSERT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+    ASSERT_EQ(driver.MakeExclusive(h), FT_OK);
+    D2xxDriver::Holder byTheOpen;
+    EXPECT_EQ(driver.HolderOfOpen(h, byTheOpen), FT_OK);
+    EXPECT_EQ(byTheOpen.pid, c.foundByTheOpen ? other.pid() : 0);
+    EXPECT_EQ(driver.FT_Close(h), FT_OK);
     const DWORD i = PositionOf(driver, "SIM-A");
     EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, 0u);
     const std::vector<DWORD> found = driver.FindOpenElsewhere({i}, c.passOver);
@@ -492,6 +502,13 @@ TEST_F(LinuxD2xxTest, APortOpenWithoutALockIsFoundByItsDescriptor) {
   other.End();
   WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
   EXPECT_TRUE(driver.FindOpenElsewhere({PositionOf(driver, "SIM-A")}, {}).empty());
+  FT_HANDLE h = 0;
+  ASSERT_EQ(driver.FT_OpenEx("SIM-A", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+  D2xxDriver::Holder byTheOpen;
+  EXPECT_EQ(driver.HolderOfOpen(h, byTheOpen), FT_OK);
+  EXPECT_EQ(byTheOpen.pid, 0) << "its own flock and descriptor are not another program's";
+  driver.FT_Close(h);
+  EXPECT_EQ(driver.HolderOfOpen(h, byTheOpen), FT_INVALID_HANDLE);
   close(mine);
 }
 
@@ -574,6 +591,147 @@ TEST_F(LinuxD2xxTest, ALockFileCountsWhileItsProcessRuns) {
   // Read only: it stays as its program left it.
   EXPECT_TRUE(QFile::exists(file));
   qunsetenv(platform::kLockDirVariable);
+}
+
+// The older form of a lock file holds the process id as the 4 bytes of an
+// int; a program that opened the port by one of its links names the file
+// after the link. Each counts as the text form under the tty's name does.
+TEST_F(LinuxD2xxTest, LockFilesOfTheBinaryFormAndOfALinksNameCount) {
+  const QString dir = env.root() + "/lock";
+  const QString links = env.root() + "/serial";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  ASSERT_TRUE(QDir().mkpath(links + "/by-id"));
+  ASSERT_TRUE(QDir().mkpath(links + "/by-path"));
+  ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slave), links + "/by-id/usb-FTDI_FT232R_SIMA-if00-port0"));
+  ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slave), links + "/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+  Pty other;
+  ASSERT_TRUE(QFile::link(QString::fromStdString(other.slave), links + "/by-id/usb-FTDI_FT232R_OTHER-if00-port0"));
+  qputenv(platform::kLockDirVariable, dir.toLocal8Bit());
+  qputenv(platform::kSerialLinkDirVariable, links.toLocal8Bit());
+  EXPECT_EQ(platform::LockFileNames(pty.slave),
+            (std::vector<std::string>{platform::LockFileName(pty.slave), "LCK..usb-FTDI_FT232R_SIMA-if00-port0",
+                                      "LCK..pci-0000:00:14.0-usb-0:2:1.0-port0"}));
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+
+  OtherProcess running([] { return true; });
+  ASSERT_TRUE(running.ok());
+  const auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+  const std::string pid = std::to_string(running.pid());
+  struct Case {
+    const char* what;
+    std::string name, text;
+    bool held;
+  } cases[] = {
+      {"binary, under the tty's name", platform::LockFileName(pty.slave), binary(running.pid()), true},
+      {"text, under its by-id link's name", "LCK..usb-FTDI_FT232R_SIMA-if00-port0", pid + "\n", true},
+      {"binary, under its by-path link's name", "LCK..pci-0000:00:14.0-usb-0:2:1.0-port0", binary(running.pid()), true},
+      {"under the link of another port", "LCK..usb-FTDI_FT232R_OTHER-if00-port0", pid + "\n", false},
+      {"four bytes of text", platform::LockFileName(pty.slave), pid.substr(0, 3) + "\n", false},
+      {"binary, of a process that ended", platform::LockFileName(pty.slave), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(dir).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    if (c.text.empty()) running.End();
+    WriteFile(dir + "/" + QString::fromStdString(c.name), c.text.empty() ? binary(running.pid()) : c.text);
+    EXPECT_EQ(Find(driver, "SIM-A").flags & FT_FLAGS_OPENED, c.held ? FT_FLAGS_OPENED : 0u);
+    EXPECT_EQ(driver.ListedHolder(PositionOf(driver, "SIM-A")).pid, c.held ? running.pid() : 0);
+  }
+  qunsetenv(platform::kLockDirVariable);
+  qunsetenv(platform::kSerialLinkDirVariable);
+}
+
+// A lock file that may not be read (another user's, readable by its owner
+// only) counts as held by a program that nothing names; its path is told,
+// so that the lab can remove it when it is stale.
+TEST_F(LinuxD2xxTest, ALockFileThatMayNotBeReadHoldsItsPort) {
+  const QString dir = env.root() + "/lock";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  qputenv(platform::kLockDirVariable, dir.toLocal8Bit());
+  const std::string file = (dir + "/" + QString::fromStdString(platform::LockFileName(pty.slave))).toStdString();
+  WriteFile(QString::fromStdString(file), "         1\n");
+  if (chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no other user to own the lock file";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\n");
+  // As the lab's desktop user.
+  OtherProcess user([&] {
+    if (!testsupport::DropOtherUsersAccess()) return false;
+    std::string unreadable;
+    LinuxD2xxDriver own;
+    const DWORD i = PositionOf(own, "SIM-A");
+    DWORD flags = 0;
+    char serial[16];
+    return platform::LockFileHolder(pty.slave, &unreadable) == -1 && unreadable == file &&
+           own.FT_GetDeviceInfoDetail(i, &flags, nullptr, nullptr, nullptr, serial, nullptr, nullptr) == FT_OK &&
+           (flags & FT_FLAGS_OPENED) && own.ListedHolder(i).pid == -1 && own.ListedHolder(i).lockFile == file;
+  });
+  EXPECT_TRUE(user.ok());
+  // Read, it names a process that runs (init).
+  EXPECT_EQ(platform::LockFileHolder(pty.slave), 1);
+  qunsetenv(platform::kLockDirVariable);
+}
+
+// Without privilege the descriptors of another user's process cannot be
+// read: the look says which processes it could not read.
+TEST_F(LinuxD2xxTest, TheLookTellsTheProcessesWhoseDescriptorsItCouldNotRead) {
+  OtherProcess otherUser([&] {
+    return open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 && setgroups(0, nullptr) == 0 &&
+           setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+  });
+  if (!otherUser.ok()) GTEST_SKIP() << "no other user to run as";
+  const int holder = otherUser.pid();
+  // Privileged, the look reads it.
+  std::vector<int> unread;
+  EXPECT_EQ(platform::ProcessesHoldingOpen({{pty.slave, 0}}, {}, {}, &unread), std::vector<int>{holder});
+  OtherProcess user([&] {
+    std::vector<int> missed;
+    return testsupport::DropOtherUsersAccess() &&
+           platform::ProcessesHoldingOpen({{pty.slave, 0}}, {}, {}, &missed) == std::vector<int>{0} &&
+           std::find(missed.begin(), missed.end(), holder) != missed.end();
+  });
+  EXPECT_TRUE(user.ok());
+}
+
+// The monitor's look at the port of a slot's adapter: nobody while its
+// back-end has the port; else another program on it, the back-end and the
+// simulator not counting; with no other sign, a port that keeps itself to
+// another opener (the flag a killed back-end left on the simulator's side,
+// or a program with CAP_SYS_ADMIN) refuses an open and is held all the same.
+TEST_F(LinuxD2xxTest, ThePortOfASlotsAdapterIsLookedAtWhileItsBackEndDoesNotHaveIt) {
+  const int simulator = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(simulator, 0);
+  WriteAdapter(env.simDir(), "SIM-A", "tty=" + pty.slave + "\npeer=" + std::to_string(getpid()) + "\n");
+  // A back-end that has not opened the port (forked, it would share ours).
+  const auto notOpen = [&] { return close(simulator) == 0; };
+  // No other sign: nobody, the port left as it was.
+  {
+    OtherProcess backEnd(notOpen);
+    EXPECT_EQ(driver.HolderOfAdapter("SIM-A", backEnd.pid()).pid, 0);
+    EXPECT_EQ(driver.HolderOfAdapter("NOSUCH", backEnd.pid()).pid, 0);
+  }
+  {
+    OtherProcess backEnd([&] { return open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+    OtherProcess other([&] { return open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+    ASSERT_TRUE(backEnd.ok() && other.ok());
+    EXPECT_EQ(driver.HolderOfAdapter("SIM-A", backEnd.pid()).pid, 0) << "its back-end has the port";
+    backEnd.End();
+    OtherProcess restarted(notOpen);
+    EXPECT_EQ(driver.HolderOfAdapter("SIM-A", restarted.pid()).pid, other.pid());
+  }
+  ASSERT_EQ(ioctl(simulator, TIOCEXCL), 0);
+  OtherProcess restarted(notOpen);
+  const D2xxDriver::Holder privileged = driver.HolderOfAdapter("SIM-A", restarted.pid());
+  EXPECT_EQ(privileged.pid, -1);
+  EXPECT_TRUE(privileged.exclusive);
+  OtherProcess user([&] {
+    if (!testsupport::DropSysAdmin()) return false;
+    LinuxD2xxDriver own;
+    const D2xxDriver::Holder holder = own.HolderOfAdapter("SIM-A", restarted.pid());
+    return holder.pid == -1 && holder.exclusive;
+  });
+  EXPECT_TRUE(user.ok());
+  close(simulator);
 }
 
 // The back-end's port is its own: another open fails with EBUSY (but for a

@@ -43,7 +43,10 @@ class MD2xxTest : public ::testing::Test {
         lines << QStringLiteral("unnamed %1 %2").arg(left.Port).arg(left.Location, 0, 16);
         continue;
       }
-      const char* why = left.Reason == Why::HeldElsewhere ? "held" : left.Reason == Why::CannotOpen ? "fails" : "free";
+      const char* why = left.Reason == Why::HeldElsewhere ? "held"
+                        : left.Reason == Why::CannotOpen  ? "fails"
+                        : left.Reason == Why::LeftAlone   ? "alone"
+                                                          : "free";
       lines << (left.Serial + ' ' + why + (left.Detail.isEmpty() ? QString() : ' ' + left.Detail));
     }
     return lines;
@@ -59,8 +62,10 @@ class MD2xxTest : public ::testing::Test {
   testsupport::ScopedD2xxDriver use{fake};
 };
 
+// After the open, in this order: the look for another program on the port,
+// then the port's set-up.
 const std::vector<std::string> kSetUpSteps = {
-    "FT_ResetDevice",    "FT_Purge",          "FT_SetBaudRate", "FT_SetDataCharacteristics",
+    "HolderOfOpen",      "FT_ResetDevice",    "FT_Purge",          "FT_SetBaudRate", "FT_SetDataCharacteristics",
     "FT_SetFlowControl", "FT_SetTimeouts",
 };
 
@@ -304,7 +309,7 @@ TEST_F(MD2xxTest, OpenSetsThePortUpInOrder) {
   const FT_HANDLE h = mD2XX::OpenFTDevice("A");
   ASSERT_EQ(h, 100);
   const std::vector<std::string> expected = {
-      "FT_OpenEx A",         "FT_ResetDevice 100",           "FT_Purge 100 3",
+      "FT_OpenEx A",         "HolderOfOpen 100",             "FT_ResetDevice 100",           "FT_Purge 100 3",
       "FT_SetBaudRate 100 9600", "FT_SetDataCharacteristics 100 8 0 0",
       "FT_SetFlowControl 100 0x0 0 0", "FT_SetTimeouts 100 500 500"};
   EXPECT_EQ(fake.log, expected);
@@ -324,13 +329,62 @@ TEST_F(MD2xxTest, SetUpStopsAtTheFirstFailingStep) {
     EXPECT_EQ(fake.Operations(), expected);
     // The close leaves the set-up's status and text in place.
     EXPECT_EQ(mD2XX::FTLastStatus, FT_INVALID_BAUD_RATE);
-    EXPECT_EQ(mD2XX::FTLastError, "SetFTDevicePort: Invalid Baud Rate [7]");
+    EXPECT_EQ(mD2XX::FTLastError, (failing == 0 ? "OpenFTDevice" : "SetFTDevicePort") +
+                                      QStringLiteral(": Invalid Baud Rate [7]"));
   }
   fake.open.clear();
   fake.failing.clear();
   EXPECT_GT(mD2XX::OpenFTDevice("A"), 0);
   EXPECT_EQ(mD2XX::FTLastError, "SetFTDevicePort: Invalid Baud Rate [7]")
       << "only failures write the text";
+}
+
+// A program that opened the port before the open (without a lock, or since
+// the listing looked) keeps it as it was: nothing is set up, the port is
+// closed again, and the fault says another program uses it.
+TEST_F(MD2xxTest, AnOpenThatFindsAnotherProgramOnThePortLeavesItAsItWas) {
+  fake.devices = {{"A", 5, 0x21}};
+  fake.holderOfOpen = {4242, "minicom (process 4242)"};
+  EXPECT_EQ(mD2XX::OpenFTDevice("A"), 0);
+  EXPECT_EQ(fake.Operations(), (std::vector<std::string>{"FT_OpenEx", "HolderOfOpen", "FT_Close"}));
+  EXPECT_TRUE(fake.open.empty());
+  EXPECT_EQ(mD2XX::FTLastOpenFault, D2xxDriver::OpenFault::InUse);
+  EXPECT_EQ(mD2XX::FTLastError,
+            "OpenFTDevice: Device Not Opened [3] - in use by another program (minicom (process 4242))");
+  // Let go: opened and set up.
+  fake.holderOfOpen = {};
+  fake.log.clear();
+  EXPECT_GT(mD2XX::OpenFTDevice("A"), 0);
+  EXPECT_EQ(fake.Calls("FT_SetTimeouts"), 1);
+  EXPECT_EQ(mD2XX::FTLastOpenFault, D2xxDriver::OpenFault::Other);
+}
+
+// An adapter the lab names is neither opened nor looked at, and only named;
+// one served when it was named stays served.
+TEST_F(MD2xxTest, AnAdapterTheRuleLeavesAloneIsNeitherOpenedNorLookedAt) {
+  fake.devices = {{"LAB1", 5, 0x21},
+                  {"CHARGER", 5, 0x22},
+                  {"LAB2", 5, 0x23, FT_FLAGS_OPENED, 0},
+                  {"SERVED", 5, 0x24},
+                  {"PLAIN", 5, 0x25}};
+  fake.holders[2] = {4242, "minicom (process 4242)"};
+  mD2XX::FTServeRule rule;
+  rule.Served = [](const QString& serial) { return serial == "SERVED"; };
+  rule.LeftAlone = [](const QString& serial) { return serial == "LAB1" || serial == "LAB2" || serial == "SERVED"; };
+  for (const int entries : {4, 0}) {
+    SCOPED_TRACE(entries);
+    rule.Entries = entries;
+    fake.log.clear();
+    mD2XX::RescanFTDevices(rule);
+    EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "FindOpenElsewhere 1 4"), fake.log.end());
+    EXPECT_EQ(fake.Calls("FT_OpenEx"), entries > 0 ? 2 : 0);
+    for (const char* alone : {"FT_OpenEx LAB1", "FT_OpenEx LAB2", "FT_OpenEx SERVED"})
+      EXPECT_EQ(std::find(fake.log.begin(), fake.log.end(), alone), fake.log.end()) << alone;
+    EXPECT_EQ(LeftOut(), QStringList({"LAB1 alone", "LAB2 alone"}) +
+                             (entries > 0 ? QStringList() : QStringList{"CHARGER free", "PLAIN free"}));
+    EXPECT_EQ(Serials(), entries > 0 ? QStringList({"CHARGER", "PLAIN", "", ""}) : QStringList({"", "", "", ""}));
+    mD2XX::CloseAllFTDevices();
+  }
 }
 
 // A rescan makes the table anew in list order: an adapter that left, or

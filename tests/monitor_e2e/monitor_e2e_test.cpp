@@ -29,7 +29,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -55,6 +57,7 @@
 #include "fleet/frm_location.h"
 #include "monitor/frm_main.h"
 #include "platform/device_watch.h"
+#include "platform/port_holders.h"
 #include "platform/shm_map.h"
 #include "tests/support/chargersim_process.h"
 #include "tests/support/fleet_fill.h"
@@ -806,6 +809,27 @@ enum class Scene {
   // Everything without CAP_SYS_ADMIN: a charger served, another program's
   // open of its port; its back-end killed and started again.
   ServedPortIsItsBackEndsAlone,
+  // As the lab's desktop user: a charger's adapter that a program of
+  // another user has open without a lock, named in the setting LeaveAlone;
+  // then let go and taken off the setting; served, named again, and its
+  // back-end killed.
+  LeftAlone,
+  // As the lab's desktop user: one charger's port open in a program of
+  // another user, another's in a program of the same user, both without a
+  // lock.
+  OtherUsersProgram,
+  // A program opens a charger's port without a lock after its back-end was
+  // killed, before the restart (with duringItsStart: while its first
+  // back-end starts, after the monitor's proving open); then it ends.
+  OpenedBeforeItsBackEnd,
+  // A program with CAP_SYS_ADMIN opens a served charger's port (past the
+  // back-end's exclusive use); the monitor and its back-ends then run
+  // without the capability (unprivileged: without reading other users'
+  // processes either), and the back-end is killed.
+  KeptToItselfAtTheRestart,
+  // A back-end that ends slowly: its adapter unplugged, and plugged in again
+  // once its slot was freed while the back-end still ends.
+  PluggedAgainWhileItsBackEndEnds,
 };
 // How another program uses a port (InUseElsewhere).
 enum class Holding {
@@ -818,6 +842,11 @@ enum class Holding {
   // Only a lock file left behind: naming a process that has ended, or one
   // that runs but started after the file was written.
   DeadLockFile, StaleLockFile,
+  // A lock file of the older form, the process id as 4 bytes; one named
+  // after a link to the port in the by-id folder; one of a program of
+  // another user that only its owner may read (the monitor as the lab's
+  // user); the older form of a process that has ended.
+  BinaryLockFile, LinkLockFile, UnreadableLockFile, DeadBinaryLockFile,
 };
 struct RestartRow {
   const char* name;
@@ -835,6 +864,9 @@ struct RestartRow {
   bool served = false;
   const char* told = nullptr;
   Holding holding = Holding::Open;
+  // The monitor and its back-ends run as the lab's desktop user.
+  bool unprivileged = false;
+  bool duringItsStart = false;
 };
 void PrintTo(const RestartRow& row, std::ostream* os) { *os << row.name; }
 
@@ -842,9 +874,54 @@ const QString kSimD = QStringLiteral("SIMD");
 const QString kSimE = QStringLiteral("SIME");
 const QString kChargerD = QStringLiteral("SIMD,location=4,kind=direct4,model=QXN4D,serial=C-1004");
 const QString kChargerE = QStringLiteral("SIME,location=5,kind=direct4,model=QXN4D,serial=C-1005");
-// The test knobs: the monitor's restart interval, the back-end's slow start.
+// The test knobs: the monitor's restart interval, the back-end's slow start
+// and slow end.
 const char kRestartKnob[] = "ORVANE_TEST_RESTART_SECONDS";
 const char kSlowStartKnob[] = "ORVANE_TEST_SLOW_START_MS";
+const char kSlowEndKnob[] = "ORVANE_TEST_SLOW_END_MS";
+// A user of the lab other than the monitor's.
+const char kOtherUser[] = "1000";
+// The line of an adapter another program holds while a slot is free.
+QString HeldLine(const QString& serial, const QString& holder) {
+  return QStringLiteral("adapter %1 is in use by another program, %2: its charger is served once that program lets "
+                        "it go")
+      .arg(serial, holder);
+}
+QString LeftAloneLine(const QString& serial) {
+  return QStringLiteral("adapter %1 is left alone by the settings").arg(serial);
+}
+const QString kUnseenNote = QStringLiteral(
+    "programs of other users are seen only through a lock, a lock file or an exclusive open: the monitor may not "
+    "read which ports they have open. Name an adapter that such a program uses in the setting LeaveAlone of "
+    "section Startup (Orvane.ini), and the monitor leaves it alone");
+
+// Counts the opens of a device node (inotify), whoever makes them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const QString& path) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, path.toLocal8Bit().constData(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int Opens() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        ++opens_;
+    return opens_;
+  }
+
+ private:
+  int fd_ = -1;
+  int opens_ = 0;
+};
 // The stand-in back-end ends at its start check.
 const char kWithdrawKnob[] = "ORVANE_STANDIN_WITHDRAWS";
 
@@ -860,7 +937,10 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     MonitorE2ETest::TearDown();
     qunsetenv(kRestartKnob);
     qunsetenv(kSlowStartKnob);
+    qunsetenv(kSlowEndKnob);
     qunsetenv(kWithdrawKnob);
+    qunsetenv(platform::kLockDirVariable);
+    qunsetenv(platform::kSerialLinkDirVariable);
   }
 
   void Plug(bool in) {
@@ -974,6 +1054,11 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
   void TwoWithoutASerial();
   void HeldByAnUnrecordedBackEnd();
   void ServedPortIsItsBackEndsAlone();
+  void LeftAlone();
+  void OtherUsersProgram();
+  void OpenedBeforeItsBackEnd(const RestartRow& row);
+  void KeptToItselfAtTheRestart(const RestartRow& row);
+  void PluggedAgainWhileItsBackEndEnds();
 
   // Another program on a port (tests/monitor_e2e/port_holder.cpp), started
   // with these options; true once it says it holds what it was asked to.
@@ -983,7 +1068,34 @@ class MonitorRestartTest : public MonitorE2ETest, public ::testing::WithParamInt
     QElapsedTimer clock;
     clock.start();
     while (!holder.canReadLine() && clock.elapsed() < 10000) holder.waitForReadyRead(200);
-    return holder.readLine().trimmed() == "held";
+    const QByteArray said = holder.readLine().trimmed();
+    if (said.startsWith("no uid")) noOtherUser_ = true;
+    return said == "held";
+  }
+  // A monitor that serves SIMA's charger, the simulator without its control
+  // socket; arrivals are not waited for.
+  frmMain& StartServingA() {
+    EXPECT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+        << sim_.error().toStdString();
+    frmMain& w = StartMonitor();
+    w.ArrivalWaitSeconds = 0;
+    EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+    return w;
+  }
+  // A program of another user could not be started: the namespace maps no
+  // other user.
+  bool noOtherUser_ = false;
+  // The settings file as the lab writes it by hand.
+  static void WriteSettingsFile(const QByteArray& text) {
+    QFile f(mLibrary::SettingsFilePath(QLatin1String(settingskeys::kAppOrvane)));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(f).absolutePath()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  // Bytes a program on the port has not read yet, a line.
+  void SendUnread(const QString& tty) {
+    ASSERT_EQ(sim_.Command(QStringLiteral("send SIMA unread\\n")), QStringLiteral("OK"));
+    ASSERT_TRUE(WaitFor([&] { return StateOf(tty).unread == 7; }, 5000));
   }
   // What a port holds that a program on it would lose to an opener that
   // sets the port up: its line settings and the bytes not read yet.
@@ -1371,11 +1483,7 @@ void MonitorRestartTest::AdapterSerial(const RestartRow& row) {
 void MonitorRestartTest::KilledWhileItsAdapterIsOut() {
   // The restart rule's own 30 seconds: the adapter must not wait for them.
   qputenv(kRestartKnob, "30");
-  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
-      << sim_.error().toStdString();
-  frmMain& w = StartMonitor();
-  w.ArrivalWaitSeconds = 0;
-  ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+  frmMain& w = StartServingA();
   const qint32 first = w.Slots[0].Pid;
   // Stopped, it cannot see its adapter go; killed before the monitor's
   // listings could miss the adapter long enough to stop it.
@@ -1592,16 +1700,29 @@ void MonitorRestartTest::FifthAndSixthUntouched() {
 }
 
 void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
+  if (row.unprivileged) ASSERT_TRUE(testsupport::DropOtherUsersAccess());
   ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
       << sim_.error().toStdString();
   const QString tty = TtyOf(kSimA);
   ASSERT_TRUE(tty.startsWith(QStringLiteral("/dev/pts/"))) << tty.toStdString();
-  // The convention's folder of lock files, the test's own; a pseudo-terminal
-  // /dev/pts/N is locked as LCK..pts_N.
+  // The convention's folder of lock files, the test's own, where a program
+  // of another user may write too; a pseudo-terminal /dev/pts/N is locked as
+  // LCK..pts_N.
   const QString lockDir = env_.root() + QStringLiteral("/lock");
   ASSERT_TRUE(QDir().mkpath(lockDir));
-  qputenv("ORVANE_LOCK_DIR", lockDir.toLocal8Bit());
-  const QString lockFile = lockDir + QStringLiteral("/LCK..pts_") + tty.mid(9);
+  ASSERT_EQ(::chmod(env_.root().toLocal8Bit().constData(), 0711), 0);
+  ASSERT_EQ(::chmod(lockDir.toLocal8Bit().constData(), 01777), 0);
+  qputenv(platform::kLockDirVariable, lockDir.toLocal8Bit());
+  QString lockFile = lockDir + QStringLiteral("/LCK..pts_") + tty.mid(9);
+  if (row.holding == Holding::LinkLockFile) {
+    // The port's link, as udev makes it for a real adapter; the program
+    // opened the port by it and named its lock file after it.
+    const QString links = env_.root() + QStringLiteral("/serial");
+    ASSERT_TRUE(QDir().mkpath(links + QStringLiteral("/by-id")));
+    ASSERT_TRUE(QFile::link(tty, links + QStringLiteral("/by-id/usb-Kestrivon_SIMA-if00-port0")));
+    qputenv(platform::kSerialLinkDirVariable, links.toLocal8Bit());
+    lockFile = lockDir + QStringLiteral("/LCK..usb-Kestrivon_SIMA-if00-port0");
+  }
   const auto writeLockFile = [&](qint64 pid) {
     QFile f(lockFile);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -1610,18 +1731,31 @@ void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
 
   QProcess holder;
   QStringList options{QStringLiteral("--settings")};
+  const QStringList writesItsLockFile{QStringLiteral("--lock-file"), lockFile, QStringLiteral("--close")};
   switch (row.holding) {
     case Holding::PosixLock: options << QStringLiteral("--lock") << QStringLiteral("posix"); break;
     case Holding::OfdLock: options << QStringLiteral("--lock") << QStringLiteral("ofd"); break;
     case Holding::LockFile:
     case Holding::DeadLockFile:
     case Holding::StaleLockFile:
-      options << QStringLiteral("--lock-file") << lockFile << QStringLiteral("--close");
+    case Holding::LinkLockFile:
+      options << writesItsLockFile;
+      break;
+    case Holding::BinaryLockFile:
+    case Holding::DeadBinaryLockFile:
+      options << writesItsLockFile << QStringLiteral("--binary");
+      break;
+    case Holding::UnreadableLockFile:
+      options << writesItsLockFile << QStringLiteral("--private") << QStringLiteral("--uid")
+              << QLatin1String(kOtherUser);
       break;
     case Holding::Open: break;
   }
-  ASSERT_TRUE(StartPortHolder(holder, tty, options)) << holder.readAllStandardOutput().toStdString();
-  const bool held = row.holding != Holding::DeadLockFile && row.holding != Holding::StaleLockFile;
+  const bool started = StartPortHolder(holder, tty, options);
+  if (noOtherUser_) GTEST_SKIP() << "no other user to run a program as";
+  ASSERT_TRUE(started) << holder.readAllStandardOutput().toStdString();
+  const bool held = row.holding != Holding::DeadLockFile && row.holding != Holding::StaleLockFile &&
+                    row.holding != Holding::DeadBinaryLockFile;
   if (!held) {
     // Only the file stays: the program that wrote it ends, or another that
     // runs (the simulator) started after it was written.
@@ -1634,9 +1768,7 @@ void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
       ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
     }
   }
-  // Bytes the program has not read yet, a line.
-  ASSERT_EQ(sim_.Command(QStringLiteral("send SIMA unread\\n")), QStringLiteral("OK"));
-  ASSERT_TRUE(WaitFor([&] { return StateOf(tty).unread == 7; }, 5000));
+  SendUnread(tty);
   const PortState untouched = StateOf(tty);
   // A pseudo-terminal keeps 8 bits without parity whatever it is asked;
   // the rest of 115200 7E1 canonical stays.
@@ -1653,14 +1785,17 @@ void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
     EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
     return;
   }
-  const QString told = QStringLiteral("adapter SIMA is in use by another program, port_holder (process %1): its "
-                                      "charger is served once that program lets it go")
-                           .arg(holder.processId());
+  // A file the monitor may not read names no program: the lab is told
+  // which file holds the adapter.
+  const QString told = row.holding == Holding::UnreadableLockFile
+                           ? HeldLine(kSimA, QStringLiteral("held by a program the monitor cannot name (lock file %1)")
+                                                 .arg(lockFile))
+                           : HeldLine(kSimA, QStringLiteral("port_holder (process %1)").arg(holder.processId()));
   EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 10000))
       << w.AdapterLines().join('\n').toStdString();
   // Two listings later (one every three seconds while it is held): nothing
   // started, nothing of the port changed.
-  const qint64 passes = w.PassesEnded() + 7;
+  qint64 passes = w.PassesEnded() + 7;
   EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
   EXPECT_EQ(w.Slots[0].Pid, 0);
   EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
@@ -1670,6 +1805,15 @@ void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
   // The program ends (a lock file of its own stays behind, naming it).
   holder.closeWriteChannel();
   ASSERT_TRUE(holder.waitForFinished(5000));
+  if (row.holding == Holding::UnreadableLockFile) {
+    // Nothing tells that the file is stale: it holds the adapter until the
+    // lab removes it.
+    passes = w.PassesEnded() + 7;
+    EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+    EXPECT_EQ(w.Slots[0].Pid, 0);
+    EXPECT_EQ(w.AdapterLines(), QStringList{told});
+    ASSERT_TRUE(QFile::remove(lockFile));
+  }
   QElapsedTimer sinceRelease;
   sinceRelease.start();
   ASSERT_TRUE(WaitFor([&] { return w.Slots[0].Pid > 0; }, 15000));
@@ -1677,6 +1821,196 @@ void MonitorRestartTest::InUseElsewhere(const RestartRow& row) {
   ServedOnce(w, 5000);
   EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
   EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStderr()).count(told), 1);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::LeftAlone() {
+  ASSERT_TRUE(testsupport::DropOtherUsersAccess());
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const QString tty = TtyOf(kSimA);
+  // An instrument that a program of another user reads without a lock: the
+  // monitor cannot see it.
+  QProcess instrument;
+  const bool started =
+      StartPortHolder(instrument, tty, {QStringLiteral("--settings"), QStringLiteral("--uid"), QLatin1String(kOtherUser)});
+  if (noOtherUser_) GTEST_SKIP() << "no other user to run a program as";
+  ASSERT_TRUE(started) << instrument.readAllStandardOutput().toStdString();
+  SendUnread(tty);
+  const PortState untouched = StateOf(tty);
+  // As the lab writes it by hand, with a word too long for a serial number.
+  WriteSettingsFile("[Startup]\nLeaveAlone=TOOLONGSERIAL0123, SIMA\n");
+  const QString tooLong = QStringLiteral(
+      "the setting LeaveAlone of section Startup names TOOLONGSERIAL0123, longer than a serial number (15 "
+      "characters): it is ignored");
+  OpenWatch opens(tty);
+  ASSERT_TRUE(opens.ok());
+
+  testing::internal::CaptureStderr();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  EXPECT_TRUE(WaitFor([&] { return w.LeftAloneLines() == QStringList{LeftAloneLine(kSimA)}; }, 10000));
+  // Two listings later (one every three seconds while a slot is free):
+  // never opened, nothing of the port changed, and the lab's own choice
+  // leaves the status bar as it is.
+  const qint64 passes = w.PassesEnded() + 7;
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+  EXPECT_EQ(opens.Opens(), 0);
+  EXPECT_TRUE(StateOf(tty) == untouched);
+  EXPECT_TRUE(PidsOf(QStringLiteral("Quenta")).isEmpty());
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Ready"));
+  EXPECT_TRUE(w.AdapterLines().isEmpty()) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(w.MainStatBar->toolTip().split('\n').mid(1), QStringList{LeftAloneLine(kSimA)});
+  const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(err.count(LeftAloneLine(kSimA)), 1) << err.toStdString();
+  EXPECT_EQ(err.count(tooLong), 1) << err.toStdString();
+
+  // The instrument goes; the lab takes the adapter off the setting: served
+  // at the next listing.
+  instrument.closeWriteChannel();
+  ASSERT_TRUE(instrument.waitForFinished(5000));
+  ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
+                                    QLatin1String(settingskeys::kKeyLeaveAlone), QStringLiteral("TOOLONGSERIAL0123")));
+  ServedOnce(w, 15000);
+  EXPECT_TRUE(w.LeftAloneLines().isEmpty());
+  // Named again while it is served: it stays served until its back-end
+  // ends, and is not started again.
+  ASSERT_TRUE(mLibrary::SaveSetting(QLatin1String(settingskeys::kAppOrvane), QLatin1String(settingskeys::kSectionStartup),
+                                    QLatin1String(settingskeys::kKeyLeaveAlone), QStringLiteral("OTHER; SIMA")));
+  const qint32 served = w.Slots[0].Pid;
+  mLibrary::WaitSeconds(2.0f);
+  EXPECT_EQ(w.Slots[0].Pid, served);
+  EXPECT_EQ(PictureKey(0), QStringLiteral("QXN4D"));
+  StartCount count(w);
+  ASSERT_EQ(::kill(served, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return w.LeftAloneLines() == QStringList{LeftAloneLine(kSimA)}; }, (kRestartSeconds + 10) * 1000));
+  EXPECT_FALSE(w.Slots[0].InUse);
+  EXPECT_EQ(Runtime(0, settingskeys::kKeyPid), QStringLiteral("0"));
+  EXPECT_EQ(count.starts(), 0);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::OtherUsersProgram() {
+  ASSERT_TRUE(testsupport::DropOtherUsersAccess());
+  ASSERT_TRUE(sim_.Start({kChargerA, kChargerB}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  QProcess otherUsers, sameUsers;
+  const bool started = StartPortHolder(otherUsers, TtyOf(kSimA), {QStringLiteral("--uid"), QLatin1String(kOtherUser)});
+  if (noOtherUser_) GTEST_SKIP() << "no other user to run a program as";
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(StartPortHolder(sameUsers, TtyOf(kSimB), {}));
+  testing::internal::CaptureStderr();
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  // The program the monitor may read is named, and looked at every three
+  // seconds; the other one is not seen, which is said once.
+  const QString told = HeldLine(kSimB, QStringLiteral("port_holder (process %1)").arg(sameUsers.processId()));
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, 10000))
+      << w.AdapterLines().join('\n').toStdString();
+  const qint64 passes = w.PassesEnded() + 7;
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+  const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(err.count(kUnseenNote), 1) << err.toStdString();
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::OpenedBeforeItsBackEnd(const RestartRow& row) {
+  // The first back-end opens its adapter six seconds after its start.
+  if (row.duringItsStart) qputenv(kSlowStartKnob, "6000");
+  ASSERT_TRUE(sim_.Start({kChargerA}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  const QString tty = TtyOf(kSimA);
+  frmMain& w = StartMonitor();
+  w.ArrivalWaitSeconds = 0;
+  qint32 first = w.Slots[0].Pid;
+  ASSERT_GT(first, 0);
+  if (!row.duringItsStart) {
+    ASSERT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 15000));
+    first = w.Slots[0].Pid;
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 5000));
+  }
+  qunsetenv(kSlowStartKnob);
+  // A terminal opened on the port: the killed back-end's exclusive use
+  // stays on it (the simulator keeps it open), which CAP_SYS_ADMIN passes.
+  QProcess terminal;
+  ASSERT_TRUE(StartPortHolder(terminal, tty, {QStringLiteral("--settings")}));
+  SendUnread(tty);
+  const PortState untouched = StateOf(tty);
+  testing::internal::CaptureStderr();
+  const QString told = HeldLine(kSimA, QStringLiteral("port_holder (process %1)").arg(terminal.processId()));
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, (kRestartSeconds + 15) * 1000))
+      << w.AdapterLines().join('\n').toStdString();
+  // Its back-end runs, and has tried its open, over two restart intervals:
+  // the terminal's port is as it was.
+  const qint32 backEnd = w.Slots[0].Pid;
+  EXPECT_TRUE(mQXProcess::IsProcessExe(backEnd, QStringLiteral("Quenta")));
+  const qint64 passes = w.PassesEnded() + 2 * kRestartSeconds + 1;
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+  EXPECT_EQ(w.Slots[0].Pid, backEnd);
+  EXPECT_TRUE(StateOf(tty) == untouched);
+  EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTAV"));
+  EXPECT_EQ(w.AdapterLines(), QStringList{told});
+  // The terminal ends: its charger is served by that back-end.
+  terminal.closeWriteChannel();
+  ASSERT_TRUE(terminal.waitForFinished(5000));
+  QElapsedTimer sinceRelease;
+  sinceRelease.start();
+  EXPECT_TRUE(WaitForPicture(0, QStringLiteral("QXN4D"), 20000));
+  EXPECT_LE(sinceRelease.elapsed(), 10000);
+  EXPECT_EQ(w.Slots[0].Pid, backEnd);
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines().isEmpty(); }, 5000)) << w.AdapterLines().join('\n').toStdString();
+  EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStderr()).count(told), 1);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::KeptToItselfAtTheRestart(const RestartRow& row) {
+  frmMain& w = StartServingA();
+  const QString tty = TtyOf(kSimA);
+  const qint32 first = w.Slots[0].Pid;
+  // A root terminal on the served port, CAP_SYS_ADMIN letting it past the
+  // back-end's exclusive use; from here on the monitor and its back-ends
+  // run without that capability.
+  QProcess terminal;
+  ASSERT_TRUE(StartPortHolder(terminal, tty, {}));
+  ASSERT_TRUE(row.unprivileged ? testsupport::DropOtherUsersAccess() : testsupport::DropSysAdmin());
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  // The restarted back-end's open is refused (EBUSY): the port stays kept to
+  // the dead one, as the terminal holds it. Named where the monitor may read
+  // the terminal.
+  const QString told =
+      HeldLine(kSimA, row.unprivileged ? QStringLiteral("which keeps it to itself")
+                                       : QStringLiteral("port_holder (process %1)").arg(terminal.processId()));
+  EXPECT_TRUE(WaitFor([&] { return w.AdapterLines() == QStringList{told}; }, (kRestartSeconds + 15) * 1000))
+      << w.AdapterLines().join('\n').toStdString();
+  EXPECT_NE(w.Slots[0].Pid, first);
+  EXPECT_TRUE(mQXProcess::IsProcessExe(w.Slots[0].Pid, QStringLiteral("Quenta")));
+  EXPECT_EQ(PictureKey(0), QStringLiteral("SLOTAV"));
+  const qint64 passes = w.PassesEnded() + 4;
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() >= passes; }, 30000));
+  EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStderr()).count(told), 1);
+  EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
+}
+
+void MonitorRestartTest::PluggedAgainWhileItsBackEndEnds() {
+  // Between letting its adapter go and closing its port, the back-end
+  // stores what it holds; here that takes six seconds.
+  qputenv(kSlowEndKnob, "6000");
+  frmMain& w = StartServingA();
+  const qint32 first = w.Slots[0].Pid;
+  StartCount count(w);
+  Plug(false);
+  ASSERT_TRUE(WaitFor([&] { return !w.Slots[0].InUse; }, 10000));
+  ASSERT_TRUE(mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")));
+  Plug(true);
+  // One back-end for the adapter at any time: the new one once the old one
+  // has ended.
+  ASSERT_TRUE(WaitFor([&] { return !mQXProcess::IsProcessExe(first, QStringLiteral("Quenta")); }, 20000));
+  ServedOnce(w, 15000);
+  EXPECT_NE(w.Slots[0].Pid, first);
+  EXPECT_EQ(count.starts(), 1);
+  EXPECT_EQ(count.most(), 1);
   EXPECT_TRUE(w.CloseMain(frmMain::UnloadMode::AppTaskManager));
 }
 
@@ -1863,6 +2197,16 @@ TEST_P(MonitorRestartTest, ABackEndIsStartedOnlyForAnAdapterThatIsThere) {
       return HeldByAnUnrecordedBackEnd();
     case Scene::ServedPortIsItsBackEndsAlone:
       return ServedPortIsItsBackEndsAlone();
+    case Scene::LeftAlone:
+      return LeftAlone();
+    case Scene::OtherUsersProgram:
+      return OtherUsersProgram();
+    case Scene::OpenedBeforeItsBackEnd:
+      return OpenedBeforeItsBackEnd(row);
+    case Scene::KeptToItselfAtTheRestart:
+      return KeptToItselfAtTheRestart(row);
+    case Scene::PluggedAgainWhileItsBackEndEnds:
+      return PluggedAgainWhileItsBackEndEnds();
   }
 }
 
@@ -1923,7 +2267,26 @@ INSTANTIATE_TEST_SUITE_P(
         RestartRow{.name = "FifthHeldWhileTheSlotsAreBusy", .scene = Scene::FifthHeldWhileTheSlotsAreBusy},
         RestartRow{.name = "TwoAdaptersWithoutASerialEachNamed", .scene = Scene::TwoWithoutASerial},
         RestartRow{.name = "HeldByABackEndNoSlotRecords", .scene = Scene::HeldByAnUnrecordedBackEnd},
-        RestartRow{.name = "AServedPortIsItsBackEndsAlone", .scene = Scene::ServedPortIsItsBackEndsAlone}),
+        RestartRow{.name = "AServedPortIsItsBackEndsAlone", .scene = Scene::ServedPortIsItsBackEndsAlone},
+        RestartRow{.name = "ALockFileOfTheBinaryFormIsInUse", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::BinaryLockFile},
+        RestartRow{.name = "ALockFileNamedAfterALinkIsInUse", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::LinkLockFile},
+        RestartRow{.name = "ALockFileTheMonitorMayNotReadIsInUseUntilRemoved", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::UnreadableLockFile, .unprivileged = true},
+        RestartRow{.name = "ABinaryLockFileOfAnEndedProcessIsNot", .scene = Scene::InUseElsewhere,
+                   .holding = Holding::DeadBinaryLockFile},
+        RestartRow{.name = "AnAdapterTheSettingsLeaveAloneIsNeverOpened", .scene = Scene::LeftAlone},
+        RestartRow{.name = "OtherUsersProgramsAreSaidToBeUnseenOnce", .scene = Scene::OtherUsersProgram},
+        RestartRow{.name = "APortOpenedAfterItsBackEndWasKilledIsLeftAsItWas", .scene = Scene::OpenedBeforeItsBackEnd},
+        RestartRow{.name = "APortOpenedWhileItsBackEndStartsIsLeftAsItWas", .scene = Scene::OpenedBeforeItsBackEnd,
+                   .duringItsStart = true},
+        RestartRow{.name = "ARestartedBackEndRefusedItsPortIsToldWithItsHolder",
+                   .scene = Scene::KeptToItselfAtTheRestart},
+        RestartRow{.name = "ARestartedBackEndRefusedItsPortIsToldUnnamed", .scene = Scene::KeptToItselfAtTheRestart,
+                   .unprivileged = true},
+        RestartRow{.name = "PluggedAgainWhileItsBackEndStillEndsGetsOneBackEnd",
+                   .scene = Scene::PluggedAgainWhileItsBackEndEnds}),
     [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // Whether the splash's "Preparing the fleet database..." line was painted

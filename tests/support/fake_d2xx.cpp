@@ -84,6 +84,17 @@ std::vector<DWORD> FakeD2xx::FindOpenElsewhere(const std::vector<DWORD>& indices
   return found;
 }
 
+FT_STATUS FakeD2xx::HolderOfOpen(FT_HANDLE h, Holder& holder) {
+  const FT_STATUS status = Enter("HolderOfOpen", std::to_string(h), h, true);
+  holder = status == FT_OK ? holderOfOpen : Holder();
+  return status;
+}
+
+D2xxDriver::Holder FakeD2xx::HolderOfAdapter(const std::string& serial, int user) {
+  Enter("HolderOfAdapter", serial + " " + std::to_string(user));
+  return adapterHolders.count(serial) ? adapterHolders.at(serial) : Holder();
+}
+
 FT_STATUS FakeD2xx::FT_OpenEx(const char* arg, DWORD flags, FT_HANDLE* handle) {
   const std::string serial = arg;
   FT_STATUS status = Enter("FT_OpenEx", serial);

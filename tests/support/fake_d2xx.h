@@ -46,6 +46,12 @@ class FakeD2xx : public d2xx::D2xxDriver {
   // processes it was asked to pass over, at its last call.
   std::map<d2xx::DWORD, Holder> openElsewhere;
   std::vector<int> passedOver;
+  // What HolderOfOpen answers for every open handle (by default nobody), and
+  // HolderOfAdapter for a serial (nobody when it is not here).
+  Holder holderOfOpen;
+  std::map<std::string, Holder> adapterHolders;
+  // What LookMissed answers.
+  size_t lookMissed = 0;
   // At most this many bytes come back from one FT_Read.
   d2xx::DWORD readLimit = UINT32_MAX;
 
@@ -94,6 +100,11 @@ class FakeD2xx : public d2xx::D2xxDriver {
   // Logged as "FindOpenElsewhere" and the positions asked about.
   std::vector<d2xx::DWORD> FindOpenElsewhere(const std::vector<d2xx::DWORD>& indices,
                                              const std::vector<int>& passOver) override;
+  // Logged as "HolderOfOpen <handle>"; failing as the other operations do.
+  d2xx::FT_STATUS HolderOfOpen(d2xx::FT_HANDLE h, Holder& holder) override;
+  // Logged as "HolderOfAdapter <serial> <user>".
+  Holder HolderOfAdapter(const std::string& serial, int user) override;
+  size_t LookMissed() const override { return lookMissed; }
 
  private:
   // Logs the call; returns the injected status or FT_OK, FT_INVALID_HANDLE
