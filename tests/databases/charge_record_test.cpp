@@ -297,6 +297,40 @@ TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
   EXPECT_EQ(damage.error.number & 0xff, 11) << damage.error.description.toStdString();
 }
 
+// One fault, one text: a damaged local log reads "the file is damaged"
+// whether its check found the damage or a statement of the engine met it.
+TEST_F(ChargeRecordTest, ADamagedLocalLogIsToldInOneTextWhicheverStepMetTheDamage) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(-1)).path()));
+  QList<QVariantList> rows;
+  for (int i = 0; i < 600; ++i) rows.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-1, rows, &error));
+  QFile file(SessionLogPath(-1));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray whole = file.readAll();
+  file.close();
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } cases[] = {
+      {"a leaf page zeroed: the check finds it", whole.left(3 * 4096) + QByteArray(4096, '\0') + whole.mid(4 * 4096)},
+      {"its header only: the first read meets it", whole.left(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString log = SessionLogPath(-2);
+    localdb::RemoveDatabaseFile(log);
+    QFile damaged(log);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    ASSERT_EQ(damaged.write(c.bytes), c.bytes.size());
+    damaged.close();
+    const LocalLogRead read = ReadLocalLog(log);
+    EXPECT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+    EXPECT_EQ(read.fault.number, 11);
+    EXPECT_EQ(localdb::WithoutFile(read.fault, log), "the file is damaged");
+  }
+}
+
 // A local log the engine reads without a fault is still checked row by row:
 // a row changed after it was written (a bit flipped on the disk) does not go,
 // and the log counts as damaged. One of the earlier form (no checksums) that
