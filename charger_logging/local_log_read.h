@@ -3,12 +3,16 @@
 //
 // A log the engine opens and whose quick_check passes, with its table, is
 // whole: its rows are read in the order of their seconds, each checked
-// against its checksum (common/local_log.h). A log that fails any of that,
-// or is empty (0 bytes: a crash or a copy before its first page), is
-// damaged: the engine cannot say which page a row came from, so of what it
+// against its checksum (common/local_log.h; a row without one, an earlier
+// build's, goes as it is). A log that fails any of that, or is empty (0
+// bytes: a crash or a copy before its first page), is damaged: the engine
+// cannot say which page a row came from, so of what its walk of the tree
 // still gives (from its start up to the first fault, and back from its end
-// down to the last one) only the rows that prove whole are kept. No row of
-// zeros or of a torn cell passes.
+// down to the last one) and, where that falls short of the header's count,
+// of what the file's pages still hold whole (common/sqlite_page_scan.h: the
+// rows a damaged root, first or interior page hides from the walk), only the
+// rows that prove whole are kept, each second once. No row of zeros or of a
+// torn or cut cell passes.
 #pragma once
 
 #include <QList>
@@ -48,7 +52,9 @@ struct LocalLogRead {
   std::optional<mLibrary::FileIdentity> identity;
 };
 
-// known is asked only for a damaged log of the earlier form.
+// known is asked only for a damaged log with a row without a checksum to
+// judge (a log of the earlier form, or an earlier build's rows in one of
+// this form).
 LocalLogRead ReadLocalLog(const QString& path, const std::function<KnownSamples()>& known = {});
 
 // Whether a row of a log without checksums reads as a sample: within the

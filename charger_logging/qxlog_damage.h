@@ -9,9 +9,9 @@
 
 namespace mDBOperations {
 
-// SQLite's "database disk image is malformed" (11) and "file is not a
-// database" (26): the file itself is broken, not the statement.
-inline constexpr int kErrDamagedFile = 11;
+// A damaged file (11, told as localdb::kDamagedText) and SQLite's "file is
+// not a database" (26): the file itself is broken, not the statement.
+inline constexpr int kErrDamagedFile = localdb::kErrDamaged;
 inline constexpr int kErrNotADatabase = 26;
 bool IsDamagedFileError(const localdb::DbError& error);
 

@@ -36,7 +36,10 @@ DbError FromSql(const QSqlError& e) {
   // The engine's primary result code; its text tells the extended detail.
   out.number = e.nativeErrorCode().toInt(&ok) & 0xFF;
   if (!ok || out.number == 0) out.number = 1;
-  out.description = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+  // A damaged file reads the same whether a statement or the check met it.
+  out.description = out.number == kErrDamaged           ? kDamagedText
+                    : e.databaseText().isEmpty() ? e.text()
+                                                 : e.databaseText();
   return out;
 }
 
@@ -517,7 +520,7 @@ bool QuickCheck(Connection& conn, DbError* error) {
   oneLine.replace(QRegularExpression(QStringLiteral("\\s*\\n\\s*")), QStringLiteral("; "));
   std::fprintf(stderr, "%s: integrity check: %s\n", qPrintable(conn.Path()), qPrintable(oneLine));
   std::fflush(stderr);
-  if (error) *error = InFile(DbError{11, QStringLiteral("the file is damaged")}, conn.Path());
+  if (error) *error = InFile(DbError{kErrDamaged, kDamagedText}, conn.Path());
   return false;
 }
 

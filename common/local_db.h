@@ -67,6 +67,11 @@ enum : int {
 // The description that goes with kErrClosed.
 inline const QString kClosedText =
     QStringLiteral("Operation is not allowed when the object is closed.");
+// The engine's result code of a damaged file (its own text, "database disk
+// image is malformed", is not passed on), and the one text of that fault,
+// whether a statement or QuickCheck found it.
+constexpr int kErrDamaged = 11;
+inline const QString kDamagedText = QStringLiteral("the file is damaged");
 
 struct DbError {
   int number = 0;
@@ -250,7 +255,7 @@ bool IsNormalFile(const QString& path);
 
 // PRAGMA quick_check on an open connection: true when the file's structure
 // is whole; else *error holds the engine's failure, or, for a fault the check
-// found, number 11 and "the file is damaged", naming the file. The check's
+// found, kErrDamaged and kDamagedText, naming the file. The check's
 // own text of the first fault goes to standard error, on one line.
 bool QuickCheck(Connection& conn, DbError* error);
 // Opens an existing file read-write, its journal mode as it is, and checks

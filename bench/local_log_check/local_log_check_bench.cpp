@@ -2,13 +2,16 @@
 // a log of three days at one sample a second (259 200 rows, as a charger
 // logging each second would make it): the engine's quick_check, the table's
 // presence, every row read and matched with its checksum (ReadLocalLog); and
-// the whole copy into the fleet's log (CopyLocalChargeLog). Prints the median
-// wall and CPU time of each over the rounds.
+// the whole copy into the fleet's log (CopyLocalChargeLog); and the salvage
+// of the same log with its root page zeroed, which hides every row from the
+// engine's walk of the tree. Prints the median wall and CPU time of each over
+// the rounds.
 //
 // Usage: local_log_check_bench [rounds] [rows]   (defaults 5 and 259200)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
@@ -90,10 +93,36 @@ int main(int argc, char** argv) {
     }
     copy.Add(wall.nsecsElapsed() / 1e6, (CpuNow() - cpu) * 1e3);
   }
+  // A copy with its root page (page 2) zeroed.
+  const QString damaged = mDBOperations::SessionLogPath(-(kKey + 1));
+  {
+    QFile::copy(local, damaged);
+    QFile file(damaged);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(4096) || file.write(QByteArray(4096, '\0')) != 4096) {
+      std::fprintf(stderr, "local_log_check_bench: the damaged copy cannot be made\n");
+      return 1;
+    }
+  }
+  Times salvage;
+  qsizetype salvaged = 0;
+  for (int r = 0; r < rounds; ++r) {
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu = CpuNow();
+    const mDBOperations::LocalLogRead read = mDBOperations::ReadLocalLog(damaged);
+    salvage.Add(wall.nsecsElapsed() / 1e6, (CpuNow() - cpu) * 1e3);
+    if (read.outcome != mDBOperations::LocalLogRead::Outcome::Damaged) {
+      std::fprintf(stderr, "local_log_check_bench: the damaged copy did not read as damaged\n");
+      return 1;
+    }
+    salvaged = read.rows.size();
+  }
   std::printf("local log of %d rows, %.1f MB; medians of %d rounds:\n", count, QFileInfo(local).size() / 1e6, rounds);
   std::printf("  check (quick_check, table, rows read and matched with their checksums): %.0f ms wall, %.0f ms CPU\n",
               Times::Median(check.wall), Times::Median(check.cpu));
   std::printf("  whole copy into the fleet's log (the check included):                   %.0f ms wall, %.0f ms CPU\n",
               Times::Median(copy.wall), Times::Median(copy.cpu));
+  std::printf("  salvage of the log with its root page zeroed (%lld rows kept):      %.0f ms wall, %.0f ms CPU\n",
+              static_cast<long long>(salvaged), Times::Median(salvage.wall), Times::Median(salvage.cpu));
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
+#include "tests/support/log_pages.h"
 
 using namespace backendfaults;
 using testsupport::WaitFor;
@@ -1043,9 +1044,13 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
   }
   const Rows whole = Log(-key);
   ASSERT_EQ(whole.size(), Table(1).size() + 3000);
+  const QMap<qint32, qint64> pageOf = testsupport::PageOfEachLogRow(LocalLog(key));
+  ASSERT_EQ(pageOf.size(), whole.size());
+  qint64 cut = 0;
   {
     QFile file(LocalLog(key));
-    ASSERT_TRUE(file.resize(file.size() * 6 / 10 / 4096 * 4096));
+    cut = file.size() * 6 / 10 / 4096 * 4096;
+    ASSERT_TRUE(file.resize(cut));
   }
   lock.Release();
   quenta_.process().readAllStandardError();
@@ -1055,14 +1060,19 @@ TEST_F(LocalLogTest, ADamagedLocalLogGivesWhatItStillHoldsOnce) {
       << Charges(Serno(1904)).size() << " rows, " << WaitingOnThisPc() << " waiting";
   const qint32 id = Charges(Serno(1904))[0].value(0).toInt();
   const Rows log = Log(id);
-  // What the pages before the cut hold: the charge's first samples, and a
-  // good part of the long log after them, each as it was taken.
+  // What the pages before the cut hold, every row of them: the charge's
+  // first samples, and a good part of the long log after them, each as it
+  // was taken.
   EXPECT_GT(log.size(), whole.size() / 3);
   EXPECT_LT(log.size(), whole.size());
-  for (int i = 0; i < log.size(); ++i) {
-    EXPECT_EQ(log[i], whole[i]) << i;
-    if (HasFailure()) break;
+  QMap<qint32, QVariantList> taken;
+  for (const QVariantList& row : whole) taken.insert(row.value(0).toInt(), row);
+  for (const QVariantList& row : log) {
+    EXPECT_EQ(row, taken.value(row.value(0).toInt())) << row.value(0).toInt();
+    taken.remove(row.value(0).toInt());
   }
+  for (auto it = pageOf.cbegin(); it != pageOf.cend(); ++it)
+    if (it.value() + 4096 <= cut) EXPECT_FALSE(taken.contains(it.key())) << it.key() << " is not in the row";
   EXPECT_TRUE(LocalLogs().isEmpty()) << LocalLogs().join(' ').toStdString();
   EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "charger_logging/held_log.h"
 #include "charger_logging/local_log_read.h"
@@ -10,6 +11,7 @@
 #include "charger_logging/mdboperations_charge.h"
 #include "common/mdboperations.h"
 #include "tests/databases/db_test_support.h"
+#include "tests/support/log_pages.h"
 
 using namespace dbtest;
 using namespace mDBOperations;
@@ -267,11 +269,13 @@ TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
   for (int i = 0; i < kRows; ++i) rows.append({i * 5, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
   localdb::DbError error;
   ASSERT_TRUE(FillChargeLog(-kKey, rows, &error)) << error.description.toStdString();
+  const QMap<qint32, qint64> pageOf = testsupport::PageOfEachLogRow(local);
   QFile file(local);
   const qint64 whole = file.size();
   ASSERT_GT(whole, 8 * 4096);
   // Cut at a page's end: the pages left are whole.
-  ASSERT_TRUE(file.resize(whole * 6 / 10 / 4096 * 4096));
+  const qint64 cut = whole * 6 / 10 / 4096 * 4096;
+  ASSERT_TRUE(file.resize(cut));
 
   QStringList told;
   SetLogStatusHook([&told](const QString& t) { told.append(t); });
@@ -287,14 +291,54 @@ TEST_F(ChargeRecordTest, ADamagedLocalLogGivesTheRowsItStillHolds) {
   const QList<QVariantList> copied = Rows(SessionLogPath(42), "SELECT Sec, I, CHS FROM ZyLog ORDER BY Sec");
   EXPECT_EQ(damage.samples, copied.size());
   EXPECT_EQ(damage.written, kRows);
-  // The rows of the pages that are left: most of the first 60 %, in order, whole.
+  // The rows of the pages that are left, every one of them, whole: those the
+  // tree's interior pages hold too.
   EXPECT_GT(copied.size(), kRows / 3);
   EXPECT_LT(copied.size(), kRows);
-  for (int i = 0; i < copied.size(); ++i) {
-    EXPECT_EQ(copied[i], (QVariantList{i * 5, 1500, 3})) << i;
-    if (HasFailure()) break;
+  QSet<int> seconds;
+  for (const QVariantList& row : copied) {
+    EXPECT_EQ(row.value(0).toInt() % 5, 0) << row.value(0).toInt();
+    EXPECT_EQ(row.mid(1), (QVariantList{1500, 3})) << row.value(0).toInt();
+    seconds.insert(row.value(0).toInt());
   }
+  ASSERT_EQ(pageOf.size(), kRows);
+  for (auto it = pageOf.cbegin(); it != pageOf.cend(); ++it)
+    if (it.value() + 4096 <= cut) EXPECT_TRUE(seconds.contains(it.key())) << it.key();
   EXPECT_EQ(damage.error.number & 0xff, 11) << damage.error.description.toStdString();
+}
+
+// One fault, one text: a damaged local log reads "the file is damaged"
+// whether its check found the damage or a statement of the engine met it.
+TEST_F(ChargeRecordTest, ADamagedLocalLogIsToldInOneTextWhicheverStepMetTheDamage) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(-1)).path()));
+  QList<QVariantList> rows;
+  for (int i = 0; i < 600; ++i) rows.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-1, rows, &error));
+  QFile file(SessionLogPath(-1));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray whole = file.readAll();
+  file.close();
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } cases[] = {
+      {"a leaf page zeroed: the check finds it", whole.left(3 * 4096) + QByteArray(4096, '\0') + whole.mid(4 * 4096)},
+      {"its header only: the first read meets it", whole.left(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString log = SessionLogPath(-2);
+    localdb::RemoveDatabaseFile(log);
+    QFile damaged(log);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    ASSERT_EQ(damaged.write(c.bytes), c.bytes.size());
+    damaged.close();
+    const LocalLogRead read = ReadLocalLog(log);
+    EXPECT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+    EXPECT_EQ(read.fault.number, 11);
+    EXPECT_EQ(localdb::WithoutFile(read.fault, log), "the file is damaged");
+  }
 }
 
 // A local log the engine reads without a fault is still checked row by row:
@@ -355,6 +399,127 @@ TEST_F(ChargeRecordTest, AKnownSampleDecidesARowOfADamagedLogWithoutChecksums) {
   EXPECT_EQ(read.rows[0].value(0).toInt(), 5);
   EXPECT_EQ(read.rows[1].value(0).toInt(), 10);
   EXPECT_FALSE(read.written);
+}
+
+// A damaged log whose file holds, beside the page its tree reaches, another
+// page with rows of the same seconds that prove whole too but differ (a page
+// of another copy of the log left in it): the rows its tree reaches go, and
+// the fault's text says so.
+TEST_F(ChargeRecordTest, OfTwoRowsThatProveWholeAtOneSecondTheTreesGoesAndThatIsTold) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(SessionLogPath(-8)).path()));
+  QList<QVariantList> ours, other;
+  for (int i = 0; i < 600; ++i) {
+    ours.append({i * 5, 16400, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+    other.append({i * 5, 16401, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  }
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-8, ours, &error));
+  ASSERT_TRUE(FillChargeLog(-9, other, &error));
+  const auto bytesOf = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  QByteArray bytes = bytesOf(SessionLogPath(-8));
+  const QByteArray otherBytes = bytesOf(SessionLogPath(-9));
+  ASSERT_EQ(bytes.size(), otherBytes.size());
+  QList<qsizetype> leaves;
+  for (qsizetype at = 4096; at < bytes.size(); at += 4096)
+    if (quint8(bytes[at]) == 0x0A) leaves.append(at);
+  ASSERT_GE(leaves.size(), 4);
+  // The other copy's second leaf after the end, this one's fourth zeroed.
+  const QByteArray page = otherBytes.mid(leaves[1], 4096);
+  const int cells = quint8(page[3]) << 8 | quint8(page[4]);
+  bytes.append(page);
+  bytes.replace(leaves[3], 4096, QByteArray(4096, '\0'));
+  {
+    QFile file(SessionLogPath(-8));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+
+  const LocalLogRead read = ReadLocalLog(SessionLogPath(-8));
+  ASSERT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+  EXPECT_GT(read.rows.size(), 400);
+  for (const QVariantList& row : read.rows) EXPECT_EQ(row.value(1).toInt(), 16400) << row.value(0).toInt();
+  EXPECT_TRUE(localdb::WithoutFile(read.fault, SessionLogPath(-8))
+                  .endsWith(QStringLiteral("; at %1 seconds it holds two rows that each prove whole but differ: the one "
+                                           "its b-tree reaches is kept, else the first in the file")
+                                .arg(cells)))
+      << read.fault.description.toStdString();
+}
+
+// A log of this form that an earlier build wrote rows into (after a
+// downgrade: no checksum, the count not raised): those rows go as a log of
+// the earlier form's would, whole when the log is whole, as samples read
+// when it is damaged; its own rows still by their checksums.
+TEST_F(ChargeRecordTest, RowsWithoutChecksumsInALogOfThisFormGoByTheEarlierFormsRule) {
+  const QString log = SessionLogPath(-6);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+  QList<QVariantList> ours, earlier;
+  for (int i = 0; i < 300; ++i) ours.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  for (int i = 300; i < 600; ++i) earlier.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-6, ours, &error));
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(log, localdb::Journal::AsIs));
+    ASSERT_TRUE(localdb::ExecuteEach(conn, "INSERT INTO ZyLog (Sec, V, I, V1, V2, V3, V4, T, CHS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                     earlier, &error));
+  }
+  LocalLogRead read = ReadLocalLog(log);
+  EXPECT_EQ(read.outcome, LocalLogRead::Outcome::Whole) << read.fault.description.toStdString();
+  EXPECT_EQ(read.rows.size(), 600);
+  EXPECT_EQ(read.written, 300);
+
+  QFile file(log);
+  ASSERT_TRUE(file.resize(file.size() - 4096 + 2048));
+  read = ReadLocalLog(log);
+  ASSERT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+  EXPECT_GT(read.rows.size(), 500);
+  QSet<int> seconds;
+  for (const QVariantList& row : read.rows) seconds.insert(row.value(0).toInt());
+  for (const QVariantList& row : ours + earlier.mid(0, 100)) EXPECT_TRUE(seconds.contains(row.value(0).toInt())) << row.value(0).toInt();
+}
+
+// A log of the earlier form cut inside a row (a pause row: its current 0 and
+// its phase 1 take no bytes of their own, so the engine reads the rest of
+// it as zeros and it still reads as a sample): that row is dropped, never
+// given with zeros, and every row before it is given.
+TEST_F(ChargeRecordTest, ARowCutInsideIsDroppedFromALogWithoutChecksums) {
+  const QString log = SessionLogPath(-5);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+  localdb::DbError error;
+  ASSERT_TRUE(localdb::MakeDatabase(log, localdb::Journal::Shared, {ZyLogTableDef()}, &error));
+  QMap<int, QVariantList> written;
+  for (int i = 0; i < 400; ++i)
+    written.insert(i * 5, {i * 5, 16400 + i, 0, 3000 + i, 3500 + i, 3700 + i, 3900 + i, 25.5 + i / 64.0, 1});
+  {
+    localdb::Connection conn;
+    ASSERT_TRUE(conn.Open(log, localdb::Journal::AsIs));
+    ASSERT_TRUE(localdb::ExecuteEach(conn, "INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", written.values(),
+                                     &error));
+  }
+  // The last row's cell, found by its cell voltages (big-endian 16-bit
+  // values): the cut falls just before them.
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const QByteArray bytes = file.readAll();
+  QByteArray cells;
+  for (const int mv : {3000 + 399, 3500 + 399, 3700 + 399, 3900 + 399}) cells += char(mv >> 8), cells += char(mv & 0xFF);
+  const qsizetype at = bytes.lastIndexOf(cells);
+  ASSERT_GT(at, 4096);
+  ASSERT_TRUE(file.resize(at));
+  file.close();
+
+  const LocalLogRead read = ReadLocalLog(log);
+  ASSERT_EQ(read.outcome, LocalLogRead::Outcome::Damaged);
+  EXPECT_GT(read.rows.size(), 200);
+  for (const QVariantList& row : read.rows) {
+    const QVariantList want = written.value(row.value(0).toInt());
+    ASSERT_FALSE(want.isEmpty()) << row.value(0).toInt();
+    EXPECT_EQ(row.mid(0, 7), want.mid(0, 7)) << row.value(0).toInt();
+    EXPECT_EQ(row.value(7).toDouble(), want.value(7).toDouble()) << row.value(0).toInt();
+  }
 }
 
 // A row of a damaged log of the earlier form goes only as a sample would

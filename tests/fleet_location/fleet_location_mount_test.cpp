@@ -435,8 +435,8 @@ TEST_F(MountTest, DestinationDatabaseThatIsNotWholeIsNamed) {
   } cases[] = {
       // Named as what it most likely is, not as a damaged fleet.
       {"empty, as a copy killed at its start leaves it", QByteArray(), ""},
-      {"cut short", whole.left(whole.size() / 2), "database disk image is malformed"},
-      {"its header only", whole.left(100), "database disk image is malformed"},
+      {"cut short", whole.left(whole.size() / 2), "the file is damaged"},
+      {"its header only", whole.left(100), "the file is damaged"},
       {"no database", QByteArray(4096, 'x'), "file is not a database"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <ostream>
 
 #include "charger_logging/held_log.h"
@@ -18,6 +19,7 @@
 #include "tests/databases/db_test_support.h"
 #include "tests/support/backend_window_fixture.h"
 #include "tests/support/fake_d2xx.h"
+#include "tests/support/log_pages.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ enum class Damage {
   ZeroedPage,        // a whole leaf page
   CutInOnlyPage,     // a short log whose rows fit one page
   Empty,             // 0 bytes
+  // On a log whose tree has interior pages below its root: each hides from
+  // the engine's walk rows that lie whole in the file.
+  ZeroedRootPage,
+  ZeroedFirstPage,        // the database header and the schema
+  CutBeforeInteriorPage,  // at the start of an interior page below the root
 };
 
 struct DamageCase {
@@ -44,11 +51,15 @@ struct DamageCase {
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
+// The fewest rows (of Samples()) whose log's tree has an interior page
+// below its root page (page 2).
+constexpr int kRowsWithInteriorPages = 6843;
+
 // The samples of a charge: each row's values its own, as a charger gives them.
 Rows Samples(int count) {
   Rows rows;
   for (int i = 0; i < count; ++i)
-    rows.append({i * 5, 16400 + i, 1500 + i % 7, 4100 + i % 3, 4101, 4102 + i % 5, 4103, float(25.5 + 0.01 * i), 3});
+    rows.append({i * 5, 16400 + i % 1000, 1500 + i % 7, 4100 + i % 3, 4101, 4102 + i % 5, 4103, float(25.5 + 0.01 * i), 3});
   return rows;
 }
 
@@ -81,56 +92,71 @@ class LocalLogCopyTest : public testsupport::BackendWindowTest {
       QDir().mkpath(QFileInfo(log).path());
       localdb::DbError made;
       if (!localdb::MakeDatabase(log, localdb::Journal::Shared, {mDBOperations::ZyLogTableDef()}, &made)) return 0;
-      for (const QVariantList& row : samples)
-        if (!dbtest::Exec(log, "INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", row)) return 0;
+      localdb::Connection conn;
+      if (!conn.Open(log, localdb::Journal::AsIs) ||
+          !localdb::ExecuteEach(conn, QStringLiteral("INSERT INTO ZyLog VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"), samples,
+                                &made))
+        return 0;
     } else if (!mDBOperations::FillChargeLog(-key, samples, &error)) {
       return 0;
     }
     return key;
   }
 
-  // The file's pages of a table's leaves (an index b-tree: the table has no
-  // row ids), by their offset.
-  static QList<qint64> LeafPages(const QByteArray& bytes, qint64 pageSize) {
-    QList<qint64> leaves;
+  // The file's pages of a table's leaves or interior pages (an index
+  // b-tree: the table has no row ids), by their offset.
+  static QList<qint64> PagesOfType(const QByteArray& bytes, qint64 pageSize, quint8 type) {
+    QList<qint64> pages;
     for (qint64 at = pageSize; at + pageSize <= bytes.size(); at += pageSize)
-      if (quint8(bytes[at]) == 0x0A) leaves.append(at);
-    return leaves;
+      if (quint8(bytes[at]) == type) pages.append(at);
+    return pages;
   }
 
-  static void Damage(const QString& path, ::Damage how) {
+  // Damages the log as how says; [*from, *to) the bytes damaged.
+  static void Damage(const QString& path, ::Damage how, qint64* from, qint64* to) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     const QByteArray bytes = file.readAll();
     const qint64 pageSize = dbtest::Rows(path, "PRAGMA page_size").value(0).value(0).toLongLong();
-    const QList<qint64> leaves = LeafPages(bytes, pageSize);
+    const QList<qint64> leaves = PagesOfType(bytes, pageSize, 0x0A);
     ASSERT_GE(leaves.size(), how == Damage::CutInOnlyPage ? 1 : 3) << bytes.size() << " bytes";
     const qint64 middle = leaves[leaves.size() / 2];
+    const QList<qint64> interior = PagesOfType(bytes, pageSize, 0x02);
+    const auto cut = [&](qint64 size) {
+      ASSERT_TRUE(file.resize(size));
+      *from = size;
+      *to = bytes.size();
+    };
+    const auto zero = [&](qint64 at, qint64 size) {
+      ASSERT_TRUE(file.seek(at));
+      ASSERT_EQ(file.write(QByteArray(int(size), '\0')), size);
+      *from = at;
+      *to = at + size;
+    };
     switch (how) {
       case Damage::CutAtPageEnd:
-        ASSERT_TRUE(file.resize(bytes.size() * 6 / 10 / pageSize * pageSize));
-        break;
+        return cut(bytes.size() * 6 / 10 / pageSize * pageSize);
       case Damage::CutInLastPage:
-        ASSERT_TRUE(file.resize(bytes.size() - pageSize + 2048));
-        break;
+        return cut(bytes.size() - pageSize + 2048);
       case Damage::CutInEarlierPage:
-        ASSERT_TRUE(file.resize(middle + pageSize / 2));
-        break;
+        return cut(middle + pageSize / 2);
       case Damage::ZeroedSector:
-        ASSERT_TRUE(file.seek(middle + 1536));
-        ASSERT_EQ(file.write(QByteArray(512, '\0')), 512);
-        break;
+        return zero(middle + 1536, 512);
       case Damage::ZeroedPage:
-        ASSERT_TRUE(file.seek(middle));
-        ASSERT_EQ(file.write(QByteArray(int(pageSize), '\0')), pageSize);
-        break;
+        return zero(middle, pageSize);
       case Damage::CutInOnlyPage:
         ASSERT_EQ(leaves.size(), 1);
-        ASSERT_TRUE(file.resize(leaves[0] + pageSize / 2));
-        break;
+        return cut(leaves[0] + pageSize / 2);
       case Damage::Empty:
-        ASSERT_TRUE(file.resize(0));
-        break;
+        return cut(0);
+      case Damage::ZeroedRootPage:
+        ASSERT_TRUE(interior.contains(pageSize));
+        return zero(pageSize, pageSize);
+      case Damage::ZeroedFirstPage:
+        return zero(0, pageSize);
+      case Damage::CutBeforeInteriorPage:
+        ASSERT_GE(interior.size(), 2) << "no interior page below the root";
+        return cut(interior[1]);
     }
   }
 
@@ -164,7 +190,12 @@ TEST_P(DamagedLocalLogTest, TheRowTakesOnlyWholeSamplesAndTheLostOnesAreCounted)
   const qint32 key = WaitingCharge(samples, c.earlierForm);
   ASSERT_GT(key, 0);
   mDBOperations::ClosePendingDb();
-  Damage(mDBOperations::SessionLogPath(-key), c.damage);
+  const QString local = mDBOperations::SessionLogPath(-key);
+  const QMap<qint32, qint64> pageOf = testsupport::PageOfEachLogRow(local);
+  ASSERT_EQ(pageOf.size(), samples.size());
+  const qint64 pageSize = dbtest::Rows(local, "PRAGMA page_size").value(0).value(0).toLongLong();
+  qint64 from = 0, to = 0;
+  Damage(local, c.damage, &from, &to);
   ASSERT_FALSE(HasFatalFailure());
   Load(kAdapter);
   WriteUntilDone();
@@ -176,13 +207,24 @@ TEST_P(DamagedLocalLogTest, TheRowTakesOnlyWholeSamplesAndTheLostOnesAreCounted)
   const Rows log = FleetLog(ids[0].value(0).toInt());
   QMap<qint32, QVariantList> taken;
   for (const QVariantList& row : samples) taken.insert(row.value(0).toInt(), row);
+  QSet<qint32> inRow;
   for (const QVariantList& row : log) {
     const QVariantList expected = taken.value(row.value(0).toInt());
     EXPECT_EQ(row.mid(0, 7), expected.mid(0, 7)) << "second " << row.value(0).toInt();
     EXPECT_EQ(row.value(7).toFloat(), expected.value(7).toFloat()) << "second " << row.value(0).toInt();
     EXPECT_EQ(row.value(8), expected.value(8)) << "second " << row.value(0).toInt();
+    inRow.insert(row.value(0).toInt());
   }
-  EXPECT_LT(log.size(), samples.size());
+  // Every row on a page the damage left whole is in it.
+  int onDamagedPages = 0, missing = 0;
+  for (auto it = pageOf.cbegin(); it != pageOf.cend(); ++it) {
+    if (it.value() < to && it.value() + pageSize > from)
+      ++onDamagedPages;
+    else if (!inRow.contains(it.key()) && ++missing <= 3)
+      ADD_FAILURE() << "second " << it.key() << " on the whole page at " << it.value() << " is not in the row";
+  }
+  EXPECT_EQ(missing, 0);
+  if (onDamagedPages > 0) EXPECT_LT(log.size(), samples.size());
 
   // Told once, with what it gave of what it held: every sample lost counted.
   const QStringList damaged = told_.filter(QStringLiteral("was damaged"));
@@ -193,7 +235,7 @@ TEST_P(DamagedLocalLogTest, TheRowTakesOnlyWholeSamplesAndTheLostOnesAreCounted)
       QRegularExpression(QStringLiteral("gave (\\d+)(?: of (\\d+))? samples")).match(damaged[0]);
   ASSERT_TRUE(gave.hasMatch()) << damaged[0].toStdString();
   EXPECT_EQ(gave.captured(1).toInt(), log.size());
-  if (c.earlierForm || c.damage == Damage::Empty)
+  if (c.earlierForm || c.damage == Damage::Empty || c.damage == Damage::ZeroedFirstPage)
     EXPECT_TRUE(damaged[0].contains(QStringLiteral("cannot be read"))) << damaged[0].toStdString();
   else
     EXPECT_EQ(gave.captured(2).toInt(), samples.size()) << damaged[0].toStdString();
@@ -213,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"CutInItsOnlyDataPage", Damage::CutInOnlyPage, 40},
                       DamageCase{"Empty", Damage::Empty, 600},
                       DamageCase{"OfTheEarlierFormCutInItsLastPage", Damage::CutInLastPage, 600, true},
-                      DamageCase{"OfTheEarlierFormWithAZeroedSector", Damage::ZeroedSector, 600, true}),
+                      DamageCase{"OfTheEarlierFormWithAZeroedSector", Damage::ZeroedSector, 600, true},
+                      DamageCase{"AZeroedRootPage", Damage::ZeroedRootPage, kRowsWithInteriorPages},
+                      DamageCase{"AZeroedFirstPage", Damage::ZeroedFirstPage, kRowsWithInteriorPages},
+                      DamageCase{"CutBeforeAnInteriorPage", Damage::CutBeforeInteriorPage, kRowsWithInteriorPages},
+                      DamageCase{"OfTheEarlierFormWithAZeroedRootPage", Damage::ZeroedRootPage, kRowsWithInteriorPages,
+                                 true}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // The damaged log told where the operator looks: a note in Pending.dat that
@@ -223,7 +270,8 @@ TEST_F(LocalLogCopyTest, ADamagedLogsLineStaysOnTheWindowAndIsNotedForTheMonitor
   const qint32 key = WaitingCharge(Samples(600), false);
   ASSERT_GT(key, 0);
   mDBOperations::ClosePendingDb();
-  Damage(mDBOperations::SessionLogPath(-key), ::Damage::ZeroedPage);
+  qint64 from = 0, to = 0;
+  Damage(mDBOperations::SessionLogPath(-key), ::Damage::ZeroedPage, &from, &to);
   ASSERT_FALSE(HasFatalFailure());
   Load(kAdapter);
   WriteUntilDone();
