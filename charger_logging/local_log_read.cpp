@@ -24,6 +24,8 @@ bool SumMatches(const QVariantList& row) {
   return !sum.isNull() && sum.isValid() && sum.toLongLong() == LogRowSum(row);
 }
 
+}  // namespace
+
 bool SameSample(const QVariantList& row, const QVariantList& known) {
   for (int i = 0; i < kLogColumns && i < known.size(); ++i) {
     const bool equal = i == kTemperatureColumn ? row.value(i).toFloat() == known.value(i).toFloat()
@@ -32,6 +34,8 @@ bool SameSample(const QVariantList& row, const QVariantList& known) {
   }
   return true;
 }
+
+namespace {
 
 // The rows a damaged log still gives, each second once: in the order of
 // their seconds up to the first fault, then back from its end down to the

@@ -48,6 +48,10 @@ struct LocalLogRead {
   std::optional<mLibrary::FileIdentity> identity;
 };
 
+// Whether a log's row (ZyLog's columns) is the sample known at its second:
+// each value the sample has, the temperature as the float it was taken as.
+bool SameSample(const QVariantList& row, const QVariantList& known);
+
 // known is asked only for a damaged log of the earlier form.
 LocalLogRead ReadLocalLog(const QString& path, const std::function<KnownSamples()>& known = {});
 
