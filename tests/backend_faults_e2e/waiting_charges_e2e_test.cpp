@@ -1292,7 +1292,10 @@ TEST_P(RunningLogTest, TheRowHoldsEverySampleOfTheChannelTable) {
       QString::fromLocal8Bit(quenta_.process().readAllStandardError()).split('\n', Qt::SkipEmptyParts);
   if (c.how == LogMove::ForeignWrittenInPlace) {
     // Not one of its rows in this charge's, all of them kept aside.
-    for (const QVariantList& row : Log(id)) EXPECT_NE(row.value(1).toInt(), kForeignCurrent) << row.value(0).toInt();
+    const Rows rows = Log(id);
+    EXPECT_EQ(std::count_if(rows.cbegin(), rows.cend(),
+                            [](const QVariantList& row) { return row.value(1).toInt() == kForeignCurrent; }),
+              0);
     ASSERT_EQ(Orphaned().size(), 1);
     const QString kept = mDBOperations::OrphanedLogFolder() + Orphaned()[0];
     EXPECT_EQ(Query(kept, "SELECT count(*) FROM ZyLog WHERE I = ?", {kForeignCurrent}).value(0).value(0).toInt(),
