@@ -270,6 +270,13 @@ void ReportLogError(const QString& procedure, qint32 id, const DbError& error) {
     ReportError(procedure, error);
 }
 
+// A channel's log connection closed: the log's content is no longer followed.
+void CloseLogConnection(Connection& conn) {
+  if (conn.State() == 0) return;
+  FollowLogCount(conn.Path(), std::nullopt);
+  conn.Close();
+}
+
 }  // namespace
 
 void CreateBckLogDB(qint32 id) {
@@ -302,7 +309,7 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   Connection& conn = log.conn;
   Recordset& rs = log.rs;
   if (rs.State() == 1) rs.Close();
-  if (conn.State() == 1) conn.Close();
+  CloseLogConnection(conn);
   log.identity.reset();
   const std::optional<mLibrary::FileIdentity> before = mLibrary::IdentityOf(path);
   if (!conn.Open(path, Journal::Shared)) {
@@ -337,10 +344,7 @@ void CloseBckLogDB(qint16 channel) {
     return;
   }
   if (BckLogRs(channel).State() != 0) BckLogRs(channel).Close();
-  if (BckLogConn(channel).State() != 0) {
-    FollowLogCount(BckLogConn(channel).Path(), std::nullopt);
-    BckLogConn(channel).Close();
-  }
+  CloseLogConnection(BckLogConn(channel));
   LogChannels()[channel].identity.reset();
 }
 
