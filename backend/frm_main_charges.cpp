@@ -271,12 +271,12 @@ void frmMain::MakeLogWhole(int16_t channel, qint32 key, const mDBOperations::Log
   };
   // Its rows are the session's samples where both have a second (an older
   // copy of it), or it is another file.
-  const mDBOperations::KnownSamples known = KnownSamplesOf(key)();
   QList<QVariantList> logged;
   const bool read = conn.Execute(QStringLiteral("SELECT %1 FROM %2")
                                      .arg(mDBOperations::LogColumnsSql(false),
                                           localdb::QuoteName(mDBOperations::kZyLogTable)),
                                  {}, &logged);
+  const mDBOperations::KnownSamples known = read ? KnownSamplesOf(key)() : mDBOperations::KnownSamples();
   const bool foreign = read && std::any_of(logged.cbegin(), logged.cend(), [&known](const QVariantList& row) {
     const auto sample = known.constFind(row.value(0).toInt());
     return sample != known.cend() && !mDBOperations::SameSample(row, *sample);
