@@ -400,9 +400,10 @@ class frmMain : public QWidget, public BackendWindowState {
   bool TellDamagedLog(const mDBOperations::LocalCharge& charge, qint32 id, const mDBOperations::LocalLogDamage& damage);
   // The samples of the local charge key that the log of id lacks, from the
   // channel table of its running session, into that log; each with the
-  // phase noted (when given and it has one), else the phase of the log's
-  // row before it, else the channel's phase now.
-  bool FillFromRunningSession(qint32 key, qint32 id, const mDBOperations::HeldLog* noted = nullptr);
+  // phase its session noted (sessionPhases_), else (taken before this
+  // process's session began) the phase of the log's row before it, else
+  // the channel's phase now.
+  bool FillFromRunningSession(qint32 key, qint32 id);
   // A local log missing at a look may be away for moments only (a person
   // looking at it, a file manager's cut and paste, a sync tool): the first
   // look at a missing log, by key, so that a later one tells how long it has
@@ -440,6 +441,9 @@ class frmMain : public QWidget, public BackendWindowState {
   // The record each channel's running session began with (no date: not
   // known, a resumed charge), which names its row in an end mark.
   std::array<mDBOperations::ChargeRecord, ::kChannelCount + 1> sessionRecords_{};
+  // The phase each sample of each channel's running session takes in its
+  // charge's log: what a log that lost rows is given again with them.
+  std::array<mDBOperations::LogPhases, ::kChannelCount + 1> sessionPhases_{};
 
   // A charge whose samples are in no log file of this PC: Pending.dat took
   // no record of it (kept in memory only, key 0), or its local log could not
@@ -487,6 +491,14 @@ class frmMain : public QWidget, public BackendWindowState {
   void FollowChargeLog(int16_t channel);
   // The local log of the channel's charge key refused a sample (why).
   void ChargeLogRefused(int16_t channel, const localdb::DbError& why);
+  // The content of the channel's local log is not what this process left
+  // (counts: its header's count, and the one this process committed): an
+  // older copy of it written over it in place is made whole again from the
+  // samples held here and the channel table, told once; a file whose rows
+  // are not the session's samples is set aside and the log made again from
+  // them. Until that succeeds the samples are held, and it is tried again at
+  // the next sample.
+  void MakeLogWhole(int16_t channel, qint32 key, const mDBOperations::LogCounts& counts);
   HeldCharge* HoldLogSamples(int16_t channel, qint32 key, const localdb::DbError& why);
   // The held charge's log into the log of id (a fleet ID, or -key); told.
   bool FillHeldLog(const HeldCharge& held, qint32 id, mDBOperations::LocalLogDamage* damage = nullptr);

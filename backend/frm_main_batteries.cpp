@@ -519,26 +519,26 @@ void frmMain::LogBatterySample(int16_t Channel) {
   if (write && (r.LastSampleTime.secsTo(now) >= mDBOperations::kLogIntervalSeconds || r.SampleCount == 0)) {
     // The charge's log is the file at its name, or its samples are held.
     FollowChargeLog(Channel);
+    const auto logSample = [&](qint32 current) {
+      QVariantList refused;
+      localdb::DbError logRefused;
+      mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, current,
+                                      r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
+                                      r.Temperature, phase, r.ChargingSeen != 0, &refused, &logRefused);
+      // Its phase first: a log made whole again now takes this sample too.
+      sessionPhases_[Channel].Note(mDBOperations::SampleSecond(r.SampleCount, r.SessionStart, now), phase,
+                                   r.ChargingSeen != 0);
+      if (logRefused.IsSet()) ChargeLogRefused(Channel, logRefused);
+      NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
+    };
     if (r.SampleCount == 0) {
       // The first sample must not share second 0 with the row of the charge
       // start, or the table's unique seconds index would refuse it.
       if (r.SessionStart.secsTo(now) < 1) r.SessionStart = now.addSecs(-1);
-      QVariantList refused;
-      localdb::DbError logRefused;
-      mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, 0,
-                                      r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                      r.Temperature, phase, r.ChargingSeen != 0, &refused, &logRefused);
-      if (logRefused.IsSet()) ChargeLogRefused(Channel, logRefused);
-      NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
+      logSample(0);
       ++r.SampleCount;
     }
-    QVariantList refused;
-    localdb::DbError logRefused;
-    mDBOperations::LogChannelSample(r.SampleCount, r.SessionStart, now, Channel, r.PackVoltage, r.Current,
-                                    r.CellVoltage1, r.CellVoltage2, r.CellVoltage3, r.CellVoltage4,
-                                    r.Temperature, phase, r.ChargingSeen != 0, &refused, &logRefused);
-    if (logRefused.IsSet()) ChargeLogRefused(Channel, logRefused);
-    NoteHeldSample(Channel, r.SampleCount, now, phase, refused);
+    logSample(r.Current);
     if (DebugMode) {
       const DebugRxRecord& rx = DebugRx[Channel];
       mDBOperations::LogDebugSample(r.SampleCount, r.SessionStart, now, Channel, phase, rx.CHS_RX, rx.V_RX,

@@ -20,7 +20,9 @@
 #include <cstdio>
 
 #include "backend/frm_main.h"
+#include "charger_logging/local_log_read.h"
 #include "charger_logging/logging_status.h"
+#include "common/local_log.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/pending_charges.h"
@@ -188,6 +190,7 @@ void frmMain::LeaveSessionCharge(int16_t Channel) {
   if (Channel < 1 || Channel > ::kChannelCount) return;
   sessionKeys_[Channel] = 0;
   sessionRecords_[Channel] = {};
+  sessionPhases_[Channel] = {};
   HeldCharge* held = HeldOnChannel(Channel);
   if (!held) return;
   // Its samples leave the channel table with the next session: they are
@@ -206,8 +209,13 @@ void frmMain::FollowChargeLog(int16_t channel) {
   if (held && !held->logMade) return;
   const QString path = mDBOperations::SessionLogPath(-key);
   if (mDBOperations::BckLogAtItsName(channel)) {
+    // Its file, but not the content this process left: an older copy
+    // written over it in place.
+    if (const std::optional<mDBOperations::LogCounts> counts = mDBOperations::BckLogCountChanged(channel))
+      MakeLogWhole(channel, key, *counts);
     // Samples it refused in its place (a full disk) go in once it takes them.
-    if (held && FillHeldLog(*held, -key)) DropHeld(held);
+    else if (held && FillHeldLog(*held, -key))
+      DropHeld(held);
     return;
   }
   // Away, removed or replaced: nothing of this process stays on the old
@@ -225,7 +233,7 @@ void frmMain::FollowChargeLog(int16_t channel) {
   // Put back, or written back by a sync tool: opened again, and given what
   // it lacks.
   if (!localdb::IsNormalFile(path) || !mDBOperations::OpenBckLogDB(channel, -key, false)) return;
-  if (!FillHeldLog(*held, -key) || !FillFromRunningSession(key, -key, &held->log)) return;
+  if (!FillHeldLog(*held, -key) || !FillFromRunningSession(key, -key)) return;
   mDBOperations::BckLogRs(channel).Requery();
   DropHeld(held);
   mDBOperations::TellStatus(QStringLiteral("The local log %1 of %2 is there again, with the samples taken meanwhile")
@@ -236,6 +244,13 @@ void frmMain::ChargeLogRefused(int16_t channel, const localdb::DbError& why) {
   const BatteryRecord& r = Battery(channel);
   if (r.ChargeId >= 0) return;
   const qint32 key = -r.ChargeId;
+  // Put back in place since the look before this sample.
+  if (why.number == mDBOperations::kErrLogCountChanged) {
+    if (const std::optional<mDBOperations::LogCounts> counts = mDBOperations::BckLogCountChanged(channel)) {
+      MakeLogWhole(channel, key, *counts);
+      return;
+    }
+  }
   // Moved or replaced since the last look: the engine refuses writes to a
   // file that is no longer at its name.
   if (!mDBOperations::BckLogAtItsName(channel)) {
@@ -243,6 +258,72 @@ void frmMain::ChargeLogRefused(int16_t channel, const localdb::DbError& why) {
     mDBOperations::ReleaseLocalLog(key);
   }
   HoldLogSamples(channel, key, why);
+}
+
+void frmMain::MakeLogWhole(int16_t channel, qint32 key, const mDBOperations::LogCounts& counts) {
+  const QString path = mDBOperations::SessionLogPath(-key);
+  const QString log = localdb::DisplayPath(path);
+  localdb::Connection& conn = mDBOperations::BckLogConn(channel);
+  // On stderr, and on the window, where the poll's activity texts leave it in sight.
+  const auto tell = [this](const QString& text) {
+    mDBOperations::TellStatus(text);
+    ShowLastingStatus(text);
+  };
+  // Its rows are the session's samples where both have a second (an older
+  // copy of it), or it is another file.
+  QList<QVariantList> logged;
+  const bool read = conn.Execute(QStringLiteral("SELECT %1 FROM %2")
+                                     .arg(mDBOperations::LogColumnsSql(false),
+                                          localdb::QuoteName(mDBOperations::kZyLogTable)),
+                                 {}, &logged);
+  const mDBOperations::KnownSamples known = read ? KnownSamplesOf(key)() : mDBOperations::KnownSamples();
+  const bool foreign = read && std::any_of(logged.cbegin(), logged.cend(), [&known](const QVariantList& row) {
+    const auto sample = known.constFind(row.value(0).toInt());
+    return sample != known.cend() && !mDBOperations::SameSample(row, *sample);
+  });
+  if (foreign) {
+    // Never written into: kept aside as it is, and the log made again. One
+    // that cannot be set aside is made whole as it is.
+    mDBOperations::CloseBckLogDB(channel);
+    QString keptAt;
+    const bool kept = mDBOperations::SetAsideLocalLog(key, &keptAt) && !keptAt.isEmpty();
+    tell(
+        QStringLiteral("The local log %1 of %2 was written over with rows that are not its charge's: %3")
+            .arg(log, LocalChargeText(key),
+                 kept ? QStringLiteral("that file is kept in %1, and the log is made again from the charge's "
+                                       "samples")
+                            .arg(localdb::DisplayPath(keptAt))
+                      : QStringLiteral("it could not be set aside, and the charge's samples are written into it")));
+    if (!mDBOperations::OpenBckLogDB(channel, -key, kept)) {
+      HoldLogSamples(channel, key, conn.LastError());
+      return;
+    }
+  }
+  // What it holds now is its content from here on: the samples it lacks go
+  // in beside it (a row it holds is kept: the session's at that second is
+  // the same).
+  const std::optional<qint64> found = mDBOperations::WrittenLogRows(conn);
+  if (found) mDBOperations::FollowLogCount(path, *found);
+  HeldCharge* held = HeldOfKey(key);
+  if (!read || !found || (held && !FillHeldLog(*held, -key)) || !FillFromRunningSession(key, -key)) {
+    // Looked at again at the next sample (a count the file cannot hold
+    // after a new one), its samples held meanwhile.
+    mDBOperations::FollowLogCount(path, foreign ? -1 : counts.committed);
+    HoldLogSamples(channel, key,
+                   {mDBOperations::kErrLogCountChanged,
+                    QStringLiteral("its content is not what this process left, and the samples it lacks could not "
+                                   "be written into it")});
+    return;
+  }
+  mDBOperations::BckLogRs(channel).Requery();
+  if (held) DropHeld(held);
+  // A newer one (another writer's) is taken as it is, without a word.
+  if (foreign || counts.found >= counts.committed) return;
+  const qint64 written = mDBOperations::WrittenLogRows(conn).value_or(*found) - *found;
+  tell(
+      QStringLiteral("The local log %1 of %2 was put back from an older copy; %3 samples were written into it again")
+          .arg(log, LocalChargeText(key))
+          .arg(std::min(counts.committed - counts.found, written)));
 }
 
 frmMain::HeldCharge* frmMain::HoldLogSamples(int16_t channel, qint32 key, const localdb::DbError& why) {
@@ -466,13 +547,14 @@ bool frmMain::CopyBackingOff(qint32 key) const {
   return it != copyBackOff_.cend() && !it->since.hasExpired(it->waitMs);
 }
 
-bool frmMain::FillFromRunningSession(qint32 key, qint32 id, const mDBOperations::HeldLog* noted) {
+bool frmMain::FillFromRunningSession(qint32 key, qint32 id) {
   const int16_t channel = SessionChannel(key);
   if (channel == 0) return true;
   // Only while its session runs on the channel: afterwards the table holds
-  // the next battery's samples. A row between rows of the log takes the
-  // phase of the one before it, any other the channel's phase now (a pause
-  // until the charge has been seen charging).
+  // the next battery's samples. A row the session noted takes the phase it
+  // was logged with; one from before (a resumed charge's) between rows of
+  // the log the phase of the one before it, any other the channel's phase
+  // now (a pause until the charge has been seen charging).
   QList<QVariantList> logged;
   localdb::Connection conn;
   if (!conn.OpenReadOnly(mDBOperations::SessionLogPath(id)) ||
@@ -488,7 +570,7 @@ bool frmMain::FillFromRunningSession(qint32 key, qint32 id, const mDBOperations:
     const qint32 second = row.value(0).toInt();
     if (phases.contains(second)) continue;
     const auto next = phases.upperBound(second);
-    const std::optional<qint16> phase = noted ? noted->NotedPhase(second) : std::nullopt;
+    const std::optional<qint16> phase = sessionPhases_[channel].PhaseOf(second);
     row.append(phase ? *phase : next == phases.begin() || next == phases.end() ? now : std::prev(next).value());
     rows.append(row);
   }
@@ -503,7 +585,9 @@ bool frmMain::FillFromRunningSession(qint32 key, qint32 id, const mDBOperations:
 bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
   // The log first: until it is in the fleet, the local one stays the only
   // copy. Samples held here go in place of a local log that could not be
-  // made; the local log of a session that logs here now must be there.
+  // made; the local log of a session that logs here now must be there, and
+  // its content what this process left (or made whole again) before it goes.
+  if (const int16_t channel = SessionChannel(charge.key)) FollowChargeLog(channel);
   const HeldCharge* held = HeldOfKey(charge.key);
   // Tests count the tries.
   if (qEnvironmentVariableIsSet("ORVANE_TEST_TELL_LOG_COPIES"))
@@ -513,10 +597,9 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
       held ? FillHeldLog(*held, id, &damage)
            : mDBOperations::CopyLocalChargeLog(charge.key, id, SessionRuns(charge.key) || charge.logMade, &damage,
                                                KnownSamplesOf(charge.key));
-  // What a damaged log, or one that refused samples, lacks: from the
-  // running session's channel table.
-  const bool incomplete = damage.damaged || (held && held->logMade);
-  if (!copied || (incomplete && !FillFromRunningSession(charge.key, id, held ? &held->log : nullptr))) {
+  // What the log lacks (damaged, refused samples, or put back from an older
+  // copy since its last sample): from the running session's channel table.
+  if (!copied || !FillFromRunningSession(charge.key, id)) {
     // Tried again after a back-off: a try that cannot succeed must not
     // cost the disk and the processor at every tick.
     const auto it = copyBackOff_.constFind(charge.key);

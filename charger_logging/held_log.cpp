@@ -9,12 +9,23 @@
 
 namespace mDBOperations {
 
-bool HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen, const QVariantList& refused) {
-  if (kept_) return false;
+void LogPhases::Note(qint32 second, qint16 phase, bool chargingSeen) {
   if (!firstNote_) firstNote_ = second;
   if (chargingSeen && !firstCharging_) firstCharging_ = second;
   const auto last = phases_.upperBound(second);
   if (last == phases_.begin() || std::prev(last).value() != phase) phases_.insert(second, phase);
+}
+
+std::optional<qint16> LogPhases::PhaseOf(qint32 second) const {
+  if (!firstNote_ || second < *firstNote_) return std::nullopt;
+  if (!firstCharging_ || second < *firstCharging_) return kPausePhase;
+  const auto next = phases_.upperBound(second);
+  return next == phases_.begin() ? kPausePhase : std::prev(next).value();
+}
+
+bool HeldLog::Note(qint32 second, qint16 phase, bool chargingSeen, const QVariantList& refused) {
+  if (kept_) return false;
+  phases_.Note(second, phase, chargingSeen);
   if (refused.isEmpty()) return false;
   if (refused_.size() < kRefusedRowsBound) {
     refused_.insert(second, refused);
@@ -31,24 +42,17 @@ QList<QVariantList> HeldLog::Rows(qint16 slot, qint16 channel) const {
   return kept_ ? *kept_ : FromTable(slot, channel);
 }
 
-std::optional<qint16> HeldLog::NotedPhase(qint32 second) const {
-  if (!firstNote_ || second < *firstNote_) return std::nullopt;
-  if (!firstCharging_ || second < *firstCharging_) return kPausePhase;
-  const auto next = phases_.upperBound(second);
-  return next == phases_.begin() ? kPausePhase : std::prev(next).value();
-}
-
 QList<QVariantList> HeldLog::FromTable(qint16 slot, qint16 channel) const {
   QList<QVariantList> rows;
   // A charge not yet seen charging has nothing in its log: its first
   // charging step brings the rows before it.
-  if (!firstCharging_) return rows;
+  if (!phases_.ChargingSeen()) return rows;
   // The table's rows, and those it refused in the seconds it lacks.
   QMap<qint32, QVariantList> samples = refused_;
   for (const QVariantList& row : ChannelSamples(slot, channel)) samples.insert(row.value(0).toInt(), row);
   for (QVariantList row : samples) {
     const qint32 second = row.value(0).toInt();
-    if (fromFirstNote_ && (!firstNote_ || second < *firstNote_)) continue;
+    if (fromFirstNote_ && (!phases_.FirstNote() || second < *phases_.FirstNote())) continue;
     row.append(NotedPhase(second).value_or(kPausePhase));
     rows.append(row);
   }

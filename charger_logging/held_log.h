@@ -19,6 +19,27 @@
 
 namespace mDBOperations {
 
+// The phase each sample of a session takes in its charge's log, noted sample
+// by sample: nothing before the charge's first charging step, then the rows
+// before that step as pause rows and every later row with the phase it was
+// taken in. Only changes are kept: a few entries a charge.
+class LogPhases {
+ public:
+  // A sample of the session at its second of the channel table.
+  void Note(qint32 second, qint16 phase, bool chargingSeen);
+  // The phase the log's rule gives the second; none for a second before the
+  // first note.
+  std::optional<qint16> PhaseOf(qint32 second) const;
+  std::optional<qint32> FirstNote() const { return firstNote_; }
+  bool ChargingSeen() const { return firstCharging_.has_value(); }
+
+ private:
+  // The phase from each second on, where it changed.
+  QMap<qint32, qint16> phases_;
+  std::optional<qint32> firstCharging_;
+  std::optional<qint32> firstNote_;
+};
+
 class HeldLog {
  public:
   // The rows the channel table refused that are kept here: a few hundred an
@@ -41,7 +62,7 @@ class HeldLog {
   void FromFirstNote() { fromFirstNote_ = true; }
   // The phase the log's rule gives the second, as noted here; none for a
   // second before the first note.
-  std::optional<qint16> NotedPhase(qint32 second) const;
+  std::optional<qint16> NotedPhase(qint32 second) const { return phases_.PhaseOf(second); }
 
  private:
   QList<QVariantList> FromTable(qint16 slot, qint16 channel) const;
@@ -49,10 +70,7 @@ class HeldLog {
   // The rows the channel table refused, by their second.
   QMap<qint32, QVariantList> refused_;
   bool boundMet_ = false;
-  // The phase from each second on, where it changed.
-  QMap<qint32, qint16> phases_;
-  std::optional<qint32> firstCharging_;
-  std::optional<qint32> firstNote_;
+  LogPhases phases_;
   bool fromFirstNote_ = false;
   std::optional<QList<QVariantList>> kept_;
 };

@@ -32,6 +32,8 @@ bool HasSum(const QVariantList& row) {
 // A row with a checksum that is what was written.
 bool SumMatches(const QVariantList& row) { return HasSum(row) && row.value(kLogColumns).toLongLong() == LogRowSum(row); }
 
+}  // namespace
+
 bool SameSample(const QVariantList& row, const QVariantList& known) {
   for (int i = 0; i < kLogColumns && i < known.size(); ++i) {
     const bool equal = i == kTemperatureColumn ? row.value(i).toFloat() == known.value(i).toFloat()
@@ -40,6 +42,8 @@ bool SameSample(const QVariantList& row, const QVariantList& known) {
   }
   return true;
 }
+
+namespace {
 
 // Two reads of one row: the same values, and the same checksum or none.
 bool SameRow(const QVariantList& a, const QVariantList& b) {

@@ -52,6 +52,10 @@ struct LocalLogRead {
   std::optional<mLibrary::FileIdentity> identity;
 };
 
+// Whether a log's row (ZyLog's columns) is the sample known at its second:
+// each value the sample has, the temperature as the float it was taken as.
+bool SameSample(const QVariantList& row, const QVariantList& known);
+
 // known is asked only for a damaged log with a row without a checksum to
 // judge (a log of the earlier form, or an earlier build's rows in one of
 // this form).

@@ -174,6 +174,11 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
 
   Recordset& log = BckLogRs(channel);
   if (log.State() != 1 || !chargingSeen) return;
+  // A log whose content is not what this process left is no fault of the
+  // disk: the caller makes it whole, and tells that.
+  const auto noteLogWrite = [&](bool ok, const DbError& fault) {
+    if (fault.number != kErrLogCountChanged) NoteSampleWrite(LogTarget(channel), ok, fault);
+  };
   // The charge's log only moves forward in time, whatever became of the
   // channel table's time axis (a damaged sample database, a failed resume).
   const std::optional<qint32> lastLogged = LastBckLogSecond(channel);
@@ -189,7 +194,7 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
     table.ClearFilter();
     if (!before.isEmpty()) {
       const bool ok = WriteLogRows(BckLogConn(channel), before, &error);
-      NoteSampleWrite(LogTarget(channel), ok, error);
+      noteLogWrite(ok, error);
       if (!ok && logRefused) *logRefused = error;
       log.Requery();
     }
@@ -198,7 +203,7 @@ void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDat
   row.append(phase);
   error.Clear();
   const bool logTook = AppendLogRow(channel, row, error);
-  NoteSampleWrite(LogTarget(channel), logTook, error);
+  noteLogWrite(logTook, error);
   // A second the log has already is no refusal.
   if (!logTook && logRefused && error.number != localdb::kErrSqliteConstraint) *logRefused = error;
 }

@@ -43,7 +43,8 @@ void CloseLogDB(qint16 channel);
 // row (Sec, V, I, V1 to V4, T) when the channel table did not take it, and
 // is emptied when it did; logRefused, when given, why the charge's log
 // (open, the charge seen charging) did not take it, and is cleared when it
-// did or had nothing to take.
+// did or had nothing to take: kErrLogCountChanged (common/local_log.h), not
+// told here, for a local log whose content is not what this process left.
 void LogChannelSample(qint32 sampleCount, const QDateTime& startTime, const QDateTime& sampleTime,
                       qint16 channel, qint32 V, qint32 I, qint32 V1, qint32 V2, qint32 V3,
                       qint32 V4, float T, qint16 phase, bool chargingSeen, QVariantList* refused = nullptr,

@@ -1,5 +1,6 @@
 #include "common/local_log.h"
 
+#include <QHash>
 #include <QtEndian>
 #include <cstring>
 
@@ -12,13 +13,10 @@ namespace {
 
 QString CountSql() { return QStringLiteral("PRAGMA user_version"); }
 
-// Raises the header's count by added, inside the caller's transaction.
-bool RaiseCount(localdb::Connection& conn, qint64 added) {
-  if (added <= 0) return true;
-  const std::optional<qint64> written = WrittenLogRows(conn);
-  if (!written) return false;
-  // The count is a 32-bit field of the header: years of samples.
-  return conn.Execute(CountSql() + QStringLiteral(" = %1").arg(*written + added));
+// The counts of the logs followed, by path: a few at most, one per channel.
+QHash<QString, qint64>& FollowedCounts() {
+  static QHash<QString, qint64> counts;
+  return counts;
 }
 
 std::optional<qint64> TotalChanges(localdb::Connection& conn) {
@@ -27,8 +25,15 @@ std::optional<qint64> TotalChanges(localdb::Connection& conn) {
   return rows.first().value(0).toLongLong();
 }
 
+// The header's count set from written to count, inside the caller's
+// transaction. The count is a 32-bit field of the header: years of samples.
+bool RaiseCount(localdb::Connection& conn, qint64 written, qint64 count) {
+  return count == written || conn.Execute(CountSql() + QStringLiteral(" = %1").arg(count));
+}
+
 // Runs write in a transaction of its own that, for a log that counts its
-// rows, raises the header's count by the rows write added. On a failure
+// rows, raises the header's count by the rows write added; a followed log
+// whose count is not the one followed is not written at all. On a failure
 // nothing is written, and *error is the fault write gave, else the
 // connection's.
 bool InLogTransaction(localdb::Connection& conn, bool counted,
@@ -38,15 +43,29 @@ bool InLogTransaction(localdb::Connection& conn, bool counted,
     return false;
   }
   localdb::DbError fault;
-  const std::optional<qint64> before = TotalChanges(conn);
-  bool ok = before && write(&fault);
+  // Read under the write lock: what the file holds now stays so until the commit.
+  const std::optional<qint64> written = counted ? WrittenLogRows(conn) : std::optional<qint64>(0);
+  const std::optional<qint64> followed = counted ? FollowedLogCount(conn.Path()) : std::nullopt;
+  bool ok = written.has_value();
+  if (ok && followed && *written != *followed) {
+    fault = {kErrLogCountChanged,
+             QStringLiteral("its content is not what this process left: it counts %1 rows written into it, not %2")
+                 .arg(*written)
+                 .arg(*followed)};
+    ok = false;
+  }
+  const std::optional<qint64> before = ok ? TotalChanges(conn) : std::nullopt;
+  ok = before && write(&fault);
   const std::optional<qint64> after = ok ? TotalChanges(conn) : std::nullopt;
-  ok = ok && after && (!counted || RaiseCount(conn, *after - *before)) && conn.Execute(QStringLiteral("COMMIT"));
+  const qint64 count = after ? *written + *after - *before : 0;
+  ok = after && (!counted || RaiseCount(conn, *written, count)) && conn.Execute(QStringLiteral("COMMIT"));
   if (!ok) {
     if (error) *error = fault.IsSet() ? fault : conn.LastError();
     conn.Rollback();
+    return false;
   }
-  return ok;
+  if (followed) FollowedCounts()[conn.Path()] = count;
+  return true;
 }
 
 }  // namespace
@@ -121,6 +140,19 @@ bool WriteLogRows(localdb::Connection& conn, const QList<QVariantList>& rows, lo
         return ok;
       },
       error);
+}
+
+void FollowLogCount(const QString& path, std::optional<qint64> count) {
+  if (count)
+    FollowedCounts()[path] = *count;
+  else
+    FollowedCounts().remove(path);
+}
+
+std::optional<qint64> FollowedLogCount(const QString& path) {
+  const auto it = FollowedCounts().constFind(path);
+  if (it == FollowedCounts().cend()) return std::nullopt;
+  return *it;
 }
 
 bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool(localdb::DbError*)>& write,

@@ -13,6 +13,12 @@
 //   raised in the transaction that adds them, on page 1, which every commit
 //   writes anyway): what a damaged log lost is that count less what it gives.
 // A local log made by an earlier build has neither (ZyLog's columns only).
+//
+// The count also follows a log's content while a channel of this process
+// logs into it: an older copy written over the file in place (cp onto it, a
+// restore that writes in place) keeps its device and inode, and the engine
+// takes the older content at its next transaction without a fault. The count
+// it holds then is not the one this process last committed.
 #pragma once
 
 #include <QList>
@@ -63,5 +69,19 @@ bool WriteLogRows(localdb::Connection& conn, const QList<QVariantList>& rows, lo
 // fault write gave (through its argument), else the connection's.
 bool WriteCountedRow(localdb::Connection& conn, bool counted, const std::function<bool(localdb::DbError*)>& write,
                      localdb::DbError* error);
+
+// A counted write into a followed log whose header holds another count than
+// the one followed: nothing is written, and the caller makes the log whole
+// (or sets it aside) before it writes there again.
+inline constexpr int kErrLogCountChanged = 3901;
+
+// The local log at path is followed from count on (a channel opened it), or
+// no longer (none: its channel closed it). Every counted write of this
+// process into a followed log, through any connection, first compares the
+// count the file holds with the one followed (kErrLogCountChanged when they
+// differ), and the count it commits is followed from then on.
+void FollowLogCount(const QString& path, std::optional<qint64> count);
+// The count followed for the log at path; none when it is not followed.
+std::optional<qint64> FollowedLogCount(const QString& path);
 
 }  // namespace mDBOperations

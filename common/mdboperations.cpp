@@ -270,6 +270,13 @@ void ReportLogError(const QString& procedure, qint32 id, const DbError& error) {
     ReportError(procedure, error);
 }
 
+// A channel's log connection closed: the log's content is no longer followed.
+void CloseLogConnection(Connection& conn) {
+  if (conn.State() == 0) return;
+  FollowLogCount(conn.Path(), std::nullopt);
+  conn.Close();
+}
+
 }  // namespace
 
 void CreateBckLogDB(qint32 id) {
@@ -302,7 +309,7 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
   Connection& conn = log.conn;
   Recordset& rs = log.rs;
   if (rs.State() == 1) rs.Close();
-  if (conn.State() == 1) conn.Close();
+  CloseLogConnection(conn);
   log.identity.reset();
   const std::optional<mLibrary::FileIdentity> before = mLibrary::IdentityOf(path);
   if (!conn.Open(path, Journal::Shared)) {
@@ -318,6 +325,9 @@ bool OpenBckLogDB(qint16 channel, qint32 id, bool create) {
     return false;
   }
   log.counted = HasRowSums(conn);
+  // Its content is followed from what it holds now: a resume, a log put
+  // back at its name, a session moved to another key each start it anew.
+  if (log.counted) FollowLogCount(path, WrittenLogRows(conn));
   if (!rs.Open(conn, kZyLogTable)) {
     ReportLogError(proc, id, rs.LastError());
     result = false;
@@ -334,11 +344,21 @@ void CloseBckLogDB(qint16 channel) {
     return;
   }
   if (BckLogRs(channel).State() != 0) BckLogRs(channel).Close();
-  if (BckLogConn(channel).State() != 0) BckLogConn(channel).Close();
+  CloseLogConnection(BckLogConn(channel));
   LogChannels()[channel].identity.reset();
 }
 
 bool BckLogCounted(int channel) { return ValidChannel(channel) && LogChannels()[channel].counted; }
+
+std::optional<LogCounts> BckLogCountChanged(int channel) {
+  if (!ValidChannel(channel) || !LogChannels()[channel].counted) return std::nullopt;
+  Connection& conn = LogChannels()[channel].conn;
+  if (conn.State() != 1) return std::nullopt;
+  const std::optional<qint64> followed = FollowedLogCount(conn.Path());
+  const std::optional<qint64> found = followed ? WrittenLogRows(conn) : std::nullopt;
+  if (!found || *found == *followed) return std::nullopt;
+  return LogCounts{*found, *followed};
+}
 
 bool BckLogAtItsName(int channel) {
   if (!ValidChannel(channel)) return false;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "common/local_db.h"
 #include "common/recordset.h"
@@ -94,6 +95,14 @@ bool BckLogCounted(int channel);
 // The channel's log is open, and the file at its name is still the one it
 // was opened on (not moved away, removed or replaced).
 bool BckLogAtItsName(int channel);
+// The channel's open local log no longer holds the count of rows this
+// process committed into it (common/local_log.h): the count it holds, and
+// the one this process left. None while it does, or when it cannot be read.
+struct LogCounts {
+  qint64 found = 0;
+  qint64 committed = 0;
+};
+std::optional<LogCounts> BckLogCountChanged(int channel);
 
 // ---- Table of batteries on charge ---------------------------------------
 

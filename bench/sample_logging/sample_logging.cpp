@@ -164,19 +164,23 @@ int main(int argc, char* argv[]) {
 
   // A sample as the poll logs it, into the channel table and the charge's
   // log: a fleet's log, and a waiting charge's local log (its row's checksum
-  // and its count in the same transaction).
+  // and its count in the same transaction, its count looked at before).
   for (const qint32 id : {2, -1}) {
     const qint16 other = 2;
     OpenLogDB(slot, other);
     if (!OpenBckLogDB(other, id, true)) return 1;
     ms.clear();
+    std::vector<double> looks;
     for (int i = 0; i < logRows; ++i) {
       t.start();
+      BckLogCountChanged(other);
+      looks.push_back(double(t.nsecsElapsed()) / 1e6);
       LogChannelSample(i, start, start.addSecs(5 * i), other, 12000 + i % 100, 1500, 3000, 3001, 3002, 3003,
                        25.1f, 3, true);
       ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     Print(id > 0 ? "sample into a fleet's charge log" : "sample into a local log", Summarise(ms), logRows);
+    if (id < 0) Print("look at a local log's count before a sample", Summarise(looks), logRows);
     CloseBckLogDB(other);
     CloseLogDB(other);
   }

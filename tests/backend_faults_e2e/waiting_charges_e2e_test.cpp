@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "charger_logging/held_log.h"
+#include "common/local_log.h"
 #include "common/pending_charges.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
@@ -1166,6 +1167,8 @@ enum class LogMove {
   CopiedAwayAndBack,         // copied elsewhere, removed, copied back: another file
   WrittenBackBySyncTool,     // a copy written beside it and renamed over it
   FolderRenamedAwayAndBack,  // the whole local data folder
+  WrittenBackInPlace,        // an older copy written over it (cp onto it, a restore): the same file
+  ForeignWrittenInPlace,     // another charge's local log written over it: the same file
 };
 struct LogMoveCase {
   const char* name;
@@ -1175,12 +1178,30 @@ struct LogMoveCase {
 void PrintTo(const LogMoveCase& c, std::ostream* os) { *os << c.name; }
 class RunningLogTest : public LocalLogTest, public ::testing::WithParamInterface<LogMoveCase> {
  protected:
+  // The other charge's log of ForeignWrittenInPlace: its rows, each with a
+  // current no sample of the simulated charge has.
+  static constexpr int kForeignRows = 20;
+  static constexpr int kForeignCurrent = 999;
   // Until the channel table at samples has a row it did not have.
   bool NextSample(const QString& samples) {
     const auto last = [&] { return LastSec(Query(samples, "SELECT Sec, I FROM B1 ORDER BY Sec")); };
     const int before = last();
     return WaitFor([&] { return last() > before; }, 30000);
   }
+  // The back-end stopped between two writes of the local log of key, once
+  // it holds at least rows rows; false when that is not met.
+  bool StopBetweenWrites(qint32 key, int rows) {
+    const pid_t pid = pid_t(quenta_.process().processId());
+    for (int tries = 0; tries < 10; ++tries) {
+      const int before = Log(-key).size();
+      if (!WaitFor([&] { return Log(-key).size() > std::max(before, rows - 1); }, 30000)) return false;
+      if (::kill(pid, SIGSTOP) != 0) return false;
+      if (!QFile::exists(LocalLog(key) + QStringLiteral("-journal"))) return true;
+      ::kill(pid, SIGCONT);
+    }
+    return false;
+  }
+  void Continue() { ::kill(pid_t(quenta_.process().processId()), SIGCONT); }
 };
 
 }  // namespace
@@ -1195,6 +1216,8 @@ TEST_P(RunningLogTest, TheRowHoldsEverySampleOfTheChannelTable) {
   const qint32 key = WaitingCharge(lock, c.serial);
   ASSERT_GT(key, 0);
   const QString log = LocalLog(key);
+  // The samples the log had and lost, told when it was put back.
+  int lost = 0;
   switch (c.how) {
     case LogMove::RenamedAwayAndBack:
       ASSERT_TRUE(QFile::rename(log, AwayPath()));
@@ -1223,13 +1246,82 @@ TEST_P(RunningLogTest, TheRowHoldsEverySampleOfTheChannelTable) {
       ASSERT_TRUE(sampled);
       break;
     }
+    case LogMove::ForeignWrittenInPlace: {
+      // Another charge's, with more rows than this one's has.
+      Rows other;
+      for (int i = 0; i < kForeignRows; ++i) other.append({5 * i, 15000, kForeignCurrent, 3900, 3900, 3900, 3900, 20.5, 3});
+      const QString made = AwayPath();
+      localdb::Connection conn;
+      localdb::DbError error;
+      ASSERT_TRUE(localdb::MakeDatabase(made, localdb::Journal::Shared, {mDBOperations::LocalLogTableDef()}, &error));
+      ASSERT_TRUE(conn.Open(made, localdb::Journal::Shared));
+      ASSERT_TRUE(mDBOperations::WriteLogRows(conn, other, &error)) << error.description.toStdString();
+      conn.Close();
+      QFile foreign(made);
+      ASSERT_TRUE(foreign.open(QIODevice::ReadOnly));
+      const QByteArray bytes = foreign.readAll();
+      foreign.close();
+      ASSERT_TRUE(StopBetweenWrites(key, 0));
+      QFile file(log);
+      const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+      file.close();
+      Continue();
+      ASSERT_TRUE(written);
+      break;
+    }
+    case LogMove::WrittenBackInPlace: {
+      QFile file(log);
+      ASSERT_TRUE(StopBetweenWrites(key, 0));
+      const bool read = file.open(QIODevice::ReadOnly);
+      const QByteArray older = file.readAll();
+      file.close();
+      const int copied = Log(-key).size();
+      Continue();
+      ASSERT_TRUE(read);
+      // Samples taken after the copy, then the copy written over the log.
+      ASSERT_TRUE(StopBetweenWrites(key, copied + 3));
+      lost = Log(-key).size() - copied;
+      const std::optional<mLibrary::FileIdentity> before = mLibrary::IdentityOf(log);
+      const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(older) == older.size();
+      file.close();
+      const bool wentBack = Log(-key).size() == copied;
+      Continue();
+      ASSERT_TRUE(written);
+      ASSERT_TRUE(wentBack);
+      ASSERT_EQ(mLibrary::IdentityOf(log), before);
+      break;
+    }
   }
   const int back = LastSec(Table(1));
   ASSERT_TRUE(WaitFor([&] { return LastSec(Table(1)) >= back + 10; }, 60000));
   const Rows table = Table(1);
   lock.Release();
-  EXPECT_GT(ExpectOneRowWithWholeLog(Serno(c.serial), table), 0);
-  EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+  const qint32 id = ExpectOneRowWithWholeLog(Serno(c.serial), table);
+  ASSERT_GT(id, 0);
+  const QStringList stderrLines =
+      QString::fromLocal8Bit(quenta_.process().readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  if (c.how == LogMove::ForeignWrittenInPlace) {
+    // Not one of its rows in this charge's, all of them kept aside.
+    const Rows rows = Log(id);
+    EXPECT_EQ(std::count_if(rows.cbegin(), rows.cend(),
+                            [](const QVariantList& row) { return row.value(1).toInt() == kForeignCurrent; }),
+              0);
+    ASSERT_EQ(Orphaned().size(), 1);
+    const QString kept = mDBOperations::OrphanedLogFolder() + Orphaned()[0];
+    EXPECT_EQ(Query(kept, "SELECT count(*) FROM ZyLog WHERE I = ?", {kForeignCurrent}).value(0).value(0).toInt(),
+              kForeignRows);
+    EXPECT_EQ(stderrLines.filter(QStringLiteral("was written over with rows that are not its charge's")).size(), 1)
+        << stderrLines.join('\n').toStdString();
+  } else {
+    EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+  }
+  const QStringList told = stderrLines.filter(QStringLiteral("was put back from an older copy"));
+  ASSERT_EQ(told.size(), lost > 0 ? 1 : 0) << told.join('\n').toStdString();
+  if (lost > 0) {
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Pending/%1").arg(QFileInfo(log).fileName())) &&
+                told[0].contains(QStringLiteral("; %1 samples were written into it again").arg(lost)))
+        << told[0].toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1237,7 +1329,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LogMoveCase{"RenamedAwayAndBack", LogMove::RenamedAwayAndBack, 1911},
                       LogMoveCase{"CopiedAwayAndBack", LogMove::CopiedAwayAndBack, 1912},
                       LogMoveCase{"WrittenBackBySyncTool", LogMove::WrittenBackBySyncTool, 1913},
-                      LogMoveCase{"LocalDataFolderRenamedAwayAndBack", LogMove::FolderRenamedAwayAndBack, 1914}),
+                      LogMoveCase{"LocalDataFolderRenamedAwayAndBack", LogMove::FolderRenamedAwayAndBack, 1914},
+                      LogMoveCase{"WrittenBackInPlace", LogMove::WrittenBackInPlace, 1917},
+                      LogMoveCase{"ForeignWrittenInPlace", LogMove::ForeignWrittenInPlace, 1918}),
     CaseName<LogMoveCase>);
 
 // The fleet took a waiting charge's row, its log's copy failed (the place of

@@ -9,6 +9,7 @@
 #include "charger_logging/local_log_read.h"
 #include "charger_logging/logging_status.h"
 #include "charger_logging/mdboperations_charge.h"
+#include "common/local_log.h"
 #include "common/mdboperations.h"
 #include "tests/databases/db_test_support.h"
 #include "tests/support/log_pages.h"
@@ -339,6 +340,62 @@ TEST_F(ChargeRecordTest, ADamagedLocalLogIsToldInOneTextWhicheverStepMetTheDamag
     EXPECT_EQ(read.fault.number, 11);
     EXPECT_EQ(localdb::WithoutFile(read.fault, log), "the file is damaged");
   }
+}
+
+// A local log a channel logs into follows its content: an older copy written
+// over it in place (the same file) is no longer what this process committed,
+// and no write goes into it, through any connection, until it is followed
+// from what it holds again. Each write of this process keeps the count
+// followed right, and a log no channel follows takes writes as before.
+TEST_F(ChargeRecordTest, ALocalLogPutBackInPlaceTakesNoWriteUntilFollowedAgain) {
+  constexpr qint32 kKey = 5;
+  const QString log = SessionLogPath(-kKey);
+  QList<QVariantList> rows;
+  for (int i = 0; i < 20; ++i) rows.append({i * 5, 16400 + i, 1500, 4100, 4100, 4100, 4100, 25.5, 3});
+  const auto count = [&] { return Rows(log, "PRAGMA user_version").value(0).value(0).toInt(); };
+  localdb::DbError error;
+  ASSERT_TRUE(FillChargeLog(-kKey, rows.mid(0, 10), &error)) << error.description.toStdString();
+  ASSERT_TRUE(OpenBckLogDB(1, -kKey, false));
+  EXPECT_EQ(FollowedLogCount(log), 10);
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray older = file.readAll();
+  file.close();
+  // Through the channel's connection and through another one.
+  ASSERT_TRUE(WriteLogRows(BckLogConn(1), rows.mid(10, 4), &error)) << error.description.toStdString();
+  ASSERT_TRUE(FillChargeLog(-kKey, rows.mid(14, 2), &error, false)) << error.description.toStdString();
+  EXPECT_EQ(FollowedLogCount(log), 16);
+  EXPECT_FALSE(BckLogCountChanged(1));
+
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(older), older.size());
+  file.close();
+  const std::optional<LogCounts> counts = BckLogCountChanged(1);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->found, 10);
+  EXPECT_EQ(counts->committed, 16);
+  EXPECT_FALSE(WriteLogRows(BckLogConn(1), rows.mid(16, 1), &error));
+  EXPECT_EQ(error.number, kErrLogCountChanged);
+  error = {};
+  EXPECT_FALSE(FillChargeLog(-kKey, rows.mid(16, 1), &error, false));
+  EXPECT_EQ(error.number, kErrLogCountChanged);
+  EXPECT_EQ(count(), 10);
+  EXPECT_EQ(Rows(log, "SELECT count(*) FROM ZyLog").value(0).value(0).toInt(), 10);
+
+  // Followed from what it holds: what it lacks goes in, counted.
+  FollowLogCount(log, counts->found);
+  ASSERT_TRUE(FillChargeLog(-kKey, rows.mid(0, 17), &error, false)) << error.description.toStdString();
+  EXPECT_EQ(count(), 17);
+  EXPECT_EQ(FollowedLogCount(log), 17);
+  // A count raised by another writer is no more this process's than one gone back.
+  ASSERT_TRUE(Exec(log, "PRAGMA user_version = 30"));
+  EXPECT_FALSE(WriteLogRows(BckLogConn(1), rows.mid(17, 1), &error));
+  EXPECT_EQ(error.number, kErrLogCountChanged);
+
+  CloseBckLogDB(1);
+  EXPECT_FALSE(FollowedLogCount(log));
+  EXPECT_TRUE(FillChargeLog(-kKey, rows.mid(17, 3), &error, false)) << error.description.toStdString();
+  EXPECT_EQ(count(), 33);
 }
 
 // A local log the engine reads without a fault is still checked row by row:
