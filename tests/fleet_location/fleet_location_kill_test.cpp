@@ -141,51 +141,68 @@ QStringList SideTables(const QString& dst) {
 
 ::testing::AssertionResult Whole(const QString& dst, bool merged) { return EachOnceWithItsLog(dst, kSource, merged); }
 
-TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
+// One share and one kind of transfer a row, each its own test (a killed
+// transfer is run again at every point: the rows together outgrow one
+// test's time on a busy machine).
+struct KillCase {
+  const char* name;
+  const char* share;  // share_shim.c's words, or none: a local disk
+  bool merge;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KillAtEachPointTest : public KillTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillAtEachPointTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
+  const QString share = QLatin1String(GetParam().share);
+  const bool merge = GetParam().merge;
   int points = 0;
-  for (const QString share : {"", "noflags,links=EPERM"})
-  for (const bool merge : {false, true}) {
-    SCOPED_TRACE((share.isEmpty() ? "local disk, " : "claim share, ") + std::string(merge ? "merge" : "move"));
-    bool ended = false;
-    for (int k = 1; k < 300 && !ended; ++k) {
-      SCOPED_TRACE(k);
-      const QString base = env_->root() + QStringLiteral("/k%1%2%3/").arg(share.isEmpty()).arg(merge).arg(k);
-      const QString src = base + "src/", dst = base + "dst/", location = base + "location";
-      QDir().mkpath(src);
-      QDir().mkpath(dst);
-      MakeFleet(src, kSource);
-      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10, c.id == 4 ? 400 : 3);
-      if (merge) {
-        // Charge 4 is held there too: the merge sets its log aside.
-        MakeFleet(dst, {{8, "QX8", "A8", "2024-02-04 10:00:00", 7}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}});
-        WriteLog(dst, 8, 80);
-        WriteLog(dst, 9, 90);
-      }
-      const Outcome first = RunTransfer(src, dst, location, k, share);
-      points += first.killed ? 1 : 0;
-      if (!first.killed) {
-        // k lies beyond the last point: the transfer ran to its end.
-        ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
-        EXPECT_EQ(first.output.trimmed().toInt(), k - 1) << "the points of a whole transfer";
-        ended = true;
-      } else if (QFile::exists(src + "ZyFleet.dat")) {
-        const Outcome again = RunTransfer(src, dst, location, 0, share);
-        ASSERT_FALSE(again.killed);
-        ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
-      }
-      // The source database goes only when the destination is whole.
-      EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
-      EXPECT_TRUE(Whole(dst, merge));
-      EXPECT_EQ(ReadLocation(location), dst);
-      if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
-      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
-      QDir(base).removeRecursively();
+  bool ended = false;
+  for (int k = 1; k < 300 && !ended; ++k) {
+    SCOPED_TRACE(k);
+    const QString base = env_->root() + QStringLiteral("/k%1/").arg(k);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10, c.id == 4 ? 400 : 3);
+    if (merge) {
+      // Charge 4 is held there too: the merge sets its log aside.
+      MakeFleet(dst, {{8, "QX8", "A8", "2024-02-04 10:00:00", 7}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}});
+      WriteLog(dst, 8, 80);
+      WriteLog(dst, 9, 90);
     }
-    EXPECT_TRUE(ended);
+    const Outcome first = RunTransfer(src, dst, location, k, share);
+    points += first.killed ? 1 : 0;
+    if (!first.killed) {
+      // k lies beyond the last point: the transfer ran to its end.
+      ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+      EXPECT_EQ(first.output.trimmed().toInt(), k - 1) << "the points of a whole transfer";
+      ended = true;
+    } else if (QFile::exists(src + "ZyFleet.dat")) {
+      const Outcome again = RunTransfer(src, dst, location, 0, share);
+      ASSERT_FALSE(again.killed);
+      ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
+    }
+    // The source database goes only when the destination is whole.
+    EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
+    EXPECT_TRUE(Whole(dst, merge));
+    EXPECT_EQ(ReadLocation(location), dst);
+    if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    QDir(base).removeRecursively();
   }
-  // The smallest transfers here pass more points than this.
-  EXPECT_GT(points, 80);
+  EXPECT_TRUE(ended);
+  // The smallest transfer here passes more points than this.
+  EXPECT_GT(points, 15);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharesAndKinds, KillAtEachPointTest,
+                         ::testing::Values(KillCase{"LocalDiskMove", "", false}, KillCase{"LocalDiskMerge", "", true},
+                                           KillCase{"ClaimShareMove", "noflags,links=EPERM", false},
+                                           KillCase{"ClaimShareMerge", "noflags,links=EPERM", true}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // A merge killed part-way on a claim share, the source changed, then run
 // again: every charge of the source as it is now once, with its log; a
