@@ -364,9 +364,9 @@ bool frmLocation::TransferFleet(const QString& source, const QString& destinatio
     kept.append(log + QStringLiteral(" failed its check: not copied: the destination's whole log of that "
                                      "charge was kept"));
   if (!job.LeftAsMerged().isEmpty())
-    kept.append(QStringLiteral("These charges of the destination keep what the merge wrote into them: their source "
-                               "charges were removed or given another battery or date meanwhile, and another program "
-                               "changed them since:\n") +
+    kept.append(QStringLiteral("These charges of the destination keep the values the merge wrote into them, with "
+                               "another program's changes since (their source charges were removed or given another "
+                               "battery or date meanwhile), and the log named:\n") +
                 job.LeftAsMerged().join(u'\n'));
   if (QStringList links = job.LeftBehind(); !links.isEmpty()) {
     links.sort();

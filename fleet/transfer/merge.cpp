@@ -358,8 +358,15 @@ bool Transfer::PutBackHeld(qint64 sourceId, const Merged& merged) {
     } else if (merged.logPlaced)
       ::unlink(Native(log).constData());
   }
-  if (!whole && leftAsMerged_.size() < kKeptNamed)
-    leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1)").arg(merged.target));
+  // Named with the log it keeps: the one this run placed (its own goes
+  // with the merge), its own where none was placed, or none.
+  if (!whole && leftAsMerged_.size() < kKeptNamed) {
+    const QString which = !LookAt(log).file  ? QStringLiteral("without a log")
+                          : OwnLogThere(merged) ? QStringLiteral("with the log the merge placed ") + log
+                          : !merged.logPlaced   ? QStringLiteral("with its own log ") + log
+                                                : QStringLiteral("with the log ") + log;
+    leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1), ").arg(merged.target) + which);
+  }
   return true;
 }
 

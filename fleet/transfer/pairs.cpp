@@ -334,7 +334,54 @@ LogAt LookAtLog(const QString& log, const Pair& pair) {
   return at;
 }
 
+// A row's own values that a take-back could not put back, kept beside it:
+// the row, its battery and date as it holds them now, its own values by
+// column, and the run that wrote into it.
+const QString kOwnValues = QStringLiteral(".own-values");
+
+QByteArray OwnValuesText(qint64 row, const QVariantList& key, const QVariantList& own, const QString& run) {
+  QByteArray out("{");
+  AppendJson(&out, "row", Number(row), true);
+  AppendJson(&out, "key", key);
+  out.append(",\"own\":{");
+  const localdb::TableDef table = mDBOperations::DatalogTableDef();
+  for (qsizetype i = 0; i < own.size() && i + 1 < qsizetype(table.columns.size()); ++i) {
+    if (i > 0) out.append(',');
+    AppendJson(&out, table.columns[i + 1].name);
+    out.append(':');
+    AppendJson(&out, own.at(i));
+  }
+  out.append('}');
+  AppendJson(&out, "run", run);
+  return out + "}\n";
+}
+
 }  // namespace
+
+void parts::SweepOwnValues(const QString& fleet) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.[0-9]{7,}%1\\..+").arg(QRegularExpression::escape(kOwnValues))));
+  localdb::Connection conn;
+  const QString key = QStringLiteral("SELECT Model, Serno, ChDate FROM %1 WHERE ID = ?")
+                          .arg(localdb::QuoteName(mDBOperations::DatalogTableDef().name));
+  for (const QString& name : RecordNames(fleet)) {
+    if (!form.match(name).hasMatch()) continue;
+    const QString path = fleet + kLogName + QLatin1Char('/') + name;
+    QFile file(path);
+    if (LookAt(path).link || !file.open(QIODevice::ReadOnly)) continue;
+    const QJsonObject o = QJsonDocument::fromJson(file.readLine()).object();
+    QVariantList kept;
+    for (const QJsonValue& v : o.value(QStringLiteral("key")).toArray()) kept.append(v.toVariant());
+    bool number = false;
+    const qint64 row = o.value(QStringLiteral("row")).toString().toLongLong(&number);
+    QList<QVariantList> rows;
+    // Kept while the charge it names is there, or cannot be looked at.
+    if (!number || kept.size() != 3 || (conn.State() == 0 && !conn.OpenReadOnly(fleet + kDbName)) ||
+        !conn.Execute(key, {row}, &rows) || (!rows.isEmpty() && SameKey(rows.first(), kept)))
+      continue;
+    ::unlink(Native(path).constData());
+  }
+}
 
 QStringList parts::ValueColumns() {
   // Asked for every held row: made once.
@@ -374,9 +421,15 @@ struct parts::PairsPutBack::State {
     QString run, source, log, aside;
     bool asideBack = false;  // its own log waits aside: back at its name first
     LogAt found;
+    QVariantList held;  // its values before the run wrote into it
+    QVariantList key;   // its battery and date now
+    QString side;       // a take-back's: the file that keeps them, once written
   };
   QList<Left> left;
-  qsizetype leftAt = 0;
+  qsizetype leftAt = 0, sideAt = 0;
+  // A take-back's: the rows it left, each with its log and the file that
+  // keeps its own values.
+  QStringList named;
   QHash<QString, qint64> runs;
   QStringList stale, done;
 };
@@ -396,6 +449,8 @@ parts::PairsPutBack::PairsPutBack(const QString& fleet, PairsOf which) : s_(std:
 }
 
 parts::PairsPutBack::~PairsPutBack() = default;
+
+const QStringList& parts::PairsPutBack::Named() const { return s_->named; }
 
 Next parts::PairsPutBack::Step(localdb::DbError* error) {
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
@@ -427,15 +482,24 @@ Next parts::PairsPutBack::Step(localdb::DbError* error) {
       const QString name = s.names.at(s.nameAt++);
       const QRegularExpressionMatch m = form.match(name);
       if (!m.hasMatch() || s.which.skip.contains(name)) continue;
-      if (s.which.process.isEmpty() ? !mLibrary::SideOwnerGone(m.captured(3), m.captured(4).toLongLong(),
-                                                                m.captured(5).toLongLong())
-                                    : m.captured(2) != s.which.process)
-        continue;
+      // The sweep takes the pairs of processes that are gone, and those of
+      // this process's runs that ended (by the run each file names).
+      const bool sweep = s.which.process.isEmpty();
+      const bool gone = sweep && mLibrary::SideOwnerGone(m.captured(3), m.captured(4).toLongLong(),
+                                                         m.captured(5).toLongLong());
+      if (sweep ? !gone && m.captured(2) != ThisProcess() : m.captured(2) != s.which.process) continue;
       s.path = s.folder + QLatin1Char('/') + name;
       s.pairs = ReadPairs(s.path, s.columns.size(), &s.run, &s.source);
       if (!s.pairs) {
-        // Cut short while it was written: its window never began.
-        ::unlink(Native(s.path).constData());
+        // Cut short while it was written: its window never began. Only
+        // while another run of that process may still be writing it, it stays.
+        if (gone || (!sweep && s.which.run.isEmpty())) ::unlink(Native(s.path).constData());
+        continue;
+      }
+      // Another run's of that process: a take-back undoes only its own run.
+      if (sweep ? !gone && (s.run.isEmpty() || !OwnerGone(s.run))
+                : !s.which.run.isEmpty() && !s.run.isEmpty() && s.run != s.which.run) {
+        s.pairs.reset();
         continue;
       }
       if (!open()) return failed();
@@ -515,11 +579,15 @@ Next parts::PairsPutBack::Step(localdb::DbError* error) {
       // (or, as it had, none). Neither its values nor its log can be put
       // back: unless another of the pairs held or wrote what it holds, it
       // stays in its run's records for the run again to complete or name.
-      if (s.record && !s.run.isEmpty() && !s.source.isEmpty() && pair.from > 0 && !rows.isEmpty() && !wrote &&
-          !own) {
+      // A take-back (the operator's decision, after which no run again
+      // comes) names such a row instead, its own values kept beside it.
+      if ((s.record ? !s.run.isEmpty() && !s.source.isEmpty() && pair.from > 0 : !s.which.process.isEmpty()) &&
+          !rows.isEmpty() && !wrote && !own) {
         const bool nothing = LookAt(log).error == ENOENT;
         if (pair.ownSize >= 0 ? found.own || (nothing && asideThere) : nothing) {
-          s.left.append({pair.row, pair.from, s.run, s.source, log, aside, !found.own && asideThere, found});
+          s.left.append(
+              {pair.row, pair.from, s.run, s.source, log, aside, !found.own && asideThere, found, pair.held,
+               rows.first().mid(0, 3), {}});
           continue;
         }
       }
@@ -536,6 +604,20 @@ Next parts::PairsPutBack::Step(localdb::DbError* error) {
 
 Next parts::PairsPutBack::Leave(localdb::DbError* error) {
   State& s = *s_;
+  const bool takeBack = !s.which.process.isEmpty();
+  if (takeBack && s.sideAt < s.left.size()) {
+    // A take-back's: each row's own values in a file of their own, written
+    // and synced before the window that leaves the row.
+    QElapsedTimer clock;
+    clock.start();
+    do {
+      State::Left& l = s.left[s.sideAt++];
+      QString why;
+      const QString side = s.folder + QLatin1Char('/') + mLibrary::SideName(LogName(l.row).chopped(4) + kOwnValues);
+      if (WritePairText(side, OwnValuesText(l.row, l.key, l.held, l.run), true, true, &why)) l.side = side;
+    } while (s.sideAt < s.left.size() && clock.elapsed() < Transfer::kWindowMs);
+    return Next::More;
+  }
   if (s.leftAt < s.left.size()) {
     // The rows left, in windows of the write lock, each as it was seen:
     // their entries with their runs (made where the runs have none).
@@ -546,16 +628,29 @@ Next parts::PairsPutBack::Leave(localdb::DbError* error) {
     QElapsedTimer held;
     held.start();
     bool ok = true;
-    for (const qsizetype first = s.leftAt; ok && s.leftAt < s.left.size() && held.elapsed() < Transfer::kWindowMs &&
-                                           s.leftAt - first < Transfer::kWindowRows;
+    const qsizetype first = s.leftAt, named = s.named.size();
+    for (; ok && s.leftAt < s.left.size() && held.elapsed() < Transfer::kWindowMs &&
+           s.leftAt - first < Transfer::kWindowRows;
          ++s.leftAt) {
       const State::Left& l = s.left.at(s.leftAt);
       QList<QVariantList> rows;
       ok = s.conn.Execute(s.select, {l.row}, &rows);
       const bool still = ok && !rows.isEmpty() && !s.settled.value(l.row).contains(ValuesDigest(rows.first())) &&
                          (l.asideBack ? LookAt(l.log).error == ENOENT && LookAt(l.aside).file : l.found.Still(l.log));
-      if (!still) {
+      if (!still || (takeBack && l.side.isEmpty())) {
         if (l.asideBack) s.stale.append(l.aside);
+        if (!l.side.isEmpty()) s.stale.append(l.side);
+        continue;
+      }
+      if (takeBack) {
+        // Its own log (or none, as it had) at its name, its own values
+        // beside it: named, and nothing left in the records.
+        ok = !l.asideBack || ::rename(Native(l.aside).constData(), Native(l.log).constData()) == 0;
+        const bool log = LookAt(l.log).file;
+        s.named.append(QStringLiteral("%1 (ID %2): %3; own values in %4")
+                           .arg(s.db)
+                           .arg(l.row)
+                           .arg(log ? QStringLiteral("log ") + l.log : QStringLiteral("no log"), l.side));
         continue;
       }
       qint64& run = s.runs[l.run];
@@ -570,8 +665,12 @@ Next parts::PairsPutBack::Leave(localdb::DbError* error) {
     if (committed) return Next::More;
     *error = s.conn.LastError();
     s.conn.Rollback();
-    // A run number of a window rolled back is no run's.
+    // A run number of a window rolled back is no run's, and a row not
+    // left is not named: the next take-back writes its file anew.
     s.runs.clear();
+    s.named.resize(named);
+    for (qsizetype i = first; i < s.left.size(); ++i)
+      if (!s.left.at(i).side.isEmpty()) ::unlink(Native(s.left.at(i).side).constData());
     return Next::Failed;
   }
   // The logs put back are durable before their pairs go.
@@ -620,7 +719,8 @@ bool parts::AsideWithPair(const QString& folder, const QString& name) {
 }
 
 void Transfer::RemovePairs() {
-  for (const QString& path : std::as_const(pairFiles_)) ::unlink(Native(path).constData());
+  for (const QString& path : std::as_const(pairFiles_))
+    if (!keptPairs_.contains(path)) ::unlink(Native(path).constData());
   pairFiles_.clear();
 }
 
@@ -657,7 +757,8 @@ bool Transfer::WritePairs(const QList<qint64>& sourceIds, QString* why) {
     Merged& merged = merged_.at(sourceId);
     merged.pair = random;
     const qsizetype at = sourceIds.indexOf(sourceId);
-    durable_.insert(merged.target, {random, quick.at(at), quick.at(at), pairs.at(at).logDigest});
+    durable_.insert(merged.target,
+                    {random, QuickDigest(pairs.at(at).held), quick.at(at), quick.at(at), pairs.at(at).logDigest});
   }
   return true;
 }
@@ -765,7 +866,7 @@ bool Transfer::PairAhead() {
       appended[it->second.pair] +=
           UpdateText({{QStringLiteral("row"), Number(target)}, {QStringLiteral("values"), QString::fromLatin1(digest)}});
       Durable& d = durable_[target];
-      d = {it->second.pair, found, quick, d.log, version};
+      d = {it->second.pair, d.own, found, quick, d.log, version};
       continue;
     }
     Pair pair;
@@ -785,7 +886,7 @@ bool Transfer::PairAhead() {
     if (struct stat st {}; ::lstat(Native(dst_ + kLogName + QLatin1Char('/') + LogName(target)).constData(), &st) == 0 &&
                            S_ISREG(st.st_mode))
       NoteOwnLog(pair, st);
-    durable_.insert(target, {random, found, quick, QByteArray(), version});
+    durable_.insert(target, {random, QuickDigest(pair.held), found, quick, QByteArray(), version});
     fresh.append(pair);
   }
   QString why;

@@ -234,6 +234,8 @@ QString Transfer::Occupied(const QString& log) const {
 }
 
 QString Transfer::Lost(const QString& final, const QString& copy) const {
+  // A take-back puts the rows' own logs back over those placed.
+  if (const QString met = TakeBackMet(); !met.isEmpty()) return met;
   const QString cause = QStringLiteral("most likely because the share does not keep inode numbers (a FUSE mount: "
                                        "mount it with the options use_ino and noforget)");
   if (!copy.isEmpty() && Renumbered(copy))

@@ -20,23 +20,19 @@ QSet<QString>& LiveRuns() {
   return runs;
 }
 
-QString ThisProcess() {
+}  // namespace
+
+QString parts::ThisProcess() {
   const qint64 pid = ::getpid();
   return QStringLiteral("%1.%2.%3").arg(mLibrary::SideMachine()).arg(pid).arg(mLibrary::ProcessStartTime(pid));
 }
 
-// Whether the run that wrote an entry is proved gone, as the sweep proves
-// the owner of a side name; an owner of no known form counts as running.
-bool OwnerGone(const QString& owner) {
-  static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral("([0-9A-Za-z_-]+)\\.([0-9]+)\\.(-?[0-9]+)\\.[0-9a-z]{%1}").arg(mLibrary::kSideRandomLength)));
-  const QRegularExpressionMatch m = form.match(owner);
+bool parts::OwnerGone(const QString& owner) {
+  const QRegularExpressionMatch m = OwnerParts(owner);
   if (!m.hasMatch()) return false;
   if (owner.startsWith(ThisProcess() + QLatin1Char('.'))) return !LiveRuns().contains(owner);
   return mLibrary::SideOwnerGone(m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong());
 }
-
-}  // namespace
 
 bool parts::SameFolder(const QString& a, const QString& b) {
   if (a == b) return true;
@@ -224,6 +220,8 @@ QString Transfer::SweepRecords() {
     PairsOf which;
     bool ok = true;
     const QStringList names = RecordNames(folder);
+    // The own values a take-back kept of a charge that is gone since.
+    SweepOwnValues(folder);
     // A completed run's records, whoever ran it: they go, nothing put back.
     for (const QString& owner : MarkedOwners(names, kDoneMark)) {
       QStringList none;

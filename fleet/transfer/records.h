@@ -33,6 +33,8 @@ QStringList RecordNames(const QString& fleet);
 QStringList MarkedOwners(const QStringList& names, const QString& kind);
 // The pair files a done mark lists.
 QStringList MarkedPairs(const QString& mark);
+// The PC a taken-back mark names ("the PC <host>", or "another PC").
+QString TakenBy(const QString& mark);
 // Writes and syncs a mark, with text; false and *why when it could not.
 bool WriteMark(const QString& path, const QByteArray& text, QString* why);
 
@@ -44,6 +46,10 @@ bool WriteMark(const QString& path, const QByteArray& text, QString* why);
 // the fleet was busy or failed (*error); what is left is continued the
 // next time.
 bool DropRun(const QString& fleet, const QString& owner, bool takeBack, QStringList* taken, localdb::DbError* error);
+// Whether anything of a run is left in fleet (*left): its done mark, a pair
+// file of it, its row among the runs or (the earlier form) an entry of it.
+// false: the fleet could not be read (*error).
+bool RunLeft(const QString& fleet, const QString& owner, bool* left, localdb::DbError* error);
 // What a step of a run's records dropped (or of a put-back of pairs)
 // leaves: more to do, all done, or a failure (the rest is continued the
 // next time).
@@ -56,6 +62,8 @@ class RunDrop {
   ~RunDrop();
   Next Step(localdb::DbError* error);
   const QStringList& Taken() const;
+  // What its put-back of the pairs names (PairsPutBack::Named).
+  QStringList Named() const;
 
  private:
   struct State;
@@ -69,6 +77,12 @@ bool SameFolder(const QString& a, const QString& b);
 
 // An owner text's parts: machine, process id, its start, random letters.
 QRegularExpressionMatch OwnerParts(const QString& owner);
+// This process as owner texts begin: "<machine>.<pid>.<start>".
+QString ThisProcess();
+// Whether the run of an owner text is proved gone, as the sweep proves the
+// owner of a side name (a run of this process once it has ended); an owner
+// of no known form counts as running.
+bool OwnerGone(const QString& owner);
 
 // What a run recorded in a fleet is to this PC: one that may still run (an
 // owner of no known form counts so), one of another PC (which only that PC
@@ -124,10 +138,13 @@ QStringList RecordsIn(const QString& folder, std::optional<Transfer::OtherPcMerg
 // ends with "/"), in windows of the write lock. false: a pair could not be
 // put back now (*error), and stays with its logs.
 // Which pairs: those of runs of this machine that are gone (the sweep), or
-// every pair of one run's process (a take-back, which the operator
-// confirmed), but for those named in skip.
+// those of one run (a take-back, which the operator confirmed, or the sweep
+// of its taken-back mark): the pair files that name that run, and those of
+// its process that name none (an earlier build's); but for those named in
+// skip.
 struct PairsOf {
   QString process;  // "<machine>.<pid>.<start>"
+  QString run;      // the run's owner text
   QSet<QString> skip;
 };
 bool PutBackPairs(const QString& fleet, const PairsOf& which, localdb::DbError* error);
@@ -141,6 +158,10 @@ class PairsPutBack {
   PairsPutBack(const QString& fleet, PairsOf which);
   ~PairsPutBack();
   Next Step(localdb::DbError* error);
+  // A take-back's: the rows another program changed since the run wrote
+  // into them, whose own values it could not put back, each with the log
+  // at its name and the file that keeps its own values.
+  const QStringList& Named() const;
 
  private:
   Next Leave(localdb::DbError* error);
@@ -150,6 +171,10 @@ class PairsPutBack {
 // The run a pair file names (its owner text) and its PC's host: empty in
 // pair files of earlier builds.
 void PairRun(const QString& path, QString* owner, QString* host);
+// Removes the files in fleet's Log/ that keep a row's own values for a
+// take-back (".<log's number>.own-values.<side name's parts>") once no
+// charge of that number holds the battery and date it held then.
+void SweepOwnValues(const QString& fleet);
 // Removes a pair file and the logs set aside under its letters.
 void RemovePairFile(const QString& path);
 

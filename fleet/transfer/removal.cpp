@@ -2,7 +2,7 @@
 // each file under its own lock once proved; leftovers of ended transfers.
 #include <QSysInfo>
 
-#include "fleet/transfer/parts.h"
+#include "fleet/transfer/records.h"
 
 namespace fleettransfer {
 
@@ -141,14 +141,45 @@ void Transfer::RemoveStaging(const QString& folder) {
   if (marked && LookAt(folder).error == ENOENT) ::unlink(Native(moved).constData());
 }
 
-void Transfer::RemoveAsides() {
+void Transfer::RemoveAsides(bool checked) {
   // Once the location is saved no pass gives a row its own log back: the
   // logs kept aside for rows the destination held go (those rows keep what
   // the merge wrote).
+  localdb::Connection look;
+  const QString row = QStringLiteral("SELECT %1 FROM %2 WHERE ID = ?")
+                          .arg(ValueColumns().join(QStringLiteral(", ")),
+                               localdb::QuoteName(mDBOperations::DatalogTableDef().name));
+  QStringList kept;
   for (auto& [id, merged] : merged_) {
+    if (merged.aside == 0) continue;
+    const auto d = durable_.constFind(merged.target);
+    QList<QVariantList> now;
+    // A run that failed: as the row is now, by another connection (this
+    // one's window was rolled back, or it is closed).
+    if (checked && !merged.inserted && LookAt(AsideOf(merged)).file &&
+        (!(look.State() != 0 || look.OpenReadOnly(dst_ + kDbName)) || !look.Execute(row, {merged.target}, &now) ||
+         now.isEmpty() || d == durable_.cend() || QuickDigest(now.first()) != d->values)) {
+      // Its own values again (put back at another PC while this run went
+      // on): its own log too, over the one this run placed.
+      if (!now.isEmpty() && d != durable_.cend() && QuickDigest(now.first()) == d->own && OwnLogThere(merged) &&
+          ::rename(Native(AsideOf(merged)).constData(), Native(TargetLog(merged)).constData()) == 0) {
+        merged.aside = 0;
+        continue;
+      }
+      keptPairs_.insert(dst_ + kLogName + QLatin1Char('/') + mLibrary::SideName(kHeldPair, merged.pair));
+      if (kept.size() < kKeptNamed)
+        kept.append(dst_ + kDbName + QStringLiteral(" (ID %1): ").arg(merged.target) + AsideOf(merged));
+      merged.aside = 0;
+      continue;
+    }
     RemoveAside(merged);
     merged.aside = 0;
   }
+  if (!kept.isEmpty())
+    reason_ += QStringLiteral("\nThese charges of the destination do not hold what this merge wrote into them: the "
+                              "own log each had before the merge is kept beside it, as named, with the record of its "
+                              "own values, until this merge runs again:\n") +
+               kept.join(u'\n');
 }
 
 void Transfer::PlaceRestOfStaging(QStringList* without) {

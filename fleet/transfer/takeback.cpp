@@ -55,6 +55,8 @@ bool Transfer::TakeOverInserted() {
     if (run != RunIs::Completed)
       (run == RunIs::Gone && SameFolder(row.value(2).toString(), src_) ? takeOver->gone : refused).append(row);
   }
+  for (const QVariantList& row : std::as_const(takeOver->gone))
+    if (!takeOver->owners.contains(row.value(1).toString())) takeOver->owners.append(row.value(1).toString());
   if (!refused.isEmpty()) {
     const QList<RunRecord> runs = Grouped(refused);
     for (const RunRecord& run : runs)
@@ -103,8 +105,11 @@ void Transfer::TakeOver() {
       } else if (held && there.isEmpty()) {
         // Written into by the run, changed since by another program, and its
         // source charge gone: what it holds stays, named.
+        // Its log is its own, as the sweep left it, or none as it had.
         if (leftAsMerged_.size() < kKeptNamed)
-          leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1)").arg(target));
+          leftAsMerged_.append(dst_ + kDbName + QStringLiteral(" (ID %1), ").arg(target) +
+                               (LookAt(log).file ? QStringLiteral("with its own log ") + log
+                                                 : QStringLiteral("without a log")));
         t.vanished.append(target);
       } else if (held) {
         // Paired with its source charge again, whatever battery or date it
@@ -128,9 +133,17 @@ void Transfer::TakeOver() {
   // back or becomes this run's, in windows of the write lock, one a step. A
   // take-over cut short leaves entries of gone runs of this PC from this
   // source, which the next one continues.
+  // Under the write lock: another PC that takes back the run taken over
+  // marks it before it deletes anything.
+  const auto takenBack = [this] {
+    const QString met = TakeBackMet();
+    if (!met.isEmpty()) Fail(nullptr, ECANCELED, met);
+    return !met.isEmpty();
+  };
   if (!t.begun) {
     t.begun = true;
-    ShortTransaction([&] {
+    if (ShortTransaction([&] {
+      if (takenBack()) return false;
       if (t.earlier) {
         const QString upgrade[] = {
             QStringLiteral("CREATE TABLE orvane_inserted %1").arg(kEntryColumns),
@@ -146,12 +159,14 @@ void Transfer::TakeOver() {
         }
       }
       return EnsureRun();
-    });
+    }))
+      Reached("take-over window");
     return;
   }
   const qsizetype dropped = t.taken.size() + t.vanished.size(), steps = dropped + t.kept.size();
   if (t.at < steps) {
-    ShortTransaction([&] {
+    if (ShortTransaction([&] {
+      if (takenBack()) return false;
       for (const qsizetype first = t.at; t.at < steps && clock.elapsed() < kWindowMs && t.at - first < kWindowRows;
            ++t.at) {
         if (t.at < t.taken.size()) {
@@ -168,7 +183,8 @@ void Transfer::TakeOver() {
         }
       }
       return true;
-    });
+    }))
+      Reached("take-over window");
     return;
   }
   // The runs left without entries, this one's own if it took over none: a
@@ -338,6 +354,8 @@ parts::RunDrop::~RunDrop() = default;
 
 const QStringList& parts::RunDrop::Taken() const { return s_->taken; }
 
+QStringList parts::RunDrop::Named() const { return s_->pairs ? s_->pairs->Named() : QStringList(); }
+
 Next parts::RunDrop::Step(localdb::DbError* error) {
   State& s = *s_;
   const QString db = s.fleet + kDbName;
@@ -448,8 +466,11 @@ Next parts::RunDrop::Step(localdb::DbError* error) {
   if (s.takeBack) {
     // Its pairs: the rows it wrote into get their own values and logs back.
     if (!s.pairs) {
+      // Those of its run alone: another run of that process may be running.
       PairsOf which;
-      which.process = OwnerParts(s.owner).hasMatch() ? s.owner.section(QLatin1Char('.'), 0, 2) : s.owner;
+      const bool run = OwnerParts(s.owner).hasMatch();
+      which.process = run ? s.owner.section(QLatin1Char('.'), 0, 2) : s.owner;
+      if (run) which.run = s.owner;
       s.pairs = std::make_unique<PairsPutBack>(s.fleet, which);
     }
     const Next next = s.pairs->Step(error);
@@ -462,6 +483,52 @@ Next parts::RunDrop::Step(localdb::DbError* error) {
   }
   s.stage = State::Stage::Done;
   return Next::Done;
+}
+
+bool parts::RunLeft(const QString& fleet, const QString& owner, bool* left, localdb::DbError* error) {
+  *left = LookAt(RunMark(fleet, kDoneMark, owner)).file;
+  // Its pair files: those naming the run, and those of its process naming
+  // none (an earlier build's, or one cut short).
+  const bool run = OwnerParts(owner).hasMatch();
+  const QString pairs = QLatin1Char('.') + kHeldPair + QLatin1Char('.') +
+                        (run ? owner.section(QLatin1Char('.'), 0, 2) : owner) + QLatin1Char('.');
+  for (const QString& name : RecordNames(fleet)) {
+    if (*left) return true;
+    if (!name.startsWith(pairs)) continue;
+    QString named, host;
+    PairRun(fleet + kLogName + QLatin1Char('/') + name, &named, &host);
+    *left = !run || named.isEmpty() || named == owner;
+  }
+  const QString db = fleet + kDbName;
+  if (*left || !LookAt(db).file) return true;
+  // Its row among the runs, or entries of it (the earlier form names the
+  // owner on each).
+  localdb::Connection conn;
+  QList<QVariantList> rows;
+  const auto has = [&](const QString& sql, const QVariantList& values) {
+    if (!conn.Execute(sql, values, &rows)) return false;
+    *left = *left || rows.value(0).value(0).toInt() > 0;
+    return true;
+  };
+  const QString column = QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
+  if (!conn.Open(db, localdb::Journal::Shared) ||
+      !conn.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN (?, ?)"),
+                    {kInsertedTable, kRunsTable}, &rows)) {
+    *error = conn.LastError();
+    return false;
+  }
+  QStringList tables;
+  for (const QVariantList& row : std::as_const(rows)) tables.append(row.value(0).toString());
+  bool ok = true;
+  if (tables.contains(kRunsTable))
+    ok = has(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE Owner = ?)").arg(kRunsTable), {owner});
+  if (ok && !*left && tables.contains(kInsertedTable)) {
+    ok = conn.Execute(column, {kInsertedTable, QStringLiteral("Owner")}, &rows);
+    if (ok && rows.value(0).value(0).toInt() > 0)
+      ok = has(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE Owner = ?)").arg(kInsertedTable), {owner});
+  }
+  if (!ok) *error = conn.LastError();
+  return ok;
 }
 
 bool parts::DropRun(const QString& fleet, const QString& owner, bool takeBack, QStringList* taken,
@@ -493,14 +560,31 @@ bool Transfer::TakenBack() {
         (rows.isEmpty() || KeyOf(rows[0].value(0), rows[0].value(1), rows[0].value(2)) != merged.key))
       ::unlink(Native(TargetLog(merged)).constData());
   }
-  QFile file(mark);
-  const QString by = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(256)).trimmed() : QString();
-  Fail(nullptr, ECANCELED,
-       dst_ + kDbName +
-           QStringLiteral(": the charges this merge inserted without their logs were taken back at %1 while it ran; "
-                          "the merge ends here and its source stays where it is. Run it again to merge it anew.")
-               .arg(by.isEmpty() ? QStringLiteral("another PC") : QStringLiteral("the PC ") + by));
+  Fail(nullptr, ECANCELED, TakeBackMet());
   return true;
+}
+
+QString Transfer::TakeBackMet() const {
+  if (!merge_) return QString();
+  QStringList owners = takeOver_ ? takeOver_->owners : QStringList();
+  if (!owner_.isEmpty()) owners.prepend(owner_);
+  for (const QString& owner : std::as_const(owners)) {
+    const QString mark = RunMark(dst_, kTakenMark, owner);
+    if (LookAt(mark).error == ENOENT) continue;
+    return dst_ + kDbName +
+           QStringLiteral(": %1 took this merge back while it ran (the charges it inserted without their logs, and "
+                          "the values and logs of those it wrote into); the merge ends here and its source stays "
+                          "where it is. Run it again to merge it anew.")
+               .arg(TakenBy(mark));
+  }
+  return QString();
+}
+
+QString parts::TakenBy(const QString& mark) {
+  QFile file(mark);
+  const QString by = !LookAt(mark).link && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(256)).trimmed()
+                                                                          : QString();
+  return by.isEmpty() ? QStringLiteral("another PC") : QStringLiteral("the PC ") + by;
 }
 
 QString Transfer::TakeBackOtherPcMerge(const OtherPcMerge& merge) {
@@ -534,6 +618,20 @@ bool OtherPcTakeBack::Step() {
   if (!drop_ && !result_.isEmpty()) return running_ = false;
   const QString failed = QStringLiteral("What the merge from %1 left could not be taken back: ").arg(merge_.pc);
   if (!drop_) {
+    // A question answered after that run completed (or another take-back
+    // ended it) finds nothing of it: nothing is marked or put back, and a
+    // later run of that PC's process keeps what it wrote.
+    bool left = false;
+    if (localdb::DbError error; !RunLeft(merge_.folder, merge_.owner, &left, &error)) {
+      result_ = failed + DbFailure(merge_.folder + kDbName, error);
+      return running_ = false;
+    }
+    if (!left) {
+      result_ = QStringLiteral("Nothing of the merge from %1 is left in %2 (it has completed, or was taken back "
+                               "already): nothing was taken back. Run this transfer again.")
+                    .arg(merge_.pc, merge_.folder + kDbName);
+      return running_ = false;
+    }
     // Marked first: that run, should it still go on, stops at its next
     // window or before its save, and a take-back cut short is completed by
     // the next.
@@ -570,6 +668,13 @@ bool OtherPcTakeBack::Step() {
                              "back; run this transfer again:\n")
                   .arg(merge_.pc) +
               Transfer::FirstNamed(taken).join(u'\n');
+  // Rows changed here after the run wrote into them: no run again comes to
+  // complete them, so each is named, its own values kept beside it.
+  if (const QStringList named = drop_->Named(); !named.isEmpty())
+    result_ += QStringLiteral("\nBut for these charges it wrote into, which were changed here since: their values are "
+                              "the merge's with those changes, each keeps the log named (its own, or none as before "
+                              "the merge), and its own values from before the merge are kept in the file named:\n") +
+               Transfer::FirstNamed(named).join(u'\n');
   drop_.reset();
   return running_ = false;
 }

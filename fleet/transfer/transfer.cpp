@@ -139,9 +139,9 @@ void Transfer::CloseTarget() {
 void Transfer::End(Outcome outcome) {
   timer_.stop();
   // The logs kept aside for rows the destination held: those rows keep what
-  // the merge wrote. A pair whose row lost its own values again stays, for
-  // the sweep.
-  RemoveAsides();
+  // the merge wrote, but a row that does not hold that any more. A pair
+  // whose row lost its own values again stays, for the sweep.
+  RemoveAsides(true);
   if (!keepPairs_) RemovePairs();
   CloseTarget();
   RunEnded();
@@ -176,10 +176,17 @@ void Transfer::Fail(const char* step, int number, const QString& reason) {
   if (!merge_ && step)
     heading_ = QStringLiteral("Operation Failed (%1), (Err:%2)").arg(QLatin1String(step)).arg(number);
   reason_ = reason;
-  if (merge_)
+  if (merge_) {
+    // Taken back at another PC meanwhile (a failure of the take-over on
+    // tables gone, a pair file gone): that is why the run ends.
+    if (const QString met = TakeBackMet(); !met.isEmpty()) {
+      reason_ = met;
+      takenBack_ = takenBack_ || LookAt(RunMark(dst_, kTakenMark, owner_)).error != ENOENT;
+    }
     TakeBack();
-  else
+  } else {
     RemoveMade();
+  }
   End(Outcome::Failed);
 }
 
@@ -233,7 +240,7 @@ void Transfer::Finish() {
   if (merge_ && !MarkDone())
     keep = QStringLiteral("the mark of the completed merge could not be written: ") + doneFailed_;
   else if (merge_ && LookAt(RunMark(dst_, kTakenMark, owner_)).error != ENOENT)
-    keep = QStringLiteral("another PC began to take the merge back as it completed");
+    keep = TakenBy(RunMark(dst_, kTakenMark, owner_)) + QStringLiteral(" began to take the merge back as it completed");
   if (merge_) DropRunRecords();
   RemoveAsides();
   if (!doneMark_.isEmpty() && !keepPairs_) {

@@ -166,7 +166,8 @@ class Transfer : public QObject {
     // own log back (before its values are committed), "pairs written" when
     // pairs are synced before a window's write lock, "entries dropped"
     // once the location is saved and the run's entries are gone (before its
-    // pairs go). For tests: what happens there happens inside the transfer.
+    // pairs go), "take-over window" when a window of a take-over is
+    // committed. For tests: what happens there happens inside the transfer.
     std::function<void(const char* point)> Reached;
     // The operator chose the destination folder (rather than the local
     // data folder): a refusal may say "choose another folder".
@@ -394,8 +395,12 @@ class Transfer : public QObject {
   QString AsideOf(const Merged& merged) const;
   void RemoveAside(const Merged& merged);
   // Removes every log kept aside (RemoveAside): once the location is saved,
-  // and at the end.
-  void RemoveAsides();
+  // and at the end. A run that ends without its save (checked) removes only
+  // those of rows that hold what it wrote: a row that holds its own values
+  // again gets its own log back over the one this run placed; the log of
+  // any other stays aside with its pair (which names it), named in the
+  // reason.
+  void RemoveAsides(bool checked = false);
   // Takes back, in one short transaction, the rows this run inserted whose
   // logs it did not place; names in the reason those it could not. The
   // entries of the rest go.
@@ -422,6 +427,10 @@ class Transfer : public QObject {
   // destination's Log/); then the run removes the logs it placed for rows
   // that are gone and fails, its source kept. true: the run ended.
   bool TakenBack();
+  // Why the run ends when another PC took it back (the taken-back mark of
+  // this run, or of a killed run it takes over, lies in the destination's
+  // Log/), naming that PC; empty when none does.
+  QString TakeBackMet() const;
   // Once the location is saved: the run's done mark, which tells every PC
   // that its records are a completed run's. false: it could not be written
   // (a merge-move then keeps its source).
@@ -585,6 +594,7 @@ class Transfer : public QObject {
   // window rolled back after a row's own log was put back leaves them for
   // the sweep (the row's values were rolled back with it).
   QStringList pairFiles_;
+  QSet<QString> keptPairs_;  // those that stay, naming a log kept aside
   bool windowPutBack_ = false, keepPairs_ = false;
   // The rows the destination held whose pairs are durable, by their ID: the
   // pair file's random letters, quick digests of the values the row held
@@ -594,6 +604,7 @@ class Transfer : public QObject {
   // it is the same, the row is as read.
   struct Durable {
     quint64 random = 0;
+    quint64 own = 0;  // QuickDigest of its values before this run wrote into it
     quint64 found = 0, values = 0;  // QuickDigest
     QByteArray log;
     qint64 version = -1;
@@ -644,6 +655,7 @@ class Transfer : public QObject {
       bool noLog, held;
     };
     QList<QVariantList> gone;
+    QStringList owners;  // the runs of those entries
     qsizetype looked = 0;
     bool earlier = false, begun = false;
     QList<Found> kept;

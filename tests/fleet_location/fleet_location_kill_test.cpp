@@ -20,6 +20,7 @@
 #include "common/local_db.h"
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
+#include "fleet/transfer/transfer.h"
 #include "tests/fleet_location/location_fixture.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait_for.h"
@@ -141,51 +142,68 @@ QStringList SideTables(const QString& dst) {
 
 ::testing::AssertionResult Whole(const QString& dst, bool merged) { return EachOnceWithItsLog(dst, kSource, merged); }
 
-TEST_F(KillTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
+// One share and one kind of transfer a row, each its own test (a killed
+// transfer is run again at every point: the rows together outgrow one
+// test's time on a busy machine).
+struct KillCase {
+  const char* name;
+  const char* share;  // share_shim.c's words, or none: a local disk
+  bool merge;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KillAtEachPointTest : public KillTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillAtEachPointTest, AKilledTransferRunAgainGivesEveryChargeOnce) {
+  const QString share = QLatin1String(GetParam().share);
+  const bool merge = GetParam().merge;
   int points = 0;
-  for (const QString share : {"", "noflags,links=EPERM"})
-  for (const bool merge : {false, true}) {
-    SCOPED_TRACE((share.isEmpty() ? "local disk, " : "claim share, ") + std::string(merge ? "merge" : "move"));
-    bool ended = false;
-    for (int k = 1; k < 300 && !ended; ++k) {
-      SCOPED_TRACE(k);
-      const QString base = env_->root() + QStringLiteral("/k%1%2%3/").arg(share.isEmpty()).arg(merge).arg(k);
-      const QString src = base + "src/", dst = base + "dst/", location = base + "location";
-      QDir().mkpath(src);
-      QDir().mkpath(dst);
-      MakeFleet(src, kSource);
-      for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10, c.id == 4 ? 400 : 3);
-      if (merge) {
-        // Charge 4 is held there too: the merge sets its log aside.
-        MakeFleet(dst, {{8, "QX8", "A8", "2024-02-04 10:00:00", 7}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}});
-        WriteLog(dst, 8, 80);
-        WriteLog(dst, 9, 90);
-      }
-      const Outcome first = RunTransfer(src, dst, location, k, share);
-      points += first.killed ? 1 : 0;
-      if (!first.killed) {
-        // k lies beyond the last point: the transfer ran to its end.
-        ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
-        EXPECT_EQ(first.output.trimmed().toInt(), k - 1) << "the points of a whole transfer";
-        ended = true;
-      } else if (QFile::exists(src + "ZyFleet.dat")) {
-        const Outcome again = RunTransfer(src, dst, location, 0, share);
-        ASSERT_FALSE(again.killed);
-        ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
-      }
-      // The source database goes only when the destination is whole.
-      EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
-      EXPECT_TRUE(Whole(dst, merge));
-      EXPECT_EQ(ReadLocation(location), dst);
-      if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
-      EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
-      QDir(base).removeRecursively();
+  bool ended = false;
+  for (int k = 1; k < 300 && !ended; ++k) {
+    SCOPED_TRACE(k);
+    const QString base = env_->root() + QStringLiteral("/k%1/").arg(k);
+    const QString src = base + "src/", dst = base + "dst/", location = base + "location";
+    QDir().mkpath(src);
+    QDir().mkpath(dst);
+    MakeFleet(src, kSource);
+    for (const Charge& c : kSource) WriteLog(src, c.id, c.id * 10, c.id == 4 ? 400 : 3);
+    if (merge) {
+      // Charge 4 is held there too: the merge sets its log aside.
+      MakeFleet(dst, {{8, "QX8", "A8", "2024-02-04 10:00:00", 7}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}});
+      WriteLog(dst, 8, 80);
+      WriteLog(dst, 9, 90);
     }
-    EXPECT_TRUE(ended);
+    const Outcome first = RunTransfer(src, dst, location, k, share);
+    points += first.killed ? 1 : 0;
+    if (!first.killed) {
+      // k lies beyond the last point: the transfer ran to its end.
+      ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+      EXPECT_EQ(first.output.trimmed().toInt(), k - 1) << "the points of a whole transfer";
+      ended = true;
+    } else if (QFile::exists(src + "ZyFleet.dat")) {
+      const Outcome again = RunTransfer(src, dst, location, 0, share);
+      ASSERT_FALSE(again.killed);
+      ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
+    }
+    // The source database goes only when the destination is whole.
+    EXPECT_FALSE(QFile::exists(src + "ZyFleet.dat"));
+    EXPECT_TRUE(Whole(dst, merge));
+    EXPECT_EQ(ReadLocation(location), dst);
+    if (merge && LogTag(dst, 9) != 90) ADD_FAILURE() << "the destination's own log";
+    EXPECT_EQ(HiddenEntries(src) + HiddenEntries(dst), QStringList());
+    QDir(base).removeRecursively();
   }
-  // The smallest transfers here pass more points than this.
-  EXPECT_GT(points, 80);
+  EXPECT_TRUE(ended);
+  // The smallest transfer here passes more points than this.
+  EXPECT_GT(points, 15);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharesAndKinds, KillAtEachPointTest,
+                         ::testing::Values(KillCase{"LocalDiskMove", "", false}, KillCase{"LocalDiskMerge", "", true},
+                                           KillCase{"ClaimShareMove", "noflags,links=EPERM", false},
+                                           KillCase{"ClaimShareMerge", "noflags,links=EPERM", true}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // A merge killed part-way on a claim share, the source changed, then run
 // again: every charge of the source as it is now once, with its log; a
@@ -779,7 +797,11 @@ TEST_F(KillTest, AHeldRowWithoutALogOfItsOwnGetsItsValuesBack) {
 // run again: the row is whole, with the log of the values it holds (the
 // source charge's values and log, or its own), and the charge is there once.
 // Until then the row stays in its run's records. A row whose source charge
-// is removed as well cannot be completed: the run again names it.
+// is removed as well cannot be completed: the run again names it, with its
+// own log. Where the merge was another PC's and is taken back here instead
+// (that PC gone), the row keeps what it holds and its own log, or none,
+// and is named, its own values kept in a file beside it until that charge
+// is gone; the other rows are their own.
 TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
   const QList<Charge> own = {{7, "QX8", "A7", "2024-02-03 23:59:59", 1}, {9, "QX9", "Z", "2023-01-01 08:00:00", 1}};
   const struct {
@@ -787,6 +809,7 @@ TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
     const char* sql;
     bool ownLog = true;
     bool sourceRemoved = false;
+    bool takenBack = false;
   } edits[] = {
       {"analysed", "UPDATE Datalog SET BAnalysis = 1, CC_cap = 1234 WHERE ID = 7"},
       {"its cycles", "UPDATE Datalog SET CCount = 6 WHERE ID = 7"},
@@ -794,6 +817,9 @@ TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
       {"its battery's serial, without a log of its own", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7", false},
       {"its battery's serial, its source charge removed", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7", true,
        true},
+      {"analysed, taken back", "UPDATE Datalog SET BAnalysis = 1, CC_cap = 1234 WHERE ID = 7", true, false, true},
+      {"its battery's serial, without a log of its own, taken back", "UPDATE Datalog SET Serno = 'B7' WHERE ID = 7",
+       false, false, true},
   };
   int n = 0;
   for (const auto& edit : edits) {
@@ -805,10 +831,53 @@ TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
       ASSERT_TRUE(QFile::remove(dst + "Log/0000007.dat"));
     }
     QProcess first;
-    StartOn(first, src, dst, location, "kill:pairs written+1", QString());
+    StartOn(first, src, dst, location, "kill:pairs written+1", QString(),
+            edit.takenBack ? OtherMachine() : QString());
     ASSERT_TRUE(Finished(first).killed);
     ASSERT_TRUE(Charges(dst).contains(Charge{7, "QX8", "A7", "2024-02-03 23:59:59", 4})) << "written into";
     Write(dst, edit.sql);
+    if (edit.takenBack) {
+      const std::optional<fleettransfer::Transfer::OtherPcMerge> merge =
+          fleettransfer::Transfer::OtherPcMergeIn(dst);
+      ASSERT_TRUE(merge.has_value());
+      const QString result = fleettransfer::Transfer::TakeBackOtherPcMerge(*merge);
+      const QString kept = dst + "Log/.0000007.own-values.";
+      EXPECT_TRUE(result.contains("\n" + dst + "ZyFleet.dat (ID 7): " +
+                                  (edit.ownLog ? "log " + LogPath(dst, 7) : QStringLiteral("no log")) +
+                                  "; own values in " + kept))
+          << result.toStdString();
+      // The charges it inserted with their logs stay (those are whole), the
+      // one without its log goes.
+      const QList<Charge> rows = Charges(dst);
+      ASSERT_EQ(rows.size(), 4);
+      EXPECT_EQ(rows[0].cycles, 4) << "the merge's, with the change";
+      EXPECT_EQ(rows[1], own[1]);
+      EXPECT_TRUE(EachOnceWithItsLog(dst, {kSource[0], kSource[1]}, 2));
+      EXPECT_EQ(LogTag(dst, 7), edit.ownLog ? 70 : -1);
+      EXPECT_EQ(LogTag(dst, 9), 90);
+      EXPECT_EQ(SideTables(dst), QStringList());
+      // The row's own values beside it, besides the run's taken-back mark.
+      QStringList hidden = HiddenEntries(dst);
+      ASSERT_EQ(hidden.size(), 2) << hidden.join(' ').toStdString();
+      hidden.sort();
+      EXPECT_TRUE(hidden[0].startsWith(kept)) << hidden[0].toStdString();
+      QFile values(hidden[0]);
+      ASSERT_TRUE(values.open(QIODevice::ReadOnly));
+      const QJsonObject ownValues = QJsonDocument::fromJson(values.readAll()).object().value("own").toObject();
+      EXPECT_EQ(ownValues.value("CCount").toInt(), 1);
+      EXPECT_EQ(ownValues.value("Serno").toString(), "A7");
+      // Kept while the charge is there; gone with it.
+      const QString more = base + "more/";
+      MakeFleet(more, {});
+      ASSERT_EQ(RunTransfer(more, dst, location, 0).exitCode, 0);
+      EXPECT_TRUE(QFile::exists(hidden[0]));
+      Write(dst, "DELETE FROM Datalog WHERE ID = 7");
+      QFile::remove(LogPath(dst, 7));
+      MakeFleet(more, {});
+      ASSERT_EQ(RunTransfer(more, dst, location, 0).exitCode, 0);
+      EXPECT_FALSE(QFile::exists(hidden[0]));
+      continue;
+    }
     if (edit.sourceRemoved) Write(src, "DELETE FROM Datalog WHERE ID = 3");
     // Until the run again, the row is in its run's records: a move of that
     // fleet is refused and names it.
@@ -823,7 +892,9 @@ TEST_F(KillTest, AHeldRowChangedAfterAKillAtItsWindowIsLeftWhole) {
     const Charge row7 = Charges(dst).value(0);
     ASSERT_EQ(row7.id, 7);
     if (edit.sourceRemoved) {
-      EXPECT_TRUE(done.output.contains("left as merged: " + dst + "ZyFleet.dat (ID 7)")) << done.output.toStdString();
+      EXPECT_TRUE(done.output.contains("left as merged: " + dst + "ZyFleet.dat (ID 7), with its own log " +
+                                       LogPath(dst, 7)))
+          << done.output.toStdString();
     } else {
       // The source's charge 3 has 4 cycles and the log of tag 30; the row's
       // own had 1 cycle and that of tag 70, or none.

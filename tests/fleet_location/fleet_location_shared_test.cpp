@@ -424,9 +424,10 @@ TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhat
     const char* sql;  // into the destination, or none
     int logTag;       // another program's log there, or 0
     int cycles, tag;  // what the row then holds
+    const char* log;  // how its log is named
   } cases[] = {
-      {"its row changed", "UPDATE Datalog SET CCount = 99 WHERE ID = 8", 0, 99, 1},
-      {"its log replaced", nullptr, 98, 2, 98},
+      {"its row changed", "UPDATE Datalog SET CCount = 99 WHERE ID = 8", 0, 99, 1, "with the log the merge placed "},
+      {"its log replaced", nullptr, 98, 2, 98, "with the log "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -444,10 +445,10 @@ TEST_F(SharedFleetTest, ARowTheDestinationHeldThatAnotherProgramChangedKeepsWhat
     ui_->Folder(server_);
     Dialog().cmdServer_Click();
     EXPECT_EQ(ui_->Texts(),
-              QStringList{"FleetDB moved successfully\nThese charges of the destination keep what the merge wrote "
-                          "into them: their source charges were removed or given another battery or date "
-                          "meanwhile, and another program changed them since:\n" +
-                          server_ + "ZyFleet.dat (ID 8)"});
+              QStringList{"FleetDB moved successfully\nThese charges of the destination keep the values the merge "
+                          "wrote into them, with another program's changes since (their source charges were removed "
+                          "or given another battery or date meanwhile), and the log named:\n" +
+                          server_ + "ZyFleet.dat (ID 8), " + c.log + LogPath(server_, 8)});
     const QList<Charge> rows = Charges(server_);
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[1], (Charge{8, "ZYK01", "100", "2024-01-01 10:00:00", c.cycles}));
@@ -1343,8 +1344,10 @@ QString RunStarted(const QString& folder) {
 // The transfer program started as another PC would run it (another machine
 // ID and host name, share_shim.c) from src into dst, copying or merging, or
 // moving or merging and removing the source (move), killed or stopped at
-// points as the program takes them.
-void StartAsAnotherPc(QProcess& p, const QString& src, const QString& dst, const QString& points, bool move = false) {
+// points as the program takes them; then, as the same monitor's next
+// transfer, one from then.first with the points then.second.
+void StartAsAnotherPc(QProcess& p, const QString& src, const QString& dst, const QString& points, bool move = false,
+                      const std::pair<QString, QString>& then = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LD_PRELOAD", ORVANE_SHARE_SHIM);
   env.insert("ORVANE_MACHINE_ID", mLibrary::SideMachine() == "0123456789abcdef0123456789abcdef"
@@ -1352,7 +1355,9 @@ void StartAsAnotherPc(QProcess& p, const QString& src, const QString& dst, const
                                       : "0123456789abcdef0123456789abcdef");
   env.insert("ORVANE_HOST", "workshop-pc-2");
   p.setProcessEnvironment(env);
-  p.start(ORVANE_KILL_PROGRAM, {src, dst, src + "../other-location", move ? "1" : "0", points});
+  QStringList args{src, dst, src + "../other-location", move ? "1" : "0", points};
+  if (!then.first.isEmpty()) args << then.first << then.second;
+  p.start(ORVANE_KILL_PROGRAM, args);
 }
 
 // Its exit code once it ended, or -1 when it was killed; its output.
@@ -1374,6 +1379,16 @@ int TransferAsAnotherPc(const QString& src, const QString& dst, const QString& p
   QProcess p;
   StartAsAnotherPc(p, src, dst, points, move);
   return Ended(p);
+}
+
+// A transfer program stopped, continued: it fails, saying that this PC took
+// its merge into fleet back.
+void ContinuedItSaysItWasTakenBack(QProcess& p, const QString& fleet) {
+  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+  QString said;
+  EXPECT_EQ(Ended(p, &said), 1);
+  EXPECT_TRUE(said.contains(fleet + "ZyFleet.dat: the PC " + QSysInfo::machineHostName() + " took this merge back"))
+      << said.toStdString();
 }
 
 // Another PC's merge into the server, killed once its first window of rows
@@ -1701,10 +1716,7 @@ TEST_F(SharedFleetTest, AMergeTakenBackWhileItRunsStopsWithItsSourceWhole) {
   Dialog().cmdServer_Click();
   ASSERT_EQ(ui_->Texts().size(), 2);
   EXPECT_EQ(Charges(server_).size(), 1);
-  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
-  QString said;
-  EXPECT_EQ(Ended(p, &said), 1);
-  EXPECT_TRUE(said.contains("were taken back at the PC " + QSysInfo::machineHostName())) << said.toStdString();
+  ContinuedItSaysItWasTakenBack(p, server_);
   EXPECT_EQ(Snapshot(other), source);
   QList<qint32> ids;
   for (const Charge& c : Charges(server_)) ids.append(c.id);
@@ -1727,6 +1739,107 @@ TEST_F(SharedFleetTest, AMergeTakenBackWhileItRunsStopsWithItsSourceWhole) {
   EXPECT_EQ(ToServer(), QStringList{"FleetDB moved successfully"});
   EXPECT_EQ(Charges(server_).size(), 3);
   EXPECT_EQ(SideTablesOf(server_), QStringList());
+}
+
+// Another PC's merge, stopped after its first window: its take-back is
+// asked here then, and answered only once that merge has completed and the
+// same monitor's next merge has written into rows the server held (stopped
+// at that window). Nothing of the first is left: the take-back changes
+// nothing and says so, and the next merge completes, every row it wrote
+// into with the values and log of its source charge.
+TEST_F(SharedFleetTest, ATakeBackAnsweredAfterItsMergeCompletedLeavesTheNextMergeAlone) {
+  const QString first = env_->root() + "/other/", second = env_->root() + "/second/";
+  TheirFleet(first, TheirThree());
+  MakeServerFleet();
+  // The rows of the server that the second merge writes into, each with its
+  // own log, and their charges in the second source, tagged 70 + ID.
+  const QList<Charge> held = {{8, "ZYK05", "50", "2024-03-01 10:00:00", 1}, {9, "ZYK05", "51", "2024-03-02 10:00:00", 1}};
+  const QList<Charge> next = {{1, "ZYK05", "50", "2024-03-01 10:00:00", 4}, {2, "ZYK05", "51", "2024-03-02 10:00:00", 5}};
+  for (const Charge& c : held) {
+    ExecIn(server_ + "ZyFleet.dat",
+           "INSERT INTO Datalog (ID, Model, Serno, ChDate, CCount, ChgEnd) VALUES (?, ?, ?, ?, ?, 1)",
+           {c.id, c.model, c.serno, c.date, c.cycles});
+    WriteLog(server_, c.id, c.id * 10);
+  }
+  MakeFleet(second, next);
+  for (const Charge& c : next) WriteLog(second, c.id, 70 + c.id);
+  QProcess p;
+  StartAsAnotherPc(p, first, server_, "window", true, {second, "pairs written+1"});
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(p.processId()) == 'T'; }, 30000));
+  const std::optional<fleettransfer::Transfer::OtherPcMerge> merge = fleettransfer::Transfer::OtherPcMergeIn(server_);
+  ASSERT_TRUE(merge.has_value());
+  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+  // The second merge at the window that wrote into the held rows (the one
+  // after their pairs).
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return StateOf(p.processId()) == 'T' && Find(server_, "ZYK05", "50").cycles == 4; }, 30000));
+  const auto before = Snapshot(server_);
+  const QString result = fleettransfer::Transfer::TakeBackOtherPcMerge(*merge);
+  EXPECT_EQ(result, "Nothing of the merge from the PC workshop-pc-2 is left in " + server_ +
+                        "ZyFleet.dat (it has completed, or was taken back already): nothing was taken back. Run this "
+                        "transfer again.");
+  EXPECT_EQ(Snapshot(server_), before);
+  EXPECT_EQ(TakenMarks(server_), QStringList());
+  ::kill(static_cast<pid_t>(p.processId()), SIGCONT);
+  QString said;
+  EXPECT_EQ(Ended(p, &said), 0) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(second + "ZyFleet.dat"));
+  // Each row it wrote into with its source charge's values and log.
+  for (qsizetype i = 0; i < held.size(); ++i) {
+    const Charge now = Find(server_, held[i].model, held[i].serno);
+    EXPECT_EQ(now.id, held[i].id);
+    EXPECT_EQ(now.cycles, next[i].cycles) << "row " << held[i].id;
+    EXPECT_EQ(LogTag(server_, held[i].id), 70 + next[i].id) << "row " << held[i].id;
+  }
+  EXPECT_EQ(Charges(server_).size(), 6);
+  EXPECT_EQ(QDir(server_ + "Log").entryList(QDir::Files).size(), 6);
+  EXPECT_EQ(SideTablesOf(server_), QStringList());
+  EXPECT_EQ(HiddenEntries(server_), QStringList());
+}
+
+// Another PC's merge killed after its first window, run again there and
+// stopped once its take-over began; its charges taken back here meanwhile:
+// the run again fails, saying that this PC took the merge back, its source
+// whole.
+TEST_F(SharedFleetTest, ARunAgainWhoseTakeOverMeetsATakeBackSaysSo) {
+  const QString other = env_->root() + "/other/";
+  TheirFleet(other, TheirThree());
+  MakeServerFleet();
+  ASSERT_EQ(TransferAsAnotherPc(other, server_, "kill:window"), -1);
+  const std::optional<fleettransfer::Transfer::OtherPcMerge> merge = fleettransfer::Transfer::OtherPcMergeIn(server_);
+  ASSERT_TRUE(merge.has_value());
+  const auto source = Snapshot(other);
+  QProcess p;
+  StartAsAnotherPc(p, other, server_, "take-over window", true);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(p.processId()) == 'T'; }, 30000));
+  EXPECT_TRUE(fleettransfer::Transfer::TakeBackOtherPcMerge(*merge).contains("were taken back"));
+  ContinuedItSaysItWasTakenBack(p, server_);
+  EXPECT_EQ(Snapshot(other), source);
+  EXPECT_EQ(Charges(server_).size(), 1);
+}
+
+// Another PC's merge-move stopped once its location was saved, before its
+// done mark; the row it wrote into put back here meanwhile (its own values
+// and log): the merge fails, saying that this PC took it back, its source
+// whole and the old location back.
+TEST_F(SharedFleetTest, AMergeMoveWhoseHeldRowsArePutBackAfterItsSaveSaysSo) {
+  const QString other = env_->root() + "/other/";
+  TheirFleet(other, TheirsWithChargeOne());
+  MakeServerFleetWithChargeOne();
+  const auto source = Snapshot(other);
+  QProcess p;
+  StartAsAnotherPc(p, other, server_, "location saved", true);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return StateOf(p.processId()) == 'T'; }, 30000));
+  const std::optional<fleettransfer::Transfer::OtherPcMerge> merge = fleettransfer::Transfer::OtherPcMergeIn(server_);
+  ASSERT_TRUE(merge.has_value());
+  fleettransfer::Transfer::TakeBackOtherPcMerge(*merge);
+  EXPECT_EQ(Find(server_, "ZYK01", "100").cycles, 1);
+  EXPECT_EQ(LogTag(server_, 8), 80);
+  ContinuedItSaysItWasTakenBack(p, server_);
+  EXPECT_EQ(Snapshot(other), source);
+  QFile location(env_->root() + "/other-location");
+  ASSERT_TRUE(location.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(location.readAll()), other);
 }
 
 // A merge from this PC's fleet while another merge of this PC into that
