@@ -24,6 +24,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "charger_logging/mdboperations_qxlog.h"
 
 using mDBOperations::FleetWrite;

@@ -59,6 +59,7 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "monitor/charger_button_parts.h"
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/picture_list.h"

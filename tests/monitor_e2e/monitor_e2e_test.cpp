@@ -45,6 +45,7 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
