@@ -92,6 +92,12 @@ bool frmMain::OpenFleetForCharges() {
   return false;
 }
 
+void frmMain::CloseFleetRefusedAsReadOnly() {
+  if (!mDBOperations::FleetRefusedAsReadOnly()) return;
+  mDBOperations::CloseFleetDB();
+  fleetDeferred_ = true;
+}
+
 void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record) {
   BatteryRecord& r = Battery(Channel);
   r.ChargeId = 0;
@@ -862,6 +868,7 @@ bool frmMain::RestoreSessionRecords() {
 void frmMain::WritePendingCharges() {
   // A fault of Pending.dat stands until the file takes a write again.
   mDBOperations::RetryPendingFault();
+  CloseFleetRefusedAsReadOnly();
   // The file was replaced or removed under this process: the records of the
   // charges it runs go into the file at its place again.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;
