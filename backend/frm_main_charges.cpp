@@ -71,6 +71,10 @@ void SwitchBatteryOnCharge(qint32 key, qint32 id) {
     localdb::ReportError(QStringLiteral("RTSDB_SwitchBattery"), rts.LastError());
 }
 
+// What the fault of a record kept aside for want of its log is noted under:
+// its own, so that it goes once the record is written.
+QString AsideTarget(const QString& chargeText) { return QStringLiteral("Pending.dat: ") + chargeText; }
+
 // A battery that tells its serial: a row of its battery and date is its own.
 bool HasBatterySerial(const mDBOperations::ChargeRecord& record) {
   const QString serno = record.serno.trimmed();
@@ -531,6 +535,8 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
     return false;
   }
   copyBackOff_.remove(charge.key);
+  // Its row has its log: a record kept aside for want of it is so no more.
+  mDBOperations::NotePending(AsideTarget(ChargeText(charge.record)), true, {});
   SwitchBatteryOnCharge(charge.key, id);
   const int16_t heldChannel = held ? held->channel : 0;
   const bool recordHeld = held && held->recordHeld;
@@ -637,7 +643,7 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
     logAway_.remove(charge.key);
     if (mDBOperations::SetLocalChargeAside(charge.key))
       mDBOperations::NotePending(
-          QStringLiteral("Pending.dat: %1").arg(ChargeText(charge.record)), false,
+          AsideTarget(ChargeText(charge.record)), false,
           localdb::DbError{localdb::kErrFileNotFound,
                            QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written, "
                                           "until the file is there again")

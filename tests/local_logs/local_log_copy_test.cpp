@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,7 +15,9 @@
 #include "charger_logging/held_log.h"
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "tests/databases/db_test_support.h"
 #include "tests/support/backend_window_fixture.h"
 #include "tests/support/fake_d2xx.h"
@@ -243,4 +246,66 @@ TEST_F(LocalLogCopyTest, ADamagedLogsLineStaysOnTheWindowAndIsNotedForTheMonitor
   clock_.now = clock_.now.addSecs(6);
   window_->WriteStatusMsg(QStringLiteral("Reading battery #1"));
   EXPECT_EQ(window_->StatPanel[4]->text(), QStringLiteral("Reading battery #1"));
+}
+
+// A waiting charge whose log is away is kept aside, its fault marked on the
+// window. Its log put back, the charge is written: the mark goes with the
+// record, and the reasons a charge held in memory later gives (those Exit's
+// question names) hold nothing of it.
+TEST_F(LocalLogCopyTest, ASetAsideChargeWrittenLeavesNoFaultBehind) {
+  const qint32 key = WaitingCharge(Samples(40), false);
+  ASSERT_GT(key, 0);
+  mDBOperations::ClosePendingDb();
+  const QString log = mDBOperations::SessionLogPath(-key);
+  const QString away = log + QStringLiteral(".away");
+  ASSERT_TRUE(QFile::rename(log, away));
+  // The faults of what waits on this PC told as the program tells them.
+  mDBOperations::SetPendingNote([](const QString& target, bool ok, const localdb::DbError& error) {
+    mDBOperations::NoteSampleWrite(target, ok, error, QStringLiteral("Waiting charges"));
+  });
+  struct NoteReset {
+    ~NoteReset() { mDBOperations::SetPendingNote({}); }
+  } noteReset;
+  Load(kAdapter);
+  const auto aside = [] {
+    return dbtest::Rows(mDBOperations::PendingDbPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL")
+        .value(0).value(0).toInt();
+  };
+  // Kept aside at a look 10 s after the first.
+  QElapsedTimer looking;
+  looking.start();
+  while (aside() == 0 && !looking.hasExpired(30000)) {
+    window_->WritePendingCharges();
+    mLibrary::WaitSeconds(0.2f);
+  }
+  ASSERT_EQ(aside(), 1);
+  const auto standing = [] { return mDBOperations::StandingFaults().filter(QStringLiteral("kept aside")); };
+  ASSERT_EQ(standing().size(), 1);
+  EXPECT_TRUE(window_->lblFault->isVisibleTo(window_.get()));
+  EXPECT_TRUE(window_->lblFault->toolTip().contains(QStringLiteral("kept aside"))) << window_->lblFault->toolTip().toStdString();
+
+  ASSERT_TRUE(QFile::rename(away, log));
+  WriteUntilDone();
+  ASSERT_EQ(WaitingRecords(), 0);
+  const Rows ids = dbtest::Rows(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog");
+  ASSERT_EQ(ids.size(), 1);
+  EXPECT_TRUE(standing().isEmpty()) << standing().join('\n').toStdString();
+  EXPECT_FALSE(window_->lblFault->isVisibleTo(window_.get())) << window_->lblFault->toolTip().toStdString();
+
+  // Later the charge's end can be kept nowhere (the fleet held by another
+  // program, Pending.dat a folder): it is held in memory, with why.
+  localdb::Connection holder;
+  ASSERT_TRUE(holder.Open(mDBOperations::FleetDbPath(), localdb::Journal::AsIs) &&
+              holder.Execute(QStringLiteral("BEGIN EXCLUSIVE")));
+  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(QFile::remove(mDBOperations::PendingDbPath()));
+  ASSERT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
+  window_->Battery(2).ChargeId = ids[0].value(0).toInt();
+  window_->EndSessionCharge(2);
+  const mDBOperations::ChargesInMemory held = mDBOperations::ReadChargesInMemory();
+  ASSERT_EQ(held.count, 1);
+  ASSERT_FALSE(held.reasons.isEmpty());
+  for (const QString& reason : held.reasons)
+    EXPECT_FALSE(reason.contains(QStringLiteral("kept aside"))) << reason.toStdString();
+  holder.Execute(QStringLiteral("ROLLBACK"));
 }
