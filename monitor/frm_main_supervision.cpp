@@ -268,11 +268,13 @@ void frmMain::LookAtChargesInMemory() {
 }
 
 void frmMain::TellLostCharges(const QStringList& lost) {
+  // Above the main window, as the start's other messages: also when it shows
+  // only after its splash.
   for (const QString& charge : lost)
     mUi::ShowModeless(QStringLiteral("Lost: %1. Its back-end kept it in memory, as this PC could store it "
                                      "nowhere, and ended before the fleet database took it.")
                           .arg(charge),
-                      mUi::Icon::Exclamation);
+                      mUi::Icon::Exclamation, QString(), this);
 }
 
 void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {
