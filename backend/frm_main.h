@@ -69,7 +69,8 @@ class frmMain : public QWidget, public BackendWindowState {
   // shown once its time is over.
   void WriteStatusMsg(const QString& msg);
   // A line the poll's activity texts must not hide at once (a damaged local
-  // log): shown for kLastingStatusSeconds at least.
+  // log): shown for kLastingStatusSeconds at least, the whole line on the
+  // panel's tooltip meanwhile.
   static constexpr int kLastingStatusSeconds = 10;
   void ShowLastingStatus(const QString& msg);
   void WriteUSBMsg(const QString& msg, bool usbok);

@@ -592,10 +592,12 @@ bool frmMain::TellDamagedLog(const LocalCharge& charge, qint32 id, const mDBOper
     inRow = count.value(0).value(0).toLongLong();
   log.Close();
   const QString ofAll = damage.written ? QStringLiteral(" of %1").arg(std::max(*damage.written, inRow)) : QString();
-  const QString note = QStringLiteral("%1 kept %2%3 samples: its local log was damaged%4; kept in %5")
-                           .arg(ChargeText(charge.record))
+  // What happened first, so that a panel's width shows it; the rest on its tooltip.
+  const QString note = QStringLiteral("Local log damaged: %1%2 samples kept%3 \u2014 %4 %5, begun %6; kept in %7")
                            .arg(inRow)
-                           .arg(ofAll, damage.written ? QString() : unknown, localdb::DisplayPath(keptAt));
+                           .arg(ofAll, damage.written ? QString() : unknown, charge.record.model.trimmed(),
+                                charge.record.serno.trimmed(), localdb::DateToStored(charge.record.chdate),
+                                mLibrary::PathForUser(keptAt));
   mDBOperations::AddPendingNote(note);
   ShowLastingStatus(note);
   return true;
@@ -647,7 +649,7 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
           localdb::DbError{localdb::kErrFileNotFound,
                            QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written, "
                                           "until the file is there again")
-                               .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key)))});
+                               .arg(mLibrary::PathForUser(mDBOperations::SessionLogPath(-charge.key)))});
     return true;
   }
   logAway_.remove(charge.key);

@@ -466,7 +466,7 @@ WaitingCharges WaitingChargeCount() {
           QStringLiteral("the charge of %1 %2 begun %3 (its samples' file %4 is missing): put %4 back; it is then "
                          "written by itself")
               .arg(row.value(1).toString().trimmed(), row.value(2).toString().trimmed(),
-                   localdb::DateToStored(localdb::DateFromStored(row.value(3))), localdb::DisplayPath(log)));
+                   localdb::DateToStored(localdb::DateFromStored(row.value(3))), mLibrary::PathForUser(log)));
     }
   }
   QStringList notes;

@@ -235,17 +235,21 @@ TEST_F(LocalLogCopyTest, ADamagedLogsLineStaysOnTheWindowAndIsNotedForTheMonitor
   const QStringList notes = mDBOperations::WaitingChargeCount().notes;
   ASSERT_EQ(notes.size(), 1);
   const qint32 id = dbtest::Rows(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog").value(0).value(0).toInt();
-  EXPECT_EQ(notes[0], QStringLiteral("the charge of SIMPACK-4S 00671-24 begun 2026-03-04 04:00:00 kept %1 of 600 "
-                                     "samples: its local log was damaged; kept in Pending/orphaned/%2")
+  // What happened first, then the charge, then where the log is kept, whole.
+  EXPECT_EQ(notes[0], QStringLiteral("Local log damaged: %1 of 600 samples kept \u2014 SIMPACK-4S 00671-24, begun "
+                                     "2026-03-04 04:00:00; kept in %2")
                           .arg(FleetLog(id).size())
-                          .arg(QFileInfo(mDBOperations::SessionLogPath(-key)).fileName()));
+                          .arg(mLibrary::PathForUser(mDBOperations::OrphanedLogFolder() +
+                                                     QFileInfo(mDBOperations::SessionLogPath(-key)).fileName())));
   EXPECT_EQ(window_->StatPanel[4]->text(), notes[0]);
+  EXPECT_EQ(window_->StatPanel[4]->toolTip(), notes[0]);
   clock_.now = clock_.now.addSecs(5);
   window_->WriteStatusMsg(QStringLiteral("Monitoring charger"));
   EXPECT_EQ(window_->StatPanel[4]->text(), notes[0]);
   clock_.now = clock_.now.addSecs(6);
   window_->WriteStatusMsg(QStringLiteral("Reading battery #1"));
   EXPECT_EQ(window_->StatPanel[4]->text(), QStringLiteral("Reading battery #1"));
+  EXPECT_TRUE(window_->StatPanel[4]->toolTip().isEmpty());
 }
 
 // A waiting charge whose log is away is kept aside, its fault marked on the

@@ -598,10 +598,10 @@ TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   const QString asideLine = QStringLiteral(
       "Set aside: the charge of SIMPACK-4S 00511-24 begun 2024-01-10 10:00:00 (its samples' file "
-      "Pending/%1.dat is missing): put Pending/%1.dat back; it is then written by itself").arg(key, 7, 10, QLatin1Char('0'));
+      "%1 is missing): put %1 back; it is then written by itself").arg(mLibrary::PathForUser(mDBOperations::SessionLogPath(-key)));
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + asideLine; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge set aside (its samples' file is missing)"); },
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge set aside"); },
                       15000))
       << w.StatusText().toStdString();
 
@@ -805,7 +805,8 @@ TEST_F(MonitorE2ETest, AChargeHeldInMemoryAtTheSessionsEndIsToldLostAtTheNextSta
 }
 
 // What a back-end noted in Pending.dat for the operator (a damaged local
-// log) is a line of the status bar's tooltip for a day after it was noted.
+// log) is a line of the status bar's tooltip for a day after it was noted,
+// and the status bar counts it meanwhile: never "Ready" while it stands.
 TEST_F(MonitorE2ETest, ADamagedLocalLogsNoteIsOnTheTooltipForADay) {
   const QString note = QStringLiteral(
       "the charge of SIMPACK-4S 00512-24 begun 2024-01-10 10:00:00 kept 540 of 600 samples: its local log was "
@@ -816,12 +817,17 @@ TEST_F(MonitorE2ETest, ADamagedLocalLogsNoteIsOnTheTooltipForADay) {
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + note; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 damaged local log"); }, 15000))
+      << w.StatusText().toStdString();
+  const qint64 passes = w.PassesEnded();
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() > passes + 1; }, 10000));
+  EXPECT_EQ(w.StatusText(), QStringLiteral("1 damaged local log"));
 
   const QDateTime later = QDateTime::currentDateTime().addSecs(3600 * mDBOperations::kNoteShownHours + 60);
   localdb::SetClock([later] { return later; });
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
   localdb::SetClock({});
 }
 
