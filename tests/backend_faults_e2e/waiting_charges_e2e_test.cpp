@@ -1127,9 +1127,12 @@ TEST_F(LocalLogTest, ALogCopyThatKeepsFailingBacksOffAndWritesNothingHere) {
 }
 
 // The local log of a charge that still runs is damaged (cut to its first
-// page) while the fleet is held: once the fleet is free, the running
-// session's channel table gives what the log lacks, and the row holds the
-// whole charge; the damaged log is kept in orphaned/.
+// page) while the fleet is held. The cut races the back-end's samples: a
+// sample's write may meet the cut file (refused: the samples are held), or a
+// transaction in flight may put back what it changed. Whatever the race
+// gives, once the fleet is free the running session's channel table gives
+// what the log lacks, and the row holds the whole charge; the log is kept in
+// orphaned/ exactly when its copy met it damaged (told once).
 TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) {
   Start();
   FileLock lock;
@@ -1144,7 +1147,17 @@ TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) 
   const Rows table = Table(1);
   lock.Release();
   EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1906), table), 0);
-  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+  // The damage is told before the record goes: its line is read meanwhile.
+  QStringList damaged;
+  const auto keptAsTold = [&] {
+    damaged += QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                   .split('\n', Qt::SkipEmptyParts)
+                   .filter(QStringLiteral("was damaged"));
+    return Orphaned() == (damaged.isEmpty() ? QStringList() : QStringList{QFileInfo(LocalLog(key)).fileName()});
+  };
+  EXPECT_TRUE(WaitFor(keptAsTold, 10000)) << Orphaned().join(' ').toStdString() << "; told: "
+                                          << damaged.join('\n').toStdString();
+  EXPECT_LE(damaged.size(), 1) << damaged.join('\n').toStdString();
 }
 
 namespace {
