@@ -207,10 +207,13 @@ void frmMain::WriteStatusMsg(const QString& msg) {
   }
   lastingUntil_ = QDateTime();
   StatPanel[4]->setText(msg);
+  StatPanel[4]->setToolTip(QString());
 }
 
 void frmMain::ShowLastingStatus(const QString& msg) {
   StatPanel[4]->setText(msg);
+  // The whole line, wherever the panel's width cuts it.
+  StatPanel[4]->setToolTip(msg);
   afterLasting_ = msg;
   lastingUntil_ = Clock().Now().addSecs(kLastingStatusSeconds);
   // The line gives way by itself, should nothing be written after it.

@@ -69,7 +69,8 @@ class frmMain : public QWidget, public BackendWindowState {
   // shown once its time is over.
   void WriteStatusMsg(const QString& msg);
   // A line the poll's activity texts must not hide at once (a damaged local
-  // log): shown for kLastingStatusSeconds at least.
+  // log): shown for kLastingStatusSeconds at least, the whole line on the
+  // panel's tooltip meanwhile.
   static constexpr int kLastingStatusSeconds = 10;
   void ShowLastingStatus(const QString& msg);
   void WriteUSBMsg(const QString& msg, bool usbok);
@@ -177,6 +178,10 @@ class frmMain : public QWidget, public BackendWindowState {
   // Opens the fleet database for the charge records; a file another program
   // holds is noted, not shown, and opened again on a later tick.
   bool OpenFleetForCharges();
+  // A write the fleet refused as read-only closes its connection: the engine
+  // keeps a file it opened read-only so, and the next opening writes once the
+  // share takes writes again.
+  void CloseFleetRefusedAsReadOnly();
   // The charge record of the channel's new session: written now, or kept on
   // this PC as a local charge (ChargeId -key) and written on a later tick.
   void AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record);
@@ -522,7 +527,9 @@ class frmMain : public QWidget, public BackendWindowState {
   // still shows, with its local log here: held, with that record, until
   // the fleet takes it. False when it cannot be resumed so.
   bool ResumeFromDamagedFile(int16_t channel, qint32 key);
-  bool fleetDeferred_ = false;  // the fleet exists, but its opening found it busy
+  // The fleet exists, but its opening found it busy, or its connection was
+  // closed after a read-only refusal: it is opened again on a later tick.
+  bool fleetDeferred_ = false;
   // Whether a session of this process logs under the local key, and on
   // which channel (0: none).
   bool SessionRuns(qint32 key) const;

@@ -26,6 +26,7 @@
 #include "common/mdboperations.h"
 #include "common/mlibrary.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "charger_logging/mdboperations_qxlog.h"
 
 using mDBOperations::FleetWrite;
@@ -72,6 +73,10 @@ void SwitchBatteryOnCharge(qint32 key, qint32 id) {
     localdb::ReportError(QStringLiteral("RTSDB_SwitchBattery"), rts.LastError());
 }
 
+// What the fault of a record kept aside for want of its log is noted under:
+// its own, so that it goes once the record is written.
+QString AsideTarget(const QString& chargeText) { return QStringLiteral("Pending.dat: ") + chargeText; }
+
 // A battery that tells its serial: a row of its battery and date is its own.
 bool HasBatterySerial(const mDBOperations::ChargeRecord& record) {
   const QString serno = record.serno.trimmed();
@@ -91,6 +96,12 @@ bool frmMain::OpenFleetForCharges() {
   fleetDeferred_ = localdb::IsNormalFile(mDBOperations::FleetDbPath()) && error.IsBusy();
   if (fleetDeferred_) mDBOperations::NoteSampleWrite(kFleetTarget, false, error, kChargeRecords);
   return false;
+}
+
+void frmMain::CloseFleetRefusedAsReadOnly() {
+  if (!mDBOperations::FleetRefusedAsReadOnly()) return;
+  mDBOperations::CloseFleetDB();
+  fleetDeferred_ = true;
 }
 
 void frmMain::AddSessionChargeRecord(int16_t Channel, const mDBOperations::ChargeRecord& record) {
@@ -607,6 +618,8 @@ bool frmMain::LocalChargeTaken(const LocalCharge& charge, qint32 id) {
     return false;
   }
   copyBackOff_.remove(charge.key);
+  // Its row has its log: a record kept aside for want of it is so no more.
+  mDBOperations::NotePending(AsideTarget(ChargeText(charge.record)), true, {});
   SwitchBatteryOnCharge(charge.key, id);
   const int16_t heldChannel = held ? held->channel : 0;
   const bool recordHeld = held && held->recordHeld;
@@ -662,10 +675,12 @@ bool frmMain::TellDamagedLog(const LocalCharge& charge, qint32 id, const mDBOper
     inRow = count.value(0).value(0).toLongLong();
   log.Close();
   const QString ofAll = damage.written ? QStringLiteral(" of %1").arg(std::max(*damage.written, inRow)) : QString();
-  const QString note = QStringLiteral("%1 kept %2%3 samples: its local log was damaged%4; kept in %5")
-                           .arg(ChargeText(charge.record))
+  // What happened first, so that a panel's width shows it; the rest on its tooltip.
+  const QString note = QStringLiteral("Local log damaged: %1%2 samples kept%3 \u2014 %4 %5, begun %6; kept in %7")
                            .arg(inRow)
-                           .arg(ofAll, damage.written ? QString() : unknown, localdb::DisplayPath(keptAt));
+                           .arg(ofAll, damage.written ? QString() : unknown, charge.record.model.trimmed(),
+                                charge.record.serno.trimmed(), localdb::DateToStored(charge.record.chdate),
+                                mLibrary::PathForUser(keptAt));
   mDBOperations::AddPendingNote(note);
   ShowLastingStatus(note);
   return true;
@@ -713,11 +728,11 @@ bool frmMain::WriteLocalCharge(const LocalCharge& charge) {
     logAway_.remove(charge.key);
     if (mDBOperations::SetLocalChargeAside(charge.key))
       mDBOperations::NotePending(
-          QStringLiteral("Pending.dat: %1").arg(ChargeText(charge.record)), false,
+          AsideTarget(ChargeText(charge.record)), false,
           localdb::DbError{localdb::kErrFileNotFound,
                            QStringLiteral("its samples' file %1 is missing; the record is kept aside, not written, "
                                           "until the file is there again")
-                               .arg(localdb::DisplayPath(mDBOperations::SessionLogPath(-charge.key)))});
+                               .arg(mLibrary::PathForUser(mDBOperations::SessionLogPath(-charge.key)))});
     return true;
   }
   logAway_.remove(charge.key);
@@ -944,6 +959,7 @@ bool frmMain::RestoreSessionRecords() {
 void frmMain::WritePendingCharges() {
   // A fault of Pending.dat stands until the file takes a write again.
   mDBOperations::RetryPendingFault();
+  CloseFleetRefusedAsReadOnly();
   // The file was replaced or removed under this process: the records of the
   // charges it runs go into the file at its place again.
   if (mDBOperations::PendingFileChanged()) restoreRecords_ = true;

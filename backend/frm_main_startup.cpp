@@ -165,7 +165,7 @@ bool frmMain::InitBackEnd() {
     const QStringList orphans = mDBOperations::SetAsideOrphanedLocalLogs();
     if (!orphans.isEmpty())
       mDBOperations::TellStatus(QStringLiteral("Local charge logs without a record were moved to %1: %2")
-                                    .arg(localdb::DisplayPath(mDBOperations::OrphanedLogFolder()), orphans.join(", ")));
+                                    .arg(mLibrary::PathForUser(mDBOperations::OrphanedLogFolder()), orphans.join(", ")));
     // The poll keeps its beat while another program holds the fleet.
     mDBOperations::FleetConn().SetBusyTimeout(localdb::kShortBusyTimeoutMs);
     OpenFleetForCharges();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <utility>
 
 #include "charger_logging/local_log_read.h"
 #include "charger_logging/logging_status.h"
@@ -19,10 +20,21 @@ namespace {
 const QString kFleetTarget = QStringLiteral("the fleet database");
 const QString kChargeRecords = QStringLiteral("Charge records");
 
+// A write since the last FleetRefusedAsReadOnly was refused as read-only.
+bool& ReadOnlyRefusal() {
+  static bool refused = false;
+  return refused;
+}
+
+// What a refusal of the fleet is, with a read-only one noted.
+FleetWrite Refusal(const localdb::DbError& error) {
+  if (error.number == localdb::kErrSqliteReadOnly) ReadOnlyRefusal() = true;
+  return error.IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
+}
+
 FleetWrite Outcome(bool ok, const localdb::DbError& error) {
   NoteSampleWrite(kFleetTarget, ok, error, kChargeRecords);
-  if (ok) return FleetWrite::Written;
-  return error.IsBusy() ? FleetWrite::Busy : FleetWrite::Failed;
+  return ok ? FleetWrite::Written : Refusal(error);
 }
 
 // A read: its success says nothing of the writes, so a refusal already
@@ -288,10 +300,12 @@ FleetWrite MarkEndOnce(const PendingEndMark& mark, bool& kept) {
 
 }  // namespace
 
+bool FleetRefusedAsReadOnly() { return std::exchange(ReadOnlyRefusal(), false); }
+
 FleetWrite ProbeFleetWrite() {
   if (FleetTableRs().State() != 1) return FleetWrite::NotOpen;
   localdb::Connection& conn = FleetConn();
-  const auto refused = [&conn] { return conn.LastError().IsBusy() ? FleetWrite::Busy : FleetWrite::Failed; };
+  const auto refused = [&conn] { return Refusal(conn.LastError()); };
   // A lock alone proves nothing: a file on a share mounted read-only grants
   // it. A page changed (the header's own field set to its value) meets the
   // journal and the file as a row's write would.

@@ -81,6 +81,10 @@ FleetWrite MarkChargeEndOf(const PendingEndMark& mark, bool& kept);
 // lock and taken back at once, nothing told (Busy while another program
 // holds it, Failed when it refuses writes).
 FleetWrite ProbeFleetWrite();
+// Whether the fleet refused a write as read-only since the last call. The
+// engine opens a file it cannot write (a share mounted read-only) read-only
+// and keeps it so: only a connection opened again writes once it can.
+bool FleetRefusedAsReadOnly();
 // What a damaged local log gave to its copy.
 struct LocalLogDamage {
   bool damaged = false;

@@ -55,6 +55,7 @@ constexpr int kShortBusyTimeoutMs = 500;
 enum : int {
   kErrSqliteBusy = 5,
   kErrSqliteLocked = 6,
+  kErrSqliteReadOnly = 8,
   kErrSqliteConstraint = 19,
   kErrBadArgument = 3001,
   kErrNoCurrentRow = 3021,

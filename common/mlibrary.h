@@ -46,6 +46,10 @@ inline constexpr qint32 CSIDL_COMMON_APPDATA = 35;
 // The folder without trailing "/", "" for an id this system does not use.
 QString GetSpecialFolder(qint32 csidl, qint32 ownerWindow = 0);
 
+// A file's path as told to the user who is to find it or act on it: whole,
+// with "~" for the home folder ("~/.local/share/Kestrivon/Orvane/Pending/...").
+QString PathForUser(const QString& path);
+
 // Everything up to and including the last "/"; "" when there is none.
 QString ExtractFolder(const QString& path);
 // Everything after the last "/"; the whole path when there is none.

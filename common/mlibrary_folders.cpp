@@ -96,6 +96,12 @@ QString GetFleetFolder() {
   return WithSlash(folder);
 }
 
+QString PathForUser(const QString& path) {
+  const QString home = QDir::homePath();
+  if (home.isEmpty() || home == QStringLiteral("/") || !path.startsWith(home + QLatin1Char('/'))) return path;
+  return QLatin1Char('~') + path.mid(home.size());
+}
+
 QString ExtractFolder(const QString& path) {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   return slash < 0 ? QString() : path.left(slash + 1);

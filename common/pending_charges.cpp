@@ -1,15 +1,16 @@
+// The records of Pending.dat: the charges that wait on this PC, their local
+// logs' keys and locks, the end marks, the notes for the monitor and its
+// count. The file itself (its layout, this process's connection, how its
+// faults are told) is pending_file.cpp.
 #include "common/pending_charges.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QHash>
 #include <QSet>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <utility>
 
 #include "common/damaged_db.h"
 #include "common/local_db.h"
@@ -20,6 +21,7 @@
 namespace mDBOperations {
 
 using localdb::Connection;
+using namespace pendingfile;
 
 namespace {
 
@@ -40,240 +42,8 @@ bool ReadProcessStat(qint64 pid, char* state, qint64* start) {
   return true;
 }
 
-}  // namespace
-
-namespace pendingfile {
-
-// Every column each table of the file must have, in order: the tables are
-// made from this list, and a file of an older layout gets the columns it
-// lacks added in place, so that a column added later is one line here (with
-// a default, or nullable: an older file's rows have no value for it).
-const PendingColumn kPendingColumns[] = {
-    {"PendingCharge", "Key", "INTEGER PRIMARY KEY AUTOINCREMENT"},
-    {"PendingCharge", "Model", "TEXT NOT NULL"},
-    {"PendingCharge", "Serno", "TEXT NOT NULL"},
-    {"PendingCharge", "ChDate", "DATETIME NOT NULL"},
-    {"PendingCharge", "CCount", "INTEGER"},
-    {"PendingCharge", "FCC", "INTEGER"},
-    {"PendingCharge", "SOC", "INTEGER"},
-    {"PendingCharge", "DesCap", "INTEGER"},
-    {"PendingCharge", "BStat", "INTEGER"},
-    {"PendingCharge", "PStat", "INTEGER"},
-    {"PendingCharge", "Ended", "BOOLEAN NOT NULL DEFAULT 0"},
-    {"PendingCharge", "OwnerPid", "INTEGER NOT NULL"},
-    {"PendingCharge", "OwnerStart", "INTEGER NOT NULL"},
-    {"PendingCharge", "InsertMark", "INTEGER"},
-    {"PendingCharge", "FleetId", "INTEGER NOT NULL DEFAULT 0"},
-    {"PendingCharge", "InsertId", "INTEGER NOT NULL DEFAULT 0"},
-    {"PendingCharge", "Aside", "DATETIME"},
-    // 0 while its local log is yet to be made; a record of an older file
-    // (null) has one.
-    {"PendingCharge", "LogMade", "BOOLEAN"},
-    {"PendingEnd", "ID", "INTEGER NOT NULL"},
-    {"PendingEnd", "Fleet", "TEXT NOT NULL DEFAULT ''"},
-    {"PendingEnd", "Model", "TEXT NOT NULL DEFAULT ''"},
-    {"PendingEnd", "Serno", "TEXT NOT NULL DEFAULT ''"},
-    {"PendingEnd", "ChDate", "DATETIME NOT NULL DEFAULT ''"},
-    {"WrittenCharge", "Fleet", "TEXT NOT NULL"},
-    {"WrittenCharge", "ID", "INTEGER NOT NULL"},
-    {"WrittenCharge", "Written", "DATETIME NOT NULL"},
-    {"PendingNote", "Noted", "DATETIME NOT NULL"},
-    {"PendingNote", "Text", "TEXT NOT NULL"},
-};
-// The keys of the tables, after their columns. A mark names its row by ID,
-// fleet, battery and date; a file of an older layout keyed its marks by the
-// ID alone, and gets this key when it is brought up to date.
-struct PendingKey {
-  const char* table;
-  const char* constraint;
-};
-const PendingKey kPendingKeys[] = {
-    {"PendingEnd", "UNIQUE (ID, Fleet, Model, Serno, ChDate)"},
-    {"WrittenCharge", "PRIMARY KEY (Fleet, ID)"},
-};
-
-// The tables of the list, in the order of their first column.
-QStringList PendingTables() {
-  QStringList tables;
-  for (const PendingColumn& c : kPendingColumns)
-    if (!tables.contains(QLatin1String(c.table))) tables.append(QLatin1String(c.table));
-  return tables;
-}
-
-QList<const PendingColumn*> ColumnsOf(const QString& table) {
-  QList<const PendingColumn*> columns;
-  for (const PendingColumn& c : kPendingColumns)
-    if (table == QLatin1String(c.table)) columns.append(&c);
-  return columns;
-}
-
-QString ColumnSql(const PendingColumn& c) {
-  return localdb::QuoteName(QLatin1String(c.name)) + QLatin1Char(' ') + QLatin1String(c.declaration);
-}
-
-QList<TableColumns> PendingTableColumns() {
-  QList<TableColumns> tables;
-  for (const QString& table : PendingTables()) {
-    TableColumns t{table, {}};
-    for (const PendingColumn* c : ColumnsOf(table)) t.columns.append(QLatin1String(c->name));
-    tables.append(t);
-  }
-  return tables;
-}
-
-QString KeyOf(const QString& table) {
-  for (const PendingKey& k : kPendingKeys)
-    if (table == QLatin1String(k.table)) return QLatin1String(k.constraint);
-  return QString();
-}
-
-QString CreateSql(const QString& table, const QString& name) {
-  QStringList parts;
-  for (const PendingColumn* c : ColumnsOf(table)) parts.append(ColumnSql(*c));
-  if (const QString key = KeyOf(table); !key.isEmpty()) parts.append(key);
-  return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
-      .arg(localdb::QuoteName(name), parts.join(QStringLiteral(", ")));
-}
-
-// Whether the table in the file has the key of the list; false when the
-// file cannot say.
-bool HasKey(Connection& conn, const QString& table, bool* has) {
-  QList<QVariantList> rows;
-  if (!conn.Execute(QStringLiteral("SELECT instr(sql, ?) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                    {KeyOf(table), table}, &rows))
-    return false;
-  *has = rows.value(0).value(0).toInt() != 0;
-  return true;
-}
-
-// A table of an older key is made again with the key of the list, its rows
-// carried over, in one transaction; another process that did it meanwhile
-// leaves nothing to do.
-bool RekeyTable(Connection& conn, const QString& table) {
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) return false;
-  const auto fail = [&] {
-    conn.Rollback();
-    return false;
-  };
-  bool has = false;
-  QStringList present;
-  if (!HasKey(conn, table, &has) || !ColumnsInFile(conn, table, &present)) return fail();
-  if (has || present.isEmpty()) return conn.Execute(QStringLiteral("COMMIT")) || fail();
-  QStringList carried;
-  for (const PendingColumn* c : ColumnsOf(table))
-    if (present.contains(QString::fromLatin1(c->name).toLower()))
-      carried.append(localdb::QuoteName(QLatin1String(c->name)));
-  const QString fresh = table + QStringLiteral("_rekeyed");
-  const QString columns = carried.join(QStringLiteral(", "));
-  if (!conn.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(localdb::QuoteName(fresh))) ||
-      !conn.Execute(CreateSql(table, fresh)) ||
-      !conn.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (%2) SELECT %2 FROM %3 ORDER BY rowid")
-                        .arg(localdb::QuoteName(fresh), columns, localdb::QuoteName(table))) ||
-      !conn.Execute(QStringLiteral("DROP TABLE %1").arg(localdb::QuoteName(table))) ||
-      !conn.Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(localdb::QuoteName(fresh), localdb::QuoteName(table))) ||
-      !conn.Execute(QStringLiteral("COMMIT")))
-    return fail();
-  return true;
-}
-
-// Makes the tables that are missing, adds the columns an older layout lacks
-// and gives a table of an older key the key of the list; nothing is written
-// to a file that has them all. A column another process added meanwhile is
-// no failure.
-bool BringUpToDate(Connection& conn) {
-  for (const QString& table : PendingTables()) {
-    QStringList present;
-    if (!ColumnsInFile(conn, table, &present)) return false;
-    if (present.isEmpty()) {
-      if (!conn.Execute(CreateSql(table, table))) return false;
-      continue;
-    }
-    for (const PendingColumn* c : ColumnsOf(table)) {
-      if (present.contains(QString::fromLatin1(c->name).toLower())) continue;
-      if (!conn.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(localdb::QuoteName(table), ColumnSql(*c))) &&
-          !conn.LastError().description.contains(QLatin1String("duplicate column name")))
-        return false;
-    }
-    bool has = true;
-    if (!KeyOf(table).isEmpty() && (!HasKey(conn, table, &has) || (!has && !RekeyTable(conn, table)))) return false;
-  }
-  return true;
-}
-
-// A Pending file opened for writing as every writer opens it: full sync,
-// today's layout.
-bool OpenPendingFile(Connection& conn, const QString& path) {
-  return conn.Open(path, localdb::Journal::Local, true) && conn.Execute(QStringLiteral("PRAGMA synchronous=FULL")) &&
-         BringUpToDate(conn);
-}
-
-}  // namespace pendingfile
-
-using namespace pendingfile;
-
-namespace {
-
-PendingNote& Note() {
-  static PendingNote note;
-  return note;
-}
-
-const QString kPendingTarget = QStringLiteral("Pending.dat");
 // How long the monitor's count waits for a file another program writes.
 constexpr int kCountWaitMs = 100;
-
-Connection& PendingConn() {
-  static Connection conn;
-  return conn;
-}
-
-// The identity of the file the connection was opened on, as it was when it
-// was opened.
-std::optional<mLibrary::FileIdentity>& OpenIdentity() {
-  static std::optional<mLibrary::FileIdentity> identity;
-  return identity;
-}
-
-// The file opened (made when missing, with its tables) on its connection. A
-// connection on a file that is no longer the one at the path (the monitor
-// set it aside, or another file was put there) is opened again on the path.
-// The file at the path changed under an open connection since the last
-// PendingFileChanged.
-bool& FileChanged() {
-  static bool changed = false;
-  return changed;
-}
-
-bool OpenPending(bool create) {
-  Connection& conn = PendingConn();
-  if (conn.State() == 1) {
-    if (mLibrary::IdentityOf(PendingDbPath()) == OpenIdentity()) return true;
-    FileChanged() = true;
-    conn.Close();
-  }
-  if (!create && !localdb::IsNormalFile(PendingDbPath())) return false;
-  const bool ok = OpenPendingFile(conn, PendingDbPath());
-  if (!ok) {
-    NotePending(kPendingTarget, false, conn.LastError());
-    conn.Close();
-    return false;
-  }
-  OpenIdentity() = mLibrary::IdentityOf(PendingDbPath());
-  return true;
-}
-
-bool Run(const QString& sql, const QVariantList& values, QList<QVariantList>* rows = nullptr) {
-  if (!OpenPending(true)) return false;
-  const bool ok = PendingConn().Execute(sql, values, rows);
-  // A read that works says nothing of the writes a read-only or full file refuses.
-  if (!ok || !rows) NotePending(kPendingTarget, ok, PendingConn().LastError());
-  return ok;
-}
-
-// Rows changed by a statement that must change exactly one.
-bool RunOne(const QString& sql, const QVariantList& values) {
-  return Run(sql, values) && PendingConn().RowsAffected() == 1;
-}
 
 // The key of a local log's name ("0000012.dat"), 0 for another name.
 qint32 KeyOfLogName(const QString& name) {
@@ -329,40 +99,6 @@ bool MoveAside(const QString& path, const QString& folder, QString* placed = nul
 
 }  // namespace
 
-void SetPendingNote(PendingNote note) { Note() = std::move(note); }
-
-namespace {
-
-// A fault of the file itself was told and no step on it has succeeded since.
-bool& PendingFaultStands() {
-  static bool stands = false;
-  return stands;
-}
-
-}  // namespace
-
-void NotePending(const QString& target, bool ok, const localdb::DbError& error) {
-  if (target == kPendingTarget) PendingFaultStands() = !ok;
-  if (Note()) Note()(target, ok, error);
-}
-
-void RetryPendingFault() {
-  if (!PendingFaultStands() || !OpenPending(true)) return;
-  // A write as the records' writes meet the file, taken back: a file that is
-  // there again, or whole again, takes it; another program's write in the
-  // way is met at the next try.
-  PendingWait wait(0);
-  Connection& conn = PendingConn();
-  if (!conn.Execute(QStringLiteral("BEGIN IMMEDIATE"))) {
-    if (!conn.LastError().IsBusy()) NotePending(kPendingTarget, false, conn.LastError());
-    return;
-  }
-  const bool ok = conn.Execute(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = 0"));
-  const localdb::DbError error = conn.LastError();
-  conn.Rollback();
-  if (ok || !error.IsBusy()) NotePending(kPendingTarget, ok, error);
-}
-
 ProcessIdentity ThisProcess() {
   static const ProcessIdentity self = [] {
     ProcessIdentity p{::getpid(), 0};
@@ -379,12 +115,6 @@ bool ProcessEnded(const ProcessIdentity& process) {
   if (!ReadProcessStat(process.pid, &state, &start)) return true;
   return state == 'Z' || start != process.start;
 }
-
-QString PendingDbPath() { return localdb::LocalDataFolder() + QStringLiteral("Pending.dat"); }
-
-QString PendingLogFolder() { return localdb::LocalDataFolder() + QStringLiteral("Pending/"); }
-
-QString OrphanedLogFolder() { return PendingLogFolder() + QStringLiteral("orphaned/"); }
 
 namespace {
 
@@ -587,12 +317,6 @@ bool SetLocalChargeAside(qint32 key) {
                 {localdb::Now(), key});
 }
 
-bool PendingFileChanged() {
-  Connection& conn = PendingConn();
-  if (conn.State() == 1 && mLibrary::IdentityOf(PendingDbPath()) != OpenIdentity()) FileChanged() = true;
-  return std::exchange(FileChanged(), false);
-}
-
 qint32 RestoreLocalCharge(qint32 key, const ChargeRecord& r) {
   QList<QVariantList> rows;
   if (!Run(QStringLiteral("SELECT Model, Serno, ChDate FROM PendingCharge WHERE \"Key\" = ?"), {key}, &rows))
@@ -742,7 +466,7 @@ WaitingCharges WaitingChargeCount() {
           QStringLiteral("the charge of %1 %2 begun %3 (its samples' file %4 is missing): put %4 back; it is then "
                          "written by itself")
               .arg(row.value(1).toString().trimmed(), row.value(2).toString().trimmed(),
-                   localdb::DateToStored(localdb::DateFromStored(row.value(3))), localdb::DisplayPath(log)));
+                   localdb::DateToStored(localdb::DateFromStored(row.value(3))), mLibrary::PathForUser(log)));
     }
   }
   QStringList notes;
@@ -753,73 +477,6 @@ WaitingCharges WaitingChargeCount() {
   return {WaitingCharges::State::Unreadable, 0,
           localdb::DisplayPath(PendingDbPath()) + QStringLiteral(": ") + DamageText(error, PendingDbPath()), {}, {}};
 }
-
-namespace {
-
-QString MemoryListPrefix() { return mLibrary::RuntimeFolder() + QStringLiteral("orvane-charges-in-memory-"); }
-
-// A line of a list: the charge, a tab, why it is held.
-const QChar kReasonSeparator = QLatin1Char('\t');
-
-// The lines of each list of the runtime folder, by whether its owner
-// process runs or has ended. An ended owner's list is removed once read.
-void MemoryLists(QList<QStringList>* running, QList<QStringList>* ended) {
-  const QFileInfo info(MemoryListPrefix());
-  const QDir folder = info.dir();
-  for (const QString& name : folder.entryList({info.fileName() + QLatin1Char('*')}, QDir::Files)) {
-    const QStringList owner = name.mid(info.fileName().size()).split(QLatin1Char('-'));
-    if (owner.size() != 2) continue;
-    const bool gone = ProcessEnded({owner[0].toLongLong(), owner[1].toLongLong()});
-    QFile file(folder.filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-      if (!line.isEmpty()) lines.append(line);
-    file.close();
-    if (gone) file.remove();
-    (gone ? ended : running)->append(lines);
-  }
-}
-
-}  // namespace
-
-void ListChargesInMemory(const QStringList& charges, const QString& reason) {
-  const ProcessIdentity self = ThisProcess();
-  const QString path = MemoryListPrefix() + QStringLiteral("%1-%2").arg(self.pid).arg(self.start);
-  if (charges.isEmpty()) {
-    QFile::remove(path);
-    return;
-  }
-  // One line each, whatever the reason's text holds.
-  QString why = reason;
-  why.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(kReasonSeparator, QLatin1Char(' '));
-  QString text;
-  for (const QString& charge : charges) text += charge + kReasonSeparator + why + QLatin1Char('\n');
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(text.toUtf8());
-    file.commit();
-  }
-}
-
-ChargesInMemory ReadChargesInMemory() {
-  QList<QStringList> running, ended;
-  MemoryLists(&running, &ended);
-  ChargesInMemory charges;
-  for (const QStringList& lines : std::as_const(running)) {
-    charges.count += static_cast<int>(lines.size());
-    for (const QString& line : lines) {
-      charges.held.append(line.section(kReasonSeparator, 0, 0));
-      const QString reason = line.section(kReasonSeparator, 1);
-      if (!reason.isEmpty() && !charges.reasons.contains(reason)) charges.reasons.append(reason);
-    }
-  }
-  for (const QStringList& lines : std::as_const(ended))
-    for (const QString& line : lines) charges.lost.append(line.section(kReasonSeparator, 0, 0));
-  return charges;
-}
-
-QStringList LostChargesInMemory() { return ReadChargesInMemory().lost; }
 
 bool AddPendingEnd(const PendingEndMark& mark) {
   // The columns hold no null, so that equal marks are one (a null is never
@@ -860,12 +517,6 @@ QList<PendingEndMark> PendingEnds(bool* read) {
 
 void RemovePendingEnd(const PendingEndMark& mark) {
   Run(QStringLiteral("DELETE FROM PendingEnd WHERE rowid = ?"), {mark.rowId});
-}
-
-PendingWait::PendingWait(int milliseconds) : BusyWait(PendingConn(), milliseconds) {}
-
-void ClosePendingDb() {
-  if (PendingConn().State() != 0) PendingConn().Close();
 }
 
 }  // namespace mDBOperations

@@ -20,6 +20,9 @@
 // a damaged one is replaced by a new file with what it still holds, and kept
 // under a new name. A back-end never sets the file aside; it opens it
 // again when the file at its path is no longer the one it has open.
+//
+// The file itself (its layout, this process's connection to it) is
+// pending_file.cpp; what a back-end holds in memory only, pending_memory.h.
 #pragma once
 
 #include <QDateTime>
@@ -225,25 +228,6 @@ WaitingCharges WaitingChargeCount();
 // its time, shown for kNoteShownHours; older notes go as a new one comes.
 inline constexpr int kNoteShownHours = 24;
 void AddPendingNote(const QString& text);
-
-// Charges a back-end keeps in memory because this PC could store neither
-// their rows nor their samples: listed (one line each, with why they are
-// held) in a file of the runtime folder that belongs to the process, so that
-// the monitor counts them while the process runs and tells their loss when it
-// ends, by any way, before it wrote them. An empty list removes the file.
-void ListChargesInMemory(const QStringList& charges, const QString& reason);
-// One look at the lists: what those of the back-ends still running hold (how
-// many charges, and why, each reason once in the order met), and the charges
-// of those that have ended, each told once (their lists read, then removed).
-struct ChargesInMemory {
-  int count = 0;
-  QStringList held;  // what each of them is, as its back-end lists it
-  QStringList reasons;
-  QStringList lost;
-};
-ChargesInMemory ReadChargesInMemory();
-// The charges of the lists of back-ends that have ended (ReadChargesInMemory).
-QStringList LostChargesInMemory();
 
 // False when the file did not take it.
 bool AddPendingEnd(const PendingEndMark& mark);

@@ -1,10 +1,13 @@
-// The layout of Pending.dat, shared by the record store (pending_charges.cpp)
-// and the monitor's start check of the file (pending_check.cpp).
+// Pending.dat itself (pending_file.cpp): its layout, shared by the record
+// store (pending_charges.cpp) and the monitor's start check of the file
+// (pending_check.cpp), and this process's connection to it, which the record
+// store writes through.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include "common/damaged_db.h"
 #include "common/local_db.h"
@@ -29,5 +32,20 @@ bool BringUpToDate(localdb::Connection& conn);
 // A Pending file opened for writing as every writer opens it: full sync,
 // today's layout.
 bool OpenPendingFile(localdb::Connection& conn, const QString& path);
+
+// The file's name in what is told of its own faults (NotePending).
+extern const QString kPendingTarget;
+// This process's connection to the file.
+localdb::Connection& PendingConn();
+// The file opened (made when missing, with its tables, when create) on its
+// connection. A connection on a file that is no longer the one at the path
+// (the monitor set it aside, or another file was put there) is opened again
+// on the path, which PendingFileChanged then says.
+bool OpenPending(bool create);
+// A statement on the file, opened (or made) first; a failure, and a write's
+// success, told through NotePending.
+bool Run(const QString& sql, const QVariantList& values, QList<QVariantList>* rows = nullptr);
+// A statement that must change exactly one row.
+bool RunOne(const QString& sql, const QVariantList& values);
 
 }  // namespace mDBOperations::pendingfile

@@ -312,7 +312,7 @@ void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget*
   Script& script = TheScript();
   if (!HasScreen()) {
     // Nothing stands: each line is told as it comes.
-    if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true});
+    if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true, above});
     ToStderr(QStringLiteral("[%1] %2 -> OK").arg(line, text));
     return;
   }
@@ -320,7 +320,7 @@ void ShowModeless(const QString& text, Icon icon, const QString& title, QWidget*
   const QString key = BoxKey(text);
   if (standing.contains(key)) return;
   standing.insert(key);
-  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true});
+  if (script.active) script.boxes.append({caption, text, Buttons::OK, icon, Answer::OK, true, above});
   // A box with a parent is its transient: the window manager keeps it above.
   if (above) above->winId();
   auto* box = new QMessageBox(QtIconOf(icon), caption, text, QMessageBox::Ok, above);

@@ -101,6 +101,8 @@ struct ShownBox {
   Answer answer;
   // Shown without waiting for it (ShowModeless).
   bool modeless = false;
+  // The window a modeless box stays above (ShowModeless), if any.
+  const QWidget* above = nullptr;
 };
 enum class DialogKind { OpenFile, SaveFile, Folder };
 struct ShownDialog {

@@ -262,7 +262,7 @@ QStringList frmMain::StatusTipLines() const {
   if (!waitingUnreadable_.isEmpty())
     lines.append(QStringLiteral("Waiting charges: ") + waitingUnreadable_);
   else if (heldInMemory_.count > 0 && waitingCharges_ > 0)
-    lines.append(QStringLiteral("Waiting charges: ") + WaitingText());
+    lines.append(QStringLiteral("Waiting charges: ") + WaitingText(waitingCharges_));
   if (heldInMemory_.count > 0)
     lines.append(QStringLiteral("Held in memory: ") + heldInMemory_.reasons.join(QStringLiteral("; ")));
   if (!asideCharges_.isEmpty())

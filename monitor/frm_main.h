@@ -63,6 +63,7 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "monitor/charger_button_parts.h"
 #include "monitor/cls_charger_pic_button.h"
 #include "monitor/picture_list.h"
@@ -294,6 +295,14 @@ class frmMain : public QWidget {
 
   // The status text of panel 4.
   QString StatusText() const;
+  // The counts the idle status text gives (IdleStatusText), each short
+  // enough for panel 4 at the window's width, why on the tooltip: "1 charge
+  // held in memory only", "N charges held in memory only"; "... wait(s) for
+  // the fleet"; "... set aside"; "1 damaged local log", "N damaged local logs".
+  static QString HeldText(int charges);
+  static QString WaitingText(int charges);
+  static QString AsideText(int charges);
+  static QString DamagedText(int logs);
   // Adapters that cannot be served, one line each, as the status bar's
   // tooltip names them.
   QStringList AdapterLines() const { return toldAdapters_.values(); }
@@ -480,9 +489,6 @@ class frmMain : public QWidget {
   // "Ready", or what the last pass found kept on this PC for the fleet: the
   // charges held in memory only first, they are the most at risk.
   QString IdleStatusText() const;
-  QString WaitingText() const;
-  // "1 charge set aside (...)", "N charges set aside (...)".
-  QString AsideText() const;
   // "1 adapter cannot be served", "N adapters cannot be served".
   QString UnservedText() const;
   // Tells the charges that back-ends which have ended kept in memory only.

@@ -241,11 +241,12 @@ void frmMain::EndPass() {
 }
 
 QString frmMain::IdleStatusText() const {
-  if (heldInMemory_.count == 1) return QStringLiteral("1 charge held in memory only");
-  if (heldInMemory_.count > 1) return QStringLiteral("%1 charges held in memory only").arg(heldInMemory_.count);
+  if (heldInMemory_.count > 0) return HeldText(heldInMemory_.count);
   if (!waitingUnreadable_.isEmpty()) return QStringLiteral("Waiting charges unreadable");
-  if (waitingCharges_ > 0) return WaitingText();
-  if (!asideCharges_.isEmpty()) return AsideText();
+  if (waitingCharges_ > 0) return WaitingText(waitingCharges_);
+  if (!asideCharges_.isEmpty()) return AsideText(int(asideCharges_.size()));
+  // A back-end notes nothing else for the operator: each note a damaged log.
+  if (!pendingNotes_.isEmpty()) return DamagedText(int(pendingNotes_.size()));
   return toldAdapters_.isEmpty() ? QStringLiteral("Ready") : UnservedText();
 }
 
@@ -254,15 +255,27 @@ QString frmMain::UnservedText() const {
   return QStringLiteral("%1 adapters cannot be served").arg(toldAdapters_.size());
 }
 
-QString frmMain::WaitingText() const {
-  if (waitingCharges_ == 1) return QStringLiteral("1 charge waits for the fleet");
-  return QStringLiteral("%1 charges wait for the fleet").arg(waitingCharges_);
+namespace {
+
+// "1 " and what one is, or the count and what several are.
+QString Counted(int count, const char* one, const char* several) {
+  return count == 1 ? QStringLiteral("1 ") + QLatin1String(one)
+                    : QStringLiteral("%1 ").arg(count) + QLatin1String(several);
 }
 
-QString frmMain::AsideText() const {
-  if (asideCharges_.size() == 1) return QStringLiteral("1 charge set aside (its samples' file is missing)");
-  return QStringLiteral("%1 charges set aside (their samples' files are missing)").arg(asideCharges_.size());
+}  // namespace
+
+QString frmMain::HeldText(int charges) {
+  return Counted(charges, "charge held in memory only", "charges held in memory only");
 }
+
+QString frmMain::WaitingText(int charges) {
+  return Counted(charges, "charge waits for the fleet", "charges wait for the fleet");
+}
+
+QString frmMain::AsideText(int charges) { return Counted(charges, "charge set aside", "charges set aside"); }
+
+QString frmMain::DamagedText(int logs) { return Counted(logs, "damaged local log", "damaged local logs"); }
 
 void frmMain::LookAtChargesInMemory() {
   // What the running back-ends keep nowhere but in their memory.
@@ -272,11 +285,13 @@ void frmMain::LookAtChargesInMemory() {
 }
 
 void frmMain::TellLostCharges(const QStringList& lost) {
+  // Above the main window, as the start's other messages: also when it shows
+  // only after its splash.
   for (const QString& charge : lost)
     mUi::ShowModeless(QStringLiteral("Lost: %1. Its back-end kept it in memory, as this PC could store it "
                                      "nowhere, and ended before the fleet database took it.")
                           .arg(charge),
-                      mUi::Icon::Exclamation);
+                      mUi::Icon::Exclamation, QString(), this);
 }
 
 void frmMain::SysInfo1_DeviceArrived(const platform::DeviceEvent& device) {

@@ -20,6 +20,7 @@
 #include "charger_logging/held_log.h"
 #include "charger_logging/mdboperations_qxlog.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "common/settings_keys.h"
 #include "tests/backend_faults_e2e/backend_faults_fixture.h"
 

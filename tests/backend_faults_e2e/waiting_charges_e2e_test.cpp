@@ -1138,9 +1138,12 @@ TEST_F(LocalLogTest, ALogCopyThatKeepsFailingBacksOffAndWritesNothingHere) {
 }
 
 // The local log of a charge that still runs is damaged (cut to its first
-// page) while the fleet is held: once the fleet is free, the running
-// session's channel table gives what the log lacks, and the row holds the
-// whole charge; the damaged log is kept in orphaned/.
+// page) while the fleet is held. The cut races the back-end's samples: a
+// sample's write may meet the cut file (refused: the samples are held), or a
+// transaction in flight may put back what it changed. Whatever the race
+// gives, once the fleet is free the running session's channel table gives
+// what the log lacks, and the row holds the whole charge; the log is kept in
+// orphaned/ exactly when its copy met it damaged (told once).
 TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) {
   Start();
   FileLock lock;
@@ -1155,7 +1158,17 @@ TEST_F(LocalLogTest, ADamagedLogOfARunningChargeIsMadeWholeFromItsChannelTable) 
   const Rows table = Table(1);
   lock.Release();
   EXPECT_GT(ExpectOneRowWithWholeLog(Serno(1906), table), 0);
-  EXPECT_EQ(Orphaned(), QStringList{QFileInfo(LocalLog(key)).fileName()});
+  // The damage is told before the record goes: its line is read meanwhile.
+  QStringList damaged;
+  const auto keptAsTold = [&] {
+    damaged += QString::fromLocal8Bit(quenta_.process().readAllStandardError())
+                   .split('\n', Qt::SkipEmptyParts)
+                   .filter(QStringLiteral("was damaged"));
+    return Orphaned() == (damaged.isEmpty() ? QStringList() : QStringList{QFileInfo(LocalLog(key)).fileName()});
+  };
+  EXPECT_TRUE(WaitFor(keptAsTold, 10000)) << Orphaned().join(' ').toStdString() << "; told: "
+                                          << damaged.join('\n').toStdString();
+  EXPECT_LE(damaged.size(), 1) << damaged.join('\n').toStdString();
 }
 
 namespace {
@@ -1362,6 +1375,54 @@ TEST_F(LocalLogTest, ALogAwayWhileItsCopyBacksOffIsCopiedWholeOnceItIsBack) {
   ASSERT_TRUE(QFile::rename(AwayPath(), LocalLog(key)));
   EXPECT_EQ(ExpectOneRowWithWholeLog(Serno(1915), log), next);
   EXPECT_TRUE(Orphaned().isEmpty()) << Orphaned().join(' ').toStdString();
+}
+
+// The fleet's folder is a share of its own, mounted read-only when the
+// back-end opens the fleet: the engine opens it read-only. A charge begins
+// and waits (its row refused), its battery is taken out and its log goes
+// away; another charge begins. Nothing is set aside while the share takes no
+// write. Once it does, the next tick or two open the fleet again: the record
+// is set aside, and the other charge's row is written.
+TEST_F(LocalLogTest, AFleetOpenedReadOnlyTakesTheWaitingWritesOnceItsShareDoes) {
+  const QString share = env_.root() + QStringLiteral("/share/");
+  ASSERT_TRUE(QDir().mkpath(share));
+  mLibrary::SaveSetting(settingskeys::kAppOrvane, settingskeys::kSectionStartup, settingskeys::kKeyBackend, share);
+  const QByteArray fleet = QFile::encodeName(share);
+  bool mounted = false, readOnly = false;
+  StartWithTwoChargers(QProcessEnvironment::systemEnvironment(), [&] {
+    mounted = ::mount(fleet.constData(), fleet.constData(), nullptr, MS_BIND, nullptr) == 0;
+    readOnly = mounted &&
+               ::mount(nullptr, fleet.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  });
+  struct Unmount {
+    const QByteArray& folder;
+    bool& mounted;
+    void Now() {
+      if (mounted) ::umount2(folder.constData(), MNT_DETACH);
+      mounted = false;
+    }
+    ~Unmount() { Now(); }
+  } unmount{fleet, mounted};
+  if (!mounted) GTEST_SKIP() << "no bind mount allowed here";
+  ASSERT_TRUE(readOnly);
+  ASSERT_FALSE(HasFatalFailure());
+
+  Sim(QStringLiteral("insert %1 1 serial=1917,date=2024-01-10,soc=30").arg(kAdapter));
+  ASSERT_TRUE(WaitFor([&] { return SamplingState(1) == 1 && Table(1).size() >= 3 && LocalLogs().size() == 1; }, 60000));
+  const qint32 key = LocalLogs()[0].chopped(4).toInt();
+  TakeOut();
+  ASSERT_TRUE(QFile::rename(LocalLog(key), AwayPath()));
+  Sim(QStringLiteral("insert %1 2 serial=1918,date=2024-01-10,soc=30").arg(kAdapter));
+  // Twice the time after which a missing log's record is set aside.
+  EXPECT_FALSE(WaitFor([&] { return Aside() > 0; }, 25000));
+  EXPECT_TRUE(Charges(Serno(1918)).isEmpty());
+  EXPECT_EQ(WaitingOnThisPc(), 2);
+
+  unmount.Now();
+  // A tick lasts a few seconds with a battery in.
+  EXPECT_TRUE(WaitFor([&] { return Aside() == 1 && Charges(Serno(1918)).size() == 1; }, 20000))
+      << Aside() << " set aside, " << Charges(Serno(1918)).size() << " rows";
+  EXPECT_TRUE(Charges(Serno(1917)).isEmpty());
 }
 
 // A waiting charge's log is gone, and the fleet's folder is a share mounted

@@ -163,6 +163,25 @@ TEST(PathTest, ExtractFolderAndFileName) {
   EXPECT_EQ(ExtractFileName(QString()), "");
 }
 
+// A file the user is to act on is named whole, the home folder as "~", and
+// only a folder of it: a folder beside it whose name begins the same is not.
+TEST(PathTest, APathForTheUserIsWholeWithTheHomeFolderAsATilde) {
+  const QString home = QDir::homePath();
+  ASSERT_FALSE(home.isEmpty());
+  ASSERT_NE(home, QStringLiteral("/"));
+  const struct {
+    QString path;
+    QString told;
+  } rows[] = {
+      {home + "/.local/share/Kestrivon/Orvane/Pending/0000001.dat", "~/.local/share/Kestrivon/Orvane/Pending/0000001.dat"},
+      {home + "/", "~/"},
+      {home, home},
+      {home + "x/Pending/0000001.dat", home + "x/Pending/0000001.dat"},
+      {"/srv/share/Pending/orphaned/0000002.dat", "/srv/share/Pending/orphaned/0000002.dat"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(PathForUser(r.path), r.told) << r.path.toStdString();
+}
+
 TEST_F(MLibraryTest, DeleteFilesTakesOnlyMatchingNormalFiles) {
   const QString folder = env_.root() + "/tmp/";
   QDir().mkpath(folder + "sub.exe");

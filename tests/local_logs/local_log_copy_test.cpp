@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,7 +16,9 @@
 #include "charger_logging/held_log.h"
 #include "charger_logging/logging_status.h"
 #include "common/mdboperations.h"
+#include "common/mlibrary.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "tests/databases/db_test_support.h"
 #include "tests/support/backend_window_fixture.h"
 #include "tests/support/fake_d2xx.h"
@@ -280,15 +283,81 @@ TEST_F(LocalLogCopyTest, ADamagedLogsLineStaysOnTheWindowAndIsNotedForTheMonitor
   const QStringList notes = mDBOperations::WaitingChargeCount().notes;
   ASSERT_EQ(notes.size(), 1);
   const qint32 id = dbtest::Rows(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog").value(0).value(0).toInt();
-  EXPECT_EQ(notes[0], QStringLiteral("the charge of SIMPACK-4S 00671-24 begun 2026-03-04 04:00:00 kept %1 of 600 "
-                                     "samples: its local log was damaged; kept in Pending/orphaned/%2")
+  // What happened first, then the charge, then where the log is kept, whole.
+  EXPECT_EQ(notes[0], QStringLiteral("Local log damaged: %1 of 600 samples kept \u2014 SIMPACK-4S 00671-24, begun "
+                                     "2026-03-04 04:00:00; kept in %2")
                           .arg(FleetLog(id).size())
-                          .arg(QFileInfo(mDBOperations::SessionLogPath(-key)).fileName()));
+                          .arg(mLibrary::PathForUser(mDBOperations::OrphanedLogFolder() +
+                                                     QFileInfo(mDBOperations::SessionLogPath(-key)).fileName())));
   EXPECT_EQ(window_->StatPanel[4]->text(), notes[0]);
+  EXPECT_EQ(window_->StatPanel[4]->toolTip(), notes[0]);
   clock_.now = clock_.now.addSecs(5);
   window_->WriteStatusMsg(QStringLiteral("Monitoring charger"));
   EXPECT_EQ(window_->StatPanel[4]->text(), notes[0]);
   clock_.now = clock_.now.addSecs(6);
   window_->WriteStatusMsg(QStringLiteral("Reading battery #1"));
   EXPECT_EQ(window_->StatPanel[4]->text(), QStringLiteral("Reading battery #1"));
+  EXPECT_TRUE(window_->StatPanel[4]->toolTip().isEmpty());
+}
+
+// A waiting charge whose log is away is kept aside, its fault marked on the
+// window. Its log put back, the charge is written: the mark goes with the
+// record, and the reasons a charge held in memory later gives (those Exit's
+// question names) hold nothing of it.
+TEST_F(LocalLogCopyTest, ASetAsideChargeWrittenLeavesNoFaultBehind) {
+  const qint32 key = WaitingCharge(Samples(40), false);
+  ASSERT_GT(key, 0);
+  mDBOperations::ClosePendingDb();
+  const QString log = mDBOperations::SessionLogPath(-key);
+  const QString away = log + QStringLiteral(".away");
+  ASSERT_TRUE(QFile::rename(log, away));
+  // The faults of what waits on this PC told as the program tells them.
+  mDBOperations::SetPendingNote([](const QString& target, bool ok, const localdb::DbError& error) {
+    mDBOperations::NoteSampleWrite(target, ok, error, QStringLiteral("Waiting charges"));
+  });
+  struct NoteReset {
+    ~NoteReset() { mDBOperations::SetPendingNote({}); }
+  } noteReset;
+  Load(kAdapter);
+  const auto aside = [] {
+    return dbtest::Rows(mDBOperations::PendingDbPath(), "SELECT count(*) FROM PendingCharge WHERE Aside IS NOT NULL")
+        .value(0).value(0).toInt();
+  };
+  // Kept aside at a look 10 s after the first.
+  QElapsedTimer looking;
+  looking.start();
+  while (aside() == 0 && !looking.hasExpired(30000)) {
+    window_->WritePendingCharges();
+    mLibrary::WaitSeconds(0.2f);
+  }
+  ASSERT_EQ(aside(), 1);
+  const auto standing = [] { return mDBOperations::StandingFaults().filter(QStringLiteral("kept aside")); };
+  ASSERT_EQ(standing().size(), 1);
+  EXPECT_TRUE(window_->lblFault->isVisibleTo(window_.get()));
+  EXPECT_TRUE(window_->lblFault->toolTip().contains(QStringLiteral("kept aside"))) << window_->lblFault->toolTip().toStdString();
+
+  ASSERT_TRUE(QFile::rename(away, log));
+  WriteUntilDone();
+  ASSERT_EQ(WaitingRecords(), 0);
+  const Rows ids = dbtest::Rows(mDBOperations::FleetDbPath(), "SELECT ID FROM Datalog");
+  ASSERT_EQ(ids.size(), 1);
+  EXPECT_TRUE(standing().isEmpty()) << standing().join('\n').toStdString();
+  EXPECT_FALSE(window_->lblFault->isVisibleTo(window_.get())) << window_->lblFault->toolTip().toStdString();
+
+  // Later the charge's end can be kept nowhere (the fleet held by another
+  // program, Pending.dat a folder): it is held in memory, with why.
+  localdb::Connection holder;
+  ASSERT_TRUE(holder.Open(mDBOperations::FleetDbPath(), localdb::Journal::AsIs) &&
+              holder.Execute(QStringLiteral("BEGIN EXCLUSIVE")));
+  mDBOperations::ClosePendingDb();
+  ASSERT_TRUE(QFile::remove(mDBOperations::PendingDbPath()));
+  ASSERT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
+  window_->Battery(2).ChargeId = ids[0].value(0).toInt();
+  window_->EndSessionCharge(2);
+  const mDBOperations::ChargesInMemory held = mDBOperations::ReadChargesInMemory();
+  ASSERT_EQ(held.count, 1);
+  ASSERT_FALSE(held.reasons.isEmpty());
+  for (const QString& reason : held.reasons)
+    EXPECT_FALSE(reason.contains(QStringLiteral("kept aside"))) << reason.toStdString();
+  holder.Execute(QStringLiteral("ROLLBACK"));
 }

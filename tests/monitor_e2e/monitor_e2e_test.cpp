@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -47,6 +48,7 @@
 #include "common/mqxprocess.h"
 #include "common/mshare_data.h"
 #include "common/pending_charges.h"
+#include "common/pending_memory.h"
 #include "common/settings_keys.h"
 #include "common/ui_services.h"
 #include "common/window_token.h"
@@ -599,10 +601,10 @@ TEST_F(MonitorE2ETest, TheTooltipNamesTheChargesSetAsideUntilTheirLogIsBack) {
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   const QString asideLine = QStringLiteral(
       "Set aside: the charge of SIMPACK-4S 00511-24 begun 2024-01-10 10:00:00 (its samples' file "
-      "Pending/%1.dat is missing): put Pending/%1.dat back; it is then written by itself").arg(key, 7, 10, QLatin1Char('0'));
+      "%1 is missing): put %1 back; it is then written by itself").arg(mLibrary::PathForUser(mDBOperations::SessionLogPath(-key)));
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + asideLine; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge set aside (its samples' file is missing)"); },
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 charge set aside"); },
                       15000))
       << w.StatusText().toStdString();
 
@@ -712,8 +714,102 @@ TEST_F(MonitorE2ETest, AnEndMarkHeldInMemoryOnlyIsCountedAndExitNamesIt) {
   EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 30000)) << w.StatusText().toStdString();
 }
 
+// The end of a charge held in its back-end's memory only (the fleet held by
+// another program, Pending.dat a folder no database opens) when the session
+// ends: the monitor, ended by SIGHUP, asks nothing and stops the back-end, and
+// the login manager empties the runtime folder. The next start tells the loss
+// above its window, and so it does of a list an earlier build left in the
+// runtime folder; a list of another PC sharing the home folder is left alone.
+TEST_F(MonitorE2ETest, AChargeHeldInMemoryAtTheSessionsEndIsToldLostAtTheNextStart) {
+  const QString empty = QStringLiteral(",bat1.phase=0,bat2.phase=0,bat3.phase=0,bat4.phase=0");
+  ASSERT_TRUE(sim_.Start({kChargerA + empty}, {QStringLiteral("--socket"), QStringLiteral("none")}))
+      << sim_.error().toStdString();
+  ASSERT_TRUE(QDir().mkpath(mDBOperations::PendingDbPath()));
+  QProcess first;
+  first.start(programFolder_ + QStringLiteral("Orvane"), {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  MapWatch map;
+  ASSERT_TRUE(WaitFor([&] {
+    return (map.view.isOpen() || map.Open(settingskeys::MonitorMapName(0), mShareData::kMonitorLinkSize)) &&
+           mShareData::MonitorLinkFromImage(map.view.data).ChargerOnline == 1;
+  }, 45000));
+  ASSERT_TRUE(sim_.Command(QStringLiteral("insert SIMA 1 serial=1904,date=2024-01-10,soc=90")).startsWith("OK"));
+  ASSERT_TRUE(WaitFor([] {
+    QList<QVariantList> rows;
+    localdb::Connection fleet;
+    if (fleet.OpenReadOnly(mDBOperations::FleetDbPath()))
+      fleet.Execute(QStringLiteral("SELECT ID FROM Datalog WHERE Serno = '01904-24'"), {}, &rows);
+    return rows.size() == 1;
+  }, 60000));
+  QProcess other;
+  HoldFleet(other);
+  ASSERT_TRUE(sim_.Command(QStringLiteral("speed 20000")).startsWith("OK"));
+  const QString named = QStringLiteral("the end of the charge of SIMPACK-4S 01904-24 begun ");
+  ASSERT_TRUE(WaitFor([&] {
+    const QStringList held = mDBOperations::ReadChargesInMemory().held;
+    return held.size() == 1 && held[0].startsWith(named);
+  }, 60000));
+
+  // Another PC's list, in the local data folder of a home they share.
+  const QString local = mLibrary::GetLocalDataFolder();
+  const QString foreign = local + QStringLiteral("orvane-charges-in-memory.0123456789abcdef0123456789abcdef."
+                                                 "00112233445566778899aabbccddeeff.1.1");
+  {
+    QFile file(foreign);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the charge of OTHERPACK 00001-24 begun 2024-01-09 09:00:00\tanother PC\n");
+  }
+
+  // The session ends.
+  ASSERT_EQ(::kill(pid_t(first.processId()), SIGHUP), 0);
+  ASSERT_TRUE(first.waitForFinished(30000)) << "the monitor asked something at the session's end";
+  EXPECT_TRUE(WaitFor([] { return PidsOf(QStringLiteral("Quenta")).isEmpty(); }, 30000));
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  const QString runtime = mLibrary::RuntimeFolder();
+  ASSERT_FALSE(runtime.isEmpty());
+  ASSERT_TRUE(QDir(runtime).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  // What an earlier build left there (its process long ended).
+  {
+    QFile file(runtime + QStringLiteral("orvane-charges-in-memory-%1-1").arg(first.processId()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the charge of OLDPACK 00002-24 begun 2024-01-08 09:00:00\tbefore the update\n");
+  }
+
+  mUi::UiScript ui;
+  frmMain& w = StartMonitor();
+  const auto lost = [&] {
+    QList<mUi::ShownBox> boxes;
+    for (const mUi::ShownBox& box : ui.Boxes())
+      if (box.text.startsWith(QStringLiteral("Lost: "))) boxes.append(box);
+    return boxes;
+  };
+  EXPECT_TRUE(WaitFor([&] { return lost().size() >= 2; }, 15000));
+  const qint64 passes = w.PassesEnded();
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() > passes; }, 10000));
+  const QList<mUi::ShownBox> told = lost();
+  ASSERT_EQ(told.size(), 2);
+  QStringList texts;
+  for (const mUi::ShownBox& box : told) {
+    texts << box.text;
+    EXPECT_TRUE(box.modeless);
+    EXPECT_EQ(box.above, &w) << box.text.toStdString();
+  }
+  texts.sort();
+  EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Lost: the charge of OLDPACK 00002-24 "))) << texts[0].toStdString();
+  EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Lost: ") + named)) << texts[1].toStdString();
+  // Told once: the lists and their copies are gone, the other PC's stays.
+  EXPECT_TRUE(QFile::exists(foreign));
+  EXPECT_EQ(QDir(local).entryList({QStringLiteral("orvane-charges-in-memory*")}, QDir::Files),
+            QStringList{QFileInfo(foreign).fileName()});
+  EXPECT_TRUE(QDir(runtime).entryList({QStringLiteral("orvane-charges-in-memory*")}, QDir::Files).isEmpty());
+  EXPECT_EQ(w.StatusText(), QStringLiteral("Ready"));
+}
+
 // What a back-end noted in Pending.dat for the operator (a damaged local
-// log) is a line of the status bar's tooltip for a day after it was noted.
+// log) is a line of the status bar's tooltip for a day after it was noted,
+// and the status bar counts it meanwhile: never "Ready" while it stands.
 TEST_F(MonitorE2ETest, ADamagedLocalLogsNoteIsOnTheTooltipForADay) {
   const QString note = QStringLiteral(
       "the charge of SIMPACK-4S 00512-24 begun 2024-01-10 10:00:00 kept 540 of 600 samples: its local log was "
@@ -724,12 +820,17 @@ TEST_F(MonitorE2ETest, ADamagedLocalLogsNoteIsOnTheTooltipForADay) {
   const QString fleetLine = QStringLiteral("Fleet DB: ") + mLibrary::FleetFolder;
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine + QLatin1Char('\n') + note; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("1 damaged local log"); }, 15000))
+      << w.StatusText().toStdString();
+  const qint64 passes = w.PassesEnded();
+  EXPECT_TRUE(WaitFor([&] { return w.PassesEnded() > passes + 1; }, 10000));
+  EXPECT_EQ(w.StatusText(), QStringLiteral("1 damaged local log"));
 
   const QDateTime later = QDateTime::currentDateTime().addSecs(3600 * mDBOperations::kNoteShownHours + 60);
   localdb::SetClock([later] { return later; });
   EXPECT_TRUE(WaitFor([&] { return w.MainStatBar->toolTip() == fleetLine; }, 15000))
       << w.MainStatBar->toolTip().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w.StatusText() == QStringLiteral("Ready"); }, 15000)) << w.StatusText().toStdString();
   localdb::SetClock({});
 }
 

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -125,6 +128,43 @@ TEST(MonitorRulesTest, TheWindowIsCentredOnTheScreenAtItsFirstShow) {
   w.show();
   QApplication::processEvents();
   EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(10, 20));
+}
+
+// Every text of the status bar's message panel fits it at the window's fixed
+// width, measured with the panel's own font: a text cut at the panel's edge
+// hides what it says.
+TEST(MonitorRulesTest, EveryStatusTextFitsItsPanel) {
+  testsupport::EnsureQApplication();
+  frmMain w;
+  w.MainStatBar->layout()->activate();
+  const QLabel& panel = *w.StatPanel[4];
+  const QFontMetrics metrics(panel.font());
+  // A framed label leaves half an "x" before its text.
+  const int room = panel.contentsRect().width() - metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+  // The counts as large as a lab meets them: the charges of a day's outage,
+  // every channel of four chargers.
+  const QString texts[] = {
+      QStringLiteral("Ready"),
+      QStringLiteral("Opening USB devices"),
+      QStringLiteral("Monitoring chargers"),
+      QStringLiteral("USB device detected..."),
+      QStringLiteral("Closing..."),
+      frmMain::HeldText(1),
+      frmMain::HeldText(32),
+      QStringLiteral("Waiting charges unreadable"),
+      frmMain::WaitingText(1),
+      frmMain::WaitingText(9999),
+      frmMain::AsideText(1),
+      frmMain::AsideText(99),
+      frmMain::DamagedText(1),
+      frmMain::DamagedText(99),
+      QStringLiteral("1 adapter cannot be served"),
+      QStringLiteral("9 adapters cannot be served"),
+  };
+  for (const QString& text : texts)
+    EXPECT_LE(metrics.horizontalAdvance(text), room)
+        << text.toStdString() << " in a panel of " << panel.width() << " pixels, font "
+        << panel.font().toString().toStdString();
 }
 
 TEST(MonitorRulesTest, ABackEndRunsFromItsStartOn) {
